@@ -94,16 +94,24 @@ KernelMutex::~KernelMutex()
 
 void KernelMutex::lock() noexcept
 {
-    ::pthread_mutex_lock(Native(storage_));
+    if (::pthread_mutex_lock(Native(storage_)) == 0)
+        holder_.store(CurrentThreadId(), std::memory_order_relaxed);
 }
 
 bool KernelMutex::tryLock() noexcept
 {
-    return ::pthread_mutex_trylock(Native(storage_)) == 0;
+    if (::pthread_mutex_trylock(Native(storage_)) != 0)
+        return false;
+    holder_.store(CurrentThreadId(), std::memory_order_relaxed);
+    return true;
 }
 
 bool KernelMutex::unlock() noexcept
 {
+    // Only the holder may release; anyone else is refused without touching the native mutex.
+    if (holder_.load(std::memory_order_relaxed) != CurrentThreadId())
+        return false;
+    holder_.store(0, std::memory_order_relaxed);
     return ::pthread_mutex_unlock(Native(storage_)) == 0;
 }
 

@@ -5,6 +5,7 @@
 // from any thread (each says otherwise where it is not).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,6 +44,7 @@ public:
 
 private:
     alignas(16) unsigned char storage_[64]; ///< the native mutex, kept opaque to callers
+    std::atomic<std::uint32_t> holder_{0};  ///< thread id of the holder, 0 when free
 };
 
 } // namespace Platform

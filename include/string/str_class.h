@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "include/container/strategy.h"
 #include "include/except/assert.h"
 #include "include/interface/serializable.h"
 
@@ -137,6 +138,13 @@ public:
     bool operator==(const StringTemplate& other) const;
     bool operator==(const T* text) const;
     TStringSpan Span() const requires(narrow) { return TStringSpan{data, length}; }
+
+    // ---- splitting into pieces (str_explode.cpp) ----
+    /// Splits the zero-terminated text at every separator into array, resized to the piece count:
+    /// empty text gives none, adjacent separators an empty piece, a trailing separator no piece.
+    static void Explode(T separator, const T* string, Array<StringTemplate>& array);
+    /// The same split where isSeparator marks the separating characters.
+    static void ExplodeCallback(bool (*isSeparator)(T), const T* string, Array<StringTemplate>& array);
 
     // ---- serial form ----
     serial_size_t GetSerialSize(bool exportSize) const override;

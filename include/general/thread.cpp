@@ -1,0 +1,79 @@
+// thread.cpp - thread start, cooperative stop and completion.
+#include "include/general/thread.h"
+
+#include "include/except/assert.h"
+
+namespace System {
+
+Thread::~Thread()
+{
+    terminate();
+}
+
+void Thread::ThreadEntry(void* self)
+{
+    Thread* thread = static_cast<Thread*>(self);
+    try {
+        thread->object->ThreadMain();
+    } catch (const ThreadStopRequest&) {
+        // The stop request unwound the body: the thread ends normally.
+    }
+    thread->running.store(false);
+}
+
+void Thread::Launch()
+{
+    // running is set before the thread exists, so a body that ends at once cannot be
+    // overwritten by a late "running" and awaitCompletion right after Start waits for it.
+    running.store(true);
+    handle = Platform::StartThread(&ThreadEntry, this);
+    if (!handle)
+        running.store(false);
+}
+
+void Thread::Start(ThreadMainObject* body)
+{
+    terminate();
+    object = body;
+    if (object)
+        Launch();
+}
+
+void ThreadObject::Start()
+{
+    if (IsRunning())
+        return;
+    // A body that already returned may leave its ended thread attached; Start collects it.
+    Thread::Start(this);
+}
+
+void Thread::terminate()
+{
+    if (!handle)
+        return;
+    Platform::RequestThreadStop(handle);
+    if (Platform::IsCallingThread(handle)) {
+        // A thread cannot wait for itself: it unwinds at its next blocking call.
+        handle.reset();
+        return;
+    }
+    // A thread still running after the bound is left detached; it stops at its next wait.
+    Platform::JoinThread(handle, stopTimeoutMs);
+    handle.reset();
+    running.store(false);
+}
+
+void Thread::awaitCompletion()
+{
+    if (!running.load())
+        return;
+    if (!handle) {
+        QV_FATAL("bad state");
+        return;
+    }
+    Platform::JoinThread(handle, -1);
+    handle.reset();
+    running.store(false);
+}
+
+} // namespace System

@@ -1,0 +1,132 @@
+// operations.cpp - move, copy, create folders, delete.
+#include "include/filesystem/operations.h"
+
+#include "include/except/fatal.h"
+#include "include/filesystem/folder.h"
+#include "include/string/conversion.h"
+#include "platform/files.h"
+#include "platform/os.h"
+
+namespace FileSystem {
+
+StringW JoinPathPieces(const Array<StringW>& pieces, std::uint64_t k)
+{
+    StringW out;
+    for (std::uint64_t i = 0; i < k && i < pieces.Count(); ++i) {
+        if (i > 0)
+            out = out + u'/';
+        out += pieces[i];
+    }
+    return out;
+}
+
+Entry* Move(const StringW& from, const StringW& to)
+{
+    if (!Platform::RenameNoReplace(SystemPath(from), SystemPath(to)))
+        return nullptr;
+    const StringW target = NormalizeSeparators(to);
+    resultEntry.name = ExtractFileName(target);
+    resultEntry.location = target;
+    resultEntry.isFolder = IsFolder(target);
+    return &resultEntry;
+}
+
+bool Copy(const StringW& from, const StringW& to, Entry& result, bool overwrite)
+{
+    if (IsFile(to) && !overwrite)
+        return false;
+    const bool fromFolder = IsFolder(from);
+    StringW target = to;
+    if (IsFolder(to) && !fromFolder)
+        target = (to + u'/') + ExtractFileName(from); // a file copied onto a folder goes into it
+
+    if (fromFolder) {
+        if (!Exists(to)) {
+            Entry created;
+            if (!CreateDirectory(to, created))
+                return false;
+        }
+        if (IsFile(to))
+            return false;
+        Folder source, destination;
+        // A folder that could not be moved would stay at the working directory: never copy that.
+        if (!source.ChangeTo(from) || !destination.ChangeTo(to))
+            return false;
+        source.BeginEnumeration();
+        Entry entry, child, copied;
+        while (source.NextEntry(entry)) {
+            if (destination.FindFile(entry.name, child, false))
+                Copy(entry.location, child.location, copied, overwrite); // a failing child stops nothing
+        }
+    } else if (!Platform::CopyFile(SystemPath(from), SystemPath(target), overwrite)) {
+        return false;
+    }
+
+    const StringW given = NormalizeSeparators(to);
+    result.name = ExtractFileName(given);
+    result.location = given;
+    result.isFolder = IsFolder(given);
+    return true;
+}
+
+Entry* Copy(const StringW& from, const StringW& to, bool overwrite)
+{
+    return Copy(from, to, resultEntry, overwrite) ? &resultEntry : nullptr;
+}
+
+bool CreateDirectory(const StringW& path, Entry& result)
+{
+    if (path.IsEmpty())
+        return false;
+    result.location = NormalizeSeparators(path);
+    if (result.location.length > 1 && result.location.data[result.location.length - 1] == u'/')
+        result.location.Resize(result.location.length - 1);
+    result.isFolder = true;
+
+    Array<StringW> pieces;
+    StringW::Explode(u'/', result.location.data, pieces);
+    for (std::uint64_t i = 1; i <= pieces.Count(); ++i) {
+        const StringW prefix = JoinPathPieces(pieces, i);
+        if (prefix.IsEmpty() || prefix == u"/")
+            continue;
+        if (IsFolder(prefix))
+            continue;
+        bool alreadyExists = false;
+        if (!Platform::MakeFolder(SystemPath(prefix), alreadyExists) && !alreadyExists)
+            return false;
+    }
+    Folder here;
+    const StringW location = result.location;
+    return here.FindFile(location, result, true) && result.isFolder;
+}
+
+Entry* CreateDirectory(const StringW& path)
+{
+    return CreateDirectory(path, resultEntry) ? &resultEntry : nullptr;
+}
+
+bool Delete(const StringW& path)
+{
+    if (!IsFile(path))
+        return true; // missing, or a folder: nothing to do here
+    const std::u16string target = SystemPath(path);
+    if (Platform::RemoveFile(target))
+        return true;
+    Platform::MakeWritable(target);
+    if (Platform::RemoveFile(target))
+        return true;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        Platform::SleepMilliseconds(10);
+        if (Platform::RemoveFile(target))
+            return true;
+    }
+    ReportLastError();
+    return false;
+}
+
+void ReportLastError()
+{
+    ShowMessage("error", StringA(System::GetLastErrorText()), true);
+}
+
+} // namespace FileSystem

@@ -1,0 +1,77 @@
+// files.h - the file and folder services the library takes from the operating system.
+//
+// Paths arrive as 16-bit text with '/' separators and become UTF-8 here, at the system call.
+// The conversion is lossless both ways: bytes of a name that are not valid UTF-8 become the
+// characters U+DC80..U+DCFF and turn back into the same bytes, so any name a folder lists can be
+// opened again. Nothing here throws; failures are return values and leave errno set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Platform {
+
+/// UTF-8 form of 16-bit text: pairs become one code point, U+DC80..U+DCFF alone become the raw
+/// bytes 0x80..0xFF, any other lone surrogate is written as its 3-byte form.
+std::string ToUtf8(std::u16string_view text);
+/// 16-bit form of UTF-8 text: the inverse of ToUtf8; each invalid byte b becomes U+DC00 + b.
+std::u16string FromUtf8(std::string_view text);
+
+/// What a path names (symbolic links followed).
+enum class PathKind {
+    Missing, ///< nothing there, or the path cannot be examined
+    File,    ///< anything that exists and is not a folder
+    Folder,  ///< a directory
+};
+
+/// Kind of the object at path.
+PathKind QueryPath(std::u16string_view path) noexcept;
+
+/// Creates one folder (parents must exist); alreadyExists tells a failure caused by an existing
+/// object of that name.
+bool MakeFolder(std::u16string_view path, bool& alreadyExists) noexcept;
+
+/// Renames from to to; fails when to exists, instead of replacing it.
+bool RenameNoReplace(std::u16string_view from, std::u16string_view to) noexcept;
+
+/// Copies the content, permission bits and modification time of the file from into to.
+/// Without overwrite an existing to is refused; a file is never copied onto itself. A copy that
+/// fails half-way removes the target it created.
+bool CopyFile(std::u16string_view from, std::u16string_view to, bool overwrite) noexcept;
+
+/// Removes a file (not a folder).
+bool RemoveFile(std::u16string_view path) noexcept;
+
+/// Gives the owner write permission on path (what a "read-only" flag means here).
+bool MakeWritable(std::u16string_view path) noexcept;
+
+/// The current directory, or empty text when it is longer than maxLength bytes or unknown.
+std::u16string CurrentDirectory(std::size_t maxLength);
+
+/// Makes path the current directory of the process.
+bool ChangeDirectory(std::u16string_view path) noexcept;
+
+/// A running listing of one folder's names ("." and ".." are never returned).
+class FolderListing {
+public:
+    FolderListing() noexcept = default;
+    ~FolderListing() { Close(); }
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    /// Starts listing path (closing a running listing first); false when it cannot be listed.
+    bool Open(std::u16string_view path) noexcept;
+    /// The next name and whether it is a folder (links followed); false at the end, which
+    /// also closes the listing.
+    bool Next(std::u16string& name, bool& isFolder);
+    /// Ends the listing; does nothing when none runs.
+    void Close() noexcept;
+    /// A listing is running.
+    bool IsOpen() const noexcept { return handle_ != nullptr; }
+
+private:
+    void* handle_ = nullptr; ///< the system's directory stream, null when none runs
+};
+
+} // namespace Platform

@@ -1,0 +1,118 @@
+// process.cpp - POSIX implementation of child processes (posix_spawn, waitpid, kill).
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace Platform {
+
+bool SpawnProcess(const std::u16string& program, const std::vector<std::u16string>& arguments,
+                  const std::u16string& workingFolder, std::int32_t& pid) noexcept
+{
+    pid = 0;
+    try {
+        const std::string path = ToUtf8(program);
+        const std::string folder = ToUtf8(workingFolder);
+        std::vector<std::string> args;
+        args.reserve(arguments.size());
+        for (const auto& a : arguments)
+            args.push_back(ToUtf8(a));
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attr;
+        if (posix_spawn_file_actions_init(&actions) != 0)
+            return false;
+        if (posix_spawnattr_init(&attr) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            return false;
+        }
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (rc == 0 && !folder.empty())
+            rc = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        if (rc == 0)
+            rc = posix_spawnattr_setsigmask(&attr, &none);
+        if (rc == 0)
+            rc = posix_spawnattr_setsigdefault(&attr, &all);
+        if (rc == 0)
+            rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        pid_t child = 0;
+        if (rc == 0)
+            rc = posix_spawn(&child, path.c_str(), &actions, &attr, argv.data(), environ);
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            errno = rc;
+            return false;
+        }
+        pid = static_cast<std::int32_t>(child);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ChildIsRunning(std::int32_t pid) noexcept
+{
+    if (pid <= 0)
+        return false;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == 0)
+            return true;
+        if (r < 0 && errno == EINTR)
+            continue;
+        return false; // reaped now, or not our child (already reaped)
+    }
+}
+
+bool RequestChildEnd(std::int32_t pid) noexcept
+{
+    return pid > 0 && ::kill(pid, SIGTERM) == 0;
+}
+
+void KillChild(std::int32_t pid) noexcept
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+bool WaitForChild(std::int32_t pid, std::uint32_t timeoutMs) noexcept
+{
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        if (!ChildIsRunning(pid))
+            return true;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long elapsedMs =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+        if (elapsedMs >= timeoutMs)
+            return false;
+        timespec pause{0, 2 * 1000000L}; // 2 ms between looks
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace Platform

@@ -1,0 +1,33 @@
+// process.h - child processes: start one from an argument vector, watch it, end it.
+//
+// A child is known by its process id. Every function that sees a child end also reaps it
+// (collects its exit status), so no ended child stays behind as a zombie. Nothing here throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+/// Starts program (a path, not searched in PATH) with the argument vector arguments (the first
+/// is the child's own name), in workingFolder, with standard input from /dev/null and this
+/// process's standard output and error. The child starts with default signal handling and no
+/// blocked signals. On success pid is the child's id (> 0); on failure it is 0.
+bool SpawnProcess(const std::u16string& program, const std::vector<std::u16string>& arguments,
+                  const std::u16string& workingFolder, std::int32_t& pid) noexcept;
+
+/// True while the child runs; when it has ended it is reaped and false is returned (also for
+/// an id that is not, or no longer, a child of this process).
+bool ChildIsRunning(std::int32_t pid) noexcept;
+
+/// Asks the child to end (SIGTERM); false when the signal could not be sent.
+bool RequestChildEnd(std::int32_t pid) noexcept;
+
+/// Ends the child at once (SIGKILL) and waits until it is reaped.
+void KillChild(std::int32_t pid) noexcept;
+
+/// Waits up to timeoutMs for the child to end, reaping it; true when it has ended.
+bool WaitForChild(std::int32_t pid, std::uint32_t timeoutMs) noexcept;
+
+} // namespace Platform

@@ -1,0 +1,180 @@
+// operations_test.cpp - creating folders, copying, moving and deleting on a temporary folder.
+#include <gtest/gtest.h>
+
+#include "include/filesystem/filesystem.h"
+#include "tests/include/filesystem/temp_folder.h"
+
+namespace {
+
+using namespace FileSystemTest;
+
+class OperationsTest : public TempFolderTest {};
+
+// ---- CreateDirectory ----
+
+TEST_F(OperationsTest, CreateDirectoryMakesEveryMissingParentAndMayRepeat)
+{
+    for (int round = 0; round < 2; ++round) {
+        FileSystem::Entry* e = FileSystem::CreateDirectory(At("x/y\\z/"));
+        ASSERT_TRUE(e == &FileSystem::resultEntry) << "round " << round;
+        EXPECT_TRUE(e->isFolder);
+        EXPECT_EQ(N(e->name), "z");
+        EXPECT_EQ(N(e->location), (root / "x/y/z").string());
+        EXPECT_TRUE(fs::is_directory(root / "x/y/z"));
+    }
+}
+
+TEST_F(OperationsTest, CreateDirectoryOfARelativePathWorksBelowTheWorkingDirectory)
+{
+    const fs::path previous = fs::current_path();
+    fs::current_path(root);
+    FileSystem::Entry e;
+    const bool ok = FileSystem::CreateDirectory(W("x/y/z"), e);
+    const bool again = FileSystem::CreateDirectory(W("x/y/z"), e);
+    fs::current_path(previous);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(again);
+    EXPECT_EQ(N(e.location), (root / "x/y/z").string());
+    EXPECT_TRUE(fs::is_directory(root / "x/y/z"));
+}
+
+TEST_F(OperationsTest, CreateDirectoryFailsOnEmptyTextAndWhereAFileIsInTheWay)
+{
+    FileSystem::Entry e;
+    EXPECT_FALSE(FileSystem::CreateDirectory(StringW(), e));
+    WriteFile(root / "f", "keep");
+    EXPECT_FALSE(FileSystem::CreateDirectory(At("f"), e));
+    EXPECT_TRUE(FileSystem::CreateDirectory(At("f/below")) == nullptr);
+    EXPECT_EQ(ReadFile(root / "f"), "keep");
+}
+
+// ---- Copy ----
+
+TEST_F(OperationsTest, CopyMatrix)
+{
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        bool overwrite;
+        bool ok;
+        const char* check;   ///< file whose content is then expected
+        const char* content; ///< that content
+    };
+    const Case cases[] = {
+        {"file to new file", "src.txt", "new.txt", false, true, "new.txt", "source"},
+        {"file onto file, no overwrite", "src.txt", "old.txt", false, false, "old.txt", "old"},
+        {"file onto file, overwrite", "src.txt", "old2.txt", true, true, "old2.txt", "source"},
+        {"file into folder", "src.txt", "box", false, true, "box/src.txt", "source"},
+        {"file onto itself", "self.txt", "self.txt", true, false, "self.txt", "self"},
+        {"missing source", "none.txt", "n.txt", true, false, nullptr, nullptr},
+        {"folder onto file", "tree", "old.txt", false, false, "old.txt", "old"},
+        {"folder onto file, overwrite", "tree", "old3.txt", true, false, "old3.txt", "old"},
+    };
+    WriteFile(root / "src.txt", "source");
+    WriteFile(root / "self.txt", "self");
+    for (const char* f : {"old.txt", "old2.txt", "old3.txt"})
+        WriteFile(root / f, "old");
+    fs::create_directory(root / "box");
+    fs::create_directory(root / "tree");
+    for (const auto& c : cases) {
+        FileSystem::Entry result;
+        EXPECT_EQ(FileSystem::Copy(At(c.from), At(c.to), result, c.overwrite), c.ok) << c.what;
+        if (c.check)
+            EXPECT_EQ(ReadFile(root / c.check), c.content) << c.what;
+        if (c.ok) { // the entry describes the target as given
+            EXPECT_EQ(N(result.location), (root / c.to).string()) << c.what;
+            EXPECT_EQ(N(result.name), c.to) << c.what;
+            EXPECT_EQ(result.isFolder, fs::is_directory(root / c.to)) << c.what;
+        }
+    }
+    EXPECT_FALSE(fs::exists(root / "n.txt"));
+}
+
+TEST_F(OperationsTest, CopyOfAFolderIsRecursiveAndSkipsDotNames)
+{
+    fs::create_directories(root / "tree/inner/deep");
+    fs::create_directories(root / "tree/.git");
+    WriteFile(root / "tree/a.txt", "a");
+    WriteFile(root / "tree/.hidden", "h");
+    WriteFile(root / "tree/inner/b.txt", "b");
+    WriteFile(root / "tree/inner/deep/c.txt", "c");
+    WriteFile(root / "tree/.git/config", "g");
+
+    FileSystem::Entry* e = FileSystem::Copy(At("tree"), At("copy/of/tree"), false);
+    ASSERT_TRUE(e == &FileSystem::resultEntry);
+    EXPECT_TRUE(e->isFolder);
+    EXPECT_EQ(ReadFile(root / "copy/of/tree/a.txt"), "a");
+    EXPECT_EQ(ReadFile(root / "copy/of/tree/inner/b.txt"), "b");
+    EXPECT_EQ(ReadFile(root / "copy/of/tree/inner/deep/c.txt"), "c");
+    EXPECT_FALSE(fs::exists(root / "copy/of/tree/.hidden"));
+    EXPECT_FALSE(fs::exists(root / "copy/of/tree/.git"));
+
+    // Into an existing folder: existing files stay without overwrite, are replaced with it.
+    WriteFile(root / "tree/a.txt", "a2");
+    EXPECT_TRUE(FileSystem::Copy(At("tree"), At("copy/of/tree"), false) != nullptr);
+    EXPECT_EQ(ReadFile(root / "copy/of/tree/a.txt"), "a");
+    EXPECT_TRUE(FileSystem::Copy(At("tree"), At("copy/of/tree"), true) != nullptr);
+    EXPECT_EQ(ReadFile(root / "copy/of/tree/a.txt"), "a2");
+}
+
+TEST_F(OperationsTest, CopyKeepsThePermissionBits)
+{
+    WriteFile(root / "tool", "#!/bin/sh\n");
+    fs::permissions(root / "tool", fs::perms::owner_all | fs::perms::group_read);
+    ASSERT_TRUE(FileSystem::Copy(At("tool"), At("tool2"), false) != nullptr);
+    EXPECT_EQ(fs::status(root / "tool2").permissions(), fs::perms::owner_all | fs::perms::group_read);
+}
+
+// ---- Move ----
+
+TEST_F(OperationsTest, MoveOntoAnExistingTargetFailsAndLeavesBoth)
+{
+    WriteFile(root / "a", "A");
+    WriteFile(root / "b", "B");
+    EXPECT_TRUE(FileSystem::Move(At("a"), At("b")) == nullptr);
+    EXPECT_EQ(ReadFile(root / "a"), "A");
+    EXPECT_EQ(ReadFile(root / "b"), "B");
+    fs::create_directory(root / "d");
+    EXPECT_TRUE(FileSystem::Move(At("a"), At("d")) == nullptr);
+    EXPECT_EQ(ReadFile(root / "a"), "A");
+}
+
+TEST_F(OperationsTest, MoveFilesAndFolders)
+{
+    WriteFile(root / "a", "A");
+    FileSystem::Entry* e = FileSystem::Move(At("a"), W(root.string() + "\\c"));
+    ASSERT_TRUE(e == &FileSystem::resultEntry);
+    EXPECT_EQ(N(e->name), "c");
+    EXPECT_EQ(N(e->location), (root / "c").string());
+    EXPECT_FALSE(e->isFolder);
+    EXPECT_FALSE(fs::exists(root / "a"));
+    EXPECT_EQ(ReadFile(root / "c"), "A");
+
+    fs::create_directories(root / "d/inner");
+    e = FileSystem::Move(At("d"), At("e"));
+    ASSERT_TRUE(e != nullptr);
+    EXPECT_TRUE(e->isFolder);
+    EXPECT_TRUE(fs::is_directory(root / "e/inner"));
+
+    EXPECT_TRUE(FileSystem::Move(At("missing"), At("z")) == nullptr);
+}
+
+// ---- Delete ----
+
+TEST_F(OperationsTest, DeleteRemovesFilesOnly)
+{
+    WriteFile(root / "f", "x");
+    WriteFile(root / "ro", "x");
+    fs::permissions(root / "ro", fs::perms::owner_read);
+    fs::create_directory(root / "d");
+    EXPECT_TRUE(FileSystem::Delete(At("f")));
+    EXPECT_FALSE(fs::exists(root / "f"));
+    EXPECT_TRUE(FileSystem::Delete(At("ro")));
+    EXPECT_FALSE(fs::exists(root / "ro"));
+    EXPECT_TRUE(FileSystem::Delete(At("d"))); // a folder counts as done and stays
+    EXPECT_TRUE(fs::is_directory(root / "d"));
+    EXPECT_TRUE(FileSystem::Delete(At("missing")));
+}
+
+} // namespace

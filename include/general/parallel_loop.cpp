@@ -1,0 +1,171 @@
+// parallel_loop.cpp - block hand-out, the last-finisher token, and pool start and stop.
+#include "include/general/parallel_loop.h"
+
+#include "include/except/assert.h"
+#include "include/general/system.h"
+#include "platform/thread.h"
+
+namespace System {
+
+std::uint64_t ParallelLoop::WorkerCountFrom(const char* value, std::uint64_t processors)
+{
+    if (processors == 0)
+        processors = 1;
+    if (processors > maxWorkers)
+        processors = maxWorkers;
+    if (!value || !*value)
+        return processors;
+    std::uint64_t count = 0;
+    for (const char* p = value; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return processors; // not a decimal number: the processors decide
+        count = count * 10 + static_cast<std::uint64_t>(*p - '0');
+        if (count > maxWorkers)
+            return maxWorkers;
+    }
+    return count == 0 ? processors : count;
+}
+
+std::uint64_t ParallelLoop::DefaultWorkerCount()
+{
+    return WorkerCountFrom(Platform::EnvironmentValue("NUMBER_OF_PROCESSORS"),
+                           Platform::ProcessorCount());
+}
+
+ParallelLoop& ParallelLoop::Shared()
+{
+    static ParallelLoop pool;
+    return pool;
+}
+
+ParallelLoop::ParallelLoop()
+{
+    StartWorkers(DefaultWorkerCount());
+}
+
+ParallelLoop::ParallelLoop(std::uint64_t workerCount, bool pin)
+{
+    pinWorkers = pin;
+    StartWorkers(workerCount == 0 ? 1 : workerCount);
+}
+
+void ParallelLoop::StartWorkers(std::uint64_t workerCount)
+{
+    workers.SetSize(workerCount);
+    for (std::uint64_t j = 0; j < workerCount; ++j) {
+        workers[j].index = j;
+        workers[j].loop = this;
+        workers[j].Start();
+        if (workers[j].IsRunning())
+            ++startedWorkers;
+    }
+}
+
+void ParallelLoop::Worker::ThreadMain()
+{
+    if (loop->pinWorkers) {
+        loop->mutex.lock();
+        const std::uint64_t p = loop->nextProcessor++;
+        loop->mutex.unlock();
+        Platform::PinCallingThread(p);
+    }
+    if (shuttingDown.load())
+        return;
+    while (!shuttingDown.load()) {
+        loop->jobs.wait();
+        const std::int64_t k = loop->blockCounter.fetch_add(1) + 1;
+        if (static_cast<std::uint64_t>(k) > loop->blockCount) {
+            if (!shuttingDown.load())
+                loop->exits.post();
+            return;
+        }
+        const std::uint64_t first = static_cast<std::uint64_t>(k - 1) * loop->blockSize;
+        const std::uint64_t length =
+            static_cast<std::uint64_t>(k) == loop->blockCount ? loop->lastBlockSize : loop->blockSize;
+        try {
+            (*loop->op)(first, first + length, index);
+        } catch (...) {
+            // The block counts as done either way; the caller rethrows the first failure.
+            loop->RecordFailure(std::current_exception());
+        }
+        if (!loop->notLast.tryWait())
+            loop->done.WriteToken();
+    }
+}
+
+void ParallelLoop::RecordFailure(std::exception_ptr thrown)
+{
+    std::lock_guard<std::mutex> guard(failureLock);
+    if (!failure)
+        failure = thrown;
+}
+
+void ParallelLoop::execute(Operator* job, std::uint64_t n)
+{
+    if (!job)
+        return;
+    std::uint64_t blocks = n / defaultBlockSize;
+    std::uint64_t last = n % defaultBlockSize;
+    if (last != 0)
+        ++blocks;
+    else
+        last = defaultBlockSize;
+    if (blocks == 0)
+        return;
+    if (blocks == 1) {
+        (*job)(0, n, 0);
+        return;
+    }
+    if (startedWorkers == 0) {
+        // No worker thread could be created: the caller runs the blocks itself.
+        for (std::uint64_t k = 0; k < blocks; ++k)
+            (*job)(k * defaultBlockSize, k + 1 == blocks ? n : (k + 1) * defaultBlockSize, 0);
+        return;
+    }
+    const bool idle = !running.exchange(true);
+    QV_ASSERT(idle); // one pool run at a time
+    if (!idle)
+        return;
+    const std::uint64_t maxBlocks = static_cast<std::uint64_t>(Semaphore::maxCount);
+    QV_ASSERT_LE(blocks, maxBlocks);
+    if (blocks > maxBlocks) {
+        running.store(false);
+        return;
+    }
+    blockCounter.store(0);
+    blockCount = blocks;
+    lastBlockSize = last;
+    op = job;
+    blockSize = defaultBlockSize;
+    // Every notLast unit exists before any block can finish, so exactly one finisher (the last)
+    // finds none left and writes the token.
+    notLast.post(static_cast<std::int64_t>(blocks - 1));
+    jobs.post(static_cast<std::int64_t>(blocks));
+    // Not interruptible: the workers are using the caller's operator until the token comes.
+    done.ReadToken(nullptr, false);
+    op = nullptr;
+    std::exception_ptr thrown;
+    {
+        std::lock_guard<std::mutex> guard(failureLock);
+        thrown = failure;
+        failure = nullptr;
+    }
+    running.store(false);
+    if (thrown)
+        std::rethrow_exception(thrown);
+}
+
+ParallelLoop::~ParallelLoop()
+{
+    blockCount = 0;
+    blockCounter.store(1);
+    jobs.post(static_cast<std::int64_t>(workers.Count()));
+    if (!shuttingDown.load()) {
+        for (std::uint64_t j = 0; j < startedWorkers; ++j)
+            exits.waitUninterruptible();
+    }
+    // workers' threads have returned; destroying the array collects them (and leaves them
+    // alone while the process is going down).
+}
+
+} // namespace System

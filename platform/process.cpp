@@ -115,4 +115,9 @@ bool WaitForChild(std::int32_t pid, std::uint32_t timeoutMs) noexcept
     }
 }
 
+bool ProcessExists(std::int32_t pid) noexcept
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
 } // namespace Platform

@@ -30,4 +30,7 @@ void KillChild(std::int32_t pid) noexcept;
 /// Waits up to timeoutMs for the child to end, reaping it; true when it has ended.
 bool WaitForChild(std::int32_t pid, std::uint32_t timeoutMs) noexcept;
 
+/// True while a process with this id exists (an ended child that is not yet reaped counts).
+bool ProcessExists(std::int32_t pid) noexcept;
+
 } // namespace Platform

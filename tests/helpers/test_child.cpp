@@ -1,0 +1,58 @@
+// test_child.cpp - a small child program that the process tests start.
+//
+// The first argument picks the behaviour; the program works in its current folder:
+//   args      writes its own name and every further argument, one per line, to "args.txt";
+//   exit      appends a line to "starts.txt" and exits at once;
+//   wait      appends to "starts.txt", writes "ready" and sleeps until SIGTERM ends it;
+//   stubborn  ignores SIGTERM, writes "ready" and sleeps.
+// Sleeping children end by themselves after 30 seconds, so a failed test leaves none behind.
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+void Mark(const char* file, bool append)
+{
+    std::ofstream out(file, append ? std::ios::app : std::ios::trunc);
+    out << "start\n";
+}
+
+void SleepAWhile()
+{
+    for (int i = 0; i < 300; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "args") {
+        std::ofstream out("args.txt", std::ios::trunc);
+        out << argv[0] << '\n';
+        for (int i = 2; i < argc; ++i)
+            out << argv[i] << '\n';
+        return 0;
+    }
+    if (mode == "exit") {
+        Mark("starts.txt", true);
+        return 0;
+    }
+    if (mode == "wait") {
+        Mark("starts.txt", true);
+        Mark("ready", false);
+        SleepAWhile();
+        return 0;
+    }
+    if (mode == "stubborn") {
+        std::signal(SIGTERM, SIG_IGN);
+        Mark("ready", false);
+        SleepAWhile();
+        return 0;
+    }
+    return 2;
+}

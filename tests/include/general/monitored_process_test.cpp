@@ -1,0 +1,198 @@
+// monitored_process_test.cpp - starting, watching, restarting and stopping a child program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "include/general/monitoredProcess.h"
+#include "platform/process.h"
+#include "tests/include/filesystem/temp_folder.h"
+
+#ifndef QV_TEST_CHILD_PATH
+#error "QV_TEST_CHILD_PATH names the helper program built under tests/helpers"
+#endif
+
+namespace {
+
+using namespace FileSystemTest;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+/// Lines of a text file.
+std::vector<std::string> Lines(const fs::path& path)
+{
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+/// Waits (at most 5 s) until the file has at least n lines.
+bool WaitForLines(const fs::path& path, std::size_t n)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (Lines(path).size() >= n)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class MonitoredProcessTest : public TempFolderTest {
+protected:
+    void TearDown() override
+    {
+        process.Stop();
+        TempFolderTest::TearDown();
+    }
+    bool StartChild(const char* arguments)
+    {
+        return process.Start(At(), W(QV_TEST_CHILD_PATH), W(arguments), false);
+    }
+    MonitoredProcess process; ///< the child under test
+};
+
+TEST(MonitoredProcessArguments, SplitTable)
+{
+    struct Case {
+        const char16_t* text;
+        std::vector<std::u16string> expected;
+    };
+    const Case cases[] = {
+        {u"", {}},
+        {u"a b", {u"a", u"b"}},
+        {u"  a\t b  ", {u"a", u"b"}},
+        {u"x='a b' y", {u"x='a b'", u"y"}},
+        {u"\"c d\"e f", {u"\"c d\"e", u"f"}},
+        {u"'it\"s' \"'\"", {u"'it\"s'", u"\"'\""}},
+        {u"a\\ b c", {u"a\\ b", u"c"}},
+        {u"'a\\' b' c", {u"'a\\' b'", u"c"}},
+        {u"'open to the end", {u"'open to the end"}},
+        {u"aiAccessToken='00ff' udpListen=false serverURL=localhost",
+         {u"aiAccessToken='00ff'", u"udpListen=false", u"serverURL=localhost"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<StringW> got = MonitoredProcess::SplitArguments(StringW(c.text));
+        ASSERT_EQ(got.size(), c.expected.size()) << N(StringW(c.text));
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_TRUE(got[i] == c.expected[i].c_str()) << N(StringW(c.text)) << " piece " << i;
+    }
+}
+
+TEST_F(MonitoredProcessTest, NothingStartedStopsAndUpdatesToNothing)
+{
+    EXPECT_FALSE(process.IsStarted());
+    EXPECT_FALSE(process.IsRunning());
+    process.Stop();
+    process.Update();
+    EXPECT_FALSE(process.IsStarted());
+    EXPECT_EQ(process.GetProcessId(), 0);
+}
+
+TEST_F(MonitoredProcessTest, RefusesAFolderOrAMissingProgramOrFolder)
+{
+    fs::create_directory(root / "program");
+    EXPECT_FALSE(process.Start(At(), W("program"), W("exit"), false));
+    EXPECT_FALSE(process.IsStarted());
+    EXPECT_FALSE(process.Start(At(), W("missing"), W("exit"), false));
+    EXPECT_FALSE(process.Start(At("nowhere"), W(QV_TEST_CHILD_PATH), W("exit"), false));
+    EXPECT_FALSE(process.IsStarted());
+    EXPECT_FALSE(fs::exists(root / "starts.txt"));
+}
+
+TEST_F(MonitoredProcessTest, TheArgumentTextArrivesAsTheArgumentVector)
+{
+    ASSERT_TRUE(StartChild("args  x='a b' \"c d\" plain"));
+    EXPECT_EQ(N(process.GetCommandLine()),
+              std::string("\"") + QV_TEST_CHILD_PATH + "\" args  x='a b' \"c d\" plain");
+    ASSERT_TRUE(WaitForLines(root / "args.txt", 4)); // written in the working folder
+    const std::vector<std::string> expected{QV_TEST_CHILD_PATH, "x='a b'", "\"c d\"", "plain"};
+    EXPECT_EQ(Lines(root / "args.txt"), expected);
+}
+
+TEST_F(MonitoredProcessTest, AnEndedChildIsRestartedOnlyAfterMoreThanOneSecond)
+{
+    const Clock::time_point created = Clock::now();
+    MonitoredProcess watched; // last check: now
+    ASSERT_TRUE(watched.Start(At(), W(QV_TEST_CHILD_PATH), W("exit"), false));
+    ASSERT_TRUE(WaitForLines(root / "starts.txt", 1));
+    while (SecondsSince(created) < 0.8) {
+        watched.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(Lines(root / "starts.txt").size(), 1u) << "restarted within the first second";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    watched.Update(); // more than a second since the last check: restart
+    EXPECT_TRUE(watched.IsStarted());
+    ASSERT_TRUE(WaitForLines(root / "starts.txt", 2));
+
+    // The restart counts as a check: the next second brings no further start.
+    const Clock::time_point restarted = Clock::now();
+    while (SecondsSince(restarted) < 0.5) {
+        watched.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(Lines(root / "starts.txt").size(), 2u);
+    watched.Stop();
+    EXPECT_FALSE(watched.IsStarted());
+}
+
+TEST_F(MonitoredProcessTest, StopOfAChildThatObeysReturnsAtOnce)
+{
+    ASSERT_TRUE(StartChild("wait"));
+    ASSERT_TRUE(WaitForLines(root / "ready", 1));
+    const std::int32_t pid = process.GetProcessId();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(process.IsRunning());
+    const Clock::time_point t = Clock::now();
+    process.Stop();
+    EXPECT_LT(SecondsSince(t), 1.0);
+    EXPECT_FALSE(process.IsStarted());
+    EXPECT_EQ(process.GetProcessId(), 0);
+    EXPECT_FALSE(Platform::ProcessExists(pid)) << "child left behind (or not reaped)";
+}
+
+TEST_F(MonitoredProcessTest, StopOfAChildThatIgnoresTheRequestEndsItAfterTwoSeconds)
+{
+    ASSERT_TRUE(StartChild("stubborn"));
+    ASSERT_TRUE(WaitForLines(root / "ready", 1));
+    const std::int32_t pid = process.GetProcessId();
+    const Clock::time_point t = Clock::now();
+    process.Stop();
+    const double took = SecondsSince(t);
+    EXPECT_GT(took, 1.9);
+    EXPECT_LT(took, 5.0);
+    EXPECT_FALSE(Platform::ProcessExists(pid)) << "child left behind (or not reaped)";
+}
+
+TEST_F(MonitoredProcessTest, AChildThatEndsIsReapedByIsRunning)
+{
+    ASSERT_TRUE(StartChild("exit"));
+    const std::int32_t pid = process.GetProcessId();
+    bool running = true;
+    for (int i = 0; i < 500 && running; ++i) {
+        running = process.IsRunning();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(running);
+    EXPECT_TRUE(process.IsStarted()); // still meant to run: the watchdog will restart it
+    EXPECT_EQ(process.GetProcessId(), 0);
+    EXPECT_FALSE(Platform::ProcessExists(pid)) << "ended child left as a zombie";
+}
+
+TEST_F(MonitoredProcessTest, AFailedStartStaysStartedAndRestartWhileStartedIsFatal)
+{
+    WriteFile(root / "not_a_program", "plain text");
+    EXPECT_FALSE(process.Start(At(), W("not_a_program"), W(""), false));
+    EXPECT_TRUE(process.IsStarted());
+    EXPECT_EQ(process.GetProcessId(), 0);
+    EXPECT_DEATH(process.Restart(), "\\[!isStarted\\] evaluates to false");
+}
+
+} // namespace

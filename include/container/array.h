@@ -5,10 +5,10 @@
 // adds how one whole array is assigned from another: Copy and Primitive strategies copy, Swap and
 // Adopt strategies hand the block over and leave the source empty.
 //
-// Element storage: a new block's elements are value-initialised (types with a constructor are
-// default-constructed, plain types start as zero bytes, so padding written raw is defined); every
-// element is destroyed before its block is released. While System::shuttingDown is set the
-// destructor releases nothing. Every size change replaces the block; content is not kept.
+// Element storage: a new block starts as zero bytes (so padding written raw is defined), then
+// types with a constructor are default-constructed; every element is destroyed before its block
+// is released. While System::shuttingDown is set the destructor releases nothing. Every size
+// change replaces the block; content is not kept.
 // Block sizes are checked in 64 bits: a product that overflows is refused with std::bad_alloc,
 // and after any failed allocation the array is empty (no block, count 0).
 //
@@ -110,10 +110,11 @@ public:
     ~ArrayData() override
     {
         if (!System::shuttingDown.load(std::memory_order_relaxed))
-            FreeElements(this->data);
+            FreeElements(this->data, this->elements);
     }
 
-    /// A new block of n value-initialised elements, or null for n = 0. Throws std::bad_alloc.
+    /// A new block of n elements, or null for n = 0: the bytes are zeroed first (padding
+    /// included), then types with a constructor are default-constructed. Throws std::bad_alloc.
     static T* AllocateElements(std::uint64_t n)
     {
         if (n == 0)
@@ -121,13 +122,31 @@ public:
         std::uint64_t bytes;
         if (!ArrayDetail::CheckedMul(n, sizeof(T), bytes) || bytes > static_cast<std::uint64_t>(PTRDIFF_MAX))
             ArrayDetail::ThrowBlockTooLarge();
-        return new T[n]();
+        void* raw;
+        if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+            raw = ::operator new(static_cast<std::size_t>(bytes), std::align_val_t(alignof(T)));
+        else
+            raw = ::operator new(static_cast<std::size_t>(bytes));
+        std::memset(raw, 0, static_cast<std::size_t>(bytes));
+        T* block = static_cast<T*>(raw);
+        if constexpr (!std::is_trivially_default_constructible_v<T>) {
+            std::uint64_t built = 0;
+            try {
+                for (; built < n; ++built)
+                    ::new (static_cast<void*>(block + built)) T();
+            } catch (...) {
+                DestroyAndRelease(block, built);
+                throw;
+            }
+        }
+        return block;
     }
-    /// Destroys the elements of a block from AllocateElements and releases it (null and poison ignored).
-    static void FreeElements(T* block)
+    /// Destroys the count elements of a block from AllocateElements (last first) and releases
+    /// it; null and the poison value are ignored.
+    static void FreeElements(T* block, std::uint64_t count)
     {
         if (block && reinterpret_cast<std::uintptr_t>(block) != ArrayDetail::poison)
-            delete[] block;
+            DestroyAndRelease(block, count);
     }
 
     /// Makes the array hold n elements; content is not kept. n equal to the count, or the
@@ -136,8 +155,9 @@ public:
     {
         if (n == this->elements || n == ~0ull)
             return;
+        const std::uint64_t old = this->elements;
         this->elements = n;
-        ReleaseBlock();
+        ReleaseBlock(old);
         if (n == 0) {
             this->data = nullptr;
             return;
@@ -145,11 +165,13 @@ public:
         StoreNewBlock(n);
     }
 
-    /// Releases the block and stores a new one of n elements (none for 0); the caller sets the
-    /// count. After a failed allocation the array is empty.
+    /// Releases the block and stores a new one of n elements (none for 0). The count is set to n
+    /// here too, so the block is always released with the count it was built with. After a
+    /// failed allocation the array is empty.
     void Reallocate(std::uint64_t n)
     {
-        ReleaseBlock();
+        ReleaseBlock(this->elements);
+        this->elements = n;
         if (n == 0) {
             this->data = nullptr;
             return;
@@ -162,7 +184,7 @@ public:
     {
         if (&other == this)
             return;
-        FreeElements(this->data);
+        FreeElements(this->data, this->elements);
         this->data = other.data;
         this->elements = other.elements;
         other.data = nullptr;
@@ -192,9 +214,22 @@ public:
     bool Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize) override;
     bool HasFixedSerialSize() const override { return false; } ///< arrays never have a fixed size
 
+private:
+    static void DestroyAndRelease(T* block, std::uint64_t count)
+    {
+        if constexpr (!std::is_trivially_destructible_v<T>)
+            for (std::uint64_t i = count; i > 0; --i)
+                block[i - 1].~T();
+        if constexpr (alignof(T) > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
+            ::operator delete(static_cast<void*>(block), std::align_val_t(alignof(T)));
+        else
+            ::operator delete(static_cast<void*>(block));
+    }
+
 protected:
-    /// Destroys and releases the block; a plain block leaves the poison value in the pointer.
-    void ReleaseBlock()
+    /// Destroys the count elements and releases the block; a plain block leaves the poison
+    /// value in the pointer until its successor is stored.
+    void ReleaseBlock(std::uint64_t count)
     {
         T* old = this->data;
         if constexpr (std::is_trivially_destructible_v<T>) {
@@ -203,7 +238,7 @@ protected:
         } else {
             this->data = nullptr;
         }
-        FreeElements(old);
+        FreeElements(old, count);
     }
     /// Stores a new block of n elements; on failure leaves no block and count 0, then rethrows.
     void StoreNewBlock(std::uint64_t n)

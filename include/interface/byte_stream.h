@@ -2,7 +2,8 @@
 //
 // The written content is [begin, cursor). Reads are bounded by the block's capacity, not by what
 // was written, so a ByteStream is a write scratch only: received data is read through a
-// MemReadStream over exactly the bytes received.
+// MemReadStream over exactly the bytes received. New blocks start as zeros, so a read past the
+// content sees zeros rather than stale memory.
 #pragma once
 
 #include <cstdint>

@@ -94,7 +94,7 @@ bool MemReadStream::Read(void* data, serial_size_t count)
 }
 
 ByteStream::ByteStream(serial_size_t capacity)
-    : begin(capacity ? new std::uint8_t[capacity] : nullptr), cursor(begin), end(begin + capacity), owned(true)
+    : begin(capacity ? new std::uint8_t[capacity]() : nullptr), cursor(begin), end(begin + capacity), owned(true)
 {
 }
 
@@ -111,7 +111,7 @@ bool ByteStream::Write(const void* data, serial_size_t count)
         std::uint64_t capacity = Capacity() ? 2 * Capacity() : 4;
         while (capacity < used + count)
             capacity *= 2;
-        auto* block = new std::uint8_t[capacity];
+        auto* block = new std::uint8_t[capacity](); // unwritten bytes read as zeros, never stale memory
         if (Capacity())
             std::memcpy(block, begin, Capacity());
         if (owned)

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <vector>
 
+#include "include/container/array.h"
 #include "include/except/exception.h"
 #include "platform/os.h"
 #include "platform/program.h"
@@ -248,23 +248,6 @@ void ShowBox(const StringA& title, const StringA& text)
     Platform::WriteStdErr("\n", 1);
     Platform::WriteStdErr(text.data, text.length);
     Platform::WriteStdErr("\n", 1);
-}
-
-/// The pieces of a zero-terminated text between line feeds; a final line feed adds no empty
-/// piece and an empty text gives none.
-std::vector<StringA> SplitLines(const char* text)
-{
-    std::vector<StringA> lines;
-    const char* start = text;
-    for (const char* p = text; *p; ++p) {
-        if (*p == '\n') {
-            lines.emplace_back(start, static_cast<std::size_t>(p - start));
-            start = p + 1;
-        }
-    }
-    if (*start)
-        lines.emplace_back(start);
-    return lines;
 }
 
 /// Appends the low byte of each 16-bit unit of the UTF-8 text (as the wide file name would give).
@@ -668,20 +651,22 @@ void ShowMessage(const char* title, const StringTemplate<char>& text, bool withP
     constexpr std::size_t pageLines = 40;
     const StringA titleText(title ? title : "");
     const StringA caption = withProgramName ? ProgramNamePrefix() + titleText : titleText;
-    const std::vector<StringA> lines = SplitLines(text.c_str());
-    if (lines.empty()) {
+    Array<StringA> lines;
+    StringA::Explode('\n', text.c_str(), lines);
+    if (lines.IsEmpty()) {
         ShowBox(caption, StringA("<empty string>"));
         return;
     }
-    const std::size_t pages = (lines.size() + pageLines - 1) / pageLines;
-    for (std::size_t page = 0; page < pages; ++page) {
-        const std::size_t first = page * pageLines;
-        const std::size_t count = std::min(pageLines, lines.size() - first);
+    const std::uint64_t lineCount = lines.Count();
+    const std::uint64_t pages = (lineCount + pageLines - 1) / pageLines;
+    for (std::uint64_t page = 0; page < pages; ++page) {
+        const std::uint64_t first = page * pageLines;
+        const std::uint64_t count = std::min<std::uint64_t>(pageLines, lineCount - first);
         StringA pageText(lines[first]);
-        for (std::size_t i = 1; i < count; ++i)
+        for (std::uint64_t i = 1; i < count; ++i)
             pageText = pageText + '\n' + lines[first + i];
         StringA boxTitle = caption + ' ';
-        if (lines.size() > pageLines)
+        if (lineCount > pageLines)
             boxTitle = boxTitle + StringA(static_cast<unsigned long long>(page + 1)) + "/" +
                        StringA(static_cast<unsigned long long>(pages));
         ShowBox(boxTitle, pageText);

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer)
+# and runs each one for a short fixed time on a copy of its committed seed corpus. Any crash,
+# leak, sanitizer report, timeout or failed check is a finding and fails the script; the input
+# that caused it is kept under fuzz/corpus-run/artifacts/. QV_FUZZ_SECONDS sets the time per target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${QV_FUZZ_SECONDS:-12}
+run=fuzz/corpus-run
+
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz -j "$(nproc)"
+
+rm -rf "$run"
+mkdir -p "$run/artifacts"
+failed=()
+for bin in build/fuzz/fuzz/fuzz_*; do
+  [ -x "$bin" ] || continue
+  name=${bin##*/fuzz_}
+  mkdir -p "$run/$name"
+  if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$run/$name/"; fi
+  echo "fuzz: $name for ${seconds}s"
+  if ! "$bin" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+       -print_final_stats=1 -artifact_prefix="$run/artifacts/$name-" "$run/$name" \
+       >"$run/$name.log" 2>&1; then
+    echo "fuzz: $name found a fault:"
+    tail -n 40 "$run/$name.log"
+    failed+=("$name")
+  else
+    grep -E '^Done|stat::number_of_executed_units' "$run/$name.log" | head -n 1 || true
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: findings in ${failed[*]}"
+  exit 1
+fi
+echo "fuzz: every target ran clean"

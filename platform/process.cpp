@@ -43,6 +43,9 @@ bool SpawnProcess(const std::u16string& program, const std::vector<std::u16strin
         sigemptyset(&none);
         sigfillset(&all);
         int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        // Only the three standard streams pass to the child: no sockets or files of this process.
+        if (rc == 0)
+            rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
         if (rc == 0 && !folder.empty())
             rc = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         if (rc == 0)

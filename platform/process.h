@@ -12,8 +12,9 @@ namespace Platform {
 
 /// Starts program (a path, not searched in PATH) with the argument vector arguments (the first
 /// is the child's own name), in workingFolder, with standard input from /dev/null and this
-/// process's standard output and error. The child starts with default signal handling and no
-/// blocked signals. On success pid is the child's id (> 0); on failure it is 0.
+/// process's standard output and error; no other open file passes to it. The child starts
+/// with default signal handling and no blocked signals. On success pid is the child's id (> 0);
+/// on failure it is 0.
 bool SpawnProcess(const std::u16string& program, const std::vector<std::u16string>& arguments,
                   const std::u16string& workingFolder, std::int32_t& pid) noexcept;
 

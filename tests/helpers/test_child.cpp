@@ -2,15 +2,18 @@
 //
 // The first argument picks the behaviour; the program works in its current folder:
 //   args      writes its own name and every further argument, one per line, to "args.txt";
+//   files     writes what each of its open file descriptors names to "files.txt";
 //   exit      appends a line to "starts.txt" and exits at once;
 //   wait      appends to "starts.txt", writes "ready" and sleeps until SIGTERM ends it;
 //   stubborn  ignores SIGTERM, writes "ready" and sleeps.
 // Sleeping children end by themselves after 30 seconds, so a failed test leaves none behind.
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,6 +39,16 @@ int main(int argc, char** argv)
         out << argv[0] << '\n';
         for (int i = 2; i < argc; ++i)
             out << argv[i] << '\n';
+        return 0;
+    }
+    if (mode == "files") {
+        std::vector<std::string> targets;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec))
+            targets.push_back(std::filesystem::read_symlink(e.path(), ec).string());
+        std::ofstream out("files.txt", std::ios::trunc);
+        for (const auto& t : targets)
+            out << t << '\n';
         return 0;
     }
     if (mode == "exit") {

@@ -177,4 +177,15 @@ TEST_F(OperationsTest, DeleteRemovesFilesOnly)
     EXPECT_TRUE(FileSystem::Delete(At("missing")));
 }
 
+TEST(OperationsFailure, DeleteThatKeepsFailingReportsTheSystemError)
+{
+    // Files of the process information folder cannot be removed, not even by the superuser.
+    const StringW path = W("/proc/self/status");
+    ASSERT_TRUE(FileSystem::IsFile(path));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(FileSystem::Delete(path));
+    const std::string shown = testing::internal::GetCapturedStderr();
+    EXPECT_NE(shown.find("error"), std::string::npos) << shown;
+}
+
 } // namespace

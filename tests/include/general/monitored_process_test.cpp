@@ -115,6 +115,17 @@ TEST_F(MonitoredProcessTest, TheArgumentTextArrivesAsTheArgumentVector)
     EXPECT_EQ(Lines(root / "args.txt"), expected);
 }
 
+TEST_F(MonitoredProcessTest, OnlyTheStandardStreamsPassToTheChild)
+{
+    const fs::path mine = root / "held_open.txt";
+    std::ofstream held(mine); // open in this process while the child starts
+    ASSERT_TRUE(StartChild("files"));
+    ASSERT_TRUE(WaitForLines(root / "files.txt", 3));
+    for (const std::string& target : Lines(root / "files.txt"))
+        EXPECT_NE(target, mine.string());
+    EXPECT_EQ(Lines(root / "files.txt")[0], "/dev/null"); // standard input
+}
+
 TEST_F(MonitoredProcessTest, AnEndedChildIsRestartedOnlyAfterMoreThanOneSecond)
 {
     const Clock::time_point created = Clock::now();

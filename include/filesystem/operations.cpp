@@ -20,6 +20,25 @@ StringW JoinPathPieces(const Array<StringW>& pieces, std::uint64_t k)
     return out;
 }
 
+namespace {
+
+// True when path, resolved against the working directory, is folder or lies below it.
+bool IsSameOrBelow(const StringW& path, const StringW& folder)
+{
+    const Folder here;
+    StringW a, b;
+    here.ResolvePath(path, nullptr, a);
+    here.ResolvePath(folder, nullptr, b);
+    if (a.IsEmpty() || b.IsEmpty() || a.length < b.length)
+        return false;
+    for (std::uint64_t i = 0; i < b.length; ++i)
+        if (a.data[i] != b.data[i])
+            return false;
+    return a.length == b.length || b.data[b.length - 1] == u'/' || a.data[b.length] == u'/';
+}
+
+} // namespace
+
 Entry* Move(const StringW& from, const StringW& to)
 {
     if (!Platform::RenameNoReplace(SystemPath(from), SystemPath(to)))
@@ -41,6 +60,8 @@ bool Copy(const StringW& from, const StringW& to, Entry& result, bool overwrite)
         target = (to + u'/') + ExtractFileName(from); // a file copied onto a folder goes into it
 
     if (fromFolder) {
+        if (IsSameOrBelow(to, from))
+            return false; // a folder copied into itself would grow without end
         if (!Exists(to)) {
             Entry created;
             if (!CreateDirectory(to, created))

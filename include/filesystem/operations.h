@@ -14,7 +14,8 @@ Entry* Move(const StringW& from, const StringW& to);
 
 /// Copies a file, or a folder with everything below it (names beginning with '.' are skipped;
 /// a failing child does not stop the others). A file copied onto a folder goes into it. Without
-/// overwrite an existing target file is refused. result describes to as given.
+/// overwrite an existing target file is refused; a folder is never copied into itself or
+/// below itself. result describes to as given.
 bool Copy(const StringW& from, const StringW& to, Entry& result, bool overwrite);
 /// Copy into resultEntry; resultEntry or null.
 Entry* Copy(const StringW& from, const StringW& to, bool overwrite);

@@ -118,6 +118,21 @@ TEST_F(OperationsTest, CopyOfAFolderIsRecursiveAndSkipsDotNames)
     EXPECT_EQ(ReadFile(root / "copy/of/tree/a.txt"), "a2");
 }
 
+TEST_F(OperationsTest, CopyOfAFolderIntoItselfIsRefused)
+{
+    fs::create_directories(root / "tree/inner");
+    WriteFile(root / "tree/a.txt", "a");
+    FileSystem::Entry result;
+    EXPECT_FALSE(FileSystem::Copy(At("tree"), At("tree"), result, true));
+    EXPECT_FALSE(FileSystem::Copy(At("tree"), At("tree/inner/copy"), result, true));
+    EXPECT_FALSE(FileSystem::Copy(At("tree"), At("tree/../tree/x"), result, false));
+    EXPECT_FALSE(fs::exists(root / "tree/inner/copy"));
+    EXPECT_FALSE(fs::exists(root / "tree/x"));
+    // A sibling whose name merely begins with the folder's name is fine.
+    EXPECT_TRUE(FileSystem::Copy(At("tree"), At("tree2"), result, false));
+    EXPECT_EQ(ReadFile(root / "tree2/a.txt"), "a");
+}
+
 TEST_F(OperationsTest, CopyKeepsThePermissionBits)
 {
     WriteFile(root / "tool", "#!/bin/sh\n");

@@ -61,9 +61,11 @@ template <class T> void SwapElements(T& a, T& b)
     }
 }
 
-/// Byte copy of one element, also for types the compiler would warn about.
+/// Byte copy of one element. Only plain types qualify: the source stays alive and is destroyed
+/// afterwards, which for an owning type would release what the copy still points to.
 template <class T> void ByteCopy(T* dest, const T* source)
 {
+    static_assert(std::is_trivially_copyable_v<T>, "the Primitive strategy carries plain types only");
     if (dest != source)
         std::memcpy(static_cast<void*>(dest), static_cast<const void*>(source), sizeof(T));
 }

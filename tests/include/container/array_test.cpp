@@ -539,6 +539,17 @@ TEST(ArraySerialOversize, RawCountsBeyondTheStreamAreRefusedBeforeAllocating)
     }
 }
 
+TEST(ArraySerialOversize, ALargeReceivedCountFailsFast)
+{
+    // 0x1FFFFFFF 8-byte elements would be a 4 GiB block; refused from a 4-byte message.
+    const std::uint8_t code[] = {0xDF, 0xFF, 0xFF, 0xFF};
+    Array<std::uint64_t> cells;
+    EXPECT_FALSE(DeserializeFromMemory(cells, code, sizeof code, true));
+    EXPECT_TRUE(cells.IsEmpty());
+    EXPECT_TRUE(DeserializeFromMemory(cells, code, sizeof code, false)) << "half an element is no element";
+    EXPECT_TRUE(cells.IsEmpty());
+}
+
 TEST(ArraySerialOversize, PerElementCountsBeyondTheStreamAreRefusedBeforeAllocating)
 {
     ArrayData<Cell4>::ElementSerialSize(); // builds the prototype once

@@ -39,6 +39,7 @@ public:
     std::mutex lock;                    ///< guards finished, wake and wakeContext
     std::condition_variable ended;      ///< signalled when finished becomes true
     bool finished = false;              ///< the body has returned
+    bool abandoned = false;             ///< the controller gave up waiting
     std::atomic<bool> stop{false};      ///< a stop was requested
     void (*wake)(void*) = nullptr;      ///< hook of the blocking call in progress
     void* wakeContext = nullptr;        ///< its context
@@ -121,6 +122,25 @@ bool JoinThread(const ThreadHandle& thread, std::int64_t timeoutMs) noexcept
     ::pthread_join(thread->id, nullptr);
     thread->joined = true;
     return true;
+}
+
+void AbandonThread(const ThreadHandle& thread) noexcept
+{
+    if (!thread)
+        return;
+    std::lock_guard<std::mutex> guard(thread->lock);
+    thread->abandoned = true;
+}
+
+void FinishIfAttached(void (*finish)(void*), void* context) noexcept
+{
+    if (!currentControl) {
+        finish(context);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(currentControl->lock);
+    if (!currentControl->abandoned)
+        finish(context);
 }
 
 bool IsCallingThread(const ThreadHandle& thread) noexcept

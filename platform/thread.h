@@ -30,6 +30,14 @@ void RequestThreadStop(const ThreadHandle& thread) noexcept;
 /// (and was joined); false when it still runs after the bound (it stays attached).
 bool JoinThread(const ThreadHandle& thread, std::int64_t timeoutMs) noexcept;
 
+/// Gives up a thread that did not end within a join bound: from now on its
+/// FinishIfAttached calls do nothing, so it no longer touches its controller's objects.
+void AbandonThread(const ThreadHandle& thread) noexcept;
+
+/// Runs finish(context) on the calling thread unless its controller abandoned it; the check and
+/// the call are atomic with respect to AbandonThread. Foreign threads always run it.
+void FinishIfAttached(void (*finish)(void*), void* context) noexcept;
+
 /// True when the handle is the calling thread.
 bool IsCallingThread(const ThreadHandle& thread) noexcept;
 

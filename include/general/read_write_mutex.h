@@ -21,7 +21,9 @@ public:
     ReadWriteMutex(const ReadWriteMutex&) = delete;
     ReadWriteMutex& operator=(const ReadWriteMutex&) = delete;
 
-    void BeginRead() { units.wait(); } ///< takes one unit, waiting without time limit
+    /// Takes one unit, waiting without time limit; false (no unit) only when it gave way to a
+    /// stop request while another exception unwinds.
+    bool BeginRead() { return units.wait(); }
     void EndRead() { units.post(1); }  ///< gives the unit back
 
     /// Exclusive access: waits until every reader has left. False at once, without waiting,

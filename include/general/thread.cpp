@@ -18,7 +18,9 @@ void Thread::ThreadEntry(void* self)
     } catch (const ThreadStopRequest&) {
         // The stop request unwound the body: the thread ends normally.
     }
-    thread->running.store(false);
+    // A controller that gave up waiting may have destroyed the Thread by now.
+    Platform::FinishIfAttached(
+        [](void* t) { static_cast<Thread*>(t)->running.store(false); }, thread);
 }
 
 void Thread::Launch()
@@ -58,7 +60,8 @@ void Thread::terminate()
         return;
     }
     // A thread still running after the bound is left detached; it stops at its next wait.
-    Platform::JoinThread(handle, stopTimeoutMs);
+    if (!Platform::JoinThread(handle, stopTimeoutMs))
+        Platform::AbandonThread(handle);
     handle.reset();
     running.store(false);
 }

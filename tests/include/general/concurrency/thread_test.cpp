@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "concurrency_test_util.h"
+#include "include/container/production_pipe.h"
 #include "include/general/blocking_pipe.h"
 #include "include/general/semaphore.h"
 #include "platform/descriptor.h"
@@ -120,11 +122,13 @@ TEST(Thread, TerminateStopsBlockedThreadsWithinOneSecond)
     };
     System::Semaphore never;
     System::BlockingPipe pipe;
+    WorkPipe<int, Strategy::CommonStrategy<Strategy::PrimitiveStrategyPlugin>> work;
     int sockA = -1, sockB = -1;
     ASSERT_TRUE(Platform::CreateLocalSocketPair(sockA, sockB));
     const Case cases[] = {
         {"semaphore wait", [&](std::atomic<bool>& end) { never.wait(); end.store(true); }},
         {"blocking pipe read", [&](std::atomic<bool>& end) { pipe.ReadToken(); end.store(true); }},
+        {"work pipe wait", [&](std::atomic<bool>& end) { work.WaitForWork(); end.store(true); }},
         {"socket read", [&](std::atomic<bool>& end) {
              char buffer[16];
              // Loops like a reader thread: only a stop (or the peer closing) ends it.
@@ -191,4 +195,32 @@ TEST(Thread, StopRequestedIsSeenByPollingBody)
     ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
     EXPECT_LT(MillisecondsOf([&] { t.terminate(); }), 1000.0);
     EXPECT_FALSE(t.IsRunning());
+}
+
+// A body that neither blocks nor polls: terminate gives up after its bound, and the thread may
+// end later without touching the destroyed thread object.
+TEST(Thread, TerminateGivesUpOnUnresponsiveBodyWithinBound)
+{
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    double ms = 0;
+    {
+        FunctionThread t([finished, entered] {
+            auto done = finished; // the body's own copies: the object may go away meanwhile
+            auto in = entered;
+            in->store(true);
+            for (int i = 0; i < 150; ++i)
+                Platform::SleepMilliseconds(10); // not a stop-aware wait
+            done->store(true);
+        });
+        t.Start();
+        ASSERT_TRUE(WaitUntil([&] { return entered->load(); }));
+        ms = MillisecondsOf([&] { t.terminate(); });
+        EXPECT_FALSE(t.IsAttached());
+        EXPECT_FALSE(t.IsRunning());
+    }
+    EXPECT_GE(ms, 0.9 * static_cast<double>(System::Thread::stopTimeoutMs));
+    EXPECT_LT(ms, 1400.0);
+    EXPECT_TRUE(WaitUntil([&] { return finished->load(); }));
+    Platform::SleepMilliseconds(20); // the abandoned thread's exit runs past the destroyed object
 }

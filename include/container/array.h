@@ -459,8 +459,8 @@ public:
     {
         if (n == elements || n == ~0ull)
             return;
-        elements = n;
         Release();
+        elements = n;
         if (raw)
             raw = reinterpret_cast<unsigned char*>(ArrayDetail::poison);
         if (n == 0) {
@@ -487,7 +487,6 @@ public:
         aligned = reinterpret_cast<T*>(at);
         for (std::uint64_t i = 0; i < n; ++i)
             ::new (static_cast<void*>(aligned + i)) T();
-        allocated = n;
     }
 
     /// Raw form: (exportSize ? count code : 0) + Count() * sizeof(T), saturated to 32 bits.
@@ -526,20 +525,18 @@ public:
     }
 
 private:
-    /// Destroys the elements and releases the raw block (pointers left for the caller to set).
+    /// Destroys the Count() elements and releases the raw block (pointers left for the caller).
     void Release()
     {
         if (!raw || reinterpret_cast<std::uintptr_t>(raw) == ArrayDetail::poison)
             return;
         if constexpr (!std::is_trivially_destructible_v<T>)
-            for (std::uint64_t i = 0; i < allocated; ++i)
+            for (std::uint64_t i = 0; i < elements; ++i)
                 aligned[i].~T();
-        allocated = 0;
         delete[] raw;
     }
 
-    T* aligned = nullptr;       ///< first element, a multiple of N
+    T* aligned = nullptr;         ///< first element, a multiple of N
     unsigned char* raw = nullptr; ///< the allocation that is released
-    std::uint64_t elements = 0; ///< element count
-    std::uint64_t allocated = 0; ///< elements constructed in the raw block
+    std::uint64_t elements = 0;   ///< element count
 };

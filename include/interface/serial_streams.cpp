@@ -114,12 +114,16 @@ bool ByteStream::Write(const void* data, serial_size_t count)
         auto* block = new std::uint8_t[capacity](); // unwritten bytes read as zeros, never stale memory
         if (Capacity())
             std::memcpy(block, begin, Capacity());
+        // The source may lie in the old block: copy it before that block is freed.
+        if (count)
+            std::memcpy(block + used, data, count);
         if (owned)
             delete[] begin;
         begin = block;
         end = begin + capacity;
-        cursor = begin + used;
+        cursor = begin + used + count;
         owned = true;
+        return true;
     }
     if (count) {
         std::memcpy(cursor, data, count);

@@ -288,6 +288,16 @@ TEST(ByteStreamScratch, AnEmptyBlockGrowsToFourFirst)
     EXPECT_EQ(scratch.Capacity(), 8u);
 }
 
+TEST(ByteStreamScratch, WritingItsOwnContentAcrossAGrowth)
+{
+    ByteStream scratch(8);
+    const std::uint8_t eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    scratch.Write(eight, 8);
+    EXPECT_TRUE(scratch.Write(scratch.Begin(), 8)); // the source block is replaced by this write
+    EXPECT_EQ(scratch.Capacity(), 16u);
+    EXPECT_EQ(Bytes(scratch.Begin(), scratch.Cursor()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 TEST(ByteStreamScratch, RewoundScratchHoldsEachRecordAtItsStart)
 {
     ByteStream scratch;

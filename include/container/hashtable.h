@@ -198,12 +198,13 @@ public:
         if (insert && static_cast<double>(count + 1) >= 0.8 * static_cast<double>(Capacity()))
             Resize(2 * Capacity());
         const std::uint64_t capacity = Capacity();
-        std::uint64_t i = h % capacity;
+        std::uint64_t i = SlotOf(h, capacity);
         for (;;) {
             Carrier& c = carriers[i];
             if (!c.used || (c.hash == h && HashDetail::KeysEqual<Eq>(c.key, key)))
                 break;
-            i = (i + 1) % capacity;
+            if (++i == capacity)
+                i = 0;
         }
         Carrier* c = &carriers[i];
         if (insert && !c->used) {
@@ -236,9 +237,9 @@ public:
             return;
         const std::uint64_t capacity = Capacity();
         std::uint64_t hole = static_cast<std::uint64_t>(carrier - carriers.pointer());
-        std::uint64_t i = (hole + 1) % capacity;
+        std::uint64_t i = hole + 1 == capacity ? 0 : hole + 1;
         while (carriers[i].used) {
-            const std::uint64_t home = carriers[i].hash % capacity;
+            const std::uint64_t home = SlotOf(carriers[i].hash, capacity);
             // Carrier i may fill the hole unless its home lies cyclically inside (hole, i].
             const bool mayMove = (i > hole && (home <= hole || home > i)) ||
                                  (i < hole && home <= hole && home > i);
@@ -246,7 +247,8 @@ public:
                 TransferIntoLive(carriers[hole], carriers[i]);
                 hole = i;
             }
-            i = (i + 1) % capacity;
+            if (++i == capacity)
+                i = 0;
         }
         Carrier& last = carriers[hole];
         if constexpr (Carrier::hasValue)
@@ -272,9 +274,10 @@ public:
             Carrier& from = old[j];
             if (!from.used)
                 continue;
-            std::uint64_t i = from.hash % n; // keys are distinct: the first free carrier
+            std::uint64_t i = SlotOf(from.hash, n); // keys are distinct: the first free carrier
             while (carriers[i].used)
-                i = (i + 1) % n;
+                if (++i == n)
+                    i = 0;
             Carrier& to = carriers[i];
             if constexpr (Carrier::hasValue) {
                 Carrier::ValueStrategy::Construct(to.valueStorage(), from.value());
@@ -327,6 +330,13 @@ public:
     }
 
 protected:
+    /// h modulo capacity; a mask when the capacity is a power of two (always, unless resized
+    /// to another size), which gives the same slot without a division.
+    static std::uint64_t SlotOf(std::uint64_t h, std::uint64_t capacity)
+    {
+        return (capacity & (capacity - 1)) == 0 ? (h & (capacity - 1)) : h % capacity;
+    }
+
     /// Carries the used carrier from into the used carrier to (value, then key, then hash).
     static void TransferIntoLive(Carrier& to, Carrier& from)
     {

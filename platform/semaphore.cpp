@@ -22,7 +22,9 @@ bool KernelSemaphore::wait(bool interruptible) noexcept
 {
     if (!interruptible) {
         std::unique_lock<std::mutex> guard(lock_);
+        ++waiters_;
         changed_.wait(guard, [this] { return value_ > 0; });
+        --waiters_;
         --value_;
         return true;
     }
@@ -39,7 +41,9 @@ bool KernelSemaphore::wait(bool interruptible) noexcept
             --value_;
             return true;
         }
+        ++waiters_;
         changed_.wait(guard);
+        --waiters_;
     }
 }
 
@@ -56,16 +60,17 @@ bool KernelSemaphore::post(std::int64_t n) noexcept
 {
     if (n <= 0)
         return n == 0;
+    std::int64_t wake;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (n > maxCount - value_)
             return false;
         value_ += n;
+        // Wake no more sleepers than there are new units: the rest would only contend.
+        wake = n < waiters_ ? n : waiters_;
     }
-    if (n == 1)
+    for (std::int64_t i = 0; i < wake; ++i)
         changed_.notify_one();
-    else
-        changed_.notify_all();
     return true;
 }
 

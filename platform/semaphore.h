@@ -32,6 +32,7 @@ private:
     std::mutex lock_;                 ///< guards value_
     std::condition_variable changed_; ///< signalled on post and on a stop request
     std::int64_t value_;              ///< units available
+    std::int64_t waiters_ = 0;        ///< threads sleeping in wait
 };
 
 } // namespace Platform

@@ -14,10 +14,10 @@
 
 /// Owned strings in order; the carrier of tokens and of words split at blanks.
 class StringList : public Container::Buffer<StringTemplate<char>, 0, Strategy::CommonStrategy<Strategy::SwapStrategyPlugin>> {
-    using Base = Container::Buffer<StringTemplate<char>, 0, Strategy::CommonStrategy<Strategy::SwapStrategyPlugin>>;
+    using Base = Container::Buffer<StringTemplate<char>, 0, Strategy::CommonStrategy<Strategy::SwapStrategyPlugin>>;  ///< the buffer underneath
 
 public:
-    StringList() = default;
+    StringList() = default; ///< empty, no block yet
     /// Splits text at every single blank: "a  b " gives "a", "" and "b"; "" gives no element.
     explicit StringList(const StringTemplate<char>& text);
     /// Same split for a zero-terminated text.
@@ -52,5 +52,5 @@ public:
     static StringTemplate<char>& SharedEmpty();
 
 private:
-    void SplitAtBlanks(const char* text, std::uint64_t length);
+    void SplitAtBlanks(const char* text, std::uint64_t length); ///< appends the pieces between single blanks
 };

@@ -31,7 +31,7 @@ public:
     std::uint64_t longest = 0;  ///< characters of the longest word
     bool firstChar[256] = {};   ///< true for every character that begins a word
 
-    ItemSet() = default;
+    ItemSet() = default; ///< no words, capacity 4
     ItemSet(const ItemSet& other);            ///< a copy with the same words
     ItemSet& operator=(const ItemSet& other); ///< takes the other's words
 

@@ -99,7 +99,7 @@ protected:
     /// Define, reporting through hadValue whether the attribute had a non-empty value before.
     Attribute* DefineReporting(const StringTemplate<char>& path, const StringTemplate<char>& value, bool* hadValue);
 
-    friend class Container;
+    friend class Container; ///< the parser defines through DefineReporting
 };
 
 /// The root of a tree read from an ini file, with the error text of the last load.

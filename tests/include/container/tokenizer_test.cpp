@@ -265,3 +265,13 @@ TEST(TokenizerDequote, DequoteAllReportsWhetherEveryElementWasQuoted)
     EXPECT_EQ(Str(list[2]), "plain");
     EXPECT_EQ(Str(list[3]), "d");
 }
+
+// Styles are built by copying one and changing it; the copy owns its own operator words.
+TEST(Tokenizer, CopiedConfigurationIsIndependent)
+{
+    Tokenizer::Configuration copy = Config::FileConfiguration();
+    copy.operators.Add("==");
+    copy.AddSeparators(",");
+    EXPECT_EQ(TokensOf("a == b,c", copy), (Tokens{"a", "==", "b", "c"}));
+    EXPECT_EQ(TokensOf("a == b,c", Config::FileConfiguration()), (Tokens{"a", "=", "=", "b,c"}));
+}

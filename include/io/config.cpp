@@ -2,6 +2,7 @@
 #include "include/io/config.h"
 
 #include <utility>
+#include <vector>
 
 #include "include/container/vector.h"
 #include "include/string/string_buffer.h"
@@ -121,6 +122,27 @@ void Context::Attribute::swap(Attribute& other)
     std::swap(value, other.value);
     std::swap(comment, other.comment);
     std::swap(flag, other.flag);
+}
+
+Context::~Context()
+{
+    if (children.IsEmpty() && modes.IsEmpty())
+        return;
+    // Each list taken from the work stack hands its elements' own lists on before it is destroyed,
+    // so every context dies without children and the destructors never recurse.
+    std::vector<ContextList> work;
+    work.push_back(std::move(children));
+    work.push_back(std::move(modes));
+    while (!work.empty()) {
+        ContextList list = std::move(work.back());
+        work.pop_back();
+        for (std::uint64_t i = 0; i < list.Count(); ++i) {
+            if (list[i].children.IsNotEmpty())
+                work.push_back(std::move(list[i].children));
+            if (list[i].modes.IsNotEmpty())
+                work.push_back(std::move(list[i].modes));
+        }
+    }
 }
 
 void Context::Clear()

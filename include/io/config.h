@@ -57,7 +57,9 @@ public:
     Context() = default;                  ///< empty, not a mode, no name or comment
     Context(const Context&) = delete;            ///< a tree is moved (swap), never copied
     Context& operator=(const Context&) = delete; ///< a tree is moved (swap), never copied
-    virtual ~Context() = default;                ///< destroys the subtree
+    /// Destroys the subtree level by level, so that no depth of nesting (a definition path can
+    /// create thousands of levels in one line) nests destructor calls.
+    virtual ~Context();
 
     /// Destroys all children, modes and attributes; name, comment and mode flag stay.
     virtual void Clear();

@@ -311,6 +311,19 @@ TEST_F(ConfigFile, DeepBracketsInAValueAreHandled)
     EXPECT_EQ(Value("k"), value);
 }
 
+// One line may nest contexts tens of thousands deep; tearing the tree down must not recurse
+// (this depth overflowed the stack of the sanitizer build when destructors nested).
+TEST_F(ConfigFile, VeryDeepDefinitionPathIsBuiltAndTornDown)
+{
+    std::string path;
+    for (int i = 0; i < 50000; ++i)
+        path += "a/";
+    ASSERT_TRUE(Load(path + "x = 1\n")) << Errors();
+    EXPECT_EQ(Value((path + "x").c_str()), "1");
+    ASSERT_TRUE(Load("y = 2\n")); // the next load clears the deep tree
+    EXPECT_EQ(Value("y"), "2");
+}
+
 TEST_F(ConfigFile, MissingFileKeepsTheTree)
 {
     ASSERT_TRUE(Load("a = 1\n"));

@@ -294,7 +294,7 @@ std::uint64_t Chunk::Read(ReadContext& ctx, std::uint64_t bound, bool isTop, int
         const std::uint64_t end = start + 8 + announced + (isTop ? 0u : (announced & 1u));
         if (end > ctx.length)
             ctx.incomplete = true;
-        else if (!ctx.incomplete && !isTop && !ctx.SeekTo(end))
+        else if (!ctx.incomplete && !isTop && ctx.pos != end && !ctx.SeekTo(end))
             ctx.incomplete = true;
     } else {
         const std::uint64_t n = static_cast<std::uint64_t>(size) + (size & 1u);

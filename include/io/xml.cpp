@@ -156,11 +156,13 @@ StringA8 DecodeValue(const char* p, std::size_t n, std::int32_t encoding)
         } else if (encoding == 1 || c < 0x80) {
             buffer += static_cast<char>(c);
             ++p;
-        } else if ((c & 0x3C) == 0 && p + 1 < end) {
+        } else if ((c & 0x3C) == 0 && p + 1 < end && (c & 2u) != 0) {
             const unsigned char second = static_cast<unsigned char>(p[1]);
             buffer += static_cast<char>(((c & 3u) << 6) | (second & 0x7Fu));
             p += 2;
         } else {
+            // Also an overlong pair (a result below 0x80, zero included): a zero character could
+            // not be written back into a document, which ends at its first zero.
             break; // a longer sequence, or a lead byte at the end: the rest is dropped
         }
     }

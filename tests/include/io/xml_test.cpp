@@ -78,6 +78,7 @@ TEST(XmlReader, EdgeCases)
         {"short values are not decoded", "<a v=\"a&b\"/>", Kind::Tree, "a(v=a&b)"},
         {"entities in text", "<a>1 &gt; 0 &quot;&apos;</a>", Kind::Tree, "a\"1 > 0 \"'\""},
         {"two-byte UTF-8", "<a v=\"caf\xC3\xA9\"/>", Kind::Tree, "a(v=caf\xE9)"},
+        {"overlong pair ends the value", "<a v=\"ab\x80\x80" "cd\" w=\"xy\xC1\xBF" "z\"/>", Kind::Tree, "a(v=ab,w=xy)"},
         {"three-byte UTF-8 ends the value", "<a v=\"ab\xE2\x82\xAC" "cd\"/>", Kind::Tree, "a(v=ab)"},
         {"8-bit declaration, any case", "<?xml version=\"1.0\" encoding='iso-8859-1'?><a v=\"caf\xE9\"/>", Kind::Tree,
          "a(v=caf\xE9)"},

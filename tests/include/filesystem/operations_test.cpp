@@ -80,8 +80,9 @@ TEST_F(OperationsTest, CopyMatrix)
     for (const auto& c : cases) {
         FileSystem::Entry result;
         EXPECT_EQ(FileSystem::Copy(At(c.from), At(c.to), result, c.overwrite), c.ok) << c.what;
-        if (c.check)
+        if (c.check) {
             EXPECT_EQ(ReadFile(root / c.check), c.content) << c.what;
+        }
         if (c.ok) { // the entry describes the target as given
             EXPECT_EQ(N(result.location), (root / c.to).string()) << c.what;
             EXPECT_EQ(N(result.name), c.to) << c.what;

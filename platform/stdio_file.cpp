@@ -1,51 +1,19 @@
-// stdio_file.cpp - wide path to UTF-8 at the fopen call; length by seeking to the end.
+// stdio_file.cpp - wide path to UTF-8 at the fopen call (the same lossless conversion as every
+// other file call); length by seeking to the end.
 #include "platform/stdio_file.h"
 
 #include <string>
 
+#include "platform/files.h"
+
 namespace Platform {
-
-namespace {
-
-/// UTF-8 form of UTF-16 text; a surrogate without its partner becomes U+FFFD.
-std::string ToUtf8(const char16_t* text)
-{
-    std::string out;
-    for (const char16_t* p = text; *p; ++p) {
-        std::uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(p[1]) - 0xDC00);
-            ++p;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 std::FILE* OpenFile(const char16_t* path, const char* mode) noexcept
 {
     if (!path || !mode)
         return nullptr;
     try {
-        return std::fopen(ToUtf8(path).c_str(), mode);
+        return std::fopen(ToUtf8(std::u16string_view(path)).c_str(), mode);
     } catch (...) {
         return nullptr; // out of memory for the path text
     }

@@ -249,13 +249,59 @@ struct BackWriter {
     char firstWritten() const { return wroteAny ? *p : 0; }
 };
 
-// The shared steps 6 to 11 once the exponent (if any) is written. a is the mantissa magnitude.
-template <class F>
-char* WriteMantissa(BackWriter& w, double a, int decimals, bool neg, std::uint8_t count, double f)
+// The float and double forms differ only in their precision rules:
+//   float:  5 decimals, limit 2147483648.0 compared in single precision, logarithms and the
+//           exponent-form quotient rounded to single precision;
+//   double: 8 decimals, limit 2147483647.0, everything in double precision.
+template <class F> struct FloatForm;
+template <> struct FloatForm<float> {
+    static constexpr int decimals = 5;
+    static constexpr double scale = 100000.0;
+    static constexpr float limit = 2147483648.0f;
+};
+template <> struct FloatForm<double> {
+    static constexpr int decimals = 8;
+    static constexpr double scale = 100000000.0;
+    static constexpr double limit = 2147483647.0;
+};
+
+template <class F> char* FloatText(F value, char* end, char* first)
 {
-    (void)a;
-    (void)decimals;
-    (void)sizeof(F);
+    using Form = FloatForm<F>;
+    BackWriter w{end, first};
+    if (std::isnan(value)) {
+        w.putText("NAN");
+        return w.p;
+    }
+    if (std::isinf(value)) {
+        w.putText("INF");
+        w.put(value > 0 ? '+' : '-');
+        return w.p;
+    }
+    const bool neg = value < 0;
+    F a = std::fabs(value);
+    if (a > Form::limit) {
+        // Exponent form: the exponent is written now, the mantissa goes in front of it.
+        int g = static_cast<int>(std::log10(a)); // log10(float) is the single-precision one
+        a = static_cast<F>(static_cast<double>(a) / std::pow(10.0, g));
+        unsigned mag = static_cast<unsigned>(g < 0 ? -g : g);
+        do {
+            w.put(static_cast<char>('0' + mag % 10));
+            mag /= 10;
+        } while (mag);
+        if (g < 0)
+            w.put('-');
+        w.put('e');
+    }
+    std::uint8_t count = Form::decimals;
+    double f = Form::scale * static_cast<double>(a);
+    if (f > 2147483647.0) {
+        count = static_cast<std::uint8_t>(static_cast<int>(std::log10(Form::limit / a)));
+        f = std::pow(10.0, count) * static_cast<double>(a);
+    }
+
+    // Digits from the least significant end; trailing zeros of the fraction are skipped and the
+    // units digit is always written.
     bool wroteDigit = false;
     std::uint64_t m = static_cast<std::uint64_t>(std::round(f));
     bool started = count == 0;
@@ -273,19 +319,17 @@ char* WriteMantissa(BackWriter& w, double a, int decimals, bool neg, std::uint8_
         m /= 10;
     }
     if (!wroteDigit && !w.wroteAny) {
-        w.put('0');
+        w.put('0'); // rounds to zero: no sign
         return w.p;
     }
-    if (i < count) {
-        while (i < count) {
-            w.put('0');
-            ++i;
-        }
+    while (i < count) {
+        w.put('0');
+        ++i;
     }
     if (i == count) {
         if (w.firstWritten() != '.')
             w.put('.');
-        w.put('0');
+        w.put('0'); // the leading zero of a value below 1
     }
     if (neg)
         w.put('-');
@@ -299,38 +343,7 @@ template <class T> char* StringTemplate<T>::floatToStr(float value, char* end, c
     QV_ASSERT(end > first);
     if (!(end > first))
         return end;
-    BackWriter w{end, first};
-    if (std::isnan(value)) {
-        w.putText("NAN");
-        return w.p;
-    }
-    if (std::isinf(value)) {
-        w.putText("INF");
-        w.put(value > 0 ? '+' : '-');
-        return w.p;
-    }
-    const bool neg = value < 0;
-    float a = std::fabs(value);
-    const float limit = 2147483648.0f;
-    if (a > limit) {
-        int g = static_cast<int>(std::log10(a)); // single-precision logarithm
-        a = static_cast<float>(static_cast<double>(a) / std::pow(10.0, g));
-        unsigned mag = static_cast<unsigned>(g < 0 ? -g : g);
-        do {
-            w.put(static_cast<char>('0' + mag % 10));
-            mag /= 10;
-        } while (mag);
-        if (g < 0)
-            w.put('-');
-        w.put('e');
-    }
-    std::uint8_t count = 5;
-    double f = 100000.0 * static_cast<double>(a);
-    if (f > 2147483647.0) {
-        count = static_cast<std::uint8_t>(static_cast<int>(std::log10(limit / a)));
-        f = std::pow(10.0, count) * static_cast<double>(a);
-    }
-    return WriteMantissa<float>(w, a, 5, neg, count, f);
+    return FloatText(value, end, first);
 }
 
 template <class T> char* StringTemplate<T>::floatToStr(double value, char* end, char* first) requires(narrow)
@@ -338,38 +351,7 @@ template <class T> char* StringTemplate<T>::floatToStr(double value, char* end, 
     QV_ASSERT(end > first);
     if (!(end > first))
         return end;
-    BackWriter w{end, first};
-    if (std::isnan(value)) {
-        w.putText("NAN");
-        return w.p;
-    }
-    if (std::isinf(value)) {
-        w.putText("INF");
-        w.put(value > 0 ? '+' : '-');
-        return w.p;
-    }
-    const bool neg = value < 0;
-    double a = std::fabs(value);
-    const double limit = 2147483647.0;
-    if (a > limit) {
-        int g = static_cast<int>(std::log10(a));
-        a = a / std::pow(10.0, g);
-        unsigned mag = static_cast<unsigned>(g < 0 ? -g : g);
-        do {
-            w.put(static_cast<char>('0' + mag % 10));
-            mag /= 10;
-        } while (mag);
-        if (g < 0)
-            w.put('-');
-        w.put('e');
-    }
-    std::uint8_t count = 8;
-    double f = 100000000.0 * a;
-    if (f > 2147483647.0) {
-        count = static_cast<std::uint8_t>(static_cast<int>(std::log10(limit / a)));
-        f = std::pow(10.0, count) * a;
-    }
-    return WriteMantissa<double>(w, a, 8, neg, count, f);
+    return FloatText(value, end, first);
 }
 
 // ---------------------------------------------------------------- assignment
@@ -665,12 +647,16 @@ template <class T> bool StringTemplate<T>::operator==(const T* text) const
 
 template <class T> ISerializable::serial_size_t StringTemplate<T>::GetSerialSize(bool exportSize) const
 {
-    serial_size_t bytes = static_cast<serial_size_t>(length * sizeof(T));
-    return exportSize ? bytes + SerialSizeCodeLength(length) : bytes;
+    // A text too large for a 32-bit serial size reports the largest size instead of wrapping;
+    // Serialize refuses it.
+    const std::uint64_t bytes = length * sizeof(T) + (exportSize ? SerialSizeCodeLength(length) : 0);
+    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<serial_size_t>(bytes);
 }
 
 template <class T> bool StringTemplate<T>::Serialize(IWriteStream& out, bool exportSize) const
 {
+    if (length * sizeof(T) > 0xFFFFFFFFull)
+        return false;
     if (exportSize && !out.WriteSize(static_cast<std::uint64_t>(length)))
         return false;
     // Wide characters go out low byte first, which is how they lie in memory here.

@@ -71,7 +71,10 @@ bool IReadStream::ReadSize(std::uint64_t& out)
     return true;
 }
 
-bool MemWriteStream::Write(const void* data, serial_size_t count)
+namespace {
+
+// Every memory stream moves all bytes or none.
+bool CopyIn(std::uint8_t*& cursor, const std::uint8_t* end, const void* data, std::uint64_t count)
 {
     if (count > static_cast<std::uint64_t>(end - cursor))
         return false;
@@ -82,7 +85,8 @@ bool MemWriteStream::Write(const void* data, serial_size_t count)
     return true;
 }
 
-bool MemReadStream::Read(void* data, serial_size_t count)
+template <class Byte>
+bool CopyOut(Byte*& cursor, const std::uint8_t* end, void* data, std::uint64_t count)
 {
     if (count > static_cast<std::uint64_t>(end - cursor))
         return false;
@@ -91,6 +95,18 @@ bool MemReadStream::Read(void* data, serial_size_t count)
         cursor += count;
     }
     return true;
+}
+
+} // namespace
+
+bool MemWriteStream::Write(const void* data, serial_size_t count)
+{
+    return CopyIn(cursor, end, data, count);
+}
+
+bool MemReadStream::Read(void* data, serial_size_t count)
+{
+    return CopyOut(cursor, end, data, count);
 }
 
 ByteStream::ByteStream(serial_size_t capacity)
@@ -125,22 +141,12 @@ bool ByteStream::Write(const void* data, serial_size_t count)
         owned = true;
         return true;
     }
-    if (count) {
-        std::memcpy(cursor, data, count);
-        cursor += count;
-    }
-    return true;
+    return CopyIn(cursor, end, data, count);
 }
 
 bool ByteStream::Read(void* data, serial_size_t count)
 {
-    if (count > static_cast<std::uint64_t>(end - cursor))
-        return false;
-    if (count) {
-        std::memcpy(data, cursor, count);
-        cursor += count;
-    }
-    return true;
+    return CopyOut(cursor, end, data, count);
 }
 
 ISerializable::serial_size_t ByteStream::GetRemaining() const

@@ -147,8 +147,15 @@ public:
     /// Appends a temporary (moved in by Swap and Adopt, copied by Copy).
     T& Append(T&& value)
     {
-        Grow();
-        S::Construct(end, std::move(value));
+        if (end == capacityEnd && Holds(&value)) {
+            // One of our own elements: the growth moves it, so take it from its new place.
+            const std::uint64_t at = static_cast<std::uint64_t>(&value - begin);
+            Grow();
+            S::Construct(end, std::move(begin[at]));
+        } else {
+            Grow();
+            S::Construct(end, std::move(value));
+        }
         return *end++;
     }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "include/container/buffer.h"
@@ -110,6 +111,22 @@ TEST(BufferGrowth, AppendRangeCopiesInOrderAndMayReadItself)
     ASSERT_EQ(strings.Count(), 6u);
     for (int i = 0; i < 6; ++i)
         EXPECT_TRUE(strings[i] == "a");
+
+    // An element of the buffer itself handed over as a temporary while the buffer grows.
+    Buffer0<StringA, Strategy::Adopt> adopted;
+    for (int i = 0; i < 4; ++i)
+        adopted.Append(StringA("a fairly long word that lives on the heap"));
+    adopted.Append(std::move(adopted[1]));
+    ASSERT_EQ(adopted.Count(), 5u);
+    EXPECT_TRUE(adopted[4] == "a fairly long word that lives on the heap");
+    EXPECT_TRUE(adopted[1].IsEmpty()) << "the source is left empty";
+    Buffer0<StringA> copied;
+    for (int i = 0; i < 4; ++i)
+        copied.Append(StringA("copied"));
+    copied.Append(std::move(copied[3]));
+    ASSERT_EQ(copied.Count(), 5u);
+    EXPECT_TRUE(copied[4] == "copied");
+    EXPECT_TRUE(copied[3] == "copied") << "the Copy strategy leaves its source as it was";
 }
 
 TEST(BufferStrategies, AppendCopiesOrTakesByStrategy)

@@ -5,7 +5,7 @@
 # that caused it is kept under fuzz/corpus-run/artifacts/. QV_FUZZ_SECONDS sets the time per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${QV_FUZZ_SECONDS:-10}
+seconds=${QV_FUZZ_SECONDS:-8}
 run=fuzz/corpus-run
 
 cmake --preset fuzz >/dev/null

@@ -476,7 +476,7 @@ public:
             ArrayDetail::ThrowBlockTooLarge();
         }
         try {
-            raw = new unsigned char[bytes + (N - 1)];
+            raw = new unsigned char[bytes + (N - 1)](); // zeros: padding written raw is defined
         } catch (...) {
             raw = nullptr;
             aligned = nullptr;

@@ -625,6 +625,13 @@ struct Crater {
     float values[32];
 };
 
+/// A record whose constructor sets its fields but not the padding between them.
+struct PaddedWithConstructor {
+    std::uint8_t a;
+    std::uint32_t b;
+    PaddedWithConstructor() : a(1), b(2) {}
+};
+
 TEST(AlignedArrayForm, BlockIsAlignedAndWrittenRaw)
 {
     AlignedArray<Crater, 16> craters;
@@ -651,6 +658,10 @@ TEST(AlignedArrayForm, BlockIsAlignedAndWrittenRaw)
     EXPECT_EQ(back.Count(), 2u);
     craters.SetSize(0);
     EXPECT_EQ(craters.pointer(), nullptr);
+
+    AlignedArray<PaddedWithConstructor, 16> padded(2);
+    EXPECT_EQ(SerialBytes(padded, false), (Bytes{1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}))
+        << "padding bytes are defined zeros";
 }
 
 // ---------------------------------------------------------------- splitting text into strings

@@ -111,13 +111,24 @@ std::u16string FromUtf8(std::string_view text)
     return out;
 }
 
+bool ToSystemPath(std::u16string_view path, std::string& out)
+{
+    if (path.find(u'\0') != std::u16string_view::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    out = ToUtf8(path);
+    return true;
+}
+
 // ---- queries and single operations ----
 
 PathKind QueryPath(std::u16string_view path) noexcept
 {
     try {
         struct stat st {};
-        if (path.empty() || ::stat(ToUtf8(path).c_str(), &st) != 0)
+        std::string p;
+        if (path.empty() || !ToSystemPath(path, p) || ::stat(p.c_str(), &st) != 0)
             return PathKind::Missing;
         return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
     } catch (...) {
@@ -129,7 +140,10 @@ bool MakeFolder(std::u16string_view path, bool& alreadyExists) noexcept
 {
     alreadyExists = false;
     try {
-        if (::mkdir(ToUtf8(path).c_str(), 0777) == 0)
+        std::string p;
+        if (!ToSystemPath(path, p))
+            return false;
+        if (::mkdir(p.c_str(), 0777) == 0)
             return true;
         alreadyExists = errno == EEXIST;
     } catch (...) {
@@ -140,7 +154,9 @@ bool MakeFolder(std::u16string_view path, bool& alreadyExists) noexcept
 bool RenameNoReplace(std::u16string_view from, std::u16string_view to) noexcept
 {
     try {
-        const std::string a = ToUtf8(from), b = ToUtf8(to);
+        std::string a, b;
+        if (!ToSystemPath(from, a) || !ToSystemPath(to, b))
+            return false;
         if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0)
             return true;
         if (errno != EINVAL && errno != ENOSYS)
@@ -200,7 +216,9 @@ bool CopyContent(int in, int out)
 bool CopyFile(std::u16string_view from, std::u16string_view to, bool overwrite) noexcept
 {
     try {
-        const std::string a = ToUtf8(from), b = ToUtf8(to);
+        std::string a, b;
+        if (!ToSystemPath(from, a) || !ToSystemPath(to, b))
+            return false;
         const int in = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0)
             return false;
@@ -258,7 +276,8 @@ bool CopyFile(std::u16string_view from, std::u16string_view to, bool overwrite) 
 bool RemoveFile(std::u16string_view path) noexcept
 {
     try {
-        return ::unlink(ToUtf8(path).c_str()) == 0;
+        std::string p;
+        return ToSystemPath(path, p) && ::unlink(p.c_str()) == 0;
     } catch (...) {
         return false;
     }
@@ -267,9 +286,9 @@ bool RemoveFile(std::u16string_view path) noexcept
 bool MakeWritable(std::u16string_view path) noexcept
 {
     try {
-        const std::string p = ToUtf8(path);
+        std::string p;
         struct stat st {};
-        if (::stat(p.c_str(), &st) != 0)
+        if (!ToSystemPath(path, p) || ::stat(p.c_str(), &st) != 0)
             return false;
         return ::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
     } catch (...) {
@@ -288,7 +307,8 @@ std::u16string CurrentDirectory(std::size_t maxLength)
 bool ChangeDirectory(std::u16string_view path) noexcept
 {
     try {
-        return ::chdir(ToUtf8(path).c_str()) == 0;
+        std::string p;
+        return ToSystemPath(path, p) && ::chdir(p.c_str()) == 0;
     } catch (...) {
         return false;
     }
@@ -300,7 +320,8 @@ bool FolderListing::Open(std::u16string_view path) noexcept
 {
     Close();
     try {
-        handle_ = ::opendir(ToUtf8(path).c_str());
+        std::string p;
+        handle_ = ToSystemPath(path, p) ? ::opendir(p.c_str()) : nullptr;
     } catch (...) {
         handle_ = nullptr;
     }

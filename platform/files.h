@@ -3,7 +3,8 @@
 // Paths arrive as 16-bit text with '/' separators and become UTF-8 here, at the system call.
 // The conversion is lossless both ways: bytes of a name that are not valid UTF-8 become the
 // characters U+DC80..U+DCFF and turn back into the same bytes, so any name a folder lists can be
-// opened again. Nothing here throws; failures are return values and leave errno set.
+// opened again. A path holding a zero character names nothing: every call on it fails. Nothing
+// here throws; failures are return values and leave errno set.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,9 @@ namespace Platform {
 std::string ToUtf8(std::u16string_view text);
 /// 16-bit form of UTF-8 text: the inverse of ToUtf8; each invalid byte b becomes U+DC00 + b.
 std::u16string FromUtf8(std::string_view text);
+/// The UTF-8 path handed to the system, in out; false (errno EINVAL) when the path holds a zero
+/// character, which the system would read as the end of the path and so name another file.
+bool ToSystemPath(std::u16string_view path, std::string& out);
 
 /// What a path names (symbolic links followed).
 enum class PathKind {

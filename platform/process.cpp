@@ -20,12 +20,14 @@ bool SpawnProcess(const std::u16string& program, const std::vector<std::u16strin
 {
     pid = 0;
     try {
-        const std::string path = ToUtf8(program);
-        const std::string folder = ToUtf8(workingFolder);
-        std::vector<std::string> args;
-        args.reserve(arguments.size());
-        for (const auto& a : arguments)
-            args.push_back(ToUtf8(a));
+        // A zero character would cut a path or an argument short: such a start is refused.
+        std::string path, folder;
+        if (!ToSystemPath(program, path) || !ToSystemPath(workingFolder, folder))
+            return false;
+        std::vector<std::string> args(arguments.size());
+        for (std::size_t i = 0; i < arguments.size(); ++i)
+            if (!ToSystemPath(arguments[i], args[i]))
+                return false;
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());

@@ -14,7 +14,7 @@ namespace Platform {
 /// is the child's own name), in workingFolder, with standard input from /dev/null and this
 /// process's standard output and error; no other open file passes to it. The child starts
 /// with default signal handling and no blocked signals. On success pid is the child's id (> 0);
-/// on failure it is 0.
+/// on failure it is 0 (also when a path or an argument holds a zero character).
 bool SpawnProcess(const std::u16string& program, const std::vector<std::u16string>& arguments,
                   const std::u16string& workingFolder, std::int32_t& pid) noexcept;
 

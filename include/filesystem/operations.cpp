@@ -99,6 +99,9 @@ bool CreateDirectory(const StringW& path, Entry& result)
 {
     if (path.IsEmpty())
         return false;
+    for (std::uint64_t i = 0; i < path.length; ++i)
+        if (path.data[i] == 0)
+            return false; // the pieces would end at it and create a shorter path
     result.location = NormalizeSeparators(path);
     if (result.location.length > 1 && result.location.data[result.location.length - 1] == u'/')
         result.location.Resize(result.location.length - 1);

@@ -101,6 +101,29 @@ TEST_F(PathTests, WideNamesBecomeUtf8AtTheSystem)
     EXPECT_TRUE(fs::is_directory(root / "caf\xC3\xA9\xF0\x9F\x98\x80"));
 }
 
+TEST_F(PathTests, APathWithAZeroCharacterNamesNothing)
+{
+    // Handed on as it is, the system would stop reading at the zero and act on "victim".
+    WriteFile(root / "victim", "keep");
+    fs::create_directory(root / "box");
+    const StringW zero(u"\0", 1);
+    const StringW victim = At("victim") + zero + u".tmp";
+    EXPECT_FALSE(FileSystem::Exists(victim));
+    EXPECT_FALSE(FileSystem::IsFile(victim));
+    EXPECT_TRUE(FileSystem::Delete(victim)); // nothing of that name: done
+    EXPECT_TRUE(FileSystem::Move(victim, At("moved")) == nullptr);
+    EXPECT_TRUE(FileSystem::Move(At("victim"), At("moved") + zero) == nullptr);
+    EXPECT_TRUE(FileSystem::Copy(victim, At("copied"), true) == nullptr);
+    EXPECT_TRUE(FileSystem::Copy(At("victim"), At("copied") + zero + u"x", true) == nullptr);
+    EXPECT_TRUE(FileSystem::CreateDirectory(At("made") + zero + u"/deep") == nullptr);
+    EXPECT_EQ(ReadFile(root / "victim"), "keep");
+    EXPECT_FALSE(fs::exists(root / "moved"));
+    EXPECT_FALSE(fs::exists(root / "copied"));
+    EXPECT_FALSE(fs::exists(root / "made"));
+    FileSystem::Folder folder;
+    EXPECT_FALSE(folder.ChangeTo(At("box") + zero));
+}
+
 TEST(PlatformText, Utf8RoundTripsEvenForBytesThatAreNotUtf8)
 {
     const std::u16string wide = u"a\u00e9\u20ac\U0001F600";

@@ -118,6 +118,31 @@ TEST(ArrayStorage, SetSizeKeepsTheBlockForTheSameCountOrAllOnes)
     EXPECT_EQ(a.pointer(), nullptr);
 }
 
+/// A plain element whose constructor notes what the watched array's element pointer holds.
+struct PointerWatcher {
+    static inline const ArrayData<PointerWatcher>* watched = nullptr;
+    static inline std::uintptr_t seen = 1;
+    std::uint32_t v;
+    PointerWatcher() : v(0) { seen = watched ? reinterpret_cast<std::uintptr_t>(watched->pointer()) : 1; }
+};
+
+TEST(ArrayStorage, PlainBlocksLeaveThePoisonValueWhileTheSuccessorIsBuilt)
+{
+    Array<PointerWatcher> a;
+    PointerWatcher::watched = &a;
+    a.SetSize(2);
+    EXPECT_EQ(PointerWatcher::seen, 0u) << "no block was released";
+    a.SetSize(3);
+    EXPECT_EQ(PointerWatcher::seen, 0x8123u);
+    a.Reallocate(4);
+    EXPECT_EQ(PointerWatcher::seen, 0x8123u);
+    EXPECT_EQ(a.Count(), 4u);
+    EXPECT_NE(reinterpret_cast<std::uintptr_t>(a.pointer()), 0x8123u);
+    a.SetSize(0);
+    EXPECT_EQ(a.pointer(), nullptr);
+    PointerWatcher::watched = nullptr;
+}
+
 TEST(ArrayStorage, ElementsWithDestructorsAreBuiltAndDestroyedWithTheirBlock)
 {
     Counted::Reset();

@@ -219,13 +219,17 @@ bool CopyFile(std::u16string_view from, std::u16string_view to, bool overwrite) 
         std::string a, b;
         if (!ToSystemPath(from, a) || !ToSystemPath(to, b))
             return false;
-        const int in = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
+        // Not blocking on open: a named pipe would wait for a writer forever.
+        const int in = ::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (in < 0)
             return false;
         struct stat src {};
-        if (::fstat(in, &src) != 0 || S_ISDIR(src.st_mode)) {
+        // Only plain files are copied: a pipe or a device has no end to copy up to.
+        if (::fstat(in, &src) != 0 || !S_ISREG(src.st_mode)) {
             if (S_ISDIR(src.st_mode))
                 errno = EISDIR;
+            else if (!S_ISREG(src.st_mode))
+                errno = EINVAL;
             ::close(in);
             return false;
         }

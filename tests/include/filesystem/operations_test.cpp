@@ -68,6 +68,7 @@ TEST_F(OperationsTest, CopyMatrix)
         {"file into folder", "src.txt", "box", false, true, "box/src.txt", "source"},
         {"file onto itself", "self.txt", "self.txt", true, false, "self.txt", "self"},
         {"missing source", "none.txt", "n.txt", true, false, nullptr, nullptr},
+        {"device as source", "/dev/null", "dev.txt", true, false, nullptr, nullptr},
         {"folder onto file", "tree", "old.txt", false, false, "old.txt", "old"},
         {"folder onto file, overwrite", "tree", "old3.txt", true, false, "old3.txt", "old"},
     };
@@ -90,6 +91,7 @@ TEST_F(OperationsTest, CopyMatrix)
         }
     }
     EXPECT_FALSE(fs::exists(root / "n.txt"));
+    EXPECT_FALSE(fs::exists(root / "dev.txt")); // a device has no end: never copied
 }
 
 TEST_F(OperationsTest, CopyOfAFolderIsRecursiveAndSkipsDotNames)

@@ -18,7 +18,8 @@
 // no fixed serial size. Deserialize refuses, before allocating, a count whose smallest possible
 // serial form is larger than what the stream still holds, so a received count cannot demand
 // memory the message does not back. A serial form or raw content that reaches 2^32 bytes has no
-// valid form: GetSerialSize saturates at 0xFFFFFFFF and Serialize refuses it without writing.
+// valid form: GetSerialSize saturates at 0xFFFFFFFF, and Serialize refuses raw content of that
+// size without writing (per-element forms are written element by element, bounded by the stream).
 // Nothing here locks; an array is used by one thread at a time.
 #pragma once
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -306,6 +307,19 @@ std::u16string CurrentDirectory(std::size_t maxLength)
     if (::getcwd(buffer.data(), buffer.size()) == nullptr)
         return std::u16string();
     return FromUtf8(buffer.data());
+}
+
+std::u16string RealPath(std::u16string_view path)
+{
+    std::string p;
+    if (path.empty() || !ToSystemPath(path, p))
+        return std::u16string();
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (!real)
+        return std::u16string();
+    std::u16string out = FromUtf8(real);
+    std::free(real);
+    return out;
 }
 
 bool ChangeDirectory(std::u16string_view path) noexcept

@@ -54,6 +54,10 @@ bool MakeWritable(std::u16string_view path) noexcept;
 /// The current directory, or empty text when it is longer than maxLength bytes or unknown.
 std::u16string CurrentDirectory(std::size_t maxLength);
 
+/// The absolute path of what path names, with every symbolic link, "." and ".." resolved;
+/// empty text when it does not exist or cannot be resolved.
+std::u16string RealPath(std::u16string_view path);
+
 /// Makes path the current directory of the process.
 bool ChangeDirectory(std::u16string_view path) noexcept;
 

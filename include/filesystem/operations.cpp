@@ -7,6 +7,9 @@
 #include "platform/files.h"
 #include "platform/os.h"
 
+#include <string>
+#include <vector>
+
 namespace FileSystem {
 
 StringW JoinPathPieces(const Array<StringW>& pieces, std::uint64_t k)
@@ -50,7 +53,20 @@ Entry* Move(const StringW& from, const StringW& to)
     return &resultEntry;
 }
 
-bool Copy(const StringW& from, const StringW& to, Entry& result, bool overwrite)
+namespace {
+
+// True when the real path inner is folder or lies below it.
+bool IsRealSameOrBelow(const std::u16string& inner, const std::u16string& folder)
+{
+    if (inner.empty() || folder.empty() || inner.compare(0, folder.size(), folder) != 0)
+        return false;
+    return inner.size() == folder.size() || folder.back() == u'/' || inner[folder.size()] == u'/';
+}
+
+// Copy with the real paths of the source folders being copied around this call, so that a
+// symbolic link back to one of them (or into the copy) ends that branch instead of recursing.
+bool CopyEntry(const StringW& from, const StringW& to, Entry& result, bool overwrite,
+               std::vector<std::u16string>& sources)
 {
     if (IsFile(to) && !overwrite)
         return false;
@@ -62,6 +78,17 @@ bool Copy(const StringW& from, const StringW& to, Entry& result, bool overwrite)
     if (fromFolder) {
         if (IsSameOrBelow(to, from))
             return false; // a folder copied into itself would grow without end
+        const std::u16string realFrom = Platform::RealPath(SystemPath(from));
+        if (realFrom.empty())
+            return false;
+        for (const std::u16string& s : sources)
+            if (s == realFrom)
+                return false; // reached again through a link: a cycle
+        // The same rule on the real paths, as a link may lead the copy into its own source:
+        // asked of the folder that will hold the target before it is made, then of the target.
+        const StringW holder = Exists(to) ? to : ExtractFileDir(to);
+        if (IsRealSameOrBelow(Platform::RealPath(SystemPath(holder)), realFrom))
+            return false;
         if (!Exists(to)) {
             Entry created;
             if (!CreateDirectory(to, created))
@@ -69,16 +96,23 @@ bool Copy(const StringW& from, const StringW& to, Entry& result, bool overwrite)
         }
         if (IsFile(to))
             return false;
+        if (IsRealSameOrBelow(Platform::RealPath(SystemPath(to)), realFrom))
+            return false;
         Folder source, destination;
         // A folder that could not be moved would stay at the working directory: never copy that.
         if (!source.ChangeTo(from) || !destination.ChangeTo(to))
             return false;
+        sources.push_back(realFrom);
         source.BeginEnumeration();
         Entry entry, child, copied;
         while (source.NextEntry(entry)) {
-            if (destination.FindFile(entry.name, child, false))
-                Copy(entry.location, child.location, copied, overwrite); // a failing child stops nothing
+            bool separator = false; // a name holding '\' would be read here as a path
+            for (std::uint64_t i = 0; i < entry.name.length && !separator; ++i)
+                separator = entry.name.data[i] == u'\\';
+            if (!separator && destination.FindFile(entry.name, child, false))
+                CopyEntry(entry.location, child.location, copied, overwrite, sources); // a failing child stops nothing
         }
+        sources.pop_back();
     } else if (!Platform::CopyFile(SystemPath(from), SystemPath(target), overwrite)) {
         return false;
     }
@@ -88,6 +122,14 @@ bool Copy(const StringW& from, const StringW& to, Entry& result, bool overwrite)
     result.location = given;
     result.isFolder = IsFolder(given);
     return true;
+}
+
+} // namespace
+
+bool Copy(const StringW& from, const StringW& to, Entry& result, bool overwrite)
+{
+    std::vector<std::u16string> sources;
+    return CopyEntry(from, to, result, overwrite, sources);
 }
 
 Entry* Copy(const StringW& from, const StringW& to, bool overwrite)

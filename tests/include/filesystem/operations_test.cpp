@@ -136,6 +136,49 @@ TEST_F(OperationsTest, CopyOfAFolderIntoItselfIsRefused)
     EXPECT_EQ(ReadFile(root / "tree2/a.txt"), "a");
 }
 
+TEST_F(OperationsTest, CopyOfAFolderEndsAtLinksThatLeadBackOrIntoTheCopy)
+{
+    fs::create_directories(root / "tree/inner");
+    WriteFile(root / "tree/a.txt", "a");
+    WriteFile(root / "tree/inner/b.txt", "b");
+    fs::create_directory_symlink(root / "tree", root / "tree/loop");    // back to the source
+    fs::create_directory_symlink("..", root / "tree/inner/up");         // back to an ancestor
+    fs::create_directory_symlink(root / "out", root / "tree/exit");     // into the copy
+    fs::create_directories(root / "other");
+    WriteFile(root / "other/c.txt", "c");
+    fs::create_directory_symlink(root / "other", root / "tree/shared"); // elsewhere: copied
+
+    FileSystem::Entry result;
+    ASSERT_TRUE(FileSystem::Copy(At("tree"), At("out"), result, false));
+    EXPECT_EQ(ReadFile(root / "out/a.txt"), "a");
+    EXPECT_EQ(ReadFile(root / "out/inner/b.txt"), "b");
+    EXPECT_EQ(ReadFile(root / "out/shared/c.txt"), "c");
+    EXPECT_FALSE(fs::exists(root / "out/loop"));
+    EXPECT_FALSE(fs::exists(root / "out/inner/up"));
+    EXPECT_FALSE(fs::exists(root / "out/exit"));
+
+    // A target reached through a link into the source is refused before anything is made.
+    fs::create_directory_symlink(root / "tree/inner", root / "door");
+    EXPECT_FALSE(FileSystem::Copy(At("tree"), At("door/copy"), result, false));
+    EXPECT_FALSE(fs::exists(root / "tree/inner/copy"));
+}
+
+TEST_F(OperationsTest, CopyOfAFolderSkipsNamesThatHoldABackslash)
+{
+    // '\' separates in this layer's paths, so such a name would be read as a path: here one
+    // that climbs out of both the source and the target.
+    fs::create_directories(root / "tree/x");
+    WriteFile(root / "secret", "s");
+    WriteFile(root / "tree/x\\..\\..\\secret", "e");
+    WriteFile(root / "tree/plain", "p");
+    FileSystem::Entry result;
+    ASSERT_TRUE(FileSystem::Copy(At("tree"), At("deep/out"), result, false));
+    EXPECT_EQ(ReadFile(root / "deep/out/plain"), "p");
+    EXPECT_TRUE(fs::is_directory(root / "deep/out/x"));
+    EXPECT_FALSE(fs::exists(root / "deep/secret"));
+    EXPECT_FALSE(fs::exists(root / "deep/out/x\\..\\..\\secret"));
+}
+
 TEST_F(OperationsTest, CopyKeepsThePermissionBits)
 {
     WriteFile(root / "tool", "#!/bin/sh\n");

@@ -212,7 +212,8 @@ bool StringFile::ReadLine(StringTemplate<char>& line)
 
 void StringFile::Write(const void* data, std::size_t size, std::size_t count)
 {
-    if (!writable || !file)
+    // Zero-sized items write nothing, yet fwrite reports 0 of them written: that is no failure.
+    if (!writable || !file || size == 0 || count == 0)
         return;
     if (std::fwrite(data, size, count, file) < count) {
         const StringA message = StringA("StringFile: Unable to write ") +

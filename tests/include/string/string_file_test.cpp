@@ -195,6 +195,8 @@ TEST_F(StringFileTest, WritesTextAndNumbers)
         file << "abc" << 'd' << std::uint64_t{18446744073709551615ull} << ' ' << 1.5f << ' ' << 2.25;
         file << StringA("!");
         file.Write("xyz", 1, 2);
+        EXPECT_NO_THROW(file.Write("ignored", 0, 3)); // zero-sized items: nothing to write, no fault
+        EXPECT_NO_THROW(file.Write("ignored", 3, 0));
         StringA line;
         EXPECT_FALSE(file.ReadLine(line)); // not open for reading
     }

@@ -14,7 +14,7 @@ void KernelSemaphore::Wake(void* self) noexcept
 {
     KernelSemaphore* sem = static_cast<KernelSemaphore*>(self);
     // Taking the lock orders the wake after the waiter's check of the stop flag.
-    { std::lock_guard<std::mutex> guard(sem->lock_); }
+    std::lock_guard<std::mutex> guard(sem->lock_);
     sem->changed_.notify_all();
 }
 
@@ -60,15 +60,14 @@ bool KernelSemaphore::post(std::int64_t n) noexcept
 {
     if (n <= 0)
         return n == 0;
-    std::int64_t wake;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (n > maxCount - value_)
-            return false;
-        value_ += n;
-        // Wake no more sleepers than there are new units: the rest would only contend.
-        wake = n < waiters_ ? n : waiters_;
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (n > maxCount - value_)
+        return false;
+    value_ += n;
+    // Wake no more sleepers than there are new units: the rest would only contend. The wake-ups
+    // go out under the lock: a waiter that got its unit may destroy the semaphore at once, so
+    // post must be done with it before any waiter can return.
+    const std::int64_t wake = n < waiters_ ? n : waiters_;
     for (std::int64_t i = 0; i < wake; ++i)
         changed_.notify_one();
     return true;

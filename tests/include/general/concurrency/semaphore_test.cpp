@@ -49,6 +49,24 @@ TEST(Semaphore, WaitBlocksUntilPost)
     EXPECT_TRUE(passed.load());
 }
 
+// A waiter may destroy the semaphore as soon as its wait returns (a completion handshake):
+// the posting thread must be done with the semaphore by then.
+TEST(Semaphore, WaiterMayDestroyItRightAfterWaking)
+{
+    for (int round = 0; round < 200; ++round) {
+        auto* s = new System::Semaphore;
+        std::atomic<bool> sleeping{false};
+        std::thread waiter([&] {
+            sleeping.store(true);
+            s->wait();
+            delete s;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return sleeping.load(); }));
+        s->post();
+        waiter.join();
+    }
+}
+
 TEST(Signal, StartsWithNoWakeups)
 {
     System::Signal signal;

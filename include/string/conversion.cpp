@@ -222,7 +222,9 @@ int LeadingOnes(unsigned char b)
 }
 
 /// One unit of UTF-8 text at p: the bytes it takes (never past the end) and its 8-bit character.
-/// Both passes of Utf8ToAnsi step with this, so their counts always agree.
+/// A unit is as long as its lead byte's leading one bits say (one byte for none), so a lead byte
+/// always takes the byte after it, whatever that byte is. Both passes of Utf8ToAnsi step with
+/// this, so their counts always agree.
 std::size_t Utf8Unit(const unsigned char* p, std::size_t remaining, char& out)
 {
     const unsigned char lead = p[0];
@@ -230,12 +232,12 @@ std::size_t Utf8Unit(const unsigned char* p, std::size_t remaining, char& out)
         out = static_cast<char>(lead);
         return 1;
     }
-    if (LeadingOnes(lead) != 2 || remaining < 2 || (p[1] & 0xC0u) != 0x80u) {
-        out = '?'; // stray continuation byte, or a lead byte whose continuation is missing
+    if (LeadingOnes(lead) != 2 || remaining < 2) {
+        out = '?'; // stray continuation byte, or a lead byte at the end of the text
         return 1;
     }
-    if ((lead & 0x3Cu) != 0 || lead < 0xC2u) {
-        out = '?'; // above U+00FF, or an overlong form of an ASCII character
+    if ((p[1] & 0xC0u) != 0x80u || (lead & 0x3Cu) != 0 || lead < 0xC2u) {
+        out = '?'; // no continuation byte, above U+00FF, or an overlong form of an ASCII character
         return 2;
     }
     out = static_cast<char>(((lead & 0x3Fu) << 6) | (p[1] & 0x7Fu));

@@ -78,10 +78,12 @@ bool TryParseBool(const char* text, std::size_t length, bool& value);
 char* AnsiCharToUtf8(unsigned char ch, char*& dest, const char* end);
 /// utf8 = the UTF-8 form of every character of ansi (zeros included).
 void AnsiToUtf8(const StringTemplate<char>& ansi, StringTemplate<char>& utf8);
-/// ansiDest = the ISO 8859-1 text of utf8. False, leaving ansiDest unchanged, when a lead byte
-/// starts a sequence of three or more bytes. Every other unit that is not U+0080..U+00FF or plain
-/// ASCII (a stray continuation byte, a lead byte without its continuation, an overlong or too
-/// large two-byte sequence) becomes '?'; nothing is read past the end of the text.
+/// ansiDest = the ISO 8859-1 text of utf8, one character per unit: a byte below 0x80, a stray
+/// continuation byte, or a two-byte lead with the byte after it (alone at the end of the text).
+/// False, leaving ansiDest unchanged, when a unit's lead byte starts a sequence of three or more
+/// bytes. Every unit that is not U+0080..U+00FF or plain ASCII (a stray continuation byte, a lead
+/// byte followed by no continuation byte, an overlong or too large two-byte sequence) becomes
+/// '?'; nothing is read past the end of the text.
 bool Utf8ToAnsi(const TStringSpan& utf8, StringTemplate<char>& ansiDest);
 
 } // namespace StringConversion

@@ -404,7 +404,11 @@ TEST(CharacterSets, MalformedUtf8BecomesQuestionMarksWithoutReadingPastTheEnd)
         {"\x80", "?"},                 // stray continuation byte
         {"a\xBF" "b", "a?b"},
         {"ab\xC3", "ab?"},             // truncated last sequence
-        {"\xC3" "A", "?A"},            // lead byte without its continuation
+        // A lead byte takes the byte after it, continuation or not: one unit, one '?'.
+        {"\xC3" "A", "?"},
+        {"\xC3" "Ab", "?b"},
+        {"\xC3\xE9", "?"},            // the second byte is not read as a lead of its own
+        {"\xC3\xC3\xA9", "??"},
         {"\xC4\x80", "?"},             // U+0100: beyond the 8-bit set
         {"\xDF\xBF", "?"},
         {"\xC1\x81", "?"},             // overlong 'A'
@@ -425,7 +429,7 @@ TEST(CharacterSets, MalformedUtf8BecomesQuestionMarksWithoutReadingPastTheEnd)
 
 TEST(CharacterSets, SequencesOfThreeOrMoreBytesAreRefusedUnchanged)
 {
-    for (const char* text : {"\xE2\x82\xAC", "ok\xF0\x9F\x98\x80", "\xFF", "\xC3\xE9"}) {
+    for (const char* text : {"\xE2\x82\xAC", "ok\xF0\x9F\x98\x80", "\xFF", "\xC3" "A\xE9"}) {
         StringA out("kept");
         EXPECT_FALSE(Utf8ToAnsi(TStringSpan{text, std::strlen(text)}, out)) << text;
         EXPECT_EQ(Str(out), "kept");

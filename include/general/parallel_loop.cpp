@@ -69,16 +69,13 @@ void ParallelLoop::Worker::ThreadMain()
         loop->mutex.unlock();
         Platform::PinCallingThread(p);
     }
-    if (shuttingDown.load())
-        return;
+    // Every way out of the loop acknowledges on exits: the pool's destructor waits for that
+    // before its semaphores go, also while the process is going down.
     while (!shuttingDown.load()) {
         loop->jobs.wait();
         const std::int64_t k = loop->blockCounter.fetch_add(1) + 1;
-        if (static_cast<std::uint64_t>(k) > loop->blockCount) {
-            if (!shuttingDown.load())
-                loop->exits.post();
-            return;
-        }
+        if (static_cast<std::uint64_t>(k) > loop->blockCount)
+            break;
         const std::uint64_t first = static_cast<std::uint64_t>(k - 1) * loop->blockSize;
         const std::uint64_t length =
             static_cast<std::uint64_t>(k) == loop->blockCount ? loop->lastBlockSize : loop->blockSize;
@@ -91,6 +88,7 @@ void ParallelLoop::Worker::ThreadMain()
         if (!loop->notLast.tryWait())
             loop->done.WriteToken();
     }
+    loop->exits.post();
 }
 
 void ParallelLoop::RecordFailure(std::exception_ptr thrown)
@@ -160,12 +158,12 @@ ParallelLoop::~ParallelLoop()
     blockCount = 0;
     blockCounter.store(1);
     jobs.post(static_cast<std::int64_t>(workers.Count()));
-    if (!shuttingDown.load()) {
-        for (std::uint64_t j = 0; j < startedWorkers; ++j)
-            exits.waitUninterruptible();
-    }
-    // workers' threads have returned; destroying the array collects them (and leaves them
-    // alone while the process is going down).
+    // The workers use this pool's semaphores until they acknowledge, so their acknowledgement
+    // is awaited even while the process is going down; an idle worker gives it at once. What
+    // shutting down skips is the rest: the threads are not joined and the array is left alone.
+    for (std::uint64_t j = 0; j < startedWorkers; ++j)
+        exits.waitUninterruptible();
+    // Destroying the array collects the ended threads (unless the process is going down).
 }
 
 } // namespace System

@@ -75,7 +75,7 @@ public:
 
     ParallelLoop();                                        ///< DefaultWorkerCount() workers, pinned
     explicit ParallelLoop(std::uint64_t workerCount, bool pin = true); ///< at least one worker
-    ~ParallelLoop() override; ///< stops the workers (waits for them unless shutting down)
+    ~ParallelLoop() override; ///< stops the workers: each leaves its loop first; joined unless shutting down
 
     /// Runs op over [0, n) and returns when every block is done; rethrows the first exception an
     /// operator call threw on a worker. A null op does nothing.

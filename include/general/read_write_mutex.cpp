@@ -19,7 +19,6 @@ bool ReadWriteMutex::BeginWrite(bool lockDown)
         writers.unlock();
         return false;
     }
-    lockedDown.store(lockDown);
     std::int32_t taken = 0;
     bool complete = true;
     try {
@@ -33,14 +32,26 @@ bool ReadWriteMutex::BeginWrite(bool lockDown)
     if (!complete) {
         // Stopped while collecting: give back what was taken so readers are not locked out.
         units.post(taken);
-        lockedDown.store(false);
         writers.unlock();
         if (std::uncaught_exceptions() == 0)
             throw ThreadStopRequest{};
         return false;
     }
+    // Recorded only now that this writer holds every unit: set while it still waited, the
+    // EndWrite of the writer before it would lift it again. Writers queued on `writers` see it.
+    lockedDown.store(lockDown);
     writers.unlock();
     return true;
+}
+
+bool ReadWriteMutex::BeginRead()
+{
+    // Readers pass through the writers' mutex, so a reader that arrives while a writer collects
+    // the units waits until that writer is in and then for its EndWrite, instead of taking a
+    // unit that another reader has just given back.
+    writers.lock();
+    writers.unlock();
+    return units.wait();
 }
 
 void ReadWriteMutex::EndWrite()

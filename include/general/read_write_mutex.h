@@ -2,7 +2,7 @@
 //
 // Up to N readers hold the lock together, one unit each. A writer collects all N units one
 // after the other while holding the writers' mutex, so further writers queue behind it and new
-// readers wait. A writer may lock the lock down: while it holds it, other writers are refused
+// readers (who pass through that mutex before they take a unit) wait. A writer may lock the lock down: while it holds it, other writers are refused
 // at once instead of waiting (the TCP server does this while it ends its service).
 #pragma once
 
@@ -21,9 +21,9 @@ public:
     ReadWriteMutex(const ReadWriteMutex&) = delete;
     ReadWriteMutex& operator=(const ReadWriteMutex&) = delete;
 
-    /// Takes one unit, waiting without time limit; false (no unit) only when it gave way to a
-    /// stop request while another exception unwinds.
-    bool BeginRead() { return units.wait(); }
+    /// Takes one unit, waiting without time limit (behind a writer that is collecting units);
+    /// false (no unit) only when it gave way to a stop request while another exception unwinds.
+    bool BeginRead();
     void EndRead() { units.post(1); }  ///< gives the unit back
 
     /// Exclusive access: waits until every reader has left. False at once, without waiting,

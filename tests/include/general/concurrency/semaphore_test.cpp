@@ -125,6 +125,76 @@ TEST_F(ReadWriteMutexTest, WriterWaitsForReadersAndBlocksNewReaders)
     EXPECT_TRUE(lateReaderIn.load());
 }
 
+// With several readers inside, the writer takes their units one by one; a reader that arrives
+// meanwhile must not slip in between and still waits for EndWrite.
+TEST_F(ReadWriteMutexTest, LateReaderWaitsForWriterWhileSeveralReadersLeave)
+{
+    constexpr int inside = 3;
+    for (int i = 0; i < inside; ++i)
+        ASSERT_TRUE(rw.BeginRead());
+    std::atomic<bool> writing{false}, lateReaderIn{false}, release{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(rw.BeginWrite(false));
+        writing.store(true);
+        EXPECT_TRUE(WaitUntil([&] { return release.load(); }));
+        EXPECT_FALSE(lateReaderIn.load());
+        rw.EndWrite();
+    });
+    Platform::SleepMilliseconds(30); // the writer now waits for the readers' units
+    std::thread lateReader([&] {
+        rw.BeginRead();
+        lateReaderIn.store(true);
+        rw.EndRead();
+    });
+    Platform::SleepMilliseconds(30);
+    for (int i = 0; i < inside; ++i) {
+        rw.EndRead();
+        Platform::SleepMilliseconds(10);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return writing.load() || lateReaderIn.load(); }));
+    EXPECT_TRUE(writing.load());
+    Platform::SleepMilliseconds(20);
+    EXPECT_FALSE(lateReaderIn.load());
+    release.store(true);
+    writer.join();
+    lateReader.join();
+    EXPECT_TRUE(lateReaderIn.load());
+}
+
+// A writer that asks for a lock-down while another writer holds the lock keeps it: the holder's
+// EndWrite does not lift it, and a third writer is refused once the lock-down writer is in.
+TEST_F(ReadWriteMutexTest, LockDownOfAWaitingWriterHoldsOnceItIsIn)
+{
+    ASSERT_TRUE(rw.BeginWrite(false));
+    std::atomic<bool> lockedDownIn{false}, release{false};
+    std::thread lockDown([&] {
+        EXPECT_TRUE(rw.BeginWrite(true));
+        lockedDownIn.store(true);
+        EXPECT_TRUE(WaitUntil([&] { return release.load(); }));
+        rw.EndWrite();
+    });
+    Platform::SleepMilliseconds(30); // it waits for the holder's units
+    EXPECT_FALSE(lockedDownIn.load());
+    rw.EndWrite();
+    ASSERT_TRUE(WaitUntil([&] { return lockedDownIn.load(); }));
+
+    std::atomic<bool> answered{false}, third{true};
+    std::thread other([&] {
+        third = rw.BeginWrite(false);
+        answered.store(true);
+        if (third)
+            rw.EndWrite();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return answered.load(); }, 2000));
+    EXPECT_FALSE(third.load());
+    release.store(true);
+    lockDown.join();
+    other.join();
+    // Lifted by the lock-down writer's EndWrite.
+    EXPECT_TRUE(rw.BeginWrite(false));
+    rw.EndWrite();
+}
+
 TEST_F(ReadWriteMutexTest, ReadersShareUpToUnitCount)
 {
     for (int i = 0; i < 32; ++i)

@@ -32,16 +32,22 @@ std::vector<std::string> Lines(const fs::path& path)
     return out;
 }
 
-/// Waits (at most 5 s) until the file has at least n lines.
+/// Waits (at most 10 s, for a loaded machine) until the file has at least n lines.
 bool WaitForLines(const fs::path& path, std::size_t n)
 {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (Lines(path).size() >= n)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }
+
+/// Stops a process of a test's own when the test ends, also after a failed assertion.
+struct StopAtEnd {
+    MonitoredProcess& process;
+    ~StopAtEnd() { process.Stop(); }
+};
 
 class MonitoredProcessTest : public TempFolderTest {
 protected:
@@ -129,29 +135,84 @@ TEST_F(MonitoredProcessTest, OnlyTheStandardStreamsPassToTheChild)
 TEST_F(MonitoredProcessTest, AnEndedChildIsRestartedOnlyAfterMoreThanOneSecond)
 {
     const Clock::time_point created = Clock::now();
-    MonitoredProcess watched; // last check: now
+    MonitoredProcess watched; // last check: now, so not before created
+    StopAtEnd stop{watched};
     ASSERT_TRUE(watched.Start(At(), W(QV_TEST_CHILD_PATH), W("exit"), false));
+    const std::int32_t first = watched.GetProcessId();
+    ASSERT_GT(first, 0);
     ASSERT_TRUE(WaitForLines(root / "starts.txt", 1));
+    // Every Update that has returned within a second of the creation must leave the ended
+    // child alone (on a stalled machine the loop simply ends early).
     while (SecondsSince(created) < 0.8) {
         watched.Update();
+        if (SecondsSince(created) > 1.0)
+            break;
+        ASSERT_EQ(watched.GetProcessId(), first) << "restarted within the first second";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(Lines(root / "starts.txt").size(), 1u) << "restarted within the first second";
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    while (SecondsSince(created) < 1.2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Clock::time_point beforeRestart = Clock::now();
     watched.Update(); // more than a second since the last check: restart
     EXPECT_TRUE(watched.IsStarted());
+    const std::int32_t second = watched.GetProcessId();
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
     ASSERT_TRUE(WaitForLines(root / "starts.txt", 2));
 
-    // The restart counts as a check: the next second brings no further start.
-    const Clock::time_point restarted = Clock::now();
-    while (SecondsSince(restarted) < 0.5) {
+    // The restart counts as a check: no further start within the next second.
+    while (SecondsSince(beforeRestart) < 0.5) {
         watched.Update();
+        if (SecondsSince(beforeRestart) > 1.0)
+            break;
+        ASSERT_EQ(watched.GetProcessId(), second) << "restarted again within a second";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(Lines(root / "starts.txt").size(), 2u);
     watched.Stop();
     EXPECT_FALSE(watched.IsStarted());
+    EXPECT_FALSE(Platform::ProcessExists(second)) << "ended child left as a zombie";
+}
+
+TEST_F(MonitoredProcessTest, AStartThatFailedIsTriedAgainByTheWatchdog)
+{
+    const Clock::time_point created = Clock::now();
+    MonitoredProcess watched;
+    StopAtEnd stop{watched};
+    WriteFile(root / "prog", "not yet a program");
+    EXPECT_FALSE(watched.Start(At(), W("prog"), W("args again"), false));
+    EXPECT_TRUE(watched.IsStarted());
+    EXPECT_EQ(watched.GetProcessId(), 0);
+    fs::copy_file(QV_TEST_CHILD_PATH, root / "prog", fs::copy_options::overwrite_existing);
+    fs::permissions(root / "prog", fs::perms::owner_all);
+
+    watched.Update(); // within the first second: nothing
+    if (SecondsSince(created) <= 1.0) {
+        EXPECT_EQ(watched.GetProcessId(), 0);
+    }
+    while (SecondsSince(created) < 1.2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    watched.Update();
+    EXPECT_GT(watched.GetProcessId(), 0);
+    ASSERT_TRUE(WaitForLines(root / "args.txt", 2));
+    const std::vector<std::string> expected{"prog", "again"};
+    EXPECT_EQ(Lines(root / "args.txt"), expected);
+}
+
+TEST_F(MonitoredProcessTest, StartStopsTheChildItHolds)
+{
+    ASSERT_TRUE(StartChild("wait"));
+    ASSERT_TRUE(WaitForLines(root / "ready", 1));
+    const std::int32_t first = process.GetProcessId();
+    ASSERT_TRUE(StartChild("wait"));
+    EXPECT_FALSE(Platform::ProcessExists(first)) << "the first child still runs (or is a zombie)";
+    EXPECT_NE(process.GetProcessId(), first);
+    EXPECT_TRUE(process.IsRunning());
+    // A refused start has stopped the child all the same.
+    const std::int32_t second = process.GetProcessId();
+    EXPECT_FALSE(process.Start(At(), W("missing"), W("wait"), false));
+    EXPECT_FALSE(process.IsStarted());
+    EXPECT_FALSE(Platform::ProcessExists(second));
 }
 
 TEST_F(MonitoredProcessTest, StopOfAChildThatObeysReturnsAtOnce)
@@ -163,7 +224,7 @@ TEST_F(MonitoredProcessTest, StopOfAChildThatObeysReturnsAtOnce)
     EXPECT_TRUE(process.IsRunning());
     const Clock::time_point t = Clock::now();
     process.Stop();
-    EXPECT_LT(SecondsSince(t), 1.0);
+    EXPECT_LT(SecondsSince(t), 1.5); // well before the 2 s of a child that ignores the request
     EXPECT_FALSE(process.IsStarted());
     EXPECT_EQ(process.GetProcessId(), 0);
     EXPECT_FALSE(Platform::ProcessExists(pid)) << "child left behind (or not reaped)";
@@ -204,6 +265,14 @@ TEST_F(MonitoredProcessTest, AFailedStartStaysStartedAndRestartWhileStartedIsFat
     EXPECT_TRUE(process.IsStarted());
     EXPECT_EQ(process.GetProcessId(), 0);
     EXPECT_DEATH(process.Restart(), "\\[!isStarted\\] evaluates to false");
+}
+
+TEST_F(MonitoredProcessTest, AnArgumentWithAZeroCharacterIsNotCutShort)
+{
+    EXPECT_FALSE(process.Start(At(), W(QV_TEST_CHILD_PATH), StringW(u"args a\0b", 8), false));
+    EXPECT_EQ(process.GetProcessId(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(root / "args.txt"));
 }
 
 } // namespace

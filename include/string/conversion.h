@@ -6,7 +6,8 @@
 // unsigned 32-bit (64-bit) arithmetic. The validating forms (TryParse*, Is*) check the whole text
 // first and write their output only on success; a decimal value that does not fit the target width
 // is refused rather than wrapped, so a port or a setting never silently becomes something else.
-// Hexadecimal values after "0x" are not range-checked (their digits are not even examined).
+// Hexadecimal values after "0x" are taken as the converting forms take them (their characters are
+// not examined, and they wrap to 32 or 64 bits); only the 16- and 8-bit forms then check the range.
 //
 // A text is either zero-terminated (it ends at its first zero character) or counted (pointer and
 // length; zeros are ordinary characters). The prefix "0x" is recognised with a lower-case x only.

@@ -375,9 +375,12 @@ bool Container::Parse(StringFile& reader)
     List::ReferenceVector<Context> stack; // open contexts, not owned; the root first
     stack.Append(this);
     StringBuffer pending;                 // comment lines waiting for the next entry
+    // Reports gather in a buffer: appending each to the error text would copy all earlier ones
+    // again, and a file of many faulty lines would take minutes to load.
+    StringBuffer errors;
     bool ok = true;
     auto report = [&](const StringTemplate<char>& text) {
-        errorText += text;
+        errors << text;
         ok = false;
     };
 
@@ -469,6 +472,7 @@ bool Container::Parse(StringFile& reader)
         a->comment = StripNamePrefixes(comment.Trimmed(), a->name);
         pending.Clear();
     }
+    errorText = errors.ToString();
     return ok;
 }
 

@@ -2,6 +2,7 @@
 // indentation levels, every error text, lookups by path and direct definition.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +280,24 @@ TEST_F(ConfigFile, ParsingGoesOnAfterAFault)
     EXPECT_EQ(Value("c"), "<none>");
     EXPECT_EQ(config.attributes.Count(), 1u); // b only; nothing was defined for the bad lines
     EXPECT_EQ(config.children.Count(), 1u);   // d
+}
+
+// Every report of a long faulty file is kept, and gathering them stays linear: appending each to
+// the text of all earlier ones took over a minute for this file.
+TEST_F(ConfigFile, ManyFaultyLinesLoadQuickly)
+{
+    constexpr int lines = 100000;
+    std::string file;
+    for (int i = 0; i < lines; ++i)
+        file += "x\n";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Load(file));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 20.0); // a generous band: this takes well under a second
+    std::string expected;
+    for (int i = 1; i <= lines; ++i)
+        expected += "\nSyntax error in line " + std::to_string(i) + " (invalid operator):\n x";
+    EXPECT_TRUE(Errors() == expected); // not EXPECT_EQ: a mismatch would print megabytes
 }
 
 TEST_F(ConfigFile, RedefinitionKeepsTheSecondDefinition)

@@ -82,6 +82,8 @@ bool Folder::ResolvePath(const StringW& location, StringW* base, StringW& out) c
         pos = 1;
     } else {
         out = valid ? path : GetWorkingDirectory();
+        if (out.IsEmpty())
+            return false; // no starting point (working directory unknown): never the root instead
     }
     if (base)
         *base = out;

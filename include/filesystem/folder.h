@@ -29,7 +29,8 @@ public:
     bool ChangeTo(const StringW& location);
     /// Resolves location relative to this folder into out ("." and empty components skipped,
     /// ".." folded); base, when given, receives the folder that holds the final name. False when
-    /// ".." climbs above the root (out is then empty) or the result does not exist.
+    /// ".." climbs above the root (out is then empty), when a relative path has no starting point
+    /// (the working directory is unknown) or when the result does not exist.
     bool ResolvePath(const StringW& location, StringW* base, StringW& out) const;
 
     /// Starts listing the folder (ending a running listing); an unlistable folder lists nothing.

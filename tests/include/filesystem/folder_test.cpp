@@ -91,6 +91,25 @@ TEST_F(FolderTest, ResolvePathGivesTheFolderThatHoldsTheFinalName)
     EXPECT_EQ(N(base), "/nowhere");
 }
 
+TEST_F(FolderTest, WithoutAWorkingDirectoryRelativePathsResolveToNothing)
+{
+    // A removed working directory has no path: relative names must not land in the root.
+    const fs::path previous = fs::current_path();
+    fs::create_directory(root / "gone");
+    fs::current_path(root / "gone");
+    fs::remove(root / "gone");
+    FileSystem::Folder here; // at the working directory, which has no path now
+    StringW out;
+    const bool resolved = here.ResolvePath(W("tmp"), nullptr, out);
+    FileSystem::Entry e;
+    const bool created = FileSystem::CreateDirectory(W("qv_never_made"), e);
+    fs::current_path(previous);
+    EXPECT_TRUE(here.GetLocation().IsEmpty());
+    EXPECT_FALSE(resolved);
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(fs::exists("/qv_never_made"));
+}
+
 TEST_F(FolderTest, ChangeTo)
 {
     EXPECT_TRUE(folder.ChangeTo(W("sub")));

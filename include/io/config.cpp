@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "include/container/vector.h"
+#include "include/except/exception.h"
 #include "include/string/string_buffer.h"
 #include "include/string/string_file.h"
 
@@ -385,7 +386,18 @@ bool Container::Parse(StringFile& reader)
     };
 
     StringTemplate<char> line;
-    while (reader.ReadLine(line)) {
+    // A failed read ends the text like its end would, but is reported: a load never throws on what
+    // the drive hands back, and the lines read before the fault stay in the tree.
+    auto nextLine = [&]() {
+        try {
+            return reader.ReadLine(line);
+        } catch (const Except::IO::DriveAccess::DataReadFault& fault) {
+            report("\nRead error after line " + Number(reader.lineNumber) + ": " +
+                   StringTemplate<char>(fault.Message() ? fault.Message() : fault.what()));
+            return false;
+        }
+    };
+    while (nextLine()) {
         const StringTemplate<char> number = Number(reader.lineNumber);
         const StringTemplate<char> collected = reader.comments.Trimmed();
         const StringTemplate<char> trimmed = line.Trimmed();

@@ -115,7 +115,7 @@ public:
     bool LoadFromFile(const StringTemplate<char16_t>& path);
     /// Clears, then builds the tree from every line of reader (opened with comment stripping and
     /// collection, ';' as the marker); true when no line was faulty. A read error of the reader
-    /// (DataReadFault) passes through to the caller.
+    /// ends the text with the report "\nRead error after line N: " + the reader's message.
     bool Parse(StringFile& reader);
 };
 

@@ -357,6 +357,16 @@ TEST_F(ConfigFile, MissingFileKeepsTheTree)
     EXPECT_EQ(Value("a"), "<none>");
 }
 
+// A path that opens but cannot be read (a folder) is a failed load with a report, not an exception.
+TEST_F(ConfigFile, UnreadableFileIsReported)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    bool ok = true;
+    EXPECT_NO_THROW(ok = config.LoadFromFile(StringW(folder.string().c_str())));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Errors().rfind("\nRead error after line 0: ", 0), 0u) << Errors();
+}
+
 // ---------------------------------------------------------------- the tree without a file
 
 TEST(ConfigContext, DefineAddChildAndModes)

@@ -63,8 +63,10 @@ namespace System {
 
 RecursiveMutex& ReportLock()
 {
-    static RecursiveMutex lock;
-    return lock;
+    // Never destroyed: a thread still running while the process exits (pools stop waiting for
+    // their threads at shutdown) may fail a check after the statics are gone.
+    static RecursiveMutex* const lock = new RecursiveMutex;
+    return *lock;
 }
 
 bool BeginAssertionReport()

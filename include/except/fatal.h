@@ -51,7 +51,7 @@ namespace System {
 /// Claims the one fatal report for the calling thread; false when another report runs or ran.
 bool BeginAssertionReport();
 
-/// The report lock (built on first use).
+/// The report lock (built on first use, never destroyed).
 RecursiveMutex& ReportLock();
 
 /// Default fatal handler: the report goes to standard error under the title "Fatal Error".

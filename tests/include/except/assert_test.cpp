@@ -1,7 +1,10 @@
 // Tests of assertion texts and of the fatal report (in death tests: a report ends the process).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -40,6 +43,10 @@ TEST(AssertDeathTest, ConditionAndPointerTexts)
     EXPECT_DEATH({ QV_ASSERT1(x > 5, x); }, "x > 5 \\(with x='3'\\) evaluates to false");
     EXPECT_DEATH({ QV_ASSERT_NOT_NULL1(data, x); }, "data \\(with x='3'\\) evaluates to NULL");
     EXPECT_DEATH({ QV_FATAL("Critical abort"); }, "\"Critical abort\"");
+    // A check inside the library reports its own site and expression.
+    char buffer[4];
+    EXPECT_DEATH(StringA::floatToStr(1.0, buffer, buffer),
+                 "string/str_class.cpp::StringTemplate<char>::floatToStr\\(\\)\n\"\\[end > first\\] evaluates to false\"");
 }
 
 TEST(AssertDeathTest, ComparisonText)
@@ -121,9 +128,51 @@ TEST(AssertDeathTest, LosingThreadWaitsInsteadOfRunningOn)
         "WAITED");
 }
 
+TEST(AssertDeathTest, CheckDuringProcessExitIsStillReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The exit handler runs after the statics built later than it was registered are destroyed;
+    // the report lock must outlive them.
+    EXPECT_DEATH(
+        {
+            std::atexit([] {
+                // Bounded: a lost report lock would park this thread for good.
+                std::thread([] {
+                    std::this_thread::sleep_for(std::chrono::seconds(5));
+                    std::_Exit(0);
+                }).detach();
+                QV_FATAL("check during exit");
+            });
+            System::ReportLock();
+            std::exit(0);
+        },
+        "\"check during exit\"");
+}
+
 TEST(AssertClaim, ReportFatalWithoutClaimDoesNothing)
 {
     // Not holding the claim: nothing is reported and the call returns.
     Except::ReportFatal(QV_HERE, "ignored");
     EXPECT_FALSE(System::reportingAssertion.load());
+}
+
+TEST(FatalHooks, TcpHooksDefaultToDoingNothing)
+{
+    ASSERT_TRUE(TCP::onException);
+    ASSERT_TRUE(TCP::onUnknownException);
+    EXPECT_NO_THROW(TCP::onException(QV_HERE, std::runtime_error("lost peer")));
+    EXPECT_NO_THROW(TCP::onUnknownException(QV_HERE));
+}
+
+TEST(FatalHooks, LastErrorTextNamesTheCallersError)
+{
+    errno = ENOENT;
+    EXPECT_STREQ(System::GetLastErrorText(), "No such file or directory");
+    std::string other;
+    std::thread t([&] {
+        errno = EACCES;
+        other = System::GetLastErrorText();
+    });
+    t.join();
+    EXPECT_EQ(other, "Permission denied");
 }

@@ -65,6 +65,17 @@ TEST(RecursiveMutexDeathTest, MisuseIsReported)
             m.unlock();
         },
         "System::RecursiveMutex::unlock\\(\\)\n\"Trying to unlock mutex that was not locked by this thread\"");
+    // The lock itself was released behind the depth's back: the next thread finds it free while
+    // the depth still names another holder.
+    EXPECT_DEATH(
+        {
+            System::RecursiveMutex m;
+            m.tryLock();
+            static_cast<System::Mutex&>(m).unlock();
+            std::thread t([&] { m.tryLock(); });
+            t.join();
+        },
+        "System::RecursiveMutex::tryLock\\(\\)\n\"Trying to lock recursive mutex on lock_level != 0\"");
 }
 
 TEST(Mutex, LockUnlockAcrossThreads)

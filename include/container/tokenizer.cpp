@@ -302,8 +302,12 @@ std::uint64_t ReadInner(const StringTemplate<char>& token, const Configuration& 
     return n + 1;
 }
 
-/// Writes the dequoted text of a token whose QuotedLength is len + 1 into a new string.
-StringTemplate<char> innerDequote(const StringTemplate<char>& token, const Configuration& config, std::uint64_t out_len)
+} // namespace
+
+/// Writes the dequoted text of a token whose QuotedLength is len + 1 into a new string. Outside the
+/// unnamed namespace so that a failed check names its site "Tokenizer::innerDequote".
+static StringTemplate<char> innerDequote(const StringTemplate<char>& token, const Configuration& config,
+                                         std::uint64_t out_len)
 {
     StringTemplate<char> result = StringTemplate<char>::OfLength(out_len);
     char* out_str = result.data;
@@ -311,8 +315,6 @@ StringTemplate<char> innerDequote(const StringTemplate<char>& token, const Confi
     QV_ASSERT_EQ((void*)out, (void*)(out_str+out_len));
     return result;
 }
-
-} // namespace
 
 std::uint64_t QuotedLength(const StringTemplate<char>& token, const Configuration& config)
 {

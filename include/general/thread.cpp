@@ -55,8 +55,12 @@ void Thread::terminate()
         return;
     Platform::RequestThreadStop(handle);
     if (Platform::IsCallingThread(handle)) {
-        // A thread cannot wait for itself: it unwinds at its next blocking call.
+        // A thread cannot wait for itself. It counts as ended at once: detached, and given up
+        // so that it no longer touches this object (a body may be destroying its own thread
+        // object); it unwinds at its next blocking call.
+        Platform::AbandonThread(handle);
         handle.reset();
+        running.store(false);
         return;
     }
     // A thread still running after the bound is left detached; it stops at its next wait.

@@ -40,7 +40,8 @@ public:
     /// creation leaves the thread not running and reports nothing.
     void Start(ThreadMainObject* object);
     /// Stops the attached thread (request, wake-up, join within stopTimeoutMs) and detaches it.
-    /// Does nothing without a thread; on the thread itself it only requests the stop.
+    /// Does nothing without a thread; on the thread itself it requests the stop and detaches the
+    /// thread, which from then on no longer touches this object.
     void terminate();
     /// Waits without time limit for the attached thread to end; at once when it is not running.
     void awaitCompletion();

@@ -182,6 +182,29 @@ TEST(Thread, DestroyingObjectStopsItsThread)
     SUCCEED();
 }
 
+// A body may destroy its own thread object: the destructor's terminate runs on the thread
+// itself, and the thread's exit must not touch the freed object afterwards.
+TEST(Thread, BodyMayDestroyItsOwnThreadObject)
+{
+    struct SelfDeleting : System::ThreadObject {
+        std::atomic<bool>* done = nullptr;
+        ~SelfDeleting() override { terminate(); }
+        void ThreadMain() override
+        {
+            std::atomic<bool>* flag = done;
+            EXPECT_TRUE(IsRunning());
+            delete this;
+            flag->store(true);
+        }
+    };
+    std::atomic<bool> done{false};
+    auto* t = new SelfDeleting;
+    t->done = &done;
+    t->Start();
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+    Platform::SleepMilliseconds(20); // the thread's exit runs past the freed object
+}
+
 TEST(Thread, StopRequestedIsSeenByPollingBody)
 {
     std::atomic<bool> entered{false};

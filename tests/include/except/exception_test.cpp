@@ -9,6 +9,9 @@
 
 namespace {
 TCodeLocation Site() { return TCodeLocation("src/io/reader", "Reader::Open", 12); }
+struct NoText : IString<char> {
+    const char* c_str() const override { return nullptr; }
+};
 } // namespace
 
 TEST(ExceptionText, WithAndWithoutLocation)
@@ -19,6 +22,7 @@ TEST(ExceptionText, WithAndWithoutLocation)
     EXPECT_STREQ(Except::Exception(Site(), static_cast<const char*>(nullptr)).what(),
                  "line 12 of io/reader::Reader::Open(): Unknown exception");
     EXPECT_STREQ(Except::Exception(Site(), StringA("narrow")).what(), "line 12 of io/reader::Reader::Open(): narrow");
+    EXPECT_STREQ(Except::Exception(Site(), NoText()).what(), "line 12 of io/reader::Reader::Open(): ");
     const char16_t wide[] = {u'w', 0x00E9, 0};
     EXPECT_STREQ(Except::IO::ParameterFault(Site(), StringW(wide)).what(), "line 12 of io/reader::Reader::Open(): w?");
 }

@@ -120,6 +120,26 @@ TEST(StringEdit, ResizeSetLengthSpanAssign)
     EXPECT_EQ(Str(own), "world");
 }
 
+TEST(StringEdit, MoveAndAdoptHandOver)
+{
+    StringA a("moved");
+    const char* block = a.data;
+    StringA b;
+    b = std::move(a);
+    EXPECT_EQ(b.data, block);
+    EXPECT_EQ(a.data, StringA().data); // the source is left empty
+    EXPECT_EQ(a.length, 0u);
+    StringA& alias = b;
+    b = std::move(alias);
+    EXPECT_EQ(Str(b), "moved");
+    b.Adopt(alias);
+    EXPECT_EQ(Str(b), "moved");
+    StringW w(u"wide"), taker;
+    taker.Adopt(w);
+    EXPECT_EQ(taker, StringW(u"wide"));
+    EXPECT_TRUE(w.IsEmpty());
+}
+
 TEST(StringEdit, InsertBeforePosition)
 {
     StringW w(u"ab");
@@ -255,12 +275,26 @@ TEST(StringSerial, NarrowAndWideForms)
     EXPECT_EQ(SerialBytes(StringA("abc"), true), (std::vector<std::uint8_t>{3, 'a', 'b', 'c'}));
     EXPECT_EQ(SerialBytes(StringA("abc"), false), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
     EXPECT_EQ(SerialBytes(StringW(u"ab"), true), (std::vector<std::uint8_t>{2, 'a', 0, 'b', 0}));
-    EXPECT_EQ(StringA(std::string(64, 'x').c_str()).GetSerialSize(true), 66u);
+    // The count's code takes 1, 2, 3 or 4 bytes.
+    struct SizeCase { std::uint64_t length; ISerializable::serial_size_t narrow, wide; };
+    const SizeCase sizes[] = {
+        {63, 64, 127}, {64, 66, 130}, {0x3FFF, 0x3FFF + 2, 2 * 0x3FFF + 2},
+        {0x4000, 0x4000 + 3, 2 * 0x4000 + 3}, {0x400000, 0x400000 + 4, 2 * 0x400000 + 4},
+    };
+    for (const SizeCase& c : sizes) {
+        EXPECT_EQ(StringA::OfLength(c.length).GetSerialSize(true), c.narrow) << c.length;
+        EXPECT_EQ(StringA::OfLength(c.length).GetSerialSize(false), c.length) << c.length;
+        EXPECT_EQ(StringW::OfLength(c.length).GetSerialSize(true), c.wide) << c.length;
+    }
 
     StringW w;
     const std::uint8_t five[] = {'a', 0, 'b', 0, 'c'};
     ASSERT_TRUE(DeserializeFromMemory(w, five, 5, false)); // odd embedded size: two characters
     EXPECT_EQ(w, StringW(u"ab"));
+
+    StringA embedded("old");
+    ASSERT_TRUE(DeserializeFromMemory(embedded, "hello", 5, false)); // the size comes from outside
+    EXPECT_EQ(Str(embedded), "hello");
 
     StringA back;
     const std::uint8_t coded[] = {3, 'x', 'y', 'z', 'q'};

@@ -1,6 +1,7 @@
 // config.cpp - the context tree, lookups by path and the ini parser with its error texts.
 #include "include/io/config.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -66,18 +67,21 @@ Context* Search(Context* ctx, const StringList& names, std::uint64_t from, const
     return nullptr;
 }
 
-/// Removes every leading "name:" from comment, trimming after each.
-StringTemplate<char> StripNamePrefixes(StringTemplate<char> comment, const StringTemplate<char>& name)
+/// Removes every leading "name:" from a trimmed comment, trimming after each. The prefixes are
+/// skipped in place and the rest copied once, so a comment of many prefixes costs linear time.
+StringTemplate<char> StripNamePrefixes(const StringTemplate<char>& comment, const StringTemplate<char>& name)
 {
-    for (;;) {
-        if (comment.length <= name.length || comment.data[name.length] != ':')
-            return comment;
-        for (std::uint64_t i = 0; i < name.length; ++i) {
-            if (comment.data[i] != name.data[i])
-                return comment;
-        }
-        comment = comment.SubString(static_cast<std::int64_t>(name.length + 1), comment.length).Trimmed();
+    std::uint64_t at = 0;
+    while (comment.length - at > name.length && comment.data[at + name.length] == ':' &&
+           std::memcmp(comment.data + at, name.data, name.length) == 0) {
+        at += name.length + 1;
+        while (at < comment.length && (comment.data[at] == ' ' || comment.data[at] == '\t' ||
+                                       comment.data[at] == '\r' || comment.data[at] == '\n'))
+            ++at;
     }
+    if (at == 0)
+        return comment;
+    return comment.SubString(static_cast<std::int64_t>(at), comment.length - at).Trimmed();
 }
 
 /// Indentation of a line: a blank counts 1, a tab 4, up to the first other character.

@@ -211,6 +211,24 @@ TEST_F(ConfigFile, RepeatedNamePrefixesAreStripped)
     ASSERT_TRUE(Load("; port: port:  inner\nport = 5\n; portal\nportal = 1\n")) << Errors();
     EXPECT_EQ(Str(config.FindAttribute(StringA("port"))->comment), "inner");
     EXPECT_EQ(Str(config.FindAttribute(StringA("portal"))->comment), "portal");
+
+    ASSERT_TRUE(Load("; port:\nport = 5\n; port : x\nhost = h\n; host :x\nhost2 = 1\n")) << Errors();
+    EXPECT_EQ(Str(config.FindAttribute(StringA("port"))->comment), "");
+    EXPECT_EQ(Str(config.FindAttribute(StringA("host"))->comment), "port : x");
+    EXPECT_EQ(Str(config.FindAttribute(StringA("host2"))->comment), "host :x"); // the name must meet the colon
+}
+
+// Stripping is linear in the comment: one copy per prefix made this line take minutes.
+TEST_F(ConfigFile, CommentOfManyPrefixesIsStrippedQuickly)
+{
+    std::string comment;
+    for (int i = 0; i < 1000000; ++i)
+        comment += "a: ";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Load("; " + comment + "rest\na = 1\n")) << Errors();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 20.0); // a generous band: this takes well under a second
+    EXPECT_EQ(Str(config.FindAttribute(StringA("a"))->comment), "rest");
 }
 
 // ---------------------------------------------------------------- indentation

@@ -10,7 +10,8 @@
 // Hashes are never recomputed: growing and shrinking re-place carriers by their stored hash.
 //
 // Keys and values travel by their element strategies (Primitive, Copy, Swap, Adopt). A free
-// carrier keeps a constructed key; its value exists only while the used flag is set.
+// carrier keeps a constructed key; its value exists only while the used flag is set. A resize
+// that fails (allocation, or a throwing copy) leaves the table as it was.
 // Tables have no serial form: carriers may hold pointers, so the carrier array is never exposed
 // as a serialisable object. Nothing here locks; owners serialise access.
 #pragma once
@@ -109,6 +110,19 @@ template <class H, class K> bool KeysEqual(const K& a, const K& b)
 struct PlainEqual {
     template <class K> static bool equal(const K& a, const K& b) { return a == b; } ///< a == b
 };
+
+/// True when carrying a carrier's key or value into a new carrier may throw: only copies of
+/// types whose copy can fail do (default construction, swaps and hand-overs are taken not to).
+template <class Carrier> constexpr bool CarryMayThrow()
+{
+    using K = typename Carrier::Key;
+    bool may = Carrier::KeyStrategy::isCopy && !std::is_nothrow_copy_assignable_v<K>;
+    if constexpr (Carrier::hasValue) {
+        using V = typename Carrier::Value;
+        may = may || (Carrier::ValueStrategy::isCopy && !std::is_nothrow_copy_constructible_v<V>);
+    }
+    return may;
+}
 
 /// Byte copies carry a value by relocation only when the type is plain.
 template <class T, class S> constexpr bool StrategyFits = !S::isPrimitive || std::is_trivially_copyable_v<T>;
@@ -262,42 +276,53 @@ public:
     /// Re-places every used carrier, in index order, into n fresh carriers by its stored hash.
     /// A capacity that could not hold every entry with a free slot left (n <= Count(), including
     /// 0) or the all-ones value is refused: it would leave probes without an end.
+    /// The new carriers are allocated before the old ones are given up, and a key or value copy
+    /// that throws half-way gives back what was already carried over: on any failure the table
+    /// is left as it was.
     void Resize(std::uint64_t n)
     {
         QV_ASSERT(n > count && n != ~0ull);
         if (n <= count || n == ~0ull)
             return;
-        Carriers old;
-        old.Adopt(carriers);
-        carriers.SetSize(n);
-        for (std::uint64_t j = 0; j < old.Count(); ++j) {
-            Carrier& from = old[j];
-            if (!from.used)
-                continue;
-            std::uint64_t i = SlotOf(from.hash, n); // keys are distinct: the first free carrier
-            while (carriers[i].used)
-                if (++i == n)
-                    i = 0;
-            Carrier& to = carriers[i];
-            if constexpr (Carrier::hasValue) {
-                Carrier::ValueStrategy::Construct(to.valueStorage(), from.value());
-                if constexpr (Carrier::ValueStrategy::isPrimitive)
-                    from.used = false; // relocated by bytes: the old carrier no longer holds it
+        Carriers old(n);
+        old.swap(carriers); // old now holds the old carriers, carriers the n fresh ones
+        if constexpr (!carryMayThrow) {
+            for (std::uint64_t j = 0; j < old.Count(); ++j)
+                if (old[j].used)
+                    CarryOver(carriers[FreeSlotFor(old[j].hash)], old[j], old[j].hash);
+        } else {
+            // While carrying, a new carrier's hash field holds the index of the old carrier it came
+            // from, so a failure can hand every transferred key and value back.
+            try {
+                for (std::uint64_t j = 0; j < old.Count(); ++j) {
+                    if (!old[j].used)
+                        continue;
+                    CarryOver(carriers[FreeSlotFor(old[j].hash)], old[j], j);
+                }
+            } catch (...) {
+                for (Carrier& to : carriers)
+                    if (to.used)
+                        GiveBack(old[to.hash], to);
+                carriers.swap(old);
+                throw;
             }
-            KeyStrategy::Move(to.key, from.key);
-            to.hash = from.hash;
-            to.used = true;
+            for (Carrier& to : carriers)
+                if (to.used)
+                    to.hash = old[to.hash].hash;
         }
+        // The old carriers go with old; values relocated by bytes are plain, so nothing is
+        // released twice.
     }
 
-    /// Count 0, capacity back to 4, every value released.
+    /// Count 0, capacity back to 4, every value released. The four new carriers are allocated
+    /// first, so an allocation failure leaves the table as it was.
     void Clear()
     {
-        count = 0;
         if (Capacity() != initialCapacity) {
             Carriers fresh(initialCapacity);
             carriers.Adopt(fresh);
         }
+        count = 0;
         for (std::uint64_t i = 0; i < initialCapacity; ++i) {
             Carrier& c = carriers[i];
             if (c.used) {
@@ -330,6 +355,42 @@ public:
     }
 
 protected:
+    /// Carrying a key or value by copy may throw (swaps, hand-overs and byte copies do not).
+    static constexpr bool carryMayThrow = HashDetail::CarryMayThrow<Carrier>();
+
+    /// The first free carrier of the probe sequence of h (during a resize: keys are distinct).
+    std::uint64_t FreeSlotFor(std::uint64_t h) const
+    {
+        const std::uint64_t capacity = Capacity();
+        std::uint64_t i = SlotOf(h, capacity);
+        while (carriers[i].used)
+            if (++i == capacity)
+                i = 0;
+        return i;
+    }
+
+    /// Carries the used carrier from into the free carrier to: the value (constructed first),
+    /// then the key; to gets the hash field given. to is used as soon as its value is built, so
+    /// a failing key copy leaves nothing unowned.
+    static void CarryOver(Carrier& to, Carrier& from, std::uint64_t hashField)
+    {
+        if constexpr (Carrier::hasValue)
+            Carrier::ValueStrategy::Construct(to.valueStorage(), from.value());
+        to.used = true;
+        to.hash = hashField;
+        KeyStrategy::Move(to.key, from.key);
+    }
+
+    /// Undoes CarryOver for the parts that were taken from the old carrier (swaps and hand-overs);
+    /// copies left it untouched.
+    static void GiveBack(Carrier& from, Carrier& to)
+    {
+        if constexpr (Carrier::hasValue && Carrier::ValueStrategy::transfers)
+            Carrier::ValueStrategy::Move(from.value(), to.value());
+        if constexpr (KeyStrategy::transfers)
+            KeyStrategy::Move(from.key, to.key);
+    }
+
     /// h modulo capacity; a mask when the capacity is a power of two (always, unless resized
     /// to another size), which gives the same slot without a division.
     static std::uint64_t SlotOf(std::uint64_t h, std::uint64_t capacity)

@@ -350,6 +350,114 @@ TYPED_TEST(HashTableLifetime, EveryValueReleasedExactlyOnce)
     EXPECT_EQ(shared.use_count(), 1);
 }
 
+// ---------------------------------------------------------------- failures and freed keys
+
+/// A key or value whose default construction or copy fails on demand, as an allocation would.
+struct Fragile {
+    static inline int constructionsLeft = -1; // default constructions before one throws; -1 never
+    static inline int copiesLeft = -1;        // copies before one throws; -1 never
+    unsigned long long k = 0;
+    Fragile() { Tick(constructionsLeft); }
+    Fragile(unsigned long long v) : k(v) {}
+    Fragile(const Fragile& o) : k(o.k) { Tick(copiesLeft); }
+    Fragile& operator=(const Fragile& o)
+    {
+        Tick(copiesLeft);
+        k = o.k;
+        return *this;
+    }
+    static void Tick(int& left)
+    {
+        if (left >= 0 && left-- == 0)
+            throw std::bad_alloc();
+    }
+    bool operator==(const Fragile& o) const { return k == o.k; }
+    std::uint64_t GetHash() const { return k; }
+};
+
+class HashTableFailures : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        Fragile::constructionsLeft = -1;
+        Fragile::copiesLeft = -1;
+    }
+};
+
+TEST_F(HashTableFailures, FailedGrowthLeavesTheTableAsItWas)
+{
+    // Copied keys, swapped values: a key copy that fails half-way must hand the values back.
+    GenericHashTable<Fragile, std::shared_ptr<int>, Fragile, Strategy::Copy, Strategy::Swap> t;
+    auto v = std::make_shared<int>(0);
+    for (unsigned long long k : {1ull, 2ull, 3ull})
+        t.Set(Fragile(k), v);
+    struct Arm {
+        int constructions, copies;
+    };
+    // The new carriers cannot all be built (as when allocating them fails), or the second key
+    // copy of the re-placement fails.
+    for (const Arm arm : {Arm{2, -1}, Arm{-1, 1}}) {
+        SCOPED_TRACE(::testing::Message() << arm.constructions << "/" << arm.copies);
+        Fragile::constructionsLeft = arm.constructions;
+        Fragile::copiesLeft = arm.copies;
+        EXPECT_THROW(t.Set(Fragile(4), v), std::bad_alloc);
+        Fragile::constructionsLeft = Fragile::copiesLeft = -1;
+        EXPECT_EQ(t.Capacity(), 4u);
+        EXPECT_EQ(t.Count(), 3u);
+        EXPECT_EQ(v.use_count(), 4);
+        for (unsigned long long k : {1ull, 2ull, 3ull}) {
+            std::shared_ptr<int> got;
+            EXPECT_TRUE(t.Query(Fragile(k), got)) << k;
+            EXPECT_EQ(got.get(), v.get());
+        }
+        EXPECT_TRUE(ProbeRunsIntact(t));
+    }
+    t.Set(Fragile(4), v);
+    EXPECT_EQ(t.Capacity(), 8u);
+    EXPECT_EQ(t.Count(), 4u);
+    EXPECT_EQ(v.use_count(), 5);
+}
+
+TEST_F(HashTableFailures, FailedValueCopyHandsSwappedKeysBack)
+{
+    // Swapped keys, copied values: the keys already swapped into new carriers must come back.
+    GenericHashTable<std::shared_ptr<int>, Fragile, SharedPtrHash, Strategy::Swap, Strategy::Copy> t;
+    std::vector<std::shared_ptr<int>> keys;
+    for (int i = 0; i < 6; ++i) {
+        keys.push_back(std::make_shared<int>(i));
+        t.Enter(keys.back()).k = static_cast<unsigned long long>(i);
+    }
+    ASSERT_EQ(t.Capacity(), 8u);
+    Fragile::copiesLeft = 3;
+    EXPECT_THROW(t.Enter(std::make_shared<int>(9)), std::bad_alloc);
+    Fragile::copiesLeft = -1;
+    EXPECT_EQ(t.Capacity(), 8u);
+    EXPECT_EQ(t.Count(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        const Fragile* got = t.QueryPointer(keys[i]);
+        ASSERT_NE(got, nullptr) << i;
+        EXPECT_EQ(got->k, static_cast<unsigned long long>(i));
+        EXPECT_EQ(keys[i].use_count(), 2) << i;
+    }
+    EXPECT_TRUE(ProbeRunsIntact(t));
+}
+
+TEST_F(HashTableFailures, FailedClearLeavesTheTableAsItWas)
+{
+    GenericHashTable<Fragile, int, Fragile, Strategy::Copy, Strategy::Copy> t;
+    for (unsigned long long k = 1; k <= 5; ++k)
+        t.Set(Fragile(k), static_cast<int>(k));
+    ASSERT_EQ(t.Capacity(), 8u);
+    Fragile::constructionsLeft = 1;
+    EXPECT_THROW(t.Clear(), std::bad_alloc);
+    Fragile::constructionsLeft = -1;
+    EXPECT_EQ(t.Count(), 5u);
+    EXPECT_EQ(t.require(Fragile(5)), 5);
+    t.Clear();
+    EXPECT_EQ(t.Count(), 0u);
+    EXPECT_EQ(t.Capacity(), 4u);
+}
+
 // ---------------------------------------------------------------- owning containers
 
 struct Owned {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ protected:
     void SetUp() override
     {
         dir = std::filesystem::temp_directory_path() /
-              ("qv_log_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+              ("qv_log_" + std::to_string(std::random_device{}()) + "_" +
                testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
     }

@@ -10,8 +10,9 @@
 // Hashes are never recomputed: growing and shrinking re-place carriers by their stored hash.
 //
 // Keys and values travel by their element strategies (Primitive, Copy, Swap, Adopt). A free
-// carrier keeps a constructed key; its value exists only while the used flag is set. A resize
-// that fails (allocation, or a throwing copy) leaves the table as it was.
+// carrier keeps a constructed key (an owning key is set back to its default when its entry goes,
+// so a removed shared object or text is released at once); its value exists only while the used
+// flag is set. A resize that fails (allocation, or a throwing copy) leaves the table as it was.
 // Tables have no serial form: carriers may hold pointers, so the carrier array is never exposed
 // as a serialisable object. Nothing here locks; owners serialise access.
 #pragma once
@@ -268,6 +269,7 @@ public:
         if constexpr (Carrier::hasValue)
             last.DestroyValue();
         last.used = false;
+        ResetFreedKey(last);
         --count;
         if (static_cast<double>(count) < 0.2 * static_cast<double>(capacity) && capacity > initialCapacity)
             Resize(capacity / 2);
@@ -329,6 +331,7 @@ public:
                 if constexpr (Carrier::hasValue)
                     c.DestroyValue();
                 c.used = false;
+                ResetFreedKey(c);
             }
         }
     }
@@ -389,6 +392,17 @@ protected:
             Carrier::ValueStrategy::Move(from.value(), to.value());
         if constexpr (KeyStrategy::transfers)
             KeyStrategy::Move(from.key, to.key);
+    }
+
+    /// Gives a carrier that has just been freed a default key again, so that what its key owned
+    /// (a shared object, a text block) goes with the entry instead of staying in the free slot.
+    /// Plain keys own nothing and are left as they are.
+    static void ResetFreedKey(Carrier& c)
+    {
+        if constexpr (!std::is_trivially_destructible_v<Key>) {
+            Key fresh{};
+            KeyStrategy::Move(c.key, fresh); // a swap hands the old key to fresh, which ends it
+        }
     }
 
     /// h modulo capacity; a mask when the capacity is a power of two (always, unless resized

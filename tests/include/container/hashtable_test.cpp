@@ -458,6 +458,36 @@ TEST_F(HashTableFailures, FailedClearLeavesTheTableAsItWas)
     EXPECT_EQ(t.Capacity(), 4u);
 }
 
+TEST(HashTableFreedKeys, RemovedOwningKeysAreReleased)
+{
+    auto a = std::make_shared<int>(1);
+    auto b = std::make_shared<int>(2);
+    auto c = std::make_shared<int>(3);
+    {
+        // Swap keys: the removed key travels along the shifts into the freed carrier.
+        GenericHashSet<std::shared_ptr<int>, SharedPtrHash, Strategy::Swap> s;
+        s.Insert(a);
+        s.Insert(b);
+        s.Insert(c);
+        EXPECT_TRUE(s.Unset(a));
+        EXPECT_EQ(a.use_count(), 1);
+        EXPECT_EQ(b.use_count(), 2);
+        s.Clear(); // at capacity 4 the carriers stay; their keys must not
+        EXPECT_EQ(b.use_count(), 1);
+        EXPECT_EQ(c.use_count(), 1);
+    }
+    {
+        // Copy keys: a shifted key leaves a copy behind in the carrier it left.
+        GenericHashTable<std::shared_ptr<int>, int, SharedPtrHash, Strategy::Copy, Strategy::Copy> t;
+        t.Set(a, 1);
+        t.Set(b, 2);
+        EXPECT_TRUE(t.Unset(a));
+        EXPECT_TRUE(t.Unset(b));
+        EXPECT_EQ(a.use_count(), 1);
+        EXPECT_EQ(b.use_count(), 1);
+    }
+}
+
 // ---------------------------------------------------------------- owning containers
 
 struct Owned {

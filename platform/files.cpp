@@ -234,7 +234,9 @@ bool CopyFile(std::u16string_view from, std::u16string_view to, bool overwrite) 
             ::close(in);
             return false;
         }
-        const mode_t mode = src.st_mode & 07777;
+        // The read, write and run bits only: a copy made by another owner must not keep the
+        // set-user, set-group or sticky bits (a copied program would run with its new owner's rights).
+        const mode_t mode = src.st_mode & 0777;
         bool created = true;
         int out = ::open(b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (out < 0 && errno == EEXIST && overwrite) {

@@ -39,8 +39,9 @@ bool MakeFolder(std::u16string_view path, bool& alreadyExists) noexcept;
 /// Renames from to to; fails when to exists, instead of replacing it.
 bool RenameNoReplace(std::u16string_view from, std::u16string_view to) noexcept;
 
-/// Copies the content, permission bits and modification time of the plain file from into to
-/// (a pipe, a device or a socket is refused).
+/// Copies the content, read/write/run permission bits and modification time of the plain file
+/// from into to (a pipe, a device or a socket is refused; set-user and set-group bits are not
+/// copied).
 /// Without overwrite an existing to is refused; a file is never copied onto itself. A copy that
 /// fails half-way removes the target it created.
 bool CopyFile(std::u16string_view from, std::u16string_view to, bool overwrite) noexcept;

@@ -185,6 +185,13 @@ TEST_F(OperationsTest, CopyKeepsThePermissionBits)
     fs::permissions(root / "tool", fs::perms::owner_all | fs::perms::group_read);
     ASSERT_TRUE(FileSystem::Copy(At("tool"), At("tool2"), false) != nullptr);
     EXPECT_EQ(fs::status(root / "tool2").permissions(), fs::perms::owner_all | fs::perms::group_read);
+
+    // Set-user and set-group bits stay behind, both on a new target and on one overwritten.
+    fs::permissions(root / "tool", fs::perms::set_uid | fs::perms::set_gid, fs::perm_options::add);
+    ASSERT_TRUE(FileSystem::Copy(At("tool"), At("tool3"), false) != nullptr);
+    EXPECT_EQ(fs::status(root / "tool3").permissions(), fs::perms::owner_all | fs::perms::group_read);
+    ASSERT_TRUE(FileSystem::Copy(At("tool"), At("tool2"), true) != nullptr);
+    EXPECT_EQ(fs::status(root / "tool2").permissions(), fs::perms::owner_all | fs::perms::group_read);
 }
 
 // ---- Move ----

@@ -75,6 +75,8 @@ TEST(Tokenizer, ConfigurationFileStyle)
         // Escapes keep the quote open and stay in the token.
         {"k = \"a\\\"b\"", {"k", "=", "\"a\\\"b\""}, true},
         {"k = 'it''s'", {"k", "=", "'it''s'"}, true},
+        {"k = \"a\\\\\" x", {"k", "=", "\"a\\\\\" x"}, true}, // a doubled escape: the quote closes
+        {"k = a\\\"b", {"k", "=", "a\\\"b"}, false},             // outside quotes no escape
         // Unterminated quotes and brackets fail but keep their text; a stray closer does not.
         {"k = \"open", {"k", "=", "\"open"}, false},
         {"k = (open", {"k", "=", "(open"}, false},

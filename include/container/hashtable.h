@@ -210,8 +210,13 @@ public:
     template <class Eq = HashDetail::PlainEqual>
     Carrier* find(std::uint64_t h, const Key& key, bool insert, bool* created = nullptr)
     {
-        if (insert && static_cast<double>(count + 1) >= 0.8 * static_cast<double>(Capacity()))
+        if (insert && static_cast<double>(count + 1) >= 0.8 * static_cast<double>(Capacity())) {
+            if (Holds(&key)) { // the key of one of our own carriers: the growth would move it away
+                const Key copy(key);
+                return find<Eq>(h, copy, insert, created);
+            }
             Resize(2 * Capacity());
+        }
         const std::uint64_t capacity = Capacity();
         std::uint64_t i = SlotOf(h, capacity);
         for (;;) {
@@ -350,6 +355,14 @@ public:
     Carrier* begin() { return carriers.pointer(); }             ///< first carrier, storage order
     Carrier* end() { return carriers.pointer() + carriers.Count(); } ///< past the last carrier
 
+    /// True when p points into this table's carriers (an argument that a growth would move).
+    bool Holds(const void* p) const
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const auto first = reinterpret_cast<std::uintptr_t>(carriers.pointer());
+        return first != 0 && at >= first && at - first < Capacity() * sizeof(Carrier);
+    }
+
     /// Exchanges carriers and count with other.
     void swap(GenericHashBase& other) noexcept
     {
@@ -472,6 +485,10 @@ public:
     /// Enters key with value when absent (true); a present key keeps its value (false).
     bool SetNew(const K& key, const V& value)
     {
+        if (this->Holds(&value)) { // a value of this table: entering the key may move it
+            const V copy(value);
+            return SetNew(key, copy);
+        }
         bool created = false;
         Carrier* c = this->find(key, true, &created);
         if (created)
@@ -479,7 +496,15 @@ public:
         return created;
     }
     /// Enters key if absent, then assigns value.
-    void Set(const K& key, const V& value) { this->find(key, true)->value() = value; }
+    void Set(const K& key, const V& value)
+    {
+        if (this->Holds(&value)) { // a value of this table: entering the key may move it
+            const V copy(value);
+            this->find(key, true)->value() = copy;
+            return;
+        }
+        this->find(key, true)->value() = value;
+    }
     /// The value of key, entered with a default value when absent (created says which).
     V& Enter(const K& key, bool* created = nullptr) { return this->find(key, true, created)->value(); }
     /// The value of key, entered with a default value when absent.

@@ -270,6 +270,39 @@ TEST(HashTableStrings, StringKeysWithSwapStrategyLeaveTheCallerKey)
     EXPECT_TRUE(ProbeRunsIntact(t));
 }
 
+TEST(HashTableStrings, ArgumentsTakenFromTheTableSurviveItsGrowth)
+{
+    // Three entries in capacity 4: the next insertion, even of a present key, grows the table
+    // and moves every key and value before the arguments are used.
+    auto filled = [](StringTable<StringA>& t) {
+        for (const char* k : {"a", "b", "c"})
+            t.Set(StringA(k), StringA(k) + StringA("-value"));
+    };
+    {
+        StringTable<StringA> t;
+        filled(t);
+        EXPECT_TRUE(t.SetNew(StringA("d"), t.require(StringA("a"))));
+        EXPECT_EQ(t.Capacity(), 8u);
+        EXPECT_TRUE(t.require(StringA("d")) == "a-value");
+    }
+    {
+        StringTable<StringA> t;
+        filled(t);
+        t.Set(StringA("e"), t.require(StringA("b")));
+        EXPECT_TRUE(t.require(StringA("e")) == "b-value");
+    }
+    {
+        StringTable<StringA> t;
+        filled(t);
+        const auto* c = t.Lookup(StringA("c"));
+        ASSERT_NE(c, nullptr);
+        t.Set(c->key, StringA("new")); // a present key given by reference into the table
+        EXPECT_EQ(t.Capacity(), 8u);
+        EXPECT_EQ(t.Count(), 3u);
+        EXPECT_TRUE(t.require(StringA("c")) == "new");
+    }
+}
+
 TEST(HashTableStrings, StringSetWithAdoptStrategy)
 {
     GenericHashSet<StringA, StdHash, Strategy::Adopt> s;

@@ -2,13 +2,15 @@
 // breaks, time stamps from a fixed clock, failures that silence a log, and the log stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/io/log.h"
@@ -213,4 +215,24 @@ TEST(LogStream, AssemblesTextAndHandsItToTheOutput)
     Logs::Console() << "hello\n";
     Logs::Console().Flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), ">hello\n");
+}
+
+TEST(LogStream, ThreadsAppendingAtOnceLoseNoText)
+{
+    streamed.clear();
+    LogStream stream(&Collect);
+    constexpr int threads = 4;
+    constexpr int pieces = 2000; // enough to grow the buffer several times while others append
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&stream, t] {
+            for (int i = 0; i < pieces; ++i)
+                stream << static_cast<char>('a' + t) << "xy";
+        });
+    for (auto& w : workers)
+        w.join();
+    stream.Flush();
+    ASSERT_EQ(streamed.size(), static_cast<std::size_t>(threads * pieces * 3 + 1));
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(std::count(streamed.begin(), streamed.end(), static_cast<char>('a' + t)), pieces);
 }

@@ -33,10 +33,10 @@ const char* LastErrorText(char* buffer, std::size_t size) noexcept;
 /// unlocking a mutex the caller does not hold fails and changes nothing.
 class KernelMutex {
 public:
-    KernelMutex() noexcept;
-    ~KernelMutex();
-    KernelMutex(const KernelMutex&) = delete;
-    KernelMutex& operator=(const KernelMutex&) = delete;
+    KernelMutex() noexcept; ///< created free
+    ~KernelMutex(); ///< destroys the native mutex
+    KernelMutex(const KernelMutex&) = delete; ///< not copyable
+    KernelMutex& operator=(const KernelMutex&) = delete; ///< not copyable
 
     void lock() noexcept;       ///< waits without time limit
     bool tryLock() noexcept;    ///< never waits; true when the lock was taken

@@ -12,11 +12,11 @@ struct TCodeLocation {
     static constexpr std::size_t capacity = 512; ///< field size including the terminator
     char text[capacity];                         ///< "line %i of %s::%s()", zero-terminated
 
-    TCodeLocation() { text[0] = 0; }
+    TCodeLocation() { text[0] = 0; } ///< empty
     /// file: the source path; function: "Class::Method" or a compiler signature to be trimmed.
     TCodeLocation(const char* file, const char* function, int line);
 
-    const char* c_str() const { return text; }
+    const char* c_str() const { return text; } ///< the text
 };
 
 namespace Except {

@@ -20,7 +20,7 @@ struct TTypePath {
     char text[512];       ///< zero-terminated path
     std::uint64_t length; ///< characters in text
 
-    explicit TTypePath(const char* root);
+    explicit TTypePath(const char* root); ///< the root path itself
     /// parent's text followed by suffix, cut to 511 characters; a null suffix copies parent.
     TTypePath(const TTypePath& parent, const char* suffix);
 };
@@ -28,17 +28,17 @@ struct TTypePath {
 /// Base of the family; type path "Except".
 class Exception : public std::exception {
 public:
-    Exception(const TCodeLocation& location, const char* message);
-    Exception(const TCodeLocation& location, const IString<char>& message);
-    Exception(const TCodeLocation& location, const IString<char16_t>& message);
-    explicit Exception(const char* message);
-    Exception(const Exception& other) = default;
-    ~Exception() override = default;
+    Exception(const TCodeLocation& location, const char* message); ///< message and site
+    Exception(const TCodeLocation& location, const IString<char>& message); ///< a null text counts as ""
+    Exception(const TCodeLocation& location, const IString<char16_t>& message); ///< narrowed with ToStaticAnsi
+    explicit Exception(const char* message); ///< no site
+    Exception(const Exception& other) = default; ///< copies message and site
+    ~Exception() override = default; ///< frees the message copy
 
     /// Without a location the message (or "Unknown exception"); with one, "location: message"
     /// in a per-thread buffer that stays valid until this thread's next such call.
     const char* what() const noexcept override;
-    virtual const TTypePath& GetTypePath() const;
+    virtual const TTypePath& GetTypePath() const; ///< the class's type path
 
     static const TTypePath& StaticTypePath(); ///< the path "Except"
 
@@ -47,7 +47,7 @@ public:
     const char* Message() const { return hasMessage ? message.c_str() : nullptr; } ///< or null
 
 private:
-    void SetMessage(const char* text);
+    void SetMessage(const char* text); ///< keeps a copy; null means none
 
     std::string message;     ///< owned copy of the message
     bool hasMessage = false; ///< a message was given (null counts as none)

@@ -25,8 +25,8 @@ struct TFatalReport {
     char message[10000]; ///< at most 9999 characters of the message
     char report[11000];  ///< "Fatal exception in <location>\n\"<message>\""
 
-    TFatalReport(const TCodeLocation& where, const char* text);
-    TFatalReport(const TCodeLocation& where, const char* text, std::size_t length);
+    TFatalReport(const TCodeLocation& where, const char* text); ///< a zero-terminated message
+    TFatalReport(const TCodeLocation& where, const char* text, std::size_t length); ///< length characters of text
 };
 
 using FatalHandler = void (*)(const TFatalReport&);

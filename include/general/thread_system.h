@@ -14,10 +14,10 @@ namespace System {
 /// Kernel mutex: lock waits without limit. The destroying thread may still hold it.
 class Mutex {
 public:
-    Mutex() = default;
-    virtual ~Mutex();
-    Mutex(const Mutex&) = delete;
-    Mutex& operator=(const Mutex&) = delete;
+    Mutex() = default; ///< creates the kernel mutex, not held
+    virtual ~Mutex(); ///< releases once if the caller holds it, then closes
+    Mutex(const Mutex&) = delete; ///< not copyable
+    Mutex& operator=(const Mutex&) = delete; ///< not copyable
 
     void lock() { handle.lock(); }       ///< waits without time limit
     void unlock() { handle.unlock(); }   ///< releases; a release by a non-holder changes nothing
@@ -30,8 +30,8 @@ private:
 /// Re-entrant lock with an owner and a depth. Misuse is reported as a fatal assertion.
 class RecursiveMutex : public Mutex {
 public:
-    RecursiveMutex() = default;
-    ~RecursiveMutex() override = default;
+    RecursiveMutex() = default; ///< free, depth 0
+    ~RecursiveMutex() override = default; ///< guard first, then the lock itself
 
     bool tryLock(); ///< takes the lock for the calling thread without ever waiting for another holder
     void unlock();  ///< gives up one level

@@ -24,13 +24,13 @@ struct TStringSpan {
 
 /// A zero-terminated text, as exceptions take their messages.
 template <class T> struct IString {
-    virtual ~IString() = default;
+    virtual ~IString() = default; ///< polymorphic base
     virtual const T* c_str() const = 0; ///< the zero-terminated text
 };
 
 /// Anything that keys the system's hash tables.
 struct IHashable {
-    virtual ~IHashable() = default;
+    virtual ~IHashable() = default; ///< polymorphic base
     virtual std::uint64_t GetHash() const = 0; ///< 64-bit hash of the content
 };
 
@@ -46,7 +46,7 @@ template <class T>
 class StringTemplate : public SerializableObject, public IHashable, public IString<T> {
     static_assert(std::is_same_v<T, char> || std::is_same_v<T, char16_t>, "8-bit or 16-bit text only");
     using Other = typename Detail::OtherChar<T>::type;
-    static constexpr bool narrow = std::is_same_v<T, char>;
+    static constexpr bool narrow = std::is_same_v<T, char>; ///< 8-bit instance
 
 public:
     T* data;              ///< the characters and a zero terminator; never null
@@ -59,7 +59,7 @@ public:
     /// The shared empty buffer of this character type.
     static T* EmptyBuffer();
 
-    StringTemplate() : data(EmptyBuffer()), length(0) {}
+    StringTemplate() : data(EmptyBuffer()), length(0) {} ///< empty, on the shared buffer
     StringTemplate(const T* text);                   ///< copy of a zero-terminated text (not null)
     StringTemplate(const T* text, std::size_t n);    ///< copy of n characters, zeros included
     StringTemplate(const StringTemplate& other);
@@ -67,14 +67,14 @@ public:
     /// Converting copy: wide to 8-bit keeps each character's low byte; 8-bit to wide widens each
     /// byte 0..255 to the character of the same value.
     StringTemplate(const Other* text);
-    StringTemplate(const StringTemplate<Other>& other);
-    ~StringTemplate() override { FreeData(data); }
+    StringTemplate(const StringTemplate<Other>& other); ///< converting copy of the other width
+    ~StringTemplate() override { FreeData(data); } ///< frees the block unless shared
 
     /// A string of length n with undefined characters (terminator set); 0 gives the empty string.
     static StringTemplate OfLength(std::uint64_t n);
 
     // ---- 8-bit only ----
-    StringTemplate(const TStringSpan& span) requires(narrow);
+    StringTemplate(const TStringSpan& span) requires(narrow); ///< copy of the span's characters
     /// The count strings joined with separator between them.
     StringTemplate(char separator, const StringTemplate* strings, std::uint64_t count) requires(narrow);
     explicit StringTemplate(bool value) requires(narrow);              ///< "true" / "false"
@@ -89,28 +89,28 @@ public:
     explicit StringTemplate(double value) requires(narrow);            ///< floatToStr: 8 decimals
     explicit StringTemplate(const void* pointer) requires(narrow);     ///< 16 upper-case hex digits
 
-    static StringTemplate FromFloat(float value) requires(narrow);
+    static StringTemplate FromFloat(float value) requires(narrow); ///< the float text with 5 decimals
     /// 2n lower-case hexadecimal characters, high nibble first.
     static StringTemplate FromHexBytes(const unsigned char* bytes, std::uint64_t n) requires(narrow);
     /// Writes the text of value backwards into [first, end) and returns its first character; the
     /// text runs to end and is not terminated. Float form: 5 decimals; double form: 8.
     static char* floatToStr(float value, char* end, char* first) requires(narrow);
-    static char* floatToStr(double value, char* end, char* first) requires(narrow);
+    static char* floatToStr(double value, char* end, char* first) requires(narrow); ///< the double form
 
     // ---- assignment and hand-over ----
-    StringTemplate& operator=(const StringTemplate& other);
-    StringTemplate& operator=(StringTemplate&& other) noexcept;
-    StringTemplate& operator=(const TStringSpan& span) requires(narrow);
+    StringTemplate& operator=(const StringTemplate& other); ///< copy; self-assignment does nothing
+    StringTemplate& operator=(StringTemplate&& other) noexcept; ///< takes the block, leaves other empty
+    StringTemplate& operator=(const TStringSpan& span) requires(narrow); ///< copy; a span into this string is safe
     void Adopt(StringTemplate& other); ///< the move hand-over without a result
 
     // ---- concatenation (new strings; operands unchanged) ----
-    StringTemplate operator+(const T* text) const;
-    StringTemplate operator+(const StringTemplate& other) const;
-    StringTemplate operator+(T c) const;
+    StringTemplate operator+(const T* text) const; ///< this followed by the zero-terminated text
+    StringTemplate operator+(const StringTemplate& other) const; ///< this followed by other
+    StringTemplate operator+(T c) const; ///< this followed by one character
     /// 8-bit operands: a span, or for wide strings a text widened as signed bytes
     /// (0x80..0xFF become 0xFF80..0xFFFF).
     StringTemplate operator+(const TStringSpan& span) const;
-    StringTemplate operator+(const char* text) const requires(!narrow);
+    StringTemplate operator+(const char* text) const requires(!narrow); ///< signed widening of the text
 
     // ---- editing in place ----
     StringTemplate& operator+=(const StringTemplate& other); ///< appending itself doubles it
@@ -120,24 +120,25 @@ public:
     void Erase(std::uint64_t pos, std::uint64_t n);
     void Insert(std::uint64_t i, T c); ///< c before position i (i past the end: before the last)
     void ReplaceCharAt(std::uint64_t pos, const StringTemplate& s) requires(narrow);
-    void Trim() requires(narrow);
+    void Trim() requires(narrow); ///< drops leading and trailing blanks
 
     // ---- copies of parts ----
-    StringTemplate Trimmed() const requires(narrow);
-    StringTemplate SubString(std::int64_t start, std::uint64_t n) const;
+    StringTemplate Trimmed() const requires(narrow); ///< a copy without leading and trailing blanks
+    StringTemplate SubString(std::int64_t start, std::uint64_t n) const; ///< up to n characters from start
+    /// The text between the first open and the first close after it.
     StringTemplate Between(const StringTemplate& open, const StringTemplate& close) const requires(narrow);
 
     // ---- queries ----
-    const T* c_str() const override { return data; }
-    std::uint64_t Length() const { return length; }
-    bool IsEmpty() const { return length == 0; }
-    bool IsNotEmpty() const { return length != 0; }
-    T operator[](std::uint64_t i) const { return data[i]; }
-    T& operator[](std::uint64_t i) { return data[i]; }
-    std::uint64_t GetHash() const override;
-    bool operator==(const StringTemplate& other) const;
-    bool operator==(const T* text) const;
-    TStringSpan Span() const requires(narrow) { return TStringSpan{data, length}; }
+    const T* c_str() const override { return data; } ///< the zero-terminated text
+    std::uint64_t Length() const { return length; } ///< characters
+    bool IsEmpty() const { return length == 0; } ///< no characters
+    bool IsNotEmpty() const { return length != 0; } ///< some characters
+    T operator[](std::uint64_t i) const { return data[i]; } ///< character i, unchecked
+    T& operator[](std::uint64_t i) { return data[i]; } ///< character i, unchecked
+    std::uint64_t GetHash() const override; ///< one-at-a-time hash
+    bool operator==(const StringTemplate& other) const; ///< same length and characters
+    bool operator==(const T* text) const; ///< equal to a zero-terminated text
+    TStringSpan Span() const requires(narrow) { return TStringSpan{data, length}; } ///< view of the whole text
 
     // ---- splitting into pieces (str_explode.cpp) ----
     /// Splits the zero-terminated text at every separator into array, resized to the piece count:
@@ -147,15 +148,17 @@ public:
     static void ExplodeCallback(bool (*isSeparator)(T), const T* string, Array<StringTemplate>& array);
 
     // ---- serial form ----
-    serial_size_t GetSerialSize(bool exportSize) const override;
+    serial_size_t GetSerialSize(bool exportSize) const override; ///< bytes, plus the count's code when exported
+    /// The count's code (when exported), then the characters.
     bool Serialize(IWriteStream& out, bool exportSize) const override;
+    /// False on a stream failure or a count the stream cannot hold.
     bool Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize) override;
 
 private:
-    struct Uninit {};
-    StringTemplate(Uninit, std::uint64_t n) : data(AllocData(n)), length(n) {}
-    void Take(T* block, std::uint64_t n);
-    void AppendRaw(const T* text, std::uint64_t n);
+    struct Uninit {}; ///< tag of the unfilled constructor
+    StringTemplate(Uninit, std::uint64_t n) : data(AllocData(n)), length(n) {} ///< n undefined characters
+    void Take(T* block, std::uint64_t n); ///< frees the own block, takes block
+    void AppendRaw(const T* text, std::uint64_t n); ///< appends n characters, which may be its own
 };
 
 using StringA = StringTemplate<char>;

@@ -86,14 +86,18 @@ struct SharedPtrHash {
 };
 
 namespace HashDetail {
-/// The hash of key by functor H: H::hash(key) when H has one, else the key's own GetHash()
-/// (key types that hash themselves, named as their own functor), else H()(key).
+/// The hash of key by functor H: H::hash(key) or H::Hash(key) when H has one, else the key's own
+/// GetHash() or Hash() (key types that hash themselves, named as their own functor), else H()(key).
 template <class H, class K> std::uint64_t HashOf(const K& key)
 {
     if constexpr (requires { H::hash(key); })
         return static_cast<std::uint64_t>(H::hash(key));
+    else if constexpr (requires { H::Hash(key); })
+        return static_cast<std::uint64_t>(H::Hash(key));
     else if constexpr (requires { key.GetHash(); })
         return static_cast<std::uint64_t>(key.GetHash());
+    else if constexpr (requires { key.Hash(); })
+        return static_cast<std::uint64_t>(key.Hash());
     else
         return static_cast<std::uint64_t>(H()(key));
 }

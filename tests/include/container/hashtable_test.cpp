@@ -617,6 +617,21 @@ struct SelfHashed {
     bool operator==(const SelfHashed& o) const { return a == o.a && b == o.b; }
 };
 
+/// A key that hashes itself by a Hash member, as the entity ids do.
+struct IdLike {
+    std::uint64_t v;
+    std::uint64_t Hash() const { return v ^ 0x5555u; }
+    bool operator==(const IdLike& o) const { return v == o.v; }
+};
+
+TEST(HashFunctors, KeyTypeWithHashMember)
+{
+    GenericHashTable<IdLike, int, IdLike, Strategy::Primitive, Strategy::Primitive> t;
+    EXPECT_TRUE(t.SetNew({7}, 70));
+    EXPECT_EQ(t.find({7}, false)->hash, 7u ^ 0x5555u);
+    EXPECT_EQ(t.require({7}), 70);
+}
+
 TEST(HashFunctors, KeyTypeAsItsOwnHash)
 {
     GenericHashSet<SelfHashed, SelfHashed, Strategy::Copy> s;

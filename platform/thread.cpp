@@ -59,6 +59,8 @@ void* Trampoline(void* raw)
     StartPacket* packet = static_cast<StartPacket*>(raw);
     ThreadHandle self = std::move(packet->control);
     delete packet;
+    // Held by StartThread until the starter has stored the handle.
+    { std::lock_guard<std::mutex> published(self->lock); }
     currentControl = self.get();
     self->entry(self->argument);
     currentControl = nullptr;
@@ -72,19 +74,23 @@ void* Trampoline(void* raw)
 
 } // namespace
 
-ThreadHandle StartThread(ThreadEntryFunction entry, void* argument) noexcept
+bool StartThread(ThreadHandle& handle, ThreadEntryFunction entry, void* argument) noexcept
 {
+    handle.reset();
     try {
         ThreadHandle control = std::make_shared<ThreadControl>(entry, argument);
         StartPacket* packet = new StartPacket{control};
+        std::unique_lock<std::mutex> publishing(control->lock);
         if (::pthread_create(&control->id, nullptr, &Trampoline, packet) != 0) {
             delete packet;
-            return nullptr;
+            return false;
         }
         control->created = true;
-        return control;
+        handle = control;
+        // From here on the body may run and destroy the object that holds `handle`.
+        return true;
     } catch (...) {
-        return nullptr;
+        return false;
     }
 }
 

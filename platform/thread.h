@@ -20,8 +20,10 @@ using ThreadHandle = std::shared_ptr<ThreadControl>;
 /// Body of a native thread.
 using ThreadEntryFunction = void (*)(void* argument);
 
-/// Starts a thread running entry(argument) at once; null when the thread could not be created.
-ThreadHandle StartThread(ThreadEntryFunction entry, void* argument) noexcept;
+/// Starts a thread running entry(argument) and stores it in `handle` before entry begins, so the
+/// body sees its own handle (and may destroy its owner as soon as it runs). False, with `handle`
+/// null, when the thread could not be created.
+bool StartThread(ThreadHandle& handle, ThreadEntryFunction entry, void* argument) noexcept;
 
 /// Asks the thread to stop and wakes the blocking call it is in, if any. Never waits.
 void RequestThreadStop(const ThreadHandle& thread) noexcept;

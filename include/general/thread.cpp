@@ -28,8 +28,8 @@ void Thread::Launch()
     // running is set before the thread exists, so a body that ends at once cannot be
     // overwritten by a late "running" and awaitCompletion right after Start waits for it.
     running.store(true);
-    handle = Platform::StartThread(&ThreadEntry, this);
-    if (!handle)
+    // Once started, the body may already have destroyed this object: only the result is read.
+    if (!Platform::StartThread(handle, &ThreadEntry, this))
         running.store(false);
 }
 

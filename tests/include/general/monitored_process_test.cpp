@@ -258,13 +258,24 @@ TEST_F(MonitoredProcessTest, AChildThatEndsIsReapedByIsRunning)
     EXPECT_FALSE(Platform::ProcessExists(pid)) << "ended child left as a zombie";
 }
 
-TEST_F(MonitoredProcessTest, AFailedStartStaysStartedAndRestartWhileStartedIsFatal)
+TEST_F(MonitoredProcessTest, AFailedStartStaysStarted)
 {
     WriteFile(root / "not_a_program", "plain text");
     EXPECT_FALSE(process.Start(At(), W("not_a_program"), W(""), false));
     EXPECT_TRUE(process.IsStarted());
     EXPECT_EQ(process.GetProcessId(), 0);
+}
+
+// No temporary folder here: a death test's child process never reaches the fixture's clean-up.
+TEST(MonitoredProcessDeathTest, RestartWhileStartedIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MonitoredProcess process;
+    // A file that exists but cannot be run: the start fails and leaves the process started.
+    EXPECT_FALSE(process.Start(W("/proc/self"), W("status"), W(""), false));
+    ASSERT_TRUE(process.IsStarted());
     EXPECT_DEATH(process.Restart(), "\\[!isStarted\\] evaluates to false");
+    process.Stop();
 }
 
 TEST_F(MonitoredProcessTest, AnArgumentWithAZeroCharacterIsNotCutShort)

@@ -31,8 +31,13 @@ FatalHandler fatalHandler = &System::ShowFatalError;
 
 static void Deliver(const TFatalReport& report)
 {
-    if (fatalHandler)
-        fatalHandler(report);
+    // The process ends after the report even when the handler fails with an exception: letting
+    // it unwind into the failed check would run on with the report claimed for good.
+    try {
+        if (fatalHandler)
+            fatalHandler(report);
+    } catch (...) {
+    }
     Platform::AbortProcess();
 }
 

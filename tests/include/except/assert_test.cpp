@@ -91,6 +91,24 @@ TEST(AssertDeathTest, ExitStatusIsNonZero)
     EXPECT_EXIT({ QV_FATAL("stop"); }, ::testing::KilledBySignal(SIGABRT), "stop");
 }
 
+TEST(AssertDeathTest, HandlerThatThrowsStillEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Except::fatalHandler = [](const Except::TFatalReport& r) {
+                std::fprintf(stderr, "SEEN<%s>\n", r.message);
+                throw std::runtime_error("log file gone");
+            };
+            try {
+                QV_FATAL("first report");
+            } catch (...) {
+            }
+            std::fprintf(stderr, "RAN ON\n");
+        },
+        ::testing::KilledBySignal(SIGABRT), "SEEN<first report>\n$");
+}
+
 TEST(AssertDeathTest, OnlyOneReportAndHandlerFailuresAreSkipped)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -274,6 +274,10 @@ TEST_F(ConfigFile, ErrorTexts)
         {"a b c\n", "\nSyntax error in line 1 (invalid operator):\n a b c"},
         {"a = b = c\n", "\nSyntax error in line 1:\n a = b = c"},
         {"a = 1\na = 2\n", "\nRedefining attribute 'a' to '2' in line 2:\n a = 2"},
+        // The line is shown as read: comments removed, not trimmed.
+        {"  a b // note\n", "\nSyntax error in line 1 (invalid operator):\n   a b "},
+        // A last line without a line end has the number of line ends read before it.
+        {"a = 1\na = 2", "\nRedefining attribute 'a' to '2' in line 1:\n a = 2"},
         {"x/a = 1\nx/a = \"2\"\n", "\nRedefining attribute 'a' to '\"2\"' in line 2:\n x/a = \"2\""},
         // Empty names and empty path parts are rejected, not asserted on.
         {" = 5\n", "\nSyntax error in line 1:\n  = 5"},

@@ -175,19 +175,30 @@ private:
     }
 
     /// Doubles the capacity (2 from none) and moves the elements in order to the array start.
-    /// The new array is allocated before anything moves, so a failure leaves the queue unchanged.
+    /// The new array is allocated before anything moves, and the old slots are released only
+    /// once every element has arrived: a failing allocation or element copy leaves the queue
+    /// unchanged (values already swapped or handed over are carried back).
     void Grow()
     {
         const std::uint64_t oldCapacity = Capacity();
         const std::uint64_t newCapacity = oldCapacity ? 2 * oldCapacity : 2;
         Slots fresh(newCapacity);
         Slot* to = fresh.pointer();
-        for (Slot* from = head; from != tail; Advance(from), ++to) {
-            if (from->IsUsed()) {
-                to->ConstructFrom(from->Value());
-                ReleaseMoved(*from);
+        try {
+            for (Slot* from = head; from != tail; Advance(from), ++to)
+                if (from->IsUsed())
+                    to->ConstructFrom(from->Value());
+        } catch (...) {
+            if constexpr (S::transfers) {
+                Slot* from = head;
+                for (Slot* back = fresh.pointer(); back != to; Advance(from), ++back)
+                    if (back->IsUsed())
+                        S::Move(from->Value(), back->Value());
             }
+            throw; // fresh goes with the copies it holds
         }
+        for (Slot* from = head; from != tail; Advance(from))
+            ReleaseMoved(*from);
         this->Adopt(fresh);
         head = this->data;
         tail = oldCapacity ? this->data + (oldCapacity - 1) : this->data;

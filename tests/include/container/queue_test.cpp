@@ -163,6 +163,57 @@ TEST(Queue, StringsUnderAdoptStrategy)
     EXPECT_TRUE(q.IsEmpty());
 }
 
+/// A value whose copy or default construction fails on demand, as an allocation would.
+struct Fragile {
+    static inline int copiesLeft = -1;        // copies before one throws; -1 never
+    static inline int constructionsLeft = -1; // default constructions before one throws
+    std::shared_ptr<int> held;
+    Fragile() { Tick(constructionsLeft); }
+    explicit Fragile(std::shared_ptr<int> p) : held(std::move(p)) {}
+    Fragile(const Fragile& o) : held(o.held) { Tick(copiesLeft); }
+    Fragile& operator=(const Fragile& o) = default;
+    void swap(Fragile& o) { held.swap(o.held); }
+    static void Tick(int& left)
+    {
+        if (left >= 0 && left-- == 0)
+            throw std::bad_alloc();
+    }
+};
+
+template <class S> class QueueFailedGrowth : public ::testing::Test {
+protected:
+    void TearDown() override { Fragile::copiesLeft = Fragile::constructionsLeft = -1; }
+};
+using CarryingStrategies = ::testing::Types<Strategy::Copy, Strategy::Swap>;
+TYPED_TEST_SUITE(QueueFailedGrowth, CarryingStrategies);
+
+TYPED_TEST(QueueFailedGrowth, LeavesTheQueueUnchanged)
+{
+    std::vector<std::shared_ptr<int>> values;
+    Queue<Fragile, TypeParam> q;
+    for (int i = 0; i < 3; ++i) { // capacity 4, full
+        values.push_back(std::make_shared<int>(i));
+        q.Append().held = values.back();
+    }
+    ASSERT_EQ(q.Capacity(), 4u);
+    // Copies fail at the copy, swaps at the default construction of the third new slot value.
+    if constexpr (TypeParam::isCopy)
+        Fragile::copiesLeft = 2;
+    else
+        Fragile::constructionsLeft = 2;
+    EXPECT_THROW(q.Append(), std::bad_alloc);
+    Fragile::copiesLeft = Fragile::constructionsLeft = -1;
+    EXPECT_EQ(q.Capacity(), 4u);
+    ASSERT_EQ(q.Count(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(q[i].held.get(), values[i].get()) << i;
+        EXPECT_EQ(values[i].use_count(), 2) << i;
+    }
+    q.Append();
+    EXPECT_EQ(q.Capacity(), 8u);
+    EXPECT_EQ(q.First().held.get(), values[0].get());
+}
+
 TEST(Queue, InterleavedTrafficMatchesReference)
 {
     Queue<unsigned long long, Strategy::Primitive> q;

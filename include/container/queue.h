@@ -99,8 +99,17 @@ public:
         tail = next;
         return result->Construct();
     }
-    /// Appends a copy of value.
-    void Append(const T& value) { S::Assign(Append(), value); }
+    /// Appends a copy of value. A value that lies in this queue's own slots is copied out first:
+    /// the growth that Append may run would move it.
+    void Append(const T& value)
+    {
+        if (Holds(&value)) {
+            const T copy(value);
+            S::Assign(Append(), copy);
+            return;
+        }
+        S::Assign(Append(), value);
+    }
 
     /// Removes the head element and returns its value (taken out by the strategy); an empty
     /// queue returns a default value and changes nothing.
@@ -150,6 +159,13 @@ public:
     const T& operator[](std::uint64_t i) const { return const_cast<Queue*>(this)->SlotAt(i)->Value(); }
 
 private:
+    /// True when p points into the slot array.
+    bool Holds(const void* p) const
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const auto first = reinterpret_cast<std::uintptr_t>(this->data);
+        return first != 0 && at >= first && at - first < Capacity() * sizeof(Slot);
+    }
     /// The slot after p, wrapping at the end of the array.
     Slot* Next(Slot* p) const
     {

@@ -214,6 +214,18 @@ TYPED_TEST(QueueFailedGrowth, LeavesTheQueueUnchanged)
     EXPECT_EQ(q.First().held.get(), values[0].get());
 }
 
+TEST(Queue, AppendingOwnElementWhileFull)
+{
+    Queue<StringA, Strategy::Copy> q;
+    q.Append(StringA("first"));
+    q.Append(StringA("second"));
+    q.Append(StringA("third")); // capacity 4, full: the next append grows
+    q.Append(q.First());
+    EXPECT_EQ(q.Capacity(), 8u);
+    ASSERT_EQ(q.Count(), 4u);
+    EXPECT_TRUE(q[3] == "first");
+}
+
 TEST(Queue, InterleavedTrafficMatchesReference)
 {
     Queue<unsigned long long, Strategy::Primitive> q;

@@ -32,6 +32,7 @@ public:
     void EndWrite(); ///< gives back all N units and lifts a lock-down
 
     std::int32_t UnitCount() const { return unitCount; } ///< N
+    std::int64_t FreeUnits() { return units.available(); } ///< units nobody holds now (a snapshot)
 
 private:
     Mutex writers;                       ///< serialises writers while they collect the units

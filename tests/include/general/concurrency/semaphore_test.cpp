@@ -105,11 +105,12 @@ TEST_F(ReadWriteMutexTest, WriterWaitsForReadersAndBlocksNewReaders)
         ASSERT_TRUE(WaitUntil([&] { return writerDone.load(); }));
         rw.EndWrite();
     });
-    Platform::SleepMilliseconds(30);
+    // The writer has taken every free unit and waits for the reader's.
+    ASSERT_TRUE(WaitUntil([&] { return rw.FreeUnits() == 0; }));
+    Platform::SleepMilliseconds(20);
     EXPECT_FALSE(writing.load()); // a reader still holds a unit
     std::thread lateReader([&] {
         // Arrives while the writer collects units; must wait for EndWrite.
-        Platform::SleepMilliseconds(10);
         rw.BeginRead();
         lateReaderIn.store(true);
         rw.EndRead();
@@ -140,7 +141,8 @@ TEST_F(ReadWriteMutexTest, LateReaderWaitsForWriterWhileSeveralReadersLeave)
         EXPECT_FALSE(lateReaderIn.load());
         rw.EndWrite();
     });
-    Platform::SleepMilliseconds(30); // the writer now waits for the readers' units
+    // The writer has taken every free unit and waits for the readers'.
+    ASSERT_TRUE(WaitUntil([&] { return rw.FreeUnits() == 0; }));
     std::thread lateReader([&] {
         rw.BeginRead();
         lateReaderIn.store(true);

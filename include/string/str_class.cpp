@@ -2,7 +2,9 @@
 #include "include/string/str_class.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "include/interface/read_stream.h"
@@ -45,6 +47,10 @@ template <class T> T* StringTemplate<T>::AllocData(std::uint64_t n)
 {
     if (n == 0)
         return EmptyBuffer();
+    // A length no block can hold (a count gone below zero) must not wrap n + 1 round to a
+    // tiny block that the terminator is then written past.
+    if (n > static_cast<std::uint64_t>(PTRDIFF_MAX) / sizeof(T) - 1)
+        throw std::bad_array_new_length();
     T* block = new T[n + 1];
     block[n] = 0;
     return block;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ TEST(StringStorage, EmptyStringsShareOneBuffer)
     EXPECT_EQ(a.data[0], 0);
     StringW w1, w2(u"");
     EXPECT_EQ(w1.data, w2.data);
+}
+
+TEST(StringStorage, ImpossibleLengthIsAnAllocationFailure)
+{
+    // A length of -1 must not wrap round to a one-character block.
+    EXPECT_THROW(StringA::OfLength(~0ull), std::bad_alloc);
+    EXPECT_THROW(StringW::OfLength(~0ull / 2), std::bad_alloc);
+    StringA keep("keep");
+    EXPECT_THROW(keep.Resize(~0ull), std::bad_alloc);
+    EXPECT_EQ(Str(keep), "keep"); // the old block stays when the failure comes first
 }
 
 TEST(StringStorage, EmbeddedZerosCountByLength)

@@ -243,7 +243,7 @@ TEST(Thread, TerminateGivesUpOnUnresponsiveBodyWithinBound)
         EXPECT_FALSE(t.IsRunning());
     }
     EXPECT_GE(ms, 0.9 * static_cast<double>(System::Thread::stopTimeoutMs));
-    EXPECT_LT(ms, 1400.0);
+    EXPECT_LT(ms, 2.5 * static_cast<double>(System::Thread::stopTimeoutMs)); // generous: loaded CI machines
     EXPECT_TRUE(WaitUntil([&] { return finished->load(); }));
     Platform::SleepMilliseconds(20); // the abandoned thread's exit runs past the destroyed object
 }

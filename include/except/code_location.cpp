@@ -57,6 +57,21 @@ const char* ShortenSourcePath(const char* path, char* out, std::size_t size)
     return out;
 }
 
+static bool IsWordChar(char c)
+{
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// True when s[0, end) ends with text that begins with the whole word "operator" (so that a name
+// such as "read_operator" is not taken for the keyword).
+static bool EndsWithOperator(std::string_view s, std::size_t end, std::string_view text)
+{
+    if (end < text.size() || s.substr(end - text.size(), text.size()) != text)
+        return false;
+    const std::size_t start = end - text.size();
+    return start == 0 || !IsWordChar(s[start - 1]);
+}
+
 // Finds the '(' that opens the parameter list: the last '(' at template depth 0 that is not part
 // of "operator()" and not inside the trailing "[with ...]" note.
 static std::size_t FindParameterList(std::string_view s)
@@ -67,17 +82,15 @@ static std::size_t FindParameterList(std::string_view s)
         char c = s[i];
         if (c == '<') {
             // "operator<" and "operator<<" are names, not template brackets.
-            if (i >= 8 && s.substr(i - 8, 8) == "operator") continue;
-            if (i >= 9 && s.substr(i - 9, 9) == "operator<") continue;
+            if (EndsWithOperator(s, i, "operator") || EndsWithOperator(s, i, "operator<")) continue;
             ++angle;
         } else if (c == '>') {
             if (i >= 1 && s[i - 1] == '-') continue; // "operator->"
-            if (i >= 8 && s.substr(i - 8, 8) == "operator") continue;
-            if (i >= 9 && s.substr(i - 9, 9) == "operator>") continue;
+            if (EndsWithOperator(s, i, "operator") || EndsWithOperator(s, i, "operator>")) continue;
             if (angle > 0) --angle;
         } else if (c == '(') {
             if (angle == 0 && paren == 0) {
-                if (i >= 8 && s.substr(i - 8, 8) == "operator" && i + 1 < s.size() && s[i + 1] == ')') {
+                if (EndsWithOperator(s, i, "operator") && i + 1 < s.size() && s[i + 1] == ')') {
                     ++i; // skip "()" of operator()
                     continue;
                 }
@@ -133,7 +146,7 @@ void TrimFunctionName(const char* signature, char* out, std::size_t size)
         else if (c == '>') { if (angle > 0) --angle; }
         else if (c == ' ' && angle == 0) {
             // "operator new", "operator delete" and conversion operators keep their blank.
-            if (i >= 8 && head.substr(i - 8, 8) == "operator") continue;
+            if (EndsWithOperator(head, i, "operator")) continue;
             nameStart = i + 1;
         }
     }

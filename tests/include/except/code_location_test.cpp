@@ -53,6 +53,11 @@ TEST(CodeLocation, FunctionNameTrimming)
         {"void Foo::operator()(int)", "Foo::operator()"},
         {"bool Bar::operator<(const Bar&) const", "Bar::operator<"},
         {"main", "main"},
+        // Names that merely end in "operator" are no operator keyword.
+        {"void Lexer::read_operator()", "Lexer::read_operator"},
+        {"binary_operator Lexer::next_operator(int)", "Lexer::next_operator"},
+        {"Foo::operator bool() const", "Foo::operator bool"},
+        {"bool Bar::operator>>(int)", "Bar::operator>>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Name(c.in), c.out) << c.in;

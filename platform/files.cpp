@@ -237,41 +237,58 @@ bool CopyFile(std::u16string_view from, std::u16string_view to, bool overwrite) 
         // The read, write and run bits only: a copy made by another owner must not keep the
         // set-user, set-group or sticky bits (a copied program would run with its new owner's rights).
         const mode_t mode = src.st_mode & 0777;
-        bool created = true;
+        bool created = true;          // the target is new: a failure removes it
+        std::string replacement;      // a copy beside the target that takes its place at the end
         int out = ::open(b.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (out < 0 && errno == EEXIST && overwrite) {
             created = false;
-            out = ::open(b.c_str(), O_WRONLY | O_CLOEXEC);
+            struct stat dst {}, link {};
+            if (::stat(b.c_str(), &dst) != 0 || ::lstat(b.c_str(), &link) != 0) {
+                ::close(in);
+                return false;
+            }
+            // Truncating the source itself would destroy it: refuse a copy onto the same file.
+            if (S_ISDIR(dst.st_mode) || (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)) {
+                ::close(in);
+                errno = S_ISDIR(dst.st_mode) ? EISDIR : EINVAL;
+                return false;
+            }
+            // The copy goes into a new file beside the target, which replaces the target in one
+            // step once it is complete: a copy that fails half-way leaves the old file whole.
+            // A link keeps pointing where it did (its file is written), and so does a folder
+            // that takes no new file: there the target is rewritten in place.
+            if (!S_ISLNK(link.st_mode)) {
+                replacement = b + ".XXXXXX";
+                out = ::mkostemp(replacement.data(), O_CLOEXEC);
+                if (out < 0)
+                    replacement.clear();
+            }
+            if (out < 0)
+                out = ::open(b.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         }
         if (out < 0) {
             ::close(in);
             return false;
         }
-        bool ok = true;
-        if (!created) {
-            // Truncating the source itself would destroy it: refuse a copy onto the same file.
-            struct stat dst {};
-            if (::fstat(out, &dst) != 0 || (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)) {
-                ::close(out);
-                ::close(in);
-                errno = EINVAL;
-                return false;
-            }
-            ok = ::ftruncate(out, 0) == 0;
-        }
-        ok = ok && CopyContent(in, out);
+        bool ok = CopyContent(in, out);
         if (ok) {
             const timespec times[2] = {src.st_atim, src.st_mtim};
             ::futimens(out, times);
             if (!created)
                 ::fchmod(out, mode);
         }
-        const int saved = errno;
+        int saved = errno;
         ok = (::close(out) == 0) && ok;
         ::close(in);
+        if (ok && !replacement.empty()) {
+            ok = ::rename(replacement.c_str(), b.c_str()) == 0;
+            saved = errno;
+        }
         if (!ok) {
             if (created)
                 ::unlink(b.c_str());
+            if (!replacement.empty())
+                ::unlink(replacement.c_str());
             errno = saved;
         }
         return ok;

@@ -43,7 +43,7 @@ bool RenameNoReplace(std::u16string_view from, std::u16string_view to) noexcept;
 /// from into to (a pipe, a device or a socket is refused; set-user and set-group bits are not
 /// copied).
 /// Without overwrite an existing to is refused; a file is never copied onto itself. A copy that
-/// fails half-way removes the target it created.
+/// fails half-way removes the target it created, and leaves a target it was to replace whole.
 bool CopyFile(std::u16string_view from, std::u16string_view to, bool overwrite) noexcept;
 
 /// Removes a file (not a folder).

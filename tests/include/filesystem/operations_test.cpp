@@ -69,12 +69,14 @@ TEST_F(OperationsTest, CopyMatrix)
         {"file onto itself", "self.txt", "self.txt", true, false, "self.txt", "self"},
         {"missing source", "none.txt", "n.txt", true, false, nullptr, nullptr},
         {"device as source", "/dev/null", "dev.txt", true, false, nullptr, nullptr},
+        // Reading this process's memory at offset 0 fails at once: the old file stays whole.
+        {"source failing half-way, overwrite", "/proc/self/mem", "old4.txt", true, false, "old4.txt", "old"},
         {"folder onto file", "tree", "old.txt", false, false, "old.txt", "old"},
         {"folder onto file, overwrite", "tree", "old3.txt", true, false, "old3.txt", "old"},
     };
     WriteFile(root / "src.txt", "source");
     WriteFile(root / "self.txt", "self");
-    for (const char* f : {"old.txt", "old2.txt", "old3.txt"})
+    for (const char* f : {"old.txt", "old2.txt", "old3.txt", "old4.txt"})
         WriteFile(root / f, "old");
     fs::create_directory(root / "box");
     fs::create_directory(root / "tree");
@@ -92,6 +94,12 @@ TEST_F(OperationsTest, CopyMatrix)
     }
     EXPECT_FALSE(fs::exists(root / "n.txt"));
     EXPECT_FALSE(fs::exists(root / "dev.txt")); // a device has no end: never copied
+    std::size_t names = 0; // no half-made copy left beside a target
+    for (const auto& e : fs::directory_iterator(root)) {
+        (void)e;
+        ++names;
+    }
+    EXPECT_EQ(names, 9u); // src, self, old to old4, new, box and tree
 }
 
 TEST_F(OperationsTest, CopyOfAFolderIsRecursiveAndSkipsDotNames)
@@ -177,6 +185,16 @@ TEST_F(OperationsTest, CopyOfAFolderSkipsNamesThatHoldABackslash)
     EXPECT_TRUE(fs::is_directory(root / "deep/out/x"));
     EXPECT_FALSE(fs::exists(root / "deep/secret"));
     EXPECT_FALSE(fs::exists(root / "deep/out/x\\..\\..\\secret"));
+}
+
+TEST_F(OperationsTest, CopyOverALinkWritesTheFileItPointsTo)
+{
+    WriteFile(root / "src.txt", "new");
+    WriteFile(root / "real.txt", "old");
+    fs::create_symlink(root / "real.txt", root / "link.txt");
+    ASSERT_TRUE(FileSystem::Copy(At("src.txt"), At("link.txt"), true) != nullptr);
+    EXPECT_TRUE(fs::is_symlink(root / "link.txt"));
+    EXPECT_EQ(ReadFile(root / "real.txt"), "new");
 }
 
 TEST_F(OperationsTest, CopyKeepsThePermissionBits)

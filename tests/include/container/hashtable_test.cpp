@@ -128,6 +128,13 @@ TEST(HashTableRules, ResizePlacesByStoredHashInIndexOrder)
     EXPECT_EQ(Layout(t), (std::vector<unsigned long long>{7, 0, 0, 0, 0, 0, 0, 15}));
     EXPECT_EQ(t.require(7), 1);
     EXPECT_EQ(t.require(15), 2);
+    // A capacity that is no power of two places by the true remainder: 7 -> 1, 15 -> 3, 13 -> 1 + 1.
+    t.Resize(6);
+    t.SetNew(13, 3);
+    EXPECT_EQ(Layout(t), (std::vector<unsigned long long>{0, 7, 13, 15, 0, 0}));
+    EXPECT_TRUE(t.Unset(7)); // 13 (home 1) shifts back; 15 (home 3) stays
+    EXPECT_EQ(Layout(t), (std::vector<unsigned long long>{0, 13, 0, 15, 0, 0}));
+    EXPECT_EQ(t.require(13), 3);
 }
 
 /// A capacity-8 table whose probe run wraps: [23, 7, 8, -, -, -, -, 15].

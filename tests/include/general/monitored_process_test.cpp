@@ -121,6 +121,25 @@ TEST_F(MonitoredProcessTest, TheArgumentTextArrivesAsTheArgumentVector)
     EXPECT_EQ(Lines(root / "args.txt"), expected);
 }
 
+TEST_F(MonitoredProcessTest, AFolderAndProgramNamedRelativelyWithBackslashes)
+{
+    // The server's form: folder and program named from its own folder, '\' separating.
+    fs::create_directories(root / "server");
+    fs::create_directories(root / "client");
+    fs::copy_file(QV_TEST_CHILD_PATH, root / "client/vantor");
+    fs::permissions(root / "client/vantor", fs::perms::owner_all);
+    const fs::path previous = fs::current_path();
+    fs::current_path(root / "server");
+    const bool started = process.Start(W("..\\client\\"), W("..\\client\\vantor"),
+                                       W("args aiAccessToken='00ff' udpListen=false serverURL=localhost"), false);
+    fs::current_path(previous);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitForLines(root / "client/args.txt", 4)); // it runs in its own folder
+    const std::vector<std::string> expected{"..\\client\\vantor", "aiAccessToken='00ff'",
+                                            "udpListen=false", "serverURL=localhost"};
+    EXPECT_EQ(Lines(root / "client/args.txt"), expected);
+}
+
 TEST_F(MonitoredProcessTest, OnlyTheStandardStreamsPassToTheChild)
 {
     const fs::path mine = root / "held_open.txt";

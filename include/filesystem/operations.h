@@ -12,10 +12,11 @@ namespace FileSystem {
 /// Renames or moves from to to; fails, leaving both, when to exists. resultEntry or null.
 Entry* Move(const StringW& from, const StringW& to);
 
-/// Copies a file, or a folder with everything below it (names beginning with '.' are skipped;
-/// a failing child does not stop the others). A file copied onto a folder goes into it. Without
-/// overwrite an existing target file is refused; a folder is never copied into itself or
-/// below itself. result describes to as given.
+/// Copies a file, or a folder with everything below it (names beginning with '.' or holding a
+/// '\' are skipped; a failing child does not stop the others). A file copied onto a folder goes
+/// into it. Without overwrite an existing target file is refused; a folder is never copied into
+/// itself or below itself, also not through a symbolic link, and a link back to a folder being
+/// copied is not followed. result describes to as given.
 bool Copy(const StringW& from, const StringW& to, Entry& result, bool overwrite);
 /// Copy into resultEntry; resultEntry or null.
 Entry* Copy(const StringW& from, const StringW& to, bool overwrite);

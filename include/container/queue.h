@@ -4,7 +4,7 @@
 // hands the new block over without copying slots). The live elements run from head up to, not
 // including, tail, wrapping at the end of the array; a queue of capacity C holds at most C - 1.
 // When an Append finds the queue full it doubles the capacity (0, 2, 4, 8, ...) and lays the
-// elements out in order from the array start. Elements travel by the strategy S (Part of every
+// elements out in order from the array start. Elements travel by the strategy S (as in every
 // container: Primitive, Copy, Swap or Adopt). Append, Pop and EraseFirst are constant time.
 //
 // A slot's value is alive only while its used flag is set; slots between tail and head hold no

@@ -11,6 +11,7 @@
 #include "include/container/production_pipe.h"
 #include "include/general/blocking_pipe.h"
 #include "include/general/semaphore.h"
+#include "include/general/system.h"
 #include "platform/descriptor.h"
 
 using ConcurrencyTest::MillisecondsOf;
@@ -218,6 +219,34 @@ TEST(Thread, StopRequestedIsSeenByPollingBody)
     ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
     EXPECT_LT(MillisecondsOf([&] { t.terminate(); }), 1000.0);
     EXPECT_FALSE(t.IsRunning());
+}
+
+// While the process is going down, destroying a thread object still stops its blocked thread
+// (the flag only changes what is released, never whether the thread ends).
+namespace {
+[[noreturn]] void DestroyBlockedThreadWhileShuttingDown()
+{
+    System::Semaphore never;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> unwound{false};
+    auto* t = new FunctionThread([&] {
+        UnwindMarker marker{unwound};
+        entered.store(true);
+        never.wait();
+    });
+    t->Start();
+    if (!WaitUntil([&] { return entered.load(); }))
+        std::_Exit(4);
+    System::shuttingDown.store(true);
+    delete t;
+    std::_Exit(unwound.load() ? 3 : 5);
+}
+} // namespace
+
+TEST(ThreadDeathTest, DestroyingRunningThreadWhileShuttingDownStillStopsIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(DestroyBlockedThreadWhileShuttingDown(), ::testing::ExitedWithCode(3), "");
 }
 
 // A body that neither blocks nor polls: terminate gives up after its bound, and the thread may

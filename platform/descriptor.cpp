@@ -35,8 +35,18 @@ std::int64_t ReadDescriptor(int fd, void* buffer, std::size_t size, bool interru
         ssize_t n = ::read(fd, buffer, size);
         if (n >= 0)
             return n;
-        if (errno == EINTR || errno == EAGAIN)
+        if (errno == EINTR)
             continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A non-blocking descriptor with nothing to read: sleep until it is readable
+            // instead of spinning (the stop-aware path above already polls).
+            if (stopEvent < 0) {
+                pollfd watch = {fd, POLLIN, 0};
+                if (::poll(&watch, 1, -1) < 0 && errno != EINTR)
+                    return -1;
+            }
+            continue;
+        }
         return -1;
     }
 }

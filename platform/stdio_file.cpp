@@ -10,10 +10,20 @@ namespace Platform {
 
 std::FILE* OpenFile(const char16_t* path, const char* mode) noexcept
 {
+    if (!path)
+        return nullptr;
+    return OpenFile(path, std::char_traits<char16_t>::length(path), mode);
+}
+
+std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) noexcept
+{
     if (!path || !mode)
         return nullptr;
     try {
-        return std::fopen(ToUtf8(std::u16string_view(path)).c_str(), mode);
+        std::string systemPath;
+        if (!ToSystemPath(std::u16string_view(path, length), systemPath))
+            return nullptr;
+        return std::fopen(systemPath.c_str(), mode);
     } catch (...) {
         return nullptr; // out of memory for the path text
     }

@@ -27,7 +27,7 @@ bool LogFile::OpenIfNeeded()
         return true;
     if (!mayOpen)
         return false;
-    file = Platform::OpenFile(fileName.c_str(), overwrite ? "wb" : "ab");
+    file = Platform::OpenFile(fileName.data, fileName.length, overwrite ? "wb" : "ab");
     mayOpen = false; // a failed opening is not tried again
     return file != nullptr;
 }

@@ -348,7 +348,7 @@ bool Chunk::FromFile(const StringTemplate<char16_t>& path)
 bool Chunk::FromFile(const StringTemplate<char16_t>& path, bool& complete)
 {
     complete = false;
-    std::FILE* file = Platform::OpenFile(path.data, "rb");
+    std::FILE* file = Platform::OpenFile(path.data, path.length, "rb");
     if (!file)
         return false;
     struct Closer {
@@ -426,7 +426,7 @@ bool Chunk::ToFile(const StringTemplate<char16_t>& path)
         total += c->ComputeSize(false, fits);
     if (!fits || total > 0xFFFFFFFFull)
         return false;
-    std::FILE* file = Platform::OpenFile(path.data, "wb");
+    std::FILE* file = Platform::OpenFile(path.data, path.length, "wb");
     if (!file)
         return false;
     size = static_cast<std::uint32_t>(total);

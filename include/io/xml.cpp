@@ -538,7 +538,7 @@ void Container::Parse(const char* p, const char* end)
 
 void Container::LoadFromFile(const StringTemplate<char16_t>& path)
 {
-    std::FILE* file = Platform::OpenFile(path.data, "rb");
+    std::FILE* file = Platform::OpenFile(path.data, path.length, "rb");
     if (!file)
         throw Except::IO::DriveAccess::FileOpenFault(
             (StringA8("XML: Unable to open file '") + StringConversion::ToStaticAnsi(path.data) + "'").c_str());

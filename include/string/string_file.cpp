@@ -59,7 +59,7 @@ void StringFile::Close()
 bool StringFile::Open(const StringW& path)
 {
     CloseStream();
-    file = Platform::OpenFile(path.c_str(), "rb");
+    file = Platform::OpenFile(path.data, path.length, "rb");
     writable = false;
     ownsFile = true;
     isOpen = readable = file != nullptr;
@@ -77,7 +77,7 @@ bool StringFile::Open(const StringW& path)
 bool StringFile::Create(const StringW& path)
 {
     CloseStream();
-    file = Platform::OpenFile(path.c_str(), "wb");
+    file = Platform::OpenFile(path.data, path.length, "wb");
     ownsFile = true;
     isOpen = writable = file != nullptr;
     readable = false;

@@ -273,3 +273,16 @@ TEST_F(StringFileTest, ReadErrorIsReportedNotTakenForTheEnd)
         EXPECT_NE(std::string(e.Message()).find("StringFile: Unable to read from file"), std::string::npos);
     }
 }
+
+TEST_F(StringFileTest, PathWithZeroCharacterIsRefusedNotCut)
+{
+    WriteFile("secret", "victim");
+    StringW withZero = PathOf("victim"); // "victim" followed by a zero character
+    withZero.Append(u"x");
+    withZero.data[withZero.length - 1] = 0;
+    StringFile reader(0);
+    EXPECT_FALSE(reader.Open(withZero));
+    StringFile writer(0);
+    EXPECT_FALSE(writer.Create(withZero));
+    EXPECT_EQ(ReadBack("victim"), "secret"); // not truncated through the shortened name
+}

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "include/filesystem/filesystem.h"
-#include "tests/include/filesystem/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "include/filesystem/filesystem.h"
-#include "tests/include/filesystem/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "include/filesystem/filesystem.h"
 #include "platform/files.h"
-#include "tests/include/filesystem/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 

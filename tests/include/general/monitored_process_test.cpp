@@ -6,7 +6,7 @@
 
 #include "include/general/monitoredProcess.h"
 #include "platform/process.h"
-#include "tests/include/filesystem/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 #ifndef QV_TEST_CHILD_PATH
 #error "QV_TEST_CHILD_PATH names the helper program built under tests/helpers"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "include/io/log.h"
 
 namespace {
@@ -31,30 +32,20 @@ std::int64_t FixedTime()
     return static_cast<std::int64_t>(std::mktime(&t));
 }
 
-class LogFileTest : public testing::Test {
+class LogFileTest : public FileSystemTest::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        dir = std::filesystem::temp_directory_path() /
-              ("qv_log_" + std::to_string(std::random_device{}()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    StringW PathOf(const std::string& name) const { return StringW((dir / name).string().c_str()); }
-    bool Exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+    StringW PathOf(const std::string& name) const { return StringW((root / name).string().c_str()); }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(root / name); }
     std::string Content(const std::string& name = "test.log") const
     {
-        std::ifstream in(dir / name, std::ios::binary);
+        std::ifstream in(root / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     void Put(const std::string& content, const std::string& name = "test.log") const
     {
-        std::ofstream(dir / name, std::ios::binary) << content;
+        std::ofstream(root / name, std::ios::binary) << content;
     }
 
-    std::filesystem::path dir;
 };
 
 } // namespace
@@ -93,7 +84,7 @@ TEST_F(LogFileTest, LogThatCannotBeCreatedStaysSilent)
 {
     LogFile log(PathOf("later/test.log"), true, true);
     EXPECT_FALSE(log.Log("first"));
-    std::filesystem::create_directories(dir / "later");
+    std::filesystem::create_directories(root / "later");
     EXPECT_FALSE(log.Log("second"));
     EXPECT_FALSE(log.Log(StringA("third"), true));
     log.EndLine();

@@ -1,6 +1,7 @@
 // riff_test.cpp - chunk trees: the file format byte by byte, damaged files, write failures and
 // trees too long or too deep for recursion.
 #include "include/io/riff_handler.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -101,14 +102,11 @@ int CountChildren(const Riff::Chunk& c)
     return n;
 }
 
-class RiffTest : public ::testing::Test {
+class RiffTest : public FileSystemTest::TempFolderTest {
 protected:
     void SetUp() override
     {
-        dir = std::filesystem::temp_directory_path() /
-              ("qv_riff_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
+        TempFolderTest::SetUp();
         savedLog = Riff::warningLog;
         Riff::warningLog = &CaptureWarning;
         warnings().clear();
@@ -116,8 +114,7 @@ protected:
     void TearDown() override
     {
         Riff::warningLog = savedLog;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        TempFolderTest::TearDown();
     }
 
     static std::vector<std::string>& warnings()
@@ -127,22 +124,21 @@ protected:
     }
     static void CaptureWarning(const char* line) { warnings().push_back(line); }
 
-    StringW PathOf(const std::string& name) const { return StringW((dir / name).string().c_str()); }
+    StringW PathOf(const std::string& name) const { return StringW((root / name).string().c_str()); }
 
     StringW WriteFile(const std::string& name, const Bytes& bytes) const
     {
-        std::ofstream out(dir / name, std::ios::binary);
+        std::ofstream out(root / name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return PathOf(name);
     }
 
     Bytes ReadFile(const std::string& name) const
     {
-        std::ifstream in(dir / name, std::ios::binary);
+        std::ifstream in(root / name, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    std::filesystem::path dir;
     Riff::TWarningLog savedLog = nullptr;
 };
 
@@ -302,7 +298,7 @@ TEST_F(RiffTest, RefusesBrokenImages)
             EXPECT_FALSE(e.HasLocation());
         }
         // The file was closed: it can be replaced at once.
-        EXPECT_TRUE(std::filesystem::remove(dir / "broken.bin"));
+        EXPECT_TRUE(std::filesystem::remove(root / "broken.bin"));
     }
 }
 
@@ -330,7 +326,7 @@ TEST_F(RiffTest, UnopenableFiles)
     EXPECT_FALSE(top.FromFile(PathOf("missing.bin"), complete));
     EXPECT_FALSE(complete);
     EXPECT_FALSE(top.ToFile(PathOf("no-such-folder/out.bin")));
-    EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
+    EXPECT_FALSE(std::filesystem::exists(root / "no-such-folder"));
 }
 
 // ---- writing ----
@@ -396,7 +392,7 @@ TEST_F(RiffTest, WriteFailuresAreReported)
 
     // A stream that refuses writes: the header write fails, no abort.
     WriteFile("readonly.bin", Image().Id("TOP ").U32(0).bytes);
-    std::FILE* f = std::fopen((dir / "readonly.bin").string().c_str(), "rb");
+    std::FILE* f = std::fopen((root / "readonly.bin").string().c_str(), "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_FALSE(top.ToFile(f, true));
     std::fclose(f);

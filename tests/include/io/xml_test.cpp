@@ -1,6 +1,7 @@
 // xml_test.cpp - XML documents: the reader's edge cases as a table of inputs and trees or exact
 // errors, the writer's exact output, file failures and a save/load round trip.
 #include "include/io/xml.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -207,32 +208,19 @@ TEST(XmlCreateInDeathTest, NullContextIsFatal)
     EXPECT_DEATH(XML::createIn(nullptr, "a", "b"), "\\[context\\] evaluates to NULL");
 }
 
-class XmlFileTest : public ::testing::Test {
+class XmlFileTest : public FileSystemTest::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        dir = std::filesystem::temp_directory_path() /
-              ("qv_xml_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    StringW PathOf(const std::string& name) const { return StringW((dir / name).string().c_str()); }
+    StringW PathOf(const std::string& name) const { return StringW((root / name).string().c_str()); }
     std::string ReadFile(const std::string& name) const
     {
-        std::ifstream in(dir / name, std::ios::binary);
+        std::ifstream in(root / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     void WriteFile(const std::string& name, const std::string& content) const
     {
-        std::ofstream(dir / name, std::ios::binary) << content;
+        std::ofstream(root / name, std::ios::binary) << content;
     }
 
-    std::filesystem::path dir;
 };
 
 /// A document with every kind of content the writer treats differently.
@@ -334,7 +322,7 @@ TEST_F(XmlFileTest, FileFailures)
         doc.LoadFromFile(PathOf("missing.xml"));
         ADD_FAILURE() << "no exception";
     } catch (const Except::IO::DriveAccess::FileOpenFault& e) {
-        EXPECT_EQ(std::string(e.what()), "XML: Unable to open file '" + (dir / "missing.xml").string() + "'");
+        EXPECT_EQ(std::string(e.what()), "XML: Unable to open file '" + (root / "missing.xml").string() + "'");
     }
     EXPECT_EQ(std::string(doc.name.data), "a"); // not opened: nothing changed
 
@@ -343,7 +331,7 @@ TEST_F(XmlFileTest, FileFailures)
         ADD_FAILURE() << "no exception";
     } catch (const Except::IO::DriveAccess::FileOpenFault& e) {
         EXPECT_TRUE(e.HasLocation());
-        EXPECT_EQ(std::string(e.Message()), "XML: Unable to open file '" + (dir / "no-such-folder/out.xml").string() + "' for output");
+        EXPECT_EQ(std::string(e.Message()), "XML: Unable to open file '" + (root / "no-such-folder/out.xml").string() + "' for output");
     }
 
     if (std::filesystem::exists("/dev/full")) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
 #include "include/except/exception.h"
 #include "include/string/string_file.h"
 
@@ -16,28 +17,19 @@ namespace {
 
 std::string Str(const StringA& s) { return std::string(s.data, s.length); }
 
-class StringFileTest : public testing::Test {
+class StringFileTest : public FileSystemTest::TempFolderTest {
 protected:
-    void SetUp() override
-    {
-        dir = std::filesystem::temp_directory_path() /
-              ("qv_string_file_" + std::to_string(std::random_device{}()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
-    StringW PathOf(const std::string& name) const { return StringW((dir / name).string().c_str()); }
+    StringW PathOf(const std::string& name) const { return StringW((root / name).string().c_str()); }
 
     StringW WriteFile(const std::string& content, const std::string& name = "in.txt") const
     {
-        std::ofstream(dir / name, std::ios::binary) << content;
+        std::ofstream(root / name, std::ios::binary) << content;
         return PathOf(name);
     }
 
     std::string ReadBack(const std::string& name) const
     {
-        std::ifstream in(dir / name, std::ios::binary);
+        std::ifstream in(root / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
@@ -62,7 +54,6 @@ protected:
         return out;
     }
 
-    std::filesystem::path dir;
 };
 
 using Strings = std::vector<std::string>;
@@ -263,7 +254,7 @@ TEST_F(StringFileTest, WriteFailuresThrowWithTheirTexts)
 TEST_F(StringFileTest, ReadErrorIsReportedNotTakenForTheEnd)
 {
     StringFile file;
-    if (!file.Open(StringW(dir.string().c_str())))
+    if (!file.Open(StringW(root.string().c_str())))
         GTEST_SKIP() << "folders cannot be opened as streams here";
     StringA line;
     try {

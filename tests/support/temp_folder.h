@@ -1,4 +1,5 @@
-// temp_folder.h - a fresh, empty folder per test, removed with everything in it afterwards.
+// temp_folder.h - a fresh, empty folder per test (unique across concurrent runs of the suite),
+// removed with everything in it afterwards, and small file helpers for tests that use one.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ protected:
         static std::atomic<unsigned> counter{0};
         std::random_device rd;
         const fs::path base = fs::canonical(fs::temp_directory_path());
-        root = base / ("qv_fs_" + std::to_string(rd()) + "_" + std::to_string(counter++));
+        root = base / ("qv_test_" + std::to_string(rd()) + "_" + std::to_string(counter++));
         fs::create_directories(root);
     }
     void TearDown() override

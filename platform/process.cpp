@@ -1,6 +1,9 @@
 // process.cpp - POSIX implementation of child processes (posix_spawn, waitpid, kill).
 #include "platform/process.h"
 
+#include "platform/clock.h"
+#include "platform/os.h"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -104,19 +107,14 @@ void KillChild(std::int32_t pid) noexcept
 
 bool WaitForChild(std::int32_t pid, std::uint32_t timeoutMs) noexcept
 {
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::uint64_t perSecond = MonotonicFrequency();
+    const std::uint64_t start = MonotonicTicks();
     for (;;) {
         if (!ChildIsRunning(pid))
             return true;
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long elapsedMs =
-            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
-        if (elapsedMs >= timeoutMs)
+        if (perSecond == 0 || (MonotonicTicks() - start) * 1000u / perSecond >= timeoutMs)
             return false;
-        timespec pause{0, 2 * 1000000L}; // 2 ms between looks
-        ::nanosleep(&pause, nullptr);
+        SleepMilliseconds(2); // between looks
     }
 }
 

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Fails when a source file includes a header of a layer above its own. Layers, bottom up:
+#   platform <- core <- net <- shared game code <- server / client;  helmdesk over net and core.
+# Includes are written from the repository root ("include/net/tcp.h"), so the first path
+# components of an include name its layer. Tests, benchmarks and fuzz targets may reach any layer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+core='include/(container|except|filesystem|general|interface|io|math|string|timer)/'
+# allowed include prefixes (extended regex) for the files below each folder
+declare -A allowed=(
+  [platform]='platform/'
+  [core]="platform/|${core}"
+  [include/net]="platform/|${core}|include/net/"
+  [include/fractal]="platform/|${core}|include/fractal/"
+  [shared]="platform/|${core}|include/(net|fractal|engine|image|geometry)/|shared/"
+  [server]="platform/|${core}|include/|shared/|server/"
+  [client]="platform/|${core}|include/|shared/|client/"
+  [helmdesk]="platform/|${core}|include/net/|helmdesk/"
+)
+
+layer_of() {
+  case "$1" in
+    platform/*) echo platform ;;
+    include/net/*) echo include/net ;;
+    include/fractal/*) echo include/fractal ;;
+    include/*) echo core ;;
+    shared/*) echo shared ;;
+    server/*) echo server ;;
+    client/*) echo client ;;
+    helmdesk/*) echo helmdesk ;;
+    *) echo "" ;;
+  esac
+}
+
+bad=0
+while IFS= read -r file; do
+  layer=$(layer_of "$file")
+  [ -n "$layer" ] || continue
+  while IFS= read -r inc; do
+    if ! [[ "$inc" =~ ^(${allowed[$layer]}) ]]; then
+      echo "layers: $file includes \"$inc\", above its layer ($layer)"
+      bad=1
+    fi
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file" | grep '/' || true)
+done < <(git ls-files --cached --others --exclude-standard -- platform include shared server client helmdesk \
+         | grep -E '\.(h|hpp|cpp)$')
+if [ "$bad" -ne 0 ]; then exit 1; fi
+echo "layers: every include stays within its layer"

@@ -390,6 +390,29 @@ TEST(LoggingConsoleThread, DestroyedWhileRunning)
     EXPECT_LE(Console::Instance().Lines().size(), 100u);
 }
 
+// An entity whose type name writes a record of its own: the inner record comes from the thread
+// that holds the write lock, so it is skipped instead of waiting for that lock for ever.
+class LoggingEntity : public Entity {
+public:
+    StringTemplate<char> GetTypeName() const override
+    {
+        Logging::Write(MessageType{Severity::NonFatalError, 0}, "inner", nullptr, nullptr);
+        return StringTemplate<char>("Tank");
+    }
+};
+
+TEST_F(LoggingTest, RecordWrittenWhileBuildingOneIsSkipped)
+{
+    Start();
+    LoggingEntity entity;
+    Logging::Write(common, "outer", nullptr, &entity);
+    Logging::Write(common, "after", nullptr, nullptr);
+    const std::vector<std::string> records = Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(Fields(records[0])[10], "outer");
+    EXPECT_EQ(Fields(records[1])[10], "after");
+}
+
 // ---- a fatal report raised while a record is being built ----
 
 // An entity whose type name fails a check: the fatal report starts inside Logging::Write,

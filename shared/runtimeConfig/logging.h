@@ -23,6 +23,8 @@
 //     console order. Each record is one write call on the file.
 //  4. The write lock records its holder: a record written by the thread that already holds it (a
 //     fatal report raised while a record is built) is skipped instead of waiting for itself.
+//     While a fatal report runs, a record waits at most 200 ms for the lock and is then skipped
+//     (the holder may be a thread parked by its own failed check).
 //  5. Normally a record goes to the file, and to the console when its severity is at least
 //     Uncommon. In test mode a record below NonFatalError is dropped before the lock, and every
 //     other record goes to the console only.

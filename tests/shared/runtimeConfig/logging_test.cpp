@@ -449,3 +449,40 @@ TEST_F(LoggingDeathTest, FatalReportInsideARecordDoesNotWaitForItself)
 }
 
 } // namespace
+
+namespace {
+
+// An entity whose type name stalls (bounded), so its record holds the write lock meanwhile.
+std::atomic<bool> stallEntered{false};
+class StallingEntity : public Entity {
+public:
+    StringTemplate<char> GetTypeName() const override
+    {
+        stallEntered.store(true);
+        for (int i = 0; i < 20000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return StringTemplate<char>("Tank");
+    }
+};
+
+// Another thread holds the write lock and does not let go (as a thread parked by its own failed
+// check would): the fatal report's record gives up instead of waiting for the process to end.
+TEST_F(LoggingDeathTest, FatalReportDoesNotWaitForAStuckRecord)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Except::fatalHandler = &LoggingFatalHandler;
+            std::thread stuck([] {
+                StallingEntity entity;
+                Logging::Write(common, "stalled", nullptr, &entity);
+            });
+            stuck.detach();
+            for (int i = 0; i < 5000 && !stallEntered.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            QV_FATAL("report while another thread builds a record");
+        },
+        "handler returned");
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// peer.h - one end of a TCP connection: package framing, the reader and the writer thread.
+//
+// Packages follow each other on the byte stream with no other framing:
+//   [channel: u32 little-endian][size: u32 little-endian][payload: size bytes]
+// The payload is the object's serial form without its own size (exportSize false); the receiver
+// reads it with the package size as the embedded size. Size 0 is a signal when the channel is in
+// the receiver's signal table, otherwise an object with an empty payload.
+//
+// A TCP::Peer owns its socket access, reads packages on its own thread (ThreadMain) and hands
+// each one to its owner (a TCP::Connection); its TCP::PeerWriter sends queued, fully framed byte
+// arrays on a second thread, so a sender never waits for the network.
+// States: closed (created; socket access closed, writer terminated) -> connected (the owner sets
+// the socket, restarts the writer and starts the reader) -> closed (Disconnect, remote close,
+// receive or send failure, oversized package) -> dissolved (Dissolve) -> destroyed. A client's
+// peer goes from closed back to connected on its next connection attempt.
+// Invariants:
+//   1. The end of a connection is reported by the one thread whose Close of the socket access
+//      succeeded, so each connection reports exactly one end event and one OnDisconnect (unless
+//      its path says otherwise), whichever thread fails first.
+//   2. Every path that ends a connection closes the socket before it stops the writer, so a
+//      writer blocked in a send to a reader that has stopped reading is woken instead of being
+//      waited for.
+//   3. remaining, the header and the payload are touched only by the reader thread.
+//   4. While the writer is terminated nothing is queued; Write, WriteRaw and WriteSignal say false.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "include/container/array.h"
+#include "include/container/production_pipe.h"
+#include "include/general/thread_system.h"
+#include "include/interface/byte_stream.h"
+#include "include/interface/read_stream.h"
+#include "include/interface/serializable.h"
+#include "include/net/socket_access.h"
+#include "include/net/thread_object.h"
+#include "include/string/str_class.h"
+
+namespace TCP {
+
+class Connection;
+class Peer;
+
+/// The 8-byte package header as it travels (little-endian fields).
+struct PackageHeader {
+    std::uint32_t channel = 0; ///< channel id
+    std::uint32_t size = 0;    ///< payload bytes
+};
+static_assert(sizeof(PackageHeader) == 8, "the header is two 32-bit fields without padding");
+
+/// Writes a header into 8 bytes, little-endian.
+void EncodeHeader(std::uint8_t* out, std::uint32_t channel, std::uint32_t size);
+/// Reads a header from 8 bytes, little-endian.
+PackageHeader DecodeHeader(const std::uint8_t* in);
+
+/// Anything objects can be sent to (one peer, or every client of a server).
+class Destination {
+public:
+    virtual ~Destination() = default;
+    /// Sends to everyone but excluded at or above minimumUserLevel; false when nothing could go.
+    virtual bool SendObject(std::uint32_t channel, const Peer* excluded, const SerializableObject& object,
+                            std::uint32_t minimumUserLevel) = 0;
+    /// Sends to everyone at or above minimumUserLevel.
+    virtual bool SendObject(std::uint32_t channel, const SerializableObject& object, std::uint32_t minimumUserLevel) = 0;
+};
+
+/// The last failure text of a connection end.
+class ErrorState {
+public:
+    /// error becomes a copy of text (an empty text clears it).
+    void SetError(const StringTemplate<char>& text);
+    /// Returns the text and leaves it empty.
+    StringTemplate<char> TakeError();
+
+private:
+    System::Mutex mutex;          ///< guards error
+    StringTemplate<char> error;   ///< empty while there is no failure to tell
+};
+
+/// How a peer is named where it may vanish before use: weakly when a shared pointer owns it,
+/// by its raw pointer otherwise (a client's own peer, a server's local peer).
+struct PeerReference {
+    Peer* raw = nullptr;       ///< set when weak is empty
+    std::weak_ptr<Peer> weak;  ///< set for a peer owned by a shared pointer
+
+    /// The peer, kept alive while the result lives; empty when it has gone.
+    struct Held {
+        std::shared_ptr<Peer> keep; ///< holds a shared peer
+        Peer* peer = nullptr;       ///< the peer, null when gone
+        Peer* get() const { return peer; }
+        Peer* operator->() const { return peer; }
+        explicit operator bool() const { return peer != nullptr; }
+    };
+    Held Resolve() const;
+};
+
+/// The sending half of a peer: queued framed packages, sent in order by its own thread.
+class PeerWriter : public TCPThreadObject {
+public:
+    explicit PeerWriter(Peer* peer) : peer(peer) {}
+    ~PeerWriter() override; ///< Terminate
+
+    /// Frames an object (header + serial form in one array) and queues it.
+    bool Write(std::uint32_t channel, const SerializableObject& object);
+    /// Frames bytes that already are a serial form (the header's size is the low 32 bits of size).
+    bool WriteRaw(std::uint32_t channel, const void* data, std::uint64_t size);
+    /// Queues the 8 bytes [channel][0].
+    bool WriteSignal(std::uint32_t channel);
+
+    void ThreadMain() override;
+    /// Stops sending: waits for a batch in progress, drops the queue, wakes and joins the thread
+    /// (at once when called on the writer thread).
+    void Terminate();
+    /// Terminate, then send on access from a new thread.
+    void Restart(SocketAccess* access);
+    bool IsTerminated() const { return terminated.load(); } ///< nothing is queued while true
+
+private:
+    bool Enqueue(Array<unsigned char>& bytes); ///< appends a framed package unless terminated
+
+    WorkPipe<Array<unsigned char>, Strategy::Adopt> pipe; ///< framed packages waiting to be sent
+    std::atomic<SocketAccess*> socketAccess{nullptr};     ///< borrowed from the peer; null while stopped
+    std::mutex socketLock;                                ///< guards socketAccess; held for a whole batch
+    std::atomic<bool> terminated{true};                   ///< invariant 4
+    Peer* peer;                                           ///< the owning peer
+};
+
+class Peer : public TCPThreadObject, public IReadStream, public Destination, public ErrorState {
+public:
+    /// Base of the application's per-connection record.
+    class Attachment {
+    public:
+        virtual ~Attachment() = default;
+    };
+
+    static constexpr std::uint32_t skipPiece = 2048; ///< unread payload is skipped in pieces of this size
+
+    /// A closed peer of owner (which must not be null).
+    explicit Peer(Connection* owner);
+    /// Closes the socket, joins the reader and the writer, deletes the socket access.
+    ~Peer() override;
+
+    /// The reader loop (on the peer's own thread).
+    void ThreadMain() override;
+    /// AddressToString of the remote address.
+    virtual StringTemplate<char> GetAddress(bool withPort) const;
+    /// GetAddress(false) is "localhost".
+    virtual bool IsLocal() const;
+    /// Ends the connection from any thread (also from a handler on the reader thread); reports
+    /// ConnectionClosed and OnDisconnect when this call closed the socket. Does not wait for the
+    /// reader thread.
+    virtual void Disconnect();
+    /// The socket access is open.
+    virtual bool IsConnected() const;
+    /// Queues a signal; false when the writer is terminated. Signals ignore user levels.
+    virtual bool SendSignal(std::uint32_t channel);
+
+    /// Names the shared pointer that owns this peer (it must point to this peer).
+    void SetSelf(const std::shared_ptr<Peer>& p);
+    /// The reference queued records and channel handlers keep.
+    PeerReference GetShared() const;
+    /// Replaces the (closed) socket access by a clone of prototype.
+    void SetCloneOfSocketAccess(const SocketAccess& prototype);
+    SocketAccess* GetSocketAccess() const { return socketAccess; } ///< the peer's socket access
+    /// Records the remote address (length bytes, at most 128).
+    void SetAddress(const void* remote, int length);
+
+    /// False when userLevel is below minimumUserLevel or the writer is terminated; otherwise
+    /// queues the object and says whether the writer is still running.
+    bool SendObject(std::uint32_t channel, const SerializableObject& object, std::uint32_t minimumUserLevel) override;
+    /// The same; a single peer ignores excluded.
+    bool SendObject(std::uint32_t channel, const Peer* excluded, const SerializableObject& object,
+                    std::uint32_t minimumUserLevel) override;
+
+    /// The current payload as a stream: count above remaining is refused without a read.
+    bool Read(void* data, serial_size_t count) override;
+    serial_size_t GetRemaining() const override { return remaining; }
+
+    /// Reads exactly n bytes from the socket; false (and the end reported) on a close or failure.
+    bool NetRead(void* buffer, std::uint64_t n);
+    /// The writer's report of a failed send (result 0 or negative).
+    void Succeeded(int result);
+    /// Stops the writer and deletes the (closed) socket access.
+    void Dissolve();
+
+    std::atomic<std::int64_t> lastReceiveTime; ///< tick count of the last receive that brought data
+    PeerWriter writer;                         ///< the sending half
+    Connection* const owner;                   ///< receives packages and events; never null
+    std::shared_ptr<Attachment> attachment;    ///< the application's record; set and read by it
+    std::atomic<std::uint32_t> userLevel{0};   ///< rights of the remote user; set by the application
+    std::atomic<bool> dropped{false};          ///< handed over for disposal: a reader's close skips OnDisconnect
+    ByteStream scratch{1024};                  ///< spare write scratch for the application
+
+protected:
+    /// Closes the socket; true when this call did (invariant 1). Then stops the writer.
+    bool CloseAndStopWriter();
+
+private:
+    void OversizedPackage(std::uint32_t size); ///< ends the connection over a too-large package
+
+    std::uint32_t remaining = 0;                ///< unread payload bytes of the current package
+    SocketAccess* socketAccess;                 ///< owned; closed from construction
+    std::weak_ptr<Peer> self;                   ///< the owning shared pointer, if any
+    unsigned char address[128] = {};            ///< remote socket address
+    int addressLength = 0;                      ///< valid bytes of address; 0 = none
+};
+
+} // namespace TCP

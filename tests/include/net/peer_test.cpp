@@ -1,0 +1,454 @@
+// Tests of package framing and peers over local socket pairs: delivery, size limits, skipping,
+// user levels and every way a connection ends.
+#include "include/net/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "include/timer/timer.h"
+#include "platform/socket.h"
+#include "tests/include/net/net_test_support.h"
+
+using NetTest::FirstWord;
+using NetTest::PeerPair;
+using NetTest::RecordingConnection;
+
+namespace {
+
+constexpr std::uint32_t textChannel = 5;
+constexpr std::uint32_t wordChannel = 6;
+constexpr std::uint32_t signalChannel = 9;
+
+/// A receiving end with a text channel, a four-byte channel and a signal channel, installed in
+/// the right end of a pair; the pair is stopped before the channels go.
+struct Receiver {
+    PeerPair& pair;
+    RecordingConnection& end;
+    TCP::Channel<StringA, 0, textChannel> texts{[this](StringA* s, TCP::Peer* p) {
+        end.Add({"object", textChannel, 0, p, std::string(s->c_str(), s->length)});
+    }};
+    TCP::Channel<FirstWord, 0, wordChannel> words{[this](FirstWord* w, TCP::Peer* p) {
+        end.Add({"object", wordChannel, 0, p, std::to_string(w->value)});
+    }};
+    explicit Receiver(PeerPair& pair, bool queued = false) : pair(pair), end(pair.rightEnd)
+    {
+        end.immediate = !queued;
+        end.InstallChannel(texts);
+        end.InstallChannel(words);
+        end.InstallSignal(signalChannel, 0);
+    }
+    ~Receiver() { pair.Stop(); }
+};
+
+/// A socket access whose receives can be made to fail (on a closed descriptor, as a real failed
+/// receive does), for the peer it is installed in alone.
+class FailingAccess : public TCP::DefaultSocketAccess {
+public:
+    explicit FailingAccess(std::shared_ptr<std::atomic<bool>> fail) : fail(std::move(fail)) {}
+    TCP::SocketAccess* CreateClone() const override { return new FailingAccess(fail); }
+    int Receive(void* buffer, int count) override
+    {
+        if (fail->load())
+            return static_cast<int>(Platform::ReceiveOnSocket(-1, buffer, static_cast<std::size_t>(count)));
+        return DefaultSocketAccess::Receive(buffer, count);
+    }
+    std::shared_ptr<std::atomic<bool>> fail;
+};
+
+std::vector<std::string> Objects(RecordingConnection& end)
+{
+    std::vector<std::string> out;
+    for (const NetTest::Seen& s : end.Snapshot())
+        if (s.what == "object")
+            out.push_back(s.text);
+    return out;
+}
+
+} // namespace
+
+TEST(PackageHeader, IsLittleEndian)
+{
+    std::uint8_t bytes[8];
+    TCP::EncodeHeader(bytes, 0x04030201u, 0x08070605u);
+    const std::uint8_t expected[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(std::memcmp(bytes, expected, 8), 0);
+    const TCP::PackageHeader h = TCP::DecodeHeader(bytes);
+    EXPECT_EQ(h.channel, 0x04030201u);
+    EXPECT_EQ(h.size, 0x08070605u);
+}
+
+TEST(Peer, ObjectsAndSignalsReachTheirHandlersInBothModes)
+{
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "immediate");
+        PeerPair pair(false);
+        Receiver receiver(pair, queued);
+        pair.Start();
+        const std::thread::id owner = std::this_thread::get_id();
+        std::atomic<bool> onOwner{false};
+        receiver.texts.handler = [&](StringA* s, TCP::Peer* p) {
+            onOwner = std::this_thread::get_id() == owner;
+            pair.rightEnd.Add({"object", textChannel, 0, p, s->c_str()});
+        };
+
+        EXPECT_TRUE(pair.left->SendObject(textChannel, StringA("hello"), 0));
+        EXPECT_TRUE(pair.left->SendSignal(signalChannel));
+        ASSERT_TRUE(pair.rightEnd.Await([&] { return pair.rightEnd.Count("signal", signalChannel) == 1; }));
+        EXPECT_EQ(Objects(pair.rightEnd), std::vector<std::string>{"hello"});
+        EXPECT_EQ(onOwner.load(), queued); // queued handlers run on the thread that resolves
+        for (const NetTest::Seen& s : pair.rightEnd.Snapshot())
+            EXPECT_EQ(s.peer, pair.right.get());
+    }
+}
+
+TEST(Peer, AZeroSizePackageOnAChannelWithoutSignalLevelIsAnEmptyObject)
+{
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    pair.Start();
+    EXPECT_TRUE(pair.left->SendSignal(textChannel)); // 8 bytes [5][0]
+    EXPECT_TRUE(pair.left->SendObject(textChannel, StringA(), 0)); // an empty serial form is the same package
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 2; }));
+    EXPECT_EQ(Objects(pair.rightEnd), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(pair.rightEnd.Count("signal"), 0u);
+}
+
+TEST(Peer, AnUnreadRestIsSkippedAndTheNextPackageArrivesIntact)
+{
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    pair.Start();
+    std::vector<unsigned char> payload(5000, 0xEE);
+    const std::uint32_t first = 0x11223344u;
+    std::memcpy(payload.data(), &first, 4);
+    // 4 bytes read by the channel, 4996 skipped (2048 + 2048 + 900)
+    EXPECT_TRUE(pair.left->writer.WriteRaw(wordChannel, payload.data(), payload.size()));
+    EXPECT_TRUE(pair.left->SendObject(textChannel, StringA("next"), 0));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 2; }));
+    EXPECT_EQ(Objects(pair.rightEnd), (std::vector<std::string>{std::to_string(first), "next"}));
+    EXPECT_TRUE(pair.right->IsConnected());
+}
+
+TEST(Peer, AReadBeyondThePackageIsRefusedAndThePackageStillSkipped)
+{
+    // the channel asks for 4 bytes of a 3-byte payload: refused without touching the socket
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    pair.Start();
+    const unsigned char three[3] = {1, 2, 3};
+    EXPECT_TRUE(pair.left->writer.WriteRaw(wordChannel, three, 3));
+    EXPECT_TRUE(pair.left->SendObject(textChannel, StringA("after"), 0));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 1; }));
+    EXPECT_EQ(Objects(pair.rightEnd), std::vector<std::string>{"after"});
+    EXPECT_EQ(pair.rightEnd.Count("failed", wordChannel), 1u);
+    EXPECT_TRUE(pair.right->IsConnected());
+}
+
+TEST(Peer, UnknownChannelsGoToTheUnhandledPackageHandler)
+{
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    pair.Start();
+    const unsigned char bytes[10] = {};
+    EXPECT_TRUE(pair.left->writer.WriteRaw(77, bytes, sizeof bytes));
+    EXPECT_TRUE(pair.left->SendSignal(78)); // size 0, no signal level, no channel
+    EXPECT_TRUE(pair.left->SendObject(textChannel, StringA("still here"), 0));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 1; }));
+    const std::vector<NetTest::Seen> seen = pair.rightEnd.Snapshot();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].what, "unhandled");
+    EXPECT_EQ(seen[0].code, 77u);
+    EXPECT_EQ(seen[0].size, 10u);
+    EXPECT_EQ(seen[1].what, "unhandled");
+    EXPECT_EQ(seen[1].code, 78u);
+    EXPECT_EQ(seen[1].size, 0u);
+}
+
+TEST(Peer, TheLargestSafePackageIsAcceptedAndOneByteMoreEndsTheConnection)
+{
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    pair.Start();
+    // exactly the limit: read through (skipped, nobody takes channel 40) and the link stays up
+    std::vector<unsigned char> big(TCP::Connection::defaultMaximumSafePackageSize, 0x5A);
+    EXPECT_TRUE(pair.left->writer.WriteRaw(40, big.data(), big.size()));
+    EXPECT_TRUE(pair.left->SendObject(textChannel, StringA("after the big one"), 0));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 1; }, 20000));
+    EXPECT_EQ(pair.rightEnd.Count("unhandled", 40), 1u);
+    EXPECT_EQ(pair.rightEnd.Snapshot()[0].size, 64000000u);
+    big = {};
+
+    // one byte more: only the header needs to arrive
+    unsigned char header[8];
+    TCP::EncodeHeader(header, 40, 64000001u);
+    EXPECT_EQ(pair.left->GetSocketAccess()->Send(header, 8), 8);
+    ASSERT_TRUE(NetTest::WaitFor([&] { return pair.rightEnd.Count("disconnect") == 1; }));
+    EXPECT_EQ(pair.rightEnd.Count("event", TCP::ConnectionClosed), 1u);
+    EXPECT_EQ(pair.rightEnd.Count("event"), 1u);
+    EXPECT_STREQ(pair.right->TakeError().c_str(), "Maximum safe package size (62500KB) exceeded by 0KB");
+    EXPECT_FALSE(pair.right->IsConnected());
+    EXPECT_TRUE(pair.right->writer.IsTerminated());
+}
+
+TEST(Peer, UserLevelsGateSendsChannelsAndSignals)
+{
+    PeerPair pair(false);
+    RecordingConnection& end = pair.rightEnd;
+    TCP::Channel<StringA, 2, textChannel> guarded{[&](StringA* s, TCP::Peer* p) {
+        end.Add({"object", textChannel, 0, p, s->c_str()});
+    }};
+    end.InstallChannel(guarded);
+    end.InstallSignal(signalChannel, 3);
+    struct StopFirst {
+        PeerPair& p;
+        ~StopFirst() { p.Stop(); } // before the channel goes, however the test ends
+    } stopFirst{pair};
+    pair.Start();
+
+    // sends check the receiving peer's level; minimum 0 always passes
+    pair.left->userLevel = 1;
+    EXPECT_FALSE(pair.left->SendObject(textChannel, StringA("refused"), 2));
+    EXPECT_TRUE(pair.left->SendObject(textChannel, StringA("low"), 0));
+
+    // the channel drops objects from a peer below its level, without a report
+    pair.right->userLevel = 1;
+    // a signal from a peer below its level goes to the unhandled-package handler with size 0
+    EXPECT_TRUE(pair.left->SendSignal(signalChannel));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return end.Count("unhandled", signalChannel) == 1; }));
+    EXPECT_EQ(end.Count("signal"), 0u);
+    EXPECT_EQ(end.Count("object"), 0u);
+    EXPECT_EQ(end.Count("failed"), 0u);
+    EXPECT_EQ(end.Snapshot()[0].size, 0u);
+
+    pair.right->userLevel = 3;
+    EXPECT_TRUE(pair.left->SendObject(textChannel, StringA("high"), 0));
+    EXPECT_TRUE(pair.left->SendSignal(signalChannel));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return end.Count("signal", signalChannel) == 1; }));
+    EXPECT_EQ(Objects(end), std::vector<std::string>{"high"});
+}
+
+TEST(Peer, EachWayOfClosingReportsOnce)
+{
+    static std::shared_ptr<std::atomic<bool>> failReceives;
+    struct Case {
+        const char* name;
+        std::function<void(PeerPair&)> close; ///< ends the right peer's connection
+        std::uint32_t event;
+        bool onDisconnect;
+        const char* error; ///< the right peer's error text afterwards
+    };
+    const Case cases[] = {
+        {"local Disconnect", [](PeerPair& p) { p.right->Disconnect(); }, TCP::ConnectionClosed, true, "before"},
+        {"remote close", [](PeerPair& p) { p.left->GetSocketAccess()->Close(); }, TCP::ConnectionClosed, true, ""},
+        {"remote close while dropped",
+         [](PeerPair& p) {
+             p.right->dropped = true;
+             p.left->GetSocketAccess()->Close();
+         },
+         TCP::ConnectionClosed, false, ""},
+        {"receive error",
+         [](PeerPair& p) {
+             *failReceives = true;
+             p.left->SendObject(textChannel, StringA("wake the reader"), 0);
+         },
+         TCP::ConnectionLost, true, "Connection lost to <No Address> (WSAEBADF)"},
+        {"send failure",
+         [](PeerPair& p) {
+             Platform::FailSocketCall(Platform::SocketCall::Send, EPIPE, 1);
+             p.right->SendObject(textChannel, StringA("fails"), 0);
+         },
+         TCP::ConnectionClosed, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerPair pair(false);
+        Receiver receiver(pair);
+        failReceives = std::make_shared<std::atomic<bool>>(false);
+        pair.right->SetCloneOfSocketAccess(FailingAccess(failReceives));
+        pair.Start();
+        pair.right->SetError(StringA("before"));
+        c.close(pair);
+        ASSERT_TRUE(NetTest::WaitFor([&] { return pair.rightEnd.Count("event") == 1; }));
+        ASSERT_TRUE(NetTest::WaitFor([&] { return pair.right->writer.IsTerminated() && !pair.right->IsConnected(); }));
+        pair.right->Join(); // the reader ends by itself
+        pair.right->Disconnect(); // a second end reports nothing more
+        EXPECT_EQ(pair.rightEnd.Count("event"), 1u);
+        EXPECT_EQ(pair.rightEnd.Count("event", c.event), 1u);
+        EXPECT_EQ(pair.rightEnd.Count("disconnect"), c.onDisconnect ? 1u : 0u);
+        EXPECT_STREQ(pair.right->TakeError().c_str(), c.error);
+        EXPECT_STREQ(pair.right->TakeError().c_str(), ""); // taking clears it
+        Platform::FailSocketCall(Platform::SocketCall::Send, 0, 0);
+    }
+}
+
+TEST(Peer, RacingEndsReportExactlyOneEvent)
+{
+    // the reader (remote close), the writer (send failure) and a Disconnect race for the close
+    for (int round = 0; round < 30; ++round) {
+        PeerPair pair;
+        std::thread remote([&] { pair.left->GetSocketAccess()->Close(); });
+        std::thread sender([&] {
+            for (int i = 0; i < 20; ++i)
+                pair.right->SendObject(textChannel, StringA("x"), 0);
+        });
+        pair.right->Disconnect();
+        remote.join();
+        sender.join();
+        pair.right->Join();
+        ASSERT_EQ(pair.rightEnd.Count("event"), 1u) << round;
+        ASSERT_EQ(pair.rightEnd.Count("disconnect"), 1u) << round;
+    }
+}
+
+TEST(Peer, DisconnectFromAnotherThreadUnblocksTheReaderWithinASecond)
+{
+    PeerPair pair;
+    ASSERT_TRUE(NetTest::WaitFor([&] { return pair.right->IsRunning(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the reader is now waiting in a receive
+    const std::uint64_t start = Timer::GetTicks();
+    std::thread other([&] { pair.right->Disconnect(); });
+    other.join();
+    ASSERT_TRUE(NetTest::WaitFor([&] { return pair.right->IsFinished(); }, 1000));
+    pair.right->Join();
+    EXPECT_LT(System::Timer::SecondsSince(start), 1.0f);
+    EXPECT_EQ(pair.rightEnd.Count("event", TCP::ConnectionClosed), 1u);
+}
+
+TEST(Peer, DisconnectDoesNotWaitForAWriterBlockedOnAFullSocket)
+{
+    // the other end of the pair is never read: the writer's send blocks once the buffers are full
+    PeerPair stalled(false);
+    int a = -1, b = -1;
+    ASSERT_TRUE(Platform::CreateLocalSocketPair(a, b));
+    NetTest::StartPeer(*stalled.right, b);
+    std::vector<unsigned char> chunk(1 << 20, 1);
+    for (int i = 0; i < 16; ++i)
+        stalled.right->writer.WriteRaw(1, chunk.data(), chunk.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint64_t start = Timer::GetTicks();
+    stalled.right->Disconnect();
+    EXPECT_LT(System::Timer::SecondsSince(start), 1.0f);
+    EXPECT_TRUE(stalled.right->writer.IsTerminated());
+    EXPECT_EQ(stalled.rightEnd.Count("event", TCP::ConnectionClosed), 1u);
+    Platform::CloseDescriptor(a);
+}
+
+TEST(Peer, AfterTerminateNothingIsQueuedAndRestartSendsAgain)
+{
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    pair.Start();
+    pair.left->writer.Terminate();
+    EXPECT_FALSE(pair.left->writer.Write(textChannel, StringA("lost")));
+    EXPECT_FALSE(pair.left->writer.WriteSignal(signalChannel));
+    EXPECT_FALSE(pair.left->SendObject(textChannel, StringA("lost"), 0));
+    EXPECT_FALSE(pair.left->SendSignal(signalChannel));
+    pair.left->writer.Restart(pair.left->GetSocketAccess());
+    EXPECT_TRUE(pair.left->SendObject(textChannel, StringA("again"), 0));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 1; }));
+    EXPECT_EQ(Objects(pair.rightEnd), std::vector<std::string>{"again"});
+}
+
+TEST(Peer, PackagesLeaveInTheOrderTheyWereQueuedFromManyThreads)
+{
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    pair.Start();
+    constexpr int perThread = 200;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i)
+                pair.left->SendObject(textChannel, StringA((std::to_string(t) + ":" + std::to_string(i)).c_str()), 0);
+        });
+    for (std::thread& s : senders)
+        s.join();
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 4 * perThread; }, 10000));
+    int next[4] = {};
+    for (const std::string& s : Objects(pair.rightEnd)) {
+        const int t = s[0] - '0';
+        EXPECT_EQ(std::stoi(s.substr(2)), next[t]++) << s;
+    }
+}
+
+TEST(Peer, LastReceiveTimeMovesWithData)
+{
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    const std::int64_t before = pair.right->lastReceiveTime.load();
+    pair.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pair.left->SendObject(textChannel, StringA("tick"), 0);
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 1; }));
+    EXPECT_GT(pair.right->lastReceiveTime.load(), before);
+}
+
+TEST(Peer, ReferencesAreWeakForSharedPeersAndRawOtherwise)
+{
+    RecordingConnection end;
+    TCP::Peer plain(&end);
+    TCP::PeerReference r = plain.GetShared();
+    EXPECT_EQ(r.raw, &plain);
+    EXPECT_EQ(r.Resolve().get(), &plain);
+
+    auto shared = std::make_shared<TCP::Peer>(&end);
+    shared->SetSelf(shared);
+    TCP::PeerReference w = shared->GetShared();
+    EXPECT_EQ(w.raw, nullptr);
+    EXPECT_EQ(w.Resolve().get(), shared.get());
+    shared.reset();
+    EXPECT_FALSE(w.Resolve());
+}
+
+TEST(Peer, AddressTextAndLocality)
+{
+    RecordingConnection end;
+    TCP::Peer peer(&end);
+    EXPECT_STREQ(peer.GetAddress(true).c_str(), "<No Address>");
+    unsigned char address[Platform::addressCapacity];
+    const int length = Platform::MakeNumericAddress("127.0.0.1", 4711, address);
+    peer.SetAddress(address, length);
+    EXPECT_STREQ(peer.GetAddress(true).c_str(), "localhost:4711");
+    EXPECT_TRUE(peer.IsLocal());
+    const int other = Platform::MakeNumericAddress("10.1.2.3", 4711, address);
+    peer.SetAddress(address, other);
+    EXPECT_FALSE(peer.IsLocal());
+}
+
+using PeerDeathTest = ::testing::Test;
+
+TEST_F(PeerDeathTest, ProgrammingErrorsAreFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH({ TCP::Peer peer(nullptr); }, "\\[owner\\] evaluates to NULL");
+    RecordingConnection end;
+    EXPECT_DEATH(
+        {
+            auto a = std::make_shared<TCP::Peer>(&end);
+            auto b = std::make_shared<TCP::Peer>(&end);
+            a->SetSelf(b);
+        },
+        "\\[p.get\\(\\)==this\\] evaluates to false");
+    EXPECT_DEATH(
+        {
+            PeerPair pair;
+            pair.right->SetCloneOfSocketAccess(TCP::DefaultSocketAccess());
+        },
+        "\\[socketAccess->IsClosed\\(\\)\\] evaluates to false");
+    EXPECT_DEATH(
+        {
+            PeerPair pair;
+            pair.right->Dissolve();
+        },
+        "\\[!socketAccess \\|\\| socketAccess->IsClosed\\(\\)\\] evaluates to false");
+    EXPECT_DEATH(
+        {
+            TCP::Peer peer(&end);
+            peer.ThreadMain(); // on a foreign thread
+        },
+        "self == local \\(with ss.str\\(\\).c_str\\(\\)='.*!=.*'\\) evaluates to false");
+}

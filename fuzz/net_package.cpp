@@ -1,0 +1,76 @@
+// net_package.cpp - fuzz target for a peer's package reader.
+//
+// The input is what a remote end sends before it closes: package headers (channel, size) and
+// payloads, read by a real peer over a local socket pair into a few test channels (a text, an
+// array of words, a wide text), two signal channels (one above the peer's level) and unknown
+// channels. Whatever arrives, the reader never crashes or leaks, every payload byte is consumed
+// at the right place, and the connection ends exactly once: one end event, one OnDisconnect.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz/fuzz_check.h"
+#include "include/container/array.h"
+#include "include/net/tcp.h"
+#include "platform/descriptor.h"
+
+namespace {
+
+/// A connection end that counts what it sees; handlers run on the reader thread.
+class CountingEnd : public TCP::Connection {
+public:
+    CountingEnd()
+    {
+        maximumSafePackageSize = 1u << 20; // small, so oversized headers are common
+        InstallChannel(texts);
+        InstallChannel(words);
+        InstallChannel(wide);
+        InstallSignal(7, 0);
+        InstallSignal(8, 5); // above the peer's level: goes to the unhandled handler
+        eventHandler = [this](std::uint32_t e, TCP::Peer*) {
+            QV_FUZZ_CHECK(e == TCP::ConnectionClosed || e == TCP::ConnectionLost);
+            ++events;
+        };
+        signalHandler = [](std::uint32_t c, TCP::Peer*) { QV_FUZZ_CHECK(c == 7); };
+        unhandledPackageHandler = [this](std::uint32_t c, std::uint32_t size, TCP::Peer*) {
+            QV_FUZZ_CHECK(c == 8 || FindChannel(c) == nullptr);
+            (void)size;
+        };
+        deserializationFailedHandler = [](std::uint32_t c, TCP::Peer*) { QV_FUZZ_CHECK(c >= 1 && c <= 3); };
+    }
+    void Terminate() override {}
+    void OnDisconnect(TCP::Peer*, std::uint32_t) override { ++disconnects; }
+
+    TCP::Channel<StringA, 0, 1> texts{[](StringA* s, TCP::Peer*) { QV_FUZZ_CHECK(s->c_str()[s->length] == 0); }};
+    TCP::Channel<Array<std::uint32_t, Strategy::Primitive>, 0, 2> words{
+        [](Array<std::uint32_t, Strategy::Primitive>* a, TCP::Peer*) { QV_FUZZ_CHECK(a->Count() <= (1u << 18)); }};
+    TCP::Channel<StringW, 0, 3> wide{[](StringW* s, TCP::Peer*) { QV_FUZZ_CHECK(s->length <= (1u << 19)); }};
+    std::atomic<int> events{0};
+    std::atomic<int> disconnects{0};
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    int ours = -1, theirs = -1;
+    if (!Platform::CreateLocalSocketPair(ours, theirs))
+        return 0;
+    QV_FUZZ_CHECK(Platform::WriteDescriptor(theirs, data, size));
+    Platform::CloseDescriptor(theirs); // the remote end closes after its last byte
+
+    CountingEnd end;
+    {
+        TCP::Peer peer(&end);
+        peer.GetSocketAccess()->Set(ours);
+        peer.writer.Restart(peer.GetSocketAccess());
+        peer.Start();
+        peer.Join(); // the reader ends by itself at the remote close or an oversized header
+        QV_FUZZ_CHECK(!peer.IsConnected());
+        QV_FUZZ_CHECK(peer.writer.IsTerminated());
+        peer.Disconnect(); // already closed: reports nothing more
+    }
+    QV_FUZZ_CHECK(end.events.load() == 1);
+    QV_FUZZ_CHECK(end.disconnects.load() == 1);
+    return 0;
+}

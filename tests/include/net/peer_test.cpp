@@ -325,13 +325,15 @@ TEST(Peer, DisconnectDoesNotWaitForAWriterBlockedOnAFullSocket)
     int a = -1, b = -1;
     ASSERT_TRUE(Platform::CreateLocalSocketPair(a, b));
     NetTest::StartPeer(*stalled.right, b);
-    std::vector<unsigned char> chunk(1 << 20, 1);
-    for (int i = 0; i < 16; ++i)
+    // a few times what the socket buffers hold, so the writer is certainly blocked in a send
+    std::vector<unsigned char> chunk(1 << 18, 1);
+    for (int i = 0; i < 8; ++i)
         stalled.right->writer.WriteRaw(1, chunk.data(), chunk.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::uint64_t start = Timer::GetTicks();
     stalled.right->Disconnect();
-    EXPECT_LT(System::Timer::SecondsSince(start), 1.0f);
+    // without the fix it never returns; the bound only has to be far from that on a loaded machine
+    EXPECT_LT(System::Timer::SecondsSince(start), 5.0f);
     EXPECT_TRUE(stalled.right->writer.IsTerminated());
     EXPECT_EQ(stalled.rightEnd.Count("event", TCP::ConnectionClosed), 1u);
     Platform::CloseDescriptor(a);

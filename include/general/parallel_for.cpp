@@ -1,0 +1,64 @@
+// parallel_for.cpp - turn-taking and nesting around the shared pool's execute.
+#include "include/general/parallel_for.h"
+
+#include <mutex>
+
+#include "include/general/parallel_loop.h"
+
+namespace System {
+
+namespace {
+
+/// Set on a thread while it runs part of a range, so a nested range does not wait for the pool.
+thread_local bool insideRange = false;
+
+/// Callers of different threads take turns on the pool (the pool runs one range at a time).
+std::mutex& Turn()
+{
+    static std::mutex turn;
+    return turn;
+}
+
+/// Marks the running thread as inside a range for the life of the object.
+class InsideRange {
+public:
+    InsideRange() : previous(insideRange) { insideRange = true; }
+    ~InsideRange() { insideRange = previous; }
+    InsideRange(const InsideRange&) = delete;
+    InsideRange& operator=(const InsideRange&) = delete;
+
+private:
+    bool previous;
+};
+
+class Forward final : public ParallelLoop::Operator {
+public:
+    Forward(std::uint64_t first, RangeBody& body) : first(first), body(body) {}
+    void operator()(std::uint64_t a, std::uint64_t b, std::uint64_t) override
+    {
+        InsideRange mark;
+        body.Run(first + a, first + b);
+    }
+
+private:
+    std::uint64_t first;
+    RangeBody& body;
+};
+
+} // namespace
+
+void ParallelForRange(std::uint64_t first, std::uint64_t end, RangeBody& body)
+{
+    if (end <= first)
+        return;
+    if (insideRange || end - first <= ParallelLoop::defaultBlockSize) {
+        InsideRange mark;
+        body.Run(first, end);
+        return;
+    }
+    Forward forward(first, body);
+    std::lock_guard<std::mutex> lock(Turn());
+    ParallelLoop::Shared().execute(&forward, end - first);
+}
+
+} // namespace System

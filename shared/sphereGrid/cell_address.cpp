@@ -2,14 +2,13 @@
 #include "shared/sphereGrid/cell_address.h"
 
 #include "include/except/assert.h"
+#include "shared/sphereGrid/grid_setups.h"
 
 namespace Grid {
 
 namespace {
-// The names the assertion texts show for the coarse grid and the column's half range.
-struct LowSetup {
-    using GridType = GridSetup<5>;
-};
+// The name the assertion text shows for the column's half range, until the voxel store's
+// column type carries it.
 struct CellStack {
     static constexpr std::int32_t HalfRange = layerHalfRange;
 };

@@ -2,7 +2,10 @@
 #include "shared/sphereGrid/sensory_sphere.h"
 
 #include "include/general/parallel_for.h"
+#include "include/string/str_class.h"
+#include "include/timer/timer.h"
 #include "shared/grid/intersect.h"
+#include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/grid_setups.h"
 
 namespace Grid {
@@ -91,6 +94,7 @@ public:
 void ApplySensorySphere(const Math::TVec3<float>& centre, float radius, std::int16_t delta,
                         TVisibilityRecord* records, std::uint8_t familyFlags[BaseGrid::NumFamilies])
 {
+    const std::uint64_t start = System::Timer::GetTicks();
     ReachedFamilies reached;
     const TSensoryPass common{centre, radius, delta, records, nullptr};
     for (std::uint32_t f = 0; f < BaseGrid::NumFamilies; ++f)
@@ -100,6 +104,8 @@ void ApplySensorySphere(const Math::TVec3<float>& centre, float radius, std::int
     for (std::uint32_t k = 0; k < reached.count; ++k)
         if (reached.spans[k].changed.load(std::memory_order_relaxed))
             familyFlags[reached.spans[k].family] = 1;
+    Logging::Log(Logging::MessageType{Logging::Severity::PerformanceMeasurement, 0},
+                 "Sensory change processed in " + StringTemplate<char>::FromFloat(System::Timer::SecondsSince(start)));
 }
 
 } // namespace Grid

@@ -43,7 +43,7 @@ struct TSensoryPass {
     std::atomic<std::uint8_t>* changed; ///< set to 1 when a layer of the current family was inside
 };
 
-/// The pass of the header (promises 1 to 3).
+/// The pass of the header (promises 1 to 3); its time goes to the game log as a performance record.
 void ApplySensorySphere(const Math::TVec3<float>& centre, float radius, std::int16_t delta,
                         TVisibilityRecord* records, std::uint8_t familyFlags[BaseGrid::NumFamilies]);
 

@@ -54,6 +54,13 @@ enum class Phase : std::int32_t {
 /// The phase's name ("CommandPhase" ...); "<Invalid Enumeration Value>" outside 0 to 8.
 const char* PhaseName(Phase phase);
 
+/// How doomsday explosions are treated, a game rule kept as a setting; the value is the setting's.
+enum class DoomsdayWeapons : std::int32_t {
+    Expose = 0,   ///< made visible to every faction
+    Conceal = 1,  ///< treated like normal weapons
+    Disallow = 2, ///< doomsday weapons may not fire
+};
+
 /// The user's documents folder after InitConfigDir (built on first use at the working directory).
 FileSystem::Folder& base();
 /// The per-user folder after InitConfigDir (built on first use at the working directory).

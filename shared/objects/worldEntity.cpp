@@ -1,0 +1,251 @@
+// worldEntity.cpp - fields, default operations, names, sleeping, EMP damage, the private random
+// generator and the sight of world entities (see worldEntity.h).
+#include "shared/objects/worldEntity.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "include/except/assert.h"
+#include "include/string/conversion.h"
+#include "shared/objects/seedSource.h"
+#include "shared/objects/worldValues.h"
+#include "shared/runtimeConfig/logging.h"
+
+namespace Objects {
+
+namespace {
+constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
+} // namespace
+
+BaseEntity::BaseEntity(const GridSetup<5>::CellIdI& at)
+    : location(at), system(Math::Matrix4::Identity()), systemInverse(Math::Matrix4::Identity())
+{
+    TUniqueID::Generate(id);
+}
+
+WorldEntity::WorldEntity(const std::shared_ptr<Faction>& entityOwner, const GridSetup<5>::CellIdI& at)
+    : BaseEntity(at), randomState(TakeSeed()), owner(entityOwner)
+{
+}
+
+WorldEntity::~WorldEntity() = default;
+
+// ---- default operations ----
+
+void WorldEntity::OnSleepingChanged(float&) {}
+
+float WorldEntity::GetActivity() const
+{
+    return sleeping ? 0.5f : 1.0f;
+}
+
+std::int32_t WorldEntity::GetMaxHealth() const
+{
+    return std::max<std::int32_t>(1, GetCost() / 5);
+}
+
+std::int32_t WorldEntity::GetHeight() const
+{
+    return 1;
+}
+
+bool WorldEntity::FillsWholeCell() const
+{
+    return true;
+}
+
+void WorldEntity::OnRemoval(RemovalType, float&) {}
+
+float WorldEntity::OnConstructionFinished(float t)
+{
+    return t + 0.001f;
+}
+
+void WorldEntity::InitStatic() {}
+
+float WorldEntity::GetSightRange() const
+{
+    return 2.0f;
+}
+
+std::shared_ptr<TurretBase> WorldEntity::GetTurret(float& mountHeight)
+{
+    mountHeight = 0.0f;
+    return {};
+}
+
+std::shared_ptr<TurretBase> WorldEntity::GetTurret(float& mountHeight) const
+{
+    mountHeight = 0.0f;
+    return {};
+}
+
+bool WorldEntity::CanHitCell(const GridSetup<5>::CellIdI& from, const TrajectoryEndpoint& target)
+{
+    float elevation = 0.0f;
+    return CanHitCell(from, target, elevation);
+}
+
+bool WorldEntity::CanHitCell(const GridSetup<5>::CellIdI&, const TrajectoryEndpoint&, float&)
+{
+    float mountHeight = 0.0f;
+    if (!GetTurret(mountHeight))
+        return false; // an entity without a tool hits nothing
+    // Defence: the tool's own hit test answers once tools exist; a class that has one overrides
+    // this until then.
+    QV_FATAL("CanHitCell: the tool has no hit test");
+    return false;
+}
+
+bool WorldEntity::HasProductReady() const
+{
+    return false;
+}
+
+bool WorldEntity::IsWorkingStructure() const
+{
+    return false;
+}
+
+bool WorldEntity::IsMobile() const
+{
+    return false;
+}
+
+bool WorldEntity::IsTower() const
+{
+    return false;
+}
+
+bool WorldEntity::IsVehicle() const
+{
+    return false;
+}
+
+bool WorldEntity::IsStructure() const
+{
+    return false;
+}
+
+MobileEntityProducer* WorldEntity::AsMobileEntityProducer()
+{
+    return nullptr;
+}
+
+std::shared_ptr<Hangar> WorldEntity::GetHangarFor(const std::shared_ptr<Vehicle>&)
+{
+    return {};
+}
+
+bool WorldEntity::IsHangar() const
+{
+    return false;
+}
+
+bool WorldEntity::IsIndestructible() const
+{
+    return false;
+}
+
+bool WorldEntity::OffersSurfaceChoices() const
+{
+    return true;
+}
+
+bool WorldEntity::GetFixedChoiceHeight(std::int32_t&) const
+{
+    return false;
+}
+
+bool WorldEntity::IsSentry() const
+{
+    return false;
+}
+
+// ---- names ----
+
+StringTemplate<char> WorldEntity::GetName(const WorldEntity* entity)
+{
+    if (!entity)
+        return "<NULL>";
+    return entity->GetTypeName() + " " + entity->id.ToString();
+}
+
+StringTemplate<char> WorldEntity::GetDisplayName(const WorldEntity* entity)
+{
+    if (!entity)
+        return "<NULL>";
+    return entity->GetTypeName() + " '" + entity->id.ToNiceName() + "'";
+}
+
+// ---- state ----
+
+void WorldEntity::NoteChange(std::uint32_t flags, float t)
+{
+    changeFlags |= flags;
+    changeTime = std::max(changeTime, t);
+}
+
+void WorldEntity::SetSleeping(bool value, float& t, bool notify)
+{
+    if (sleeping == value)
+        return;
+    Logging::LogEntity(commonRecord, this,
+                       "Sleeping changed to " + StringTemplate<char>(value) + " at t=" + StringTemplate<char>(t));
+    sleeping = value;
+    NoteChange(ChangeFlag::Sleeping, t);
+    if (notify)
+        OnSleepingChanged(t);
+}
+
+float WorldEntity::ApplyEMPFalloff(float value, float floor) const
+{
+    if (floor >= value)
+        return value;
+    return floor + (value - floor) * IntPower(0.25f, empDamageLevel);
+}
+
+// ---- the private generator ----
+
+std::uint32_t WorldEntity::NextRandom()
+{
+    randomState = randomState * 1103515245u + 12345u;
+    return (randomState >> 16) & 0x7FFFu;
+}
+
+void WorldEntity::ReseedRandom()
+{
+    unsigned char bytes[17];
+    const std::uint32_t cell = location.stackID;
+    const std::uint32_t height = static_cast<std::uint32_t>(location.height);
+    for (int i = 0; i < 4; ++i) {
+        bytes[i] = static_cast<unsigned char>(cell >> (8 * i));
+        bytes[4 + i] = static_cast<unsigned char>(height >> (8 * i));
+    }
+    std::memcpy(bytes + 8, GetWorldValues().worldID.bytes, 8);
+    bytes[16] = GetTypeCode();
+    InitCrc32Table();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes)
+        crc = crc32Table[(crc ^ b) & 0xFFu] ^ (crc >> 8);
+    randomState = crc ^ 0xFFFFFFFFu;
+}
+
+std::shared_ptr<TurretBase> WorldEntity::GetTurret(const std::shared_ptr<WorldEntity>& entity)
+{
+    float mountHeight = 0.0f;
+    return entity->GetTurret(mountHeight);
+}
+
+float IntPower(float x, std::int32_t n)
+{
+    if (n <= 0)
+        return 1.0f;
+    if (n == 1)
+        return x;
+    const float half = IntPower(x, n >> 1);
+    const float square = half * half;
+    return (n & 1) ? square * x : square;
+}
+
+} // namespace Objects

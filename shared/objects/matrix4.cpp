@@ -64,10 +64,14 @@ bool InvertMatrix(const Matrix4& M, Matrix4& out)
             W[i][4 + j] = i == j ? 1.0f : 0.0f;
         }
     for (int c = 0; c < 4; ++c) {
+        // The largest entry of the column (the first of equals) is the pivot. Taking the first
+        // usable one instead lets a pivot that is the small remainder of a cancellation win over
+        // a large one below it, and the frames of some cells then invert with errors of 0.1.
         int p = c;
-        while (p < 4 && !(std::fabs(W[p][c]) > usablePivot))
-            ++p;
-        if (p == 4)
+        for (int i = c + 1; i < 4; ++i)
+            if (std::fabs(W[i][c]) > std::fabs(W[p][c]))
+                p = i;
+        if (!(std::fabs(W[p][c]) > usablePivot))
             return false;
         if (p != c)
             for (int j = 0; j < 8; ++j) {

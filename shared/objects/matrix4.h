@@ -35,9 +35,9 @@ struct Matrix4 {
 /// completion. k must be 0, 1 or 2.
 void MakeOrthonormalBasis(const TVec3<float>& P, const TVec3<float>& d, int k, Matrix4& out);
 
-/// Gaussian elimination on the transpose of M beside the identity, taking in each column the
-/// first row (not the largest) whose entry exceeds 1.1920929e-6 in magnitude. False when a column
-/// has no such row; out is then left as it was.
+/// Gaussian elimination on the transpose of M beside the identity, taking in each column the row
+/// whose entry is largest in magnitude (the first of equals) as the pivot. False when that entry
+/// does not exceed 1.1920929e-6; out is then left as it was.
 bool InvertMatrix(const Matrix4& M, Matrix4& out);
 
 } // namespace Math

@@ -10,6 +10,7 @@
 #include "shared/objects/seedSource.h"
 #include "shared/objects/worldValues.h"
 #include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/grid_setups.h"
 
 namespace Objects {
 
@@ -162,6 +163,43 @@ bool WorldEntity::IsSentry() const
     return false;
 }
 
+// ---- sight ----
+
+Sphere WorldEntity::SensorySphere(const GridSetup<5>::CellIdI& at) const
+{
+    const float r = ApplyEMPFalloff(GetSightRange(), 2.0f);
+    QV_ASSERT_LT(at.stackID, Grid::low.cells.Count());
+    const Math::TVec4<float>& d = Grid::low.cells[at.stackID].direction;
+    const float radius = static_cast<float>(at.height) * 0.7f + 40.0f;
+    return Sphere{d.x * radius, d.y * radius, d.z * radius, r};
+}
+
+void WorldEntity::RegisterSensory(const GridSetup<5>::CellIdI& at, float& t, bool signal, SeenList* seen)
+{
+    const Sphere sphere = SensorySphere(at);
+    Logging::LogEntity(commonRecord, this,
+                       "Registering sensory (" + at.ToString() + ", " + StringTemplate<char>(sphere.r) +
+                           ") at time " + StringTemplate<char>(t));
+    if (owner)
+        owner->AddVisibilitySphere(sphere, t, signal, seen);
+}
+
+void WorldEntity::UnregisterSensory(const GridSetup<5>::CellIdI& at, float& t, bool signal)
+{
+    const Sphere sphere = SensorySphere(at);
+    Logging::LogEntity(commonRecord, this,
+                       "Unregistering sensory (" + at.ToString() + ", " + StringTemplate<char>(sphere.r) +
+                           ") at time " + StringTemplate<char>(t));
+    if (owner)
+        owner->RemoveVisibilitySphere(sphere, at.height, t, signal);
+}
+
+void WorldEntity::MoveSensory(const GridSetup<5>::CellIdI& previous, bool signal, SeenList* seen)
+{
+    RegisterSensory(location, time, false, seen);
+    UnregisterSensory(previous, time, signal);
+}
+
 // ---- names ----
 
 StringTemplate<char> WorldEntity::GetName(const WorldEntity* entity)
@@ -196,6 +234,17 @@ void WorldEntity::SetSleeping(bool value, float& t, bool notify)
     NoteChange(ChangeFlag::Sleeping, t);
     if (notify)
         OnSleepingChanged(t);
+}
+
+void WorldEntity::RaiseEMPDamage(std::int32_t level, float& t)
+{
+    const std::int32_t raised = std::max(empDamageLevel, level);
+    if (raised == empDamageLevel)
+        return;
+    UnregisterSensory(location, t, true);
+    empDamageLevel = raised;
+    NoteChange(ChangeFlag::EMPDamage, t);
+    RegisterSensory(location, t, true, nullptr);
 }
 
 float WorldEntity::ApplyEMPFalloff(float value, float floor) const

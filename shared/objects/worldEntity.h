@@ -13,7 +13,7 @@
 //      most negative finite float; its random state is one seed of the seed source.
 //   2. Every visible change sets its change flag bits and raises changeTime to the change's time
 //      (never lowers it); only the state broadcast resets the pair.
-//   3. empDamageLevel only rises.
+//   3. empDamageLevel only rises (RaiseEMPDamage).
 //   4. The numbered operations keep their order; other code names them by number (0 to 35 here,
 //      structures and mobile entities continue from 36).
 //   5. Random decisions about one entity draw from its own generator (NextRandom), so a world
@@ -169,6 +169,14 @@ public:
     /// 31. A fixed height for the deployment choices: none (false).
     virtual bool GetFixedChoiceHeight(std::int32_t& height) const;
     virtual bool IsSentry() const;           ///< 32. false
+    /// 33. Adds the entity's sight sphere at location to its owner's visibility (signal: process
+    /// at once; seen: optional list of foreign entities that became visible).
+    virtual void RegisterSensory(const GridSetup<5>::CellIdI& at, float& time, bool signal, SeenList* seen);
+    /// 34. Takes the entity's sight sphere at location away from its owner's visibility.
+    virtual void UnregisterSensory(const GridSetup<5>::CellIdI& at, float& time, bool signal);
+    /// 35. Registers at the current location, then unregisters at previous, both at the entity's
+    /// own time, so the cells seen from both places stay visible throughout.
+    virtual void MoveSensory(const GridSetup<5>::CellIdI& previous, bool signal, SeenList* seen);
 
     // ---- names ----
 
@@ -184,6 +192,9 @@ public:
     /// Stores sleeping, sets change flag 0x1000, raises changeTime and logs; with notify, calls
     /// OnSleepingChanged. Nothing happens when the value is already set.
     void SetSleeping(bool value, float& time, bool notify);
+    /// Raises the EMP damage level to level (the sight sphere shrinks with it); a level not above
+    /// the current one changes nothing.
+    void RaiseEMPDamage(std::int32_t level, float& time);
     /// value reduced towards floor by the EMP damage level: floor + (value - floor) x 0.25^level;
     /// value itself when floor >= value.
     float ApplyEMPFalloff(float value, float floor) const;
@@ -217,6 +228,10 @@ public:
     float changeTime = -FLT_MAX;         ///< latest visible change this round (invariant 2)
     std::uint32_t changeFlags = 0;       ///< what changed since the last broadcast (ChangeFlag)
 
+private:
+    /// The sight sphere at a location: centre on the cell's unit direction at the layer's radius,
+    /// radius the sight range reduced by the EMP damage level towards 2.
+    Sphere SensorySphere(const GridSetup<5>::CellIdI& at) const;
 };
 
 /// IntPower (x, n): 1 for n 0, x for n 1, otherwise IntPower (x, n / 2) squared and once more

@@ -95,7 +95,7 @@ TEST(InvertMatrix, ZeroFirstRowAnswersFalseAndLeavesTheOutputAlone)
     EXPECT_EQ(out, before);
 }
 
-TEST(InvertMatrix, TinyFirstPivotIsSkippedForTheNextUsableRow)
+TEST(InvertMatrix, TinyFirstPivotGivesWayToTheLargerRow)
 {
     // Entry (0, 0) lies below the pivot threshold, so work rows 0 and 1 are exchanged.
     Matrix4 M = Matrix4::Identity();
@@ -109,6 +109,20 @@ TEST(InvertMatrix, TinyFirstPivotIsSkippedForTheNextUsableRow)
     ExpectIdentity(Multiply(M, out), 1e-6f, 1e-6f);
     EXPECT_NEAR(out.m[0][1], 1.0f, 1e-6f);
     EXPECT_NEAR(out.m[1][0], 1.0f, 1e-6f);
+}
+
+TEST(InvertMatrix, ASmallRemainderAboveALargePivotDoesNotSpoilTheInverse)
+{
+    // The frame of coarse cell 12 at layer 15. After the first column, work row 1 keeps only the
+    // remainder of a cancellation (about 1.3e-5, usable by the threshold) while row 2 holds 0.59:
+    // taking the first usable row gave errors of 0.17 in inverse x frame.
+    const Matrix4 M{{{-0.591202f, 0.0172076f, -0.00860978f, 0},
+                     {-0.00860574f, 0.0002639f, 0.591452f, 0},
+                     {0.020366f, 0.699704f, -1.58721e-05f, 0},
+                     {1.47217f, 50.5786f, -0.00114733f, 1}}};
+    Matrix4 inverse;
+    ASSERT_TRUE(Math::InvertMatrix(M, inverse));
+    ExpectIdentity(Multiply(inverse, M), 1e-5f, 1e-4f);
 }
 
 TEST(InvertMatrix, RandomFramesInvertWithinRounding)

@@ -1,0 +1,28 @@
+// compress.h - the run-length coder of family deltas.
+//
+// Purpose: turns one byte per voxel position (0 = unchanged) into runs {count, value}, the form
+// in which family deltas travel and are stored. Grid::WorldData::ApplyFamilyDelta reads them.
+//
+// Promises: consecutive equal bytes form one run; counts start at 1; adjacent runs differ in
+// value; the counts add up to the number of bytes; no bytes give no runs.
+//
+// Invariants:
+//   1. Each element type has one scratch list of runs for the whole process (room for 128 at
+//      first use, doubled whenever full, never shrunk), so a steady stream of deltas allocates
+//      only the target arrays.
+//   2. Because of that list, Compress is not reentrant for one element type: main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/sphereGrid/cell_stack.h"
+
+namespace Protocol {
+
+/// Codes count bytes (fewer than 2^32) into blocks, which is resized to the number of runs.
+/// Defined for the two delta element types, TTypeDelta and TKelmiteFactionDelta.
+template <class T>
+void Compress(const std::uint8_t* bytes, std::uint64_t count,
+              Array<Grid::CellStack::TDeltaBlock<T>, Strategy::Primitive>& blocks);
+
+} // namespace Protocol

@@ -1,0 +1,195 @@
+// Visibility state: the check lock, sensor ranges and the sighted rule, which families a check
+// reports, sensor spheres, and resource discovery.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <type_traits>
+
+#include "shared/sphereGrid/visibility.h"
+#include "tests/shared/sphereGrid/grid_fixture.h"
+
+namespace {
+
+using Grid::VisibilityState;
+using GridTest::GridFixture;
+using Range = VisibilityState::TVisibleRange;
+
+/// A state on the heap, as a faction holds it (it is several megabytes).
+std::unique_ptr<VisibilityState> NewState() { return std::make_unique<VisibilityState>(); }
+
+/// A fine cell of the family.
+std::uint32_t CellOf(unsigned family) { return Grid::FineFamilyFirstCell(family) + 17; }
+
+TEST(VisibilityStateShape, NewStateIsZeroAndNeverCopied)
+{
+    static_assert(!std::is_copy_constructible_v<VisibilityState> && !std::is_copy_assignable_v<VisibilityState>,
+                  "a faction's sight is never copied");
+    const auto s = NewState();
+    EXPECT_EQ(s->lockLevel, 0u);
+    EXPECT_EQ(s->resourceKnown.Count(), 10892u);
+    EXPECT_EQ(s->stacks.Count(), 43562u);
+    for (const auto& f : s->families)
+        EXPECT_TRUE(f.changeTime == 0 && f.changed == 0 && f.dirty == 0);
+    for (const auto& column : s->stacks)
+        for (const auto& e : column.entries)
+            ASSERT_TRUE(e.count == 0 && e.visible == 0 && e.sighted == 0);
+}
+
+TEST_F(GridFixture, SixteenNestedLocksCheckOnceAtTheLastUnlock)
+{
+    auto s = NewState();
+    for (int i = 0; i < 16; ++i)
+        s->LockChangeChecking();
+    const Range r{CellOf(3), 0, 4};
+    s->AddVisibleRanges(&r, 1, 1);
+    for (int i = 0; i < 15; ++i) {
+        s->UnlockChangeChecking(1.0f);
+        ASSERT_EQ(s->families[3].changed, 0) << "checked early, at level " << s->lockLevel;
+    }
+    s->UnlockChangeChecking(2.5f);
+    EXPECT_EQ(s->lockLevel, 0u);
+    EXPECT_EQ(s->families[3].changed, 1);
+    EXPECT_EQ(s->families[3].changeTime, 2.5f);
+    EXPECT_EQ(s->families[3].dirty, 0);
+    EXPECT_EQ(s->stacks[CellOf(3)].entries[0].visible, 1);
+}
+
+using GridDeathTest = GridFixture;
+
+TEST_F(GridDeathTest, LockLevelStaysWithinSixteen)
+{
+    auto s = NewState();
+    EXPECT_DEATH(s->UnlockChangeChecking(0.0f), "\\(lockLevel\\)>\\(0\\)");
+    for (int i = 0; i < 16; ++i)
+        s->LockChangeChecking();
+    EXPECT_DEATH(s->LockChangeChecking(), "\\(lockLevel\\)<\\(16\\)");
+}
+
+TEST_F(GridFixture, VisibleRangesCountAndSight)
+{
+    auto s = NewState();
+    const std::uint32_t cell = CellOf(7);
+    // An empty range touches nothing and flags no family.
+    const Range empty{cell, 5, 5};
+    s->AddVisibleRanges(&empty, 1, 1);
+    EXPECT_EQ(s->families[7].dirty, 0);
+    EXPECT_EQ(s->stacks[cell].entries[5].sighted, 0);
+
+    const Range ranges[] = {{cell, 2, 6}, {cell, 4, 8}, {CellOf(9), 31, 32}};
+    s->AddVisibleRanges(ranges, 3, 1);
+    const int expectedCounts[] = {0, 0, 1, 1, 2, 2, 1, 1, 0};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(s->stacks[cell].entries[i].count, expectedCounts[i]) << i;
+        EXPECT_EQ(s->stacks[cell].entries[i].sighted, expectedCounts[i] ? 1 : 0) << i;
+    }
+    EXPECT_EQ(s->stacks[CellOf(9)].entries[31].count, 1);
+    EXPECT_EQ(s->families[7].dirty, 1);
+    EXPECT_EQ(s->families[9].dirty, 1);
+    EXPECT_EQ(s->families[8].dirty, 0);
+
+    // -1 lowers counts without sighting: clear the sighted bytes first to see it.
+    for (auto& e : s->stacks[cell].entries)
+        e.sighted = 0;
+    s->AddVisibleRanges(ranges, 1, -1);
+    EXPECT_EQ(s->stacks[cell].entries[4].count, 1);
+    EXPECT_EQ(s->stacks[cell].entries[2].count, 0);
+    EXPECT_EQ(s->stacks[cell].entries[4].sighted, 0);
+    // Counts wrap in 16 bits.
+    const Range below{cell, 0, 1};
+    s->AddVisibleRanges(&below, 1, -1);
+    EXPECT_EQ(s->stacks[cell].entries[0].count, -1);
+}
+
+TEST_F(GridFixture, SightedWithoutSensorReportsAChangeAtEveryCheck)
+{
+    auto s = NewState();
+    const Range r{CellOf(2), 10, 11};
+    s->AddVisibleRanges(&r, 1, 1);
+    s->AddVisibleRanges(&r, 1, -1);
+    s->ProcessChangedFamilies(1.0f);
+    EXPECT_EQ(s->stacks[CellOf(2)].entries[10].visible, 0);
+    EXPECT_EQ(s->families[2].changed, 1) << "sighted counts as a change";
+    // Marked dirty again, it reports again until the delta builder clears sighted.
+    s->families[2].changed = 0;
+    s->families[2].dirty = 1;
+    s->ProcessChangedFamilies(2.0f);
+    EXPECT_EQ(s->families[2].changed, 1);
+    s->stacks[CellOf(2)].entries[10].sighted = 0;
+    s->families[2].changed = 0;
+    s->families[2].dirty = 1;
+    s->ProcessChangedFamilies(3.0f);
+    EXPECT_EQ(s->families[2].changed, 0);
+    EXPECT_EQ(s->families[2].changeTime, 2.0f);
+}
+
+TEST_F(GridFixture, OnlyFamiliesWhoseSightChangedAreReported)
+{
+    auto s = NewState();
+    const Range ranges[] = {{CellOf(0), 0, 32}, {CellOf(40), 3, 4}};
+    s->AddVisibleRanges(ranges, 2, 1);
+    s->ProcessChangedFamilies(0.75f);
+    for (unsigned f = 0; f < 41; ++f) {
+        const bool expected = f == 0 || f == 40;
+        EXPECT_EQ(s->families[f].changed, expected ? 1 : 0) << f;
+        EXPECT_EQ(s->families[f].changeTime, expected ? 0.75f : 0.0f) << f;
+        EXPECT_EQ(s->families[f].dirty, 0) << f;
+    }
+    // A family that was touched but whose sight did not change is not reported: +1 and -1 on
+    // voxels that are already visible.
+    s->families[0].changed = 0;
+    s->AddVisibleRanges(ranges, 1, 1);
+    s->AddVisibleRanges(ranges, 1, -1);
+    EXPECT_EQ(s->families[0].dirty, 1);
+    s->ProcessChangedFamilies(5.0f);
+    EXPECT_EQ(s->families[0].changed, 0);
+    EXPECT_EQ(s->families[0].changeTime, 0.75f);
+    EXPECT_EQ(s->families[0].dirty, 0);
+}
+
+TEST_F(GridFixture, SensorSpheresSightWithoutCounting)
+{
+    auto s = NewState();
+    const std::uint32_t cell = 20000;
+    const unsigned family = Grid::FineFamilyOf(cell);
+    // A ball of 0.3 around the middle of a voxel reaches no layer bottom (0.35 away each way).
+    s->AddSensorSphere(GridSetup<6>::CellIdI{cell, 0}, 0.3f);
+    for (const auto& column : s->stacks)
+        for (const auto& e : column.entries)
+            ASSERT_TRUE(e.sighted == 0 && e.count == 0);
+    for (const auto& f : s->families)
+        EXPECT_EQ(f.dirty, 0);
+    // A ball of 0.4 reaches the bottoms of its own layer and the next: sighted, counts untouched.
+    s->AddSensorSphere(GridSetup<6>::CellIdI{cell, 0}, 0.4f);
+    EXPECT_EQ(s->stacks[cell].entries[16].sighted, 1);
+    EXPECT_EQ(s->stacks[cell].entries[17].sighted, 1);
+    EXPECT_EQ(s->stacks[cell].entries[15].sighted, 0);
+    EXPECT_EQ(s->stacks[cell].entries[16].count, 0);
+    EXPECT_EQ(s->families[family].dirty, 1);
+    s->ProcessChangedFamilies(1.0f);
+    EXPECT_EQ(s->families[family].changed, 1);
+}
+
+TEST_F(GridFixture, CollectCellsInRadiusFindsEachCellOnce)
+{
+    auto s = NewState();
+    Container::Buffer0<std::uint32_t, Strategy::Primitive> out;
+    const Grid::LCellIdI at{5000, 0};
+    Grid::CollectCellsInRadius(*s, at, 3.0f, out);
+    ASSERT_GT(out.Count(), 1u);
+    EXPECT_EQ(out[0], 5000u) << "the flood starts at the location";
+    for (std::uint64_t i = 0; i < out.Count(); ++i)
+        EXPECT_TRUE(s->resourceKnown[out[i]]);
+    std::uint64_t known = 0;
+    for (bool k : s->resourceKnown)
+        known += k;
+    EXPECT_EQ(known, out.Count());
+    Grid::CollectCellsInRadius(*s, at, 3.0f, out);
+    EXPECT_EQ(out.Count(), 0u) << "a second time at the same place";
+    // A larger radius adds only the ring that was not known.
+    Grid::CollectCellsInRadius(*s, at, 5.0f, out);
+    EXPECT_GT(out.Count(), 0u);
+    for (std::uint64_t i = 0; i < out.Count(); ++i)
+        EXPECT_NE(out[i], 5000u);
+}
+
+} // namespace

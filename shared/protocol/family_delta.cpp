@@ -1,0 +1,139 @@
+// family_delta.cpp - the per-voxel step of the four delta modes and the coding of the result.
+#include "shared/protocol/family_delta.h"
+
+#include "include/except/assert.h"
+#include "include/general/parallel_for.h"
+#include "shared/protocol/compress.h"
+#include "shared/sphereGrid/grid_access.h"
+#include "shared/sphereGrid/visibility.h"
+#include "shared/sphereGrid/world_data.h"
+
+namespace Protocol {
+
+namespace {
+
+using Voxel = Grid::CellStack::CompactCell;
+
+/// One byte per position of the largest family, for each of the two arrays (invariant 3).
+struct TDeltaBytes {
+    Array<std::uint8_t, Strategy::Primitive> types{std::uint64_t{1962} * Grid::CellStack::Range};
+    Array<std::uint8_t, Strategy::Primitive> factions{std::uint64_t{1962} * Grid::CellStack::Range};
+};
+TDeltaBytes& DeltaBytes()
+{
+    static TDeltaBytes bytes; // built on first use
+    return bytes;
+}
+
+/// The faction delta of a full description: no faction stays 0 ("unchanged" from empty).
+std::uint8_t FactionDelta(std::uint8_t faction) { return faction ? static_cast<std::uint8_t>(faction + 1) : 0; }
+
+/// The step of the 32 positions of one cell of the family (j is the cell's place in it); the mode
+/// is a template argument so that the voxel loop carries no mode test.
+struct TVoxelStep {
+    Grid::VisibilityState* view;
+    Grid::WorldData* mirror;
+    std::uint8_t* types;
+    std::uint8_t* factions;
+    std::uint32_t first;
+    std::uint32_t range;
+
+    template <DeltaMode mode> void Cell(std::uint32_t j) const
+    {
+        const std::uint32_t cell = first + j;
+        const Grid::CellStack& world = Grid::world[cell];
+        const Grid::CellStack& discovery = Grid::discovery[cell];
+        Grid::CellStack& known = (*mirror)[cell];
+        Grid::VisibilityState::CellStack* sight = view ? &view->stacks[cell] : nullptr;
+        for (int l = 0; l < Grid::CellStack::Range; ++l) {
+            const std::uint64_t n = std::uint64_t{static_cast<std::uint32_t>(l)} * range + j;
+            const Voxel& v = world[l];
+            Voxel& m = known[l];
+            bool visible = true;
+            if constexpr (mode != DeltaMode::Mirror) {
+                if (sight) {
+                    Grid::VisibilityState::CellStack::Entry& e = sight->entries[l];
+                    visible = e.count > 0 || e.sighted;
+                    e.sighted = 0;
+                }
+            }
+            if constexpr (mode == DeltaMode::Full) {
+                const Voxel& source = visible ? v : discovery[l];
+                types[n] = source.content;
+                factions[n] = FactionDelta(source.kelmiteFaction);
+                m = source;
+            } else if constexpr (mode == DeltaMode::Difference) {
+                if (!visible) {
+                    types[n] = 0;
+                    factions[n] = 0;
+                    continue;
+                }
+                types[n] = v.content == m.content ? 0 : v.content;
+                // A change to "no faction" travels as 1: only equality means unchanged here.
+                factions[n] = v.kelmiteFaction == m.kelmiteFaction ? 0 : static_cast<std::uint8_t>(v.kelmiteFaction + 1);
+                m.content = v.content;
+                m.kelmiteFaction = v.kelmiteFaction;
+            } else if constexpr (mode == DeltaMode::MirrorOnly) {
+                if (visible) {
+                    m.content = v.content;
+                    m.kelmiteFaction = v.kelmiteFaction;
+                }
+            } else {
+                (void)visible;
+                (void)v;
+                types[n] = m.content;
+                factions[n] = FactionDelta(m.kelmiteFaction);
+            }
+        }
+    }
+};
+
+} // namespace
+
+void BuildFamilyDelta(Grid::VisibilityState* view, Grid::WorldData& mirror, WorldDelta& delta,
+                      std::uint8_t family, bool flag, bool last, DeltaMode mode)
+{
+    QV_ASSERT_LT(family, BaseGrid::NumFamilies);
+    if (mode == DeltaMode::MirrorOnly)
+        QV_ASSERT_NOT_NULL(view);
+    if (family >= BaseGrid::NumFamilies || (mode == DeltaMode::MirrorOnly && !view))
+        return; // the report was skipped because another thread is reporting
+    if (mode != DeltaMode::MirrorOnly) {
+        float time = view ? view->families[family].changeTime : 0.0f;
+        const float worldTime = Grid::FineFamilyChangeTime(family);
+        if (worldTime > time)
+            time = worldTime;
+        delta.timestamp.flag = flag;
+        delta.timestamp.time = time;
+        delta.family = static_cast<unsigned char>(family | (last ? 0x80 : 0));
+    }
+    if (view) {
+        view->families[family].changeTime = 0.0f;
+        view->families[family].changed = 0;
+    }
+    const std::uint32_t first = Grid::FineFamilyFirstCell(family);
+    const std::uint32_t range = Grid::FineFamilyCellCount(family);
+    TDeltaBytes& bytes = DeltaBytes();
+    const TVoxelStep step{view, &mirror, bytes.types.pointer(), bytes.factions.pointer(), first, range};
+    switch (mode) {
+    case DeltaMode::Full:
+        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::Full>(static_cast<std::uint32_t>(j)); });
+        break;
+    case DeltaMode::Difference:
+        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::Difference>(static_cast<std::uint32_t>(j)); });
+        break;
+    case DeltaMode::MirrorOnly:
+        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::MirrorOnly>(static_cast<std::uint32_t>(j)); });
+        break;
+    case DeltaMode::Mirror:
+        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::Mirror>(static_cast<std::uint32_t>(j)); });
+        break;
+    }
+    if (mode == DeltaMode::MirrorOnly)
+        return;
+    const std::uint64_t positions = std::uint64_t{range} * Grid::CellStack::Range;
+    Compress(bytes.types.pointer(), positions, delta.types);
+    Compress(bytes.factions.pointer(), positions, delta.factions);
+}
+
+} // namespace Protocol

@@ -1,0 +1,225 @@
+// The family delta builder: the four modes, their runs, times and family byte, and the round
+// trip through ApplyFamilyDelta.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "shared/protocol/family_delta.h"
+#include "shared/sphereGrid/visibility.h"
+#include "shared/sphereGrid/world_data.h"
+#include "tests/shared/sphereGrid/grid_fixture.h"
+
+namespace {
+
+using Grid::CellStack;
+using Grid::Content;
+using Grid::WorldData;
+using GridTest::GridFixture;
+using Protocol::DeltaMode;
+using Protocol::WorldDelta;
+using Voxel = CellStack::CompactCell;
+
+template <class Blocks> std::vector<std::pair<std::uint32_t, int>> Runs(const Blocks& blocks)
+{
+    std::vector<std::pair<std::uint32_t, int>> out;
+    for (const auto& b : blocks)
+        out.emplace_back(b.count, b.value.code);
+    return out;
+}
+
+template <class Blocks> std::uint64_t Total(const Blocks& blocks)
+{
+    std::uint64_t n = 0;
+    for (const auto& b : blocks)
+        n += b.count;
+    return n;
+}
+
+void Fill(WorldData& store, std::uint8_t content)
+{
+    for (CellStack& column : store)
+        for (Voxel& v : column.voxels)
+            v = Voxel{0, content, 0};
+}
+
+/// Random terrain in one family of the store: contents 1 to 12, some Kelmite bytes.
+void Scramble(WorldData& store, unsigned family, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    const std::uint32_t first = Grid::FineFamilyFirstCell(family);
+    for (std::uint32_t c = first; c < first + Grid::FineFamilyCellCount(family); ++c)
+        for (Voxel& v : store[c].voxels) {
+            v.content = static_cast<std::uint8_t>(1 + rng() % 3 * 4 + (rng() % 2)); // runs of equal values happen
+            v.kelmiteFaction = rng() % 8 == 0 ? static_cast<std::uint8_t>(rng() % 4) : 0;
+        }
+}
+
+bool SameFamilyContent(const WorldData& a, const WorldData& b, unsigned family)
+{
+    const std::uint32_t first = Grid::FineFamilyFirstCell(family);
+    for (std::uint32_t c = first; c < first + Grid::FineFamilyCellCount(family); ++c)
+        for (int l = 0; l < 32; ++l)
+            if (a[c][l].content != b[c][l].content)
+                return false;
+    return true;
+}
+
+TEST_F(GridFixture, MirrorDeltaAppliedRestoresTheFamily)
+{
+    for (unsigned family : {0u, 5u, 40u}) {
+        Scramble(Grid::world, family, family + 1);
+        WorldDelta delta;
+        Protocol::BuildFamilyDelta(nullptr, Grid::world, delta, static_cast<std::uint8_t>(family), true,
+                                   false, DeltaMode::Mirror);
+        const std::uint64_t positions = std::uint64_t{Grid::FineFamilyCellCount(family)} * 32;
+        EXPECT_EQ(Total(delta.types), positions);
+        EXPECT_EQ(Total(delta.factions), positions);
+        for (std::uint64_t i = 1; i < delta.types.Count(); ++i)
+            ASSERT_NE(delta.types[i].value.code, delta.types[i - 1].value.code) << "adjacent runs differ";
+        WorldData copy;
+        EXPECT_TRUE(copy.TryApplyFamilyDelta(static_cast<std::uint8_t>(family), delta.types, true));
+        EXPECT_TRUE(SameFamilyContent(copy, Grid::world, family)) << family;
+        EXPECT_TRUE(GridTest::FamilyPending(family));
+    }
+}
+
+TEST_F(GridFixture, MirrorDeltaOfGraniteUnderClear)
+{
+    Fill(Grid::world, Content::Clear);
+    for (std::uint32_t c = 0; c < 1962; ++c)
+        Grid::world[c][0].content = Content::Granite;
+    WorldDelta delta;
+    Protocol::BuildFamilyDelta(nullptr, Grid::world, delta, 0, false, false, DeltaMode::Mirror);
+    EXPECT_EQ(Runs(delta.types), (std::vector<std::pair<std::uint32_t, int>>{{1962, 1}, {60822, 12}}));
+    EXPECT_EQ(Runs(delta.factions), (std::vector<std::pair<std::uint32_t, int>>{{62784, 0}}));
+    EXPECT_EQ(delta.family, 0);
+    EXPECT_FALSE(delta.timestamp.flag);
+}
+
+TEST_F(GridFixture, UnchangedFamilyInDifferenceModeIsTwoRuns)
+{
+    Scramble(Grid::world, 7, 3);
+    WorldData mirror;
+    mirror.CopyFrom(Grid::world);
+    WorldDelta delta;
+    Protocol::BuildFamilyDelta(nullptr, mirror, delta, 7, true, false, DeltaMode::Difference);
+    EXPECT_EQ(Runs(delta.types), (std::vector<std::pair<std::uint32_t, int>>{{1040 * 32, 0}}));
+    EXPECT_EQ(Runs(delta.factions), (std::vector<std::pair<std::uint32_t, int>>{{1040 * 32, 0}}));
+}
+
+TEST_F(GridFixture, DifferenceCarriesChangedBytesAndUpdatesTheMirror)
+{
+    Fill(Grid::world, Content::Rock);
+    WorldData mirror;
+    mirror.CopyFrom(Grid::world);
+    const std::uint32_t first = Grid::FineFamilyFirstCell(3);
+    mirror[first][2].kelmiteFaction = 3;       // 3 -> 0 in the world: faction delta 1
+    Grid::world[first + 1][2].kelmiteFaction = 3; // 0 -> 3: faction delta 4
+    Grid::world[first + 2][2].content = Content::Lava;
+    Grid::world[first + 3][2].content = Content::Unknown; // back to Unknown: no type change
+    Grid::world[first + 3][2].structureCount = 5;
+    WorldDelta delta;
+    Protocol::BuildFamilyDelta(nullptr, mirror, delta, 3, false, false, DeltaMode::Difference);
+    const std::uint32_t at = 2 * 1040; // layer index 2 of the family's first cell
+    EXPECT_EQ(Runs(delta.factions), (std::vector<std::pair<std::uint32_t, int>>{
+                                        {at, 0}, {1, 1}, {1, 4}, {1040 * 32 - at - 2, 0}}));
+    EXPECT_EQ(Runs(delta.types), (std::vector<std::pair<std::uint32_t, int>>{
+                                     {at + 2, 0}, {1, Content::Lava}, {1040 * 32 - at - 3, 0}}));
+    EXPECT_EQ(mirror[first][2].kelmiteFaction, 0);
+    EXPECT_EQ(mirror[first + 1][2].kelmiteFaction, 3);
+    EXPECT_EQ(mirror[first + 2][2].content, Content::Lava);
+    EXPECT_EQ(mirror[first + 3][2].content, Content::Unknown);
+    EXPECT_EQ(mirror[first + 3][2].structureCount, 0) << "the structure count is never part of a delta";
+}
+
+TEST_F(GridFixture, DifferenceWithAViewSendsOnlyWhatIsSeen)
+{
+    auto view = std::make_unique<Grid::VisibilityState>();
+    Fill(Grid::world, Content::Rock);
+    WorldData known;
+    Fill(known, Content::Unknown);
+    const std::uint32_t cell = Grid::FineFamilyFirstCell(9) + 100;
+    view->stacks[cell].entries[20].count = 1;   // seen by a sensor
+    view->stacks[cell].entries[21].sighted = 1; // seen once, since cleared
+    WorldDelta delta;
+    Protocol::BuildFamilyDelta(view.get(), known, delta, 9, false, false, DeltaMode::Difference);
+    EXPECT_EQ(Total(delta.types), 1040u * 32);
+    EXPECT_EQ(known[cell][20].content, Content::Rock);
+    EXPECT_EQ(known[cell][21].content, Content::Rock);
+    EXPECT_EQ(known[cell][22].content, Content::Unknown) << "unseen voxels stay in the mirror";
+    EXPECT_EQ(view->stacks[cell].entries[21].sighted, 0) << "reading sight clears sighted";
+    std::uint64_t sent = 0;
+    for (const auto& b : delta.types)
+        if (b.value.code)
+            sent += b.count;
+    EXPECT_EQ(sent, 2u);
+    // Once seen, a later difference sends the voxel.
+    view->stacks[cell].entries[22].sighted = 1;
+    Protocol::BuildFamilyDelta(view.get(), known, delta, 9, false, false, DeltaMode::Difference);
+    EXPECT_EQ(known[cell][22].content, Content::Rock);
+    EXPECT_EQ(Runs(delta.types), (std::vector<std::pair<std::uint32_t, int>>{
+                                     {22 * 1040 + 100, 0}, {1, Content::Rock}, {1040 * 32 - 22 * 1040 - 101, 0}}));
+}
+
+TEST_F(GridFixture, FullDescriptionFallsBackToDiscovery)
+{
+    auto view = std::make_unique<Grid::VisibilityState>();
+    Fill(Grid::world, Content::Rock);
+    Fill(Grid::discovery, Content::Granite);
+    const std::uint32_t cell = Grid::FineFamilyFirstCell(1);
+    Grid::world[cell][0].kelmiteFaction = 2;
+    view->stacks[cell].entries[0].count = 2;
+    WorldData known;
+    WorldDelta delta;
+    Protocol::BuildFamilyDelta(view.get(), known, delta, 1, true, false, DeltaMode::Full);
+    EXPECT_EQ(Runs(delta.types), (std::vector<std::pair<std::uint32_t, int>>{{1, Content::Rock}, {1040 * 32 - 1, Content::Granite}}));
+    EXPECT_EQ(Runs(delta.factions), (std::vector<std::pair<std::uint32_t, int>>{{1, 3}, {1040 * 32 - 1, 0}}));
+    EXPECT_EQ(known[cell][0].content, Content::Rock);
+    EXPECT_EQ(known[cell][0].kelmiteFaction, 2);
+    EXPECT_EQ(known[cell + 1][0].content, Content::Granite);
+    // Without a view everything is the world.
+    Protocol::BuildFamilyDelta(nullptr, known, delta, 1, true, false, DeltaMode::Full);
+    EXPECT_EQ(Runs(delta.types), (std::vector<std::pair<std::uint32_t, int>>{{1040 * 32, Content::Rock}}));
+}
+
+TEST_F(GridFixture, MirrorOnlyUpdatesWhatIsVisibleAndFillsNoMessage)
+{
+    auto view = std::make_unique<Grid::VisibilityState>();
+    Fill(Grid::world, Content::Sand);
+    WorldData known;
+    Fill(known, Content::Unknown);
+    const std::uint32_t cell = Grid::FineFamilyFirstCell(2) + 5;
+    view->stacks[cell].entries[3].sighted = 1;
+    WorldDelta delta;
+    delta.family = 0x55;
+    Protocol::BuildFamilyDelta(view.get(), known, delta, 2, true, true, DeltaMode::MirrorOnly);
+    EXPECT_EQ(delta.family, 0x55);
+    EXPECT_TRUE(delta.types.IsEmpty());
+    EXPECT_EQ(known[cell][3].content, Content::Sand);
+    EXPECT_EQ(known[cell][4].content, Content::Unknown);
+    EXPECT_EQ(view->stacks[cell].entries[3].sighted, 0);
+}
+
+TEST_F(GridFixture, TimeFamilyByteAndViewReset)
+{
+    auto view = std::make_unique<Grid::VisibilityState>();
+    Grid::MarkFamilyChanged(40, 1.5f);
+    view->families[40].changeTime = 0.5f;
+    view->families[40].changed = 1;
+    WorldDelta delta;
+    Protocol::BuildFamilyDelta(view.get(), Grid::world, delta, 40, true, true, DeltaMode::Mirror);
+    EXPECT_EQ(delta.family, 0xA8);
+    EXPECT_TRUE(delta.timestamp.flag);
+    EXPECT_EQ(delta.timestamp.time, 1.5f) << "the later of the view's and the world's time";
+    EXPECT_EQ(view->families[40].changeTime, 0.0f);
+    EXPECT_EQ(view->families[40].changed, 0);
+    view->families[40].changeTime = 3.0f;
+    Protocol::BuildFamilyDelta(view.get(), Grid::world, delta, 40, false, false, DeltaMode::Mirror);
+    EXPECT_EQ(delta.timestamp.time, 3.0f);
+    EXPECT_EQ(delta.family, 40);
+}
+
+} // namespace

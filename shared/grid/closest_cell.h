@@ -1,0 +1,53 @@
+// closest_cell.h - the cell of a grid whose unit direction best matches a vector.
+//
+// Purpose: a shot's path and the targeting code turn points in space into cells. The search
+// walks from a start cell to a better neighbour at a time, so following a path sample by sample
+// costs a few neighbour comparisons per sample instead of a scan of the grid.
+//
+// Promises:
+//   1. score(cell) = Dot(cell position, v). From the start, the walk moves to the neighbour with
+//      the highest score when that score is strictly higher than the current cell's (among equal
+//      neighbours the first in the neighbour list wins), until no neighbour is better.
+//   2. The grid's neighbour lists join each cell to the cells around it, so a cell no neighbour
+//      beats is the best cell of the whole grid (ties aside): the answer equals a scan of all cells.
+//   3. Reads the created grid only; safe on any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "include/math/vector.h"
+#include "shared/grid/grid_setup.h"
+
+namespace Grid {
+
+/// The cell of grid whose unit direction best matches v, walking from start (promise 1).
+template <unsigned N>
+std::uint32_t FindClosestCell(const GridSetup<N>& grid, const Math::TVec3<float>& v, std::uint32_t start)
+{
+    std::uint32_t current = start;
+    float currentScore = Math::Dot(grid.GetCell(current).position, v);
+    for (;;) {
+        const BaseGrid::TNeighbors& n = grid.GetCell(current).neighbors;
+        std::uint32_t best = current;
+        float bestScore = currentScore;
+        for (std::uint8_t k = 0; k < n.count; ++k) {
+            const float score = Math::Dot(grid.GetCell(n.cell[k]).position, v);
+            if (score > bestScore) {
+                best = n.cell[k];
+                bestScore = score;
+            }
+        }
+        if (best == current)
+            return current;
+        current = best;
+        currentScore = bestScore;
+    }
+}
+
+/// The coarse form: the walk always starts at cell 0.
+inline std::uint32_t FindClosestCell(const GridSetup<5>& grid, const Math::TVec3<float>& v)
+{
+    return FindClosestCell<5>(grid, v, 0);
+}
+
+} // namespace Grid

@@ -3,16 +3,13 @@
 
 #include <cmath>
 
+#include "include/except/assert.h"
 #include "shared/objects/worldEntity.h"
+#include "shared/sphereGrid/world_data.h"
 
 namespace Objects {
 
 namespace {
-
-// Content codes the standing rule tells apart (the voxel store's codes).
-constexpr std::uint8_t contentLava = 9;
-constexpr std::uint8_t contentWater = 11;
-constexpr std::uint8_t contentClear = 12;
 
 constexpr const char* invalidEnumeration = "<Invalid Enumeration Value>";
 
@@ -120,17 +117,93 @@ bool VehicleBase::StandsOnContent(std::uint8_t strongest, bool acceptWater, bool
     case Requirement::AnyBlock:
         // Support 3 or more is every content but the two liquids and Clear (codes from 13 on
         // rank as Unknown, the strongest ground).
-        if (strongest == contentWater)
+        if (strongest == Grid::Content::Water)
             return waterCapable != 0 || acceptWater;
-        if (strongest == contentClear)
+        if (strongest == Grid::Content::Clear)
             return acceptClear;
-        return strongest != contentLava;
+        return strongest != Grid::Content::Lava;
     case Requirement::Water:
-        if (strongest == contentClear)
+        if (strongest == Grid::Content::Clear)
             return acceptClear;
-        return strongest == contentWater;
+        return strongest == Grid::Content::Water;
     }
     return false; // an unknown requirement: CanStandOn reports it
+}
+
+bool VehicleBase::CanStandOn(const Grid::WorldData& world, const GridSetup<5>::CellIdI& location, bool acceptWater,
+                             bool acceptClear) const
+{
+    switch (requirement) {
+    case Requirement::None:
+        return true; // the ground is not looked at
+    case Requirement::AnyBlock:
+    case Requirement::Water:
+        break;
+    default:
+        QV_DETAIL_CHECK(false, ::Except::Detail::Report(QV_HERE, StringTemplate<char>("Unknown requirement ") +
+                                                                     RequirementName(requirement)));
+        return false;
+    }
+    Grid::Content weakest;
+    Grid::Content strongest;
+    world.GetGroundSupport(location, weakest, strongest);
+    return StandsOnContent(strongest, acceptWater, acceptClear);
+}
+
+bool Turret::CanHit(TrajectoryType type, float range, const TrajectoryEndpoint& source, const TrajectoryEndpoint& target)
+{
+    switch (type) {
+    case TrajectoryType::VerticalBeam: {
+        std::int32_t layer;
+        return source.GetBeamLayer(layer); // the beam strikes under the shooter, whatever the target
+    }
+    case TrajectoryType::Missile:
+        return Trajectory::MissileCanHit(range, source, target);
+    case TrajectoryType::Artillery:
+        return Trajectory::ArtilleryInEnvelope(range, source, target);
+    }
+    QV_DETAIL_CHECK(false, ::Except::Detail::Report(QV_HERE, StringTemplate<char>("Incompatible trajectory type ") +
+                                                                 TrajectoryTypeName(type)));
+    return false;
+}
+
+bool Turret::CanHit(TrajectoryType type, float range, const TrajectoryEndpoint& source, const TrajectoryEndpoint& target,
+                    float& elevation)
+{
+    elevation = 0.0f;
+    switch (type) {
+    case TrajectoryType::VerticalBeam: {
+        std::int32_t layer;
+        return source.GetBeamLayer(layer);
+    }
+    case TrajectoryType::Missile:
+        return Trajectory::MissileCanHit(range, source, target);
+    case TrajectoryType::Artillery:
+        return Trajectory::ArtilleryCanHit(range, source, target, elevation);
+    }
+    QV_DETAIL_CHECK(false, ::Except::Detail::Report(QV_HERE, StringTemplate<char>("Incompatible trajectory type ") +
+                                                                 TrajectoryTypeName(type)));
+    return false;
+}
+
+TraceResult Turret::TraceTrajectory(TrajectoryType type, float range, const Grid::WorldData& knownWorld,
+                                    const TrajectoryEndpoint& source, const TrajectoryEndpoint& target,
+                                    TrajectoryPoints& points, Math::TVec3<float>& impactPoint,
+                                    GridSetup<6>::CellIdI& impactCell, float& elevation)
+{
+    points.Clear();
+    elevation = 0.0f;
+    switch (type) {
+    case TrajectoryType::VerticalBeam:
+        return Trajectory::TraceVerticalBeam(source, points, impactPoint, impactCell);
+    case TrajectoryType::Missile:
+        return Trajectory::TraceMissile(range, source, target, points, impactPoint, impactCell);
+    case TrajectoryType::Artillery:
+        return Trajectory::TraceArtillery(range, knownWorld, source, target, points, impactPoint, impactCell, elevation);
+    }
+    QV_DETAIL_CHECK(false, ::Except::Detail::Report(QV_HERE, StringTemplate<char>("Incompatible trajectory type ") +
+                                                                 TrajectoryTypeName(type)));
+    return TraceNoPath;
 }
 
 Catalogue& GetCatalogue()

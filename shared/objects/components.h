@@ -29,6 +29,11 @@
 #include "include/container/buffer.h"
 #include "include/string/str_class.h"
 #include "shared/grid/cell_id.h"
+#include "shared/objects/trajectory.h"
+
+namespace Grid {
+class WorldData;
+}
 
 namespace Objects {
 
@@ -55,8 +60,6 @@ enum WorkKind : std::int32_t {
     WorkDigging = 4,         ///< digging, clearing, sequences, other terrain alteration
 };
 inline constexpr std::int32_t WorkKindCount = 5; ///< work kinds 0 to 4
-
-struct TrajectoryEndpoint;
 
 namespace Component {
 
@@ -92,6 +95,13 @@ struct Turret {
     /// The same, also delivering the artillery elevation in radians (0 otherwise or when none).
     static bool CanHit(TrajectoryType type, float range, const TrajectoryEndpoint& source,
                        const TrajectoryEndpoint& target, float& elevation);
+    /// Traces a shot: empties points and sets elevation 0 first; the angle of an artillery shot
+    /// is chosen by the known world, the flight is tested against the true world (Grid::world).
+    /// Unknown kinds are a fatal report; the result is then TraceNoPath.
+    static TraceResult TraceTrajectory(TrajectoryType type, float range, const Grid::WorldData& knownWorld,
+                                       const TrajectoryEndpoint& source, const TrajectoryEndpoint& target,
+                                       TrajectoryPoints& points, Math::TVec3<float>& impactPoint,
+                                       GridSetup<6>::CellIdI& impactCell, float& elevation);
 
     /// Returns the record to its default values (every field as in the member initialisers).
     void Reset() { *this = Turret(); }
@@ -124,6 +134,13 @@ struct VehicleBase {
     FixedArray<std::uint8_t, 5> actionCostShift; ///< per work kind: a job step costs 128 >> shift
     Requirement requirement = Requirement::None; ///< what ground the chassis needs
     std::uint8_t waterCapable = 0;      ///< water carries it under AnyBlock; set down on water
+
+    /// May this chassis stand on the ground voxel at location (callers pass the layer below the
+    /// unit) of the world view (the true world or a faction's known world)? None needs no ground;
+    /// otherwise the strongest content around the location decides (StandsOnContent). An
+    /// unknown requirement is a fatal report naming it; the answer is then false.
+    bool CanStandOn(const Grid::WorldData& world, const GridSetup<5>::CellIdI& location, bool acceptWater,
+                    bool acceptClear) const;
 
     /// The standing rule for a given strongest ground content (the content with the highest
     /// support value around the location): what CanStandOn decides once it has read the ground.

@@ -20,12 +20,22 @@
 
 #include <cstdint>
 
+#include "include/container/buffer.h"
+#include "include/container/strategy.h"
 #include "include/math/vector.h"
+#include "include/math/vector4.h"
 #include "include/string/str_class.h"
 #include "shared/grid/cell_id.h"
 #include "shared/grid/grid_setup.h"
 
+namespace Grid {
+class WorldData;
+}
+
 namespace Objects {
+
+/// The sampled points of a shot, in flight order: (unit direction x, y, z, radius).
+using TrajectoryPoints = Container::Buffer0<Math::TVec4<float>, Strategy::CommonStrategy<Strategy::CopyStrategyPlugin>>;
 
 /// One end of a shot.
 struct TrajectoryEndpoint {
@@ -35,11 +45,16 @@ struct TrajectoryEndpoint {
 
     /// The end at a cell location with an extra height h (a shooter's turret or tower height, 0
     /// for a target): radius (layer + 0.05) * 0.7 + 40 + h, position radius * the cell's unit
-    /// direction on the given coarse grid.
-    static TrajectoryEndpoint ForCell(const GridSetup<5>& grid, const GridSetup<5>::CellIdI& cell, float extraHeight);
+    /// direction (the created coarse grid's).
+    static TrajectoryEndpoint ForCell(const GridSetup<5>::CellIdI& cell, float extraHeight);
 
     /// "(x, y, z)/<cell text> r=<radius>", for log lines.
     StringTemplate<char> ToString() const;
+
+    /// The layer a vertical beam strikes under this end, in the true world: scanning the column
+    /// of the coarse cell's centre fine cell down from layer 15 while it is Clear, the layer above
+    /// the first non-Clear voxel (none when that is layer 14 or 15); -16 for an all-Clear column.
+    bool GetBeamLayer(std::int32_t& layer) const;
 };
 
 /// What a trace found.
@@ -78,6 +93,40 @@ bool ArtilleryInEnvelope(float range, const TrajectoryEndpoint& source, const Tr
 /// 0) once the envelope fails.
 bool ArtilleryCanHit(float range, const TrajectoryEndpoint& source, const TrajectoryEndpoint& target,
                      float& elevation);
+
+/// Promise 3, on a voxel of a world view (fine cell, layer; any layer).
+bool LetsShotThrough(const Grid::WorldData& world, std::uint32_t fineCell, std::int32_t layer);
+
+/// The miss of an artillery elevation theta at speed v, sampled in the world view: the squared
+/// distance from the first sample that the view stops to the target, 0 when every sample passes,
+/// the largest float when the angle cannot lift the shot to the target's height.
+float EvaluateArtilleryAngle(const Grid::WorldData& knownWorld, float v, float theta, const TrajectoryEndpoint& source,
+                             const TrajectoryEndpoint& target);
+
+/// Flies elevation theta at speed v through the true world, appending the samples: m the chord,
+/// n = max(2, trunc(max(5 m sin theta, 2 m))), w = v sin theta, flight time
+/// T = (w + sqrt(w^2 - 2 g y)) / g; sample i at f = i / n, t = f T, r = w t - g/2 t^2 + source
+/// radius. A stop within 0.1 of the target counts as reaching it. TraceNoPath, with nothing
+/// appended, when w^2 - 2 g y is negative (promise 4).
+TraceResult FlyArtillery(float v, float theta, const TrajectoryEndpoint& source, const TrajectoryEndpoint& target,
+                         TrajectoryPoints& points, Math::TVec3<float>& impactPoint, GridSetup<6>::CellIdI& impactCell);
+
+/// The straight path: TraceNoPath beyond the range; else n = max(2, trunc(2 d)) + 1 samples
+/// between the ends, stopped by the true world.
+TraceResult TraceMissile(float range, const TrajectoryEndpoint& source, const TrajectoryEndpoint& target,
+                         TrajectoryPoints& points, Math::TVec3<float>& impactPoint, GridSetup<6>::CellIdI& impactCell);
+
+/// The arc: elevations at speed sqrt(R g) (retried at 1.1 times the speed, logged, until the speed
+/// reaches 50), the one with the smallest miss in the known world (the lower on a tie), flown
+/// through the true world. No range test of its own: callers ask CanHit first.
+TraceResult TraceArtillery(float range, const Grid::WorldData& knownWorld, const TrajectoryEndpoint& source,
+                           const TrajectoryEndpoint& target, TrajectoryPoints& points, Math::TVec3<float>& impactPoint,
+                           GridSetup<6>::CellIdI& impactCell, float& elevation);
+
+/// The beam onto the surface under the source: one point on the coarse cell's centroid direction
+/// at the beam layer's bottom radius; TraceNoPath without a beam layer.
+TraceResult TraceVerticalBeam(const TrajectoryEndpoint& source, TrajectoryPoints& points,
+                              Math::TVec3<float>& impactPoint, GridSetup<6>::CellIdI& impactCell);
 
 } // namespace Trajectory
 

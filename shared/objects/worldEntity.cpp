@@ -7,7 +7,10 @@
 
 #include "include/except/assert.h"
 #include "include/string/conversion.h"
+#include "shared/objects/components.h"
 #include "shared/objects/seedSource.h"
+#include "shared/objects/trajectory.h"
+#include "shared/objects/turretBase.h"
 #include "shared/objects/worldValues.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/grid_setups.h"
@@ -83,19 +86,24 @@ std::shared_ptr<TurretBase> WorldEntity::GetTurret(float& mountHeight) const
 
 bool WorldEntity::CanHitCell(const GridSetup<5>::CellIdI& from, const TrajectoryEndpoint& target)
 {
-    float elevation = 0.0f;
-    return CanHitCell(from, target, elevation);
+    float mountHeight = 0.0f;
+    const std::shared_ptr<TurretBase> turret = static_cast<const WorldEntity&>(*this).GetTurret(mountHeight);
+    if (!turret)
+        return false; // an entity without a tool hits nothing
+    const Component::Turret& tool = turret->GetTool();
+    return Component::Turret::CanHit(tool.trajectory, turret->GetAttackRange(),
+                                     TrajectoryEndpoint::ForCell(from, mountHeight), target);
 }
 
-bool WorldEntity::CanHitCell(const GridSetup<5>::CellIdI&, const TrajectoryEndpoint&, float&)
+bool WorldEntity::CanHitCell(const GridSetup<5>::CellIdI& from, const TrajectoryEndpoint& target, float& elevation)
 {
     float mountHeight = 0.0f;
-    if (!GetTurret(mountHeight))
-        return false; // an entity without a tool hits nothing
-    // Defence: the tool's own hit test answers once tools exist; a class that has one overrides
-    // this until then.
-    QV_FATAL("CanHitCell: the tool has no hit test");
-    return false;
+    const std::shared_ptr<TurretBase> turret = static_cast<const WorldEntity&>(*this).GetTurret(mountHeight);
+    if (!turret)
+        return false;
+    const Component::Turret& tool = turret->GetTool();
+    return Component::Turret::CanHit(tool.trajectory, turret->GetAttackRange(),
+                                     TrajectoryEndpoint::ForCell(from, mountHeight), target, elevation);
 }
 
 bool WorldEntity::HasProductReady() const

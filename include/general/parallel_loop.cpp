@@ -3,6 +3,7 @@
 
 #include "include/except/assert.h"
 #include "include/general/system.h"
+#include "platform/os.h"
 #include "platform/thread.h"
 
 namespace System {
@@ -55,9 +56,12 @@ void ParallelLoop::StartWorkers(std::uint64_t workerCount)
     for (std::uint64_t j = 0; j < workerCount; ++j) {
         workers[j].index = j;
         workers[j].loop = this;
+        liveWorkers.fetch_add(1); // before the thread can leave and count itself out
         workers[j].Start();
         if (workers[j].IsRunning())
             ++startedWorkers;
+        else
+            liveWorkers.fetch_sub(1);
     }
 }
 
@@ -76,19 +80,45 @@ void ParallelLoop::Worker::ThreadMain()
         const std::int64_t k = loop->blockCounter.fetch_add(1) + 1;
         if (static_cast<std::uint64_t>(k) > loop->blockCount)
             break;
-        const std::uint64_t first = static_cast<std::uint64_t>(k - 1) * loop->blockSize;
-        const std::uint64_t length =
-            static_cast<std::uint64_t>(k) == loop->blockCount ? loop->lastBlockSize : loop->blockSize;
-        try {
-            (*loop->op)(first, first + length, index);
-        } catch (...) {
-            // The block counts as done either way; the caller rethrows the first failure.
-            loop->RecordFailure(std::current_exception());
-        }
-        if (!loop->notLast.tryWait())
-            loop->done.WriteToken();
+        loop->RunBlock(k, index);
     }
+    // Counted out before looking at running: a run that starts after this look sees the count
+    // (both are sequentially consistent), so one of the two always notices the other.
+    loop->liveWorkers.fetch_sub(1);
+    if (loop->running.load())
+        loop->done.WriteToken(static_cast<std::uint32_t>(index + 1)); // invariant 3
     loop->exits.post();
+}
+
+void ParallelLoop::RunBlock(std::int64_t k, std::uint64_t workerIndex)
+{
+    const std::uint64_t first = static_cast<std::uint64_t>(k - 1) * blockSize;
+    const std::uint64_t length = static_cast<std::uint64_t>(k) == blockCount ? lastBlockSize : blockSize;
+    try {
+        (*op)(first, first + length, workerIndex);
+    } catch (...) {
+        // The block counts as done either way; the caller rethrows the first failure.
+        RecordFailure(std::current_exception());
+    }
+    finishedBlocks.fetch_add(1);
+    if (!notLast.tryWait())
+        done.WriteToken(0);
+}
+
+void ParallelLoop::TakeLeftBlocks(std::uint64_t workerIndex)
+{
+    while (jobs.tryWait()) {
+        const std::int64_t k = blockCounter.fetch_add(1) + 1;
+        if (static_cast<std::uint64_t>(k) > blockCount)
+            break; // defence: a run posts exactly one unit per block (invariant 1)
+        RunBlock(k, workerIndex);
+    }
+}
+
+void ParallelLoop::RunOnCaller(Operator* job, std::uint64_t n, std::uint64_t blocks)
+{
+    for (std::uint64_t k = 0; k < blocks; ++k)
+        (*job)(k * defaultBlockSize, k + 1 == blocks ? n : (k + 1) * defaultBlockSize, 0);
 }
 
 void ParallelLoop::RecordFailure(std::exception_ptr thrown)
@@ -116,14 +146,24 @@ void ParallelLoop::execute(Operator* job, std::uint64_t n)
     }
     if (startedWorkers == 0) {
         // No worker thread could be created: the caller runs the blocks itself.
-        for (std::uint64_t k = 0; k < blocks; ++k)
-            (*job)(k * defaultBlockSize, k + 1 == blocks ? n : (k + 1) * defaultBlockSize, 0);
+        RunOnCaller(job, n, blocks);
         return;
     }
     const bool idle = !running.exchange(true);
     QV_ASSERT(idle); // one pool run at a time
     if (!idle)
         return;
+    if (liveWorkers.load() == 0) {
+        // Every worker has left (the process is going down): nobody else would take a block.
+        try {
+            RunOnCaller(job, n, blocks);
+        } catch (...) {
+            running.store(false);
+            throw;
+        }
+        running.store(false);
+        return;
+    }
     const std::uint64_t maxBlocks = static_cast<std::uint64_t>(Semaphore::maxCount);
     QV_ASSERT_LE(blocks, maxBlocks);
     if (blocks > maxBlocks) {
@@ -131,6 +171,7 @@ void ParallelLoop::execute(Operator* job, std::uint64_t n)
         return;
     }
     blockCounter.store(0);
+    finishedBlocks.store(0);
     blockCount = blocks;
     lastBlockSize = last;
     op = job;
@@ -139,8 +180,24 @@ void ParallelLoop::execute(Operator* job, std::uint64_t n)
     // finds none left and writes the token.
     notLast.post(static_cast<std::int64_t>(blocks - 1));
     jobs.post(static_cast<std::int64_t>(blocks));
-    // Not interruptible: the workers are using the caller's operator until the token comes.
-    done.ReadToken(nullptr, false);
+    // Not interruptible: the workers are using the caller's operator until every block is done.
+    for (;;) {
+        std::uint32_t token = 0;
+        if (!done.ReadToken(&token, false)) {
+            // Defence (the pipe never breaks while the pool lives): nothing can wake us any more,
+            // so watch the count, and take the blocks left once no worker is there to use index 0.
+            while (finishedBlocks.load() != blocks) {
+                if (liveWorkers.load() == 0)
+                    TakeLeftBlocks(0);
+                Platform::SleepMilliseconds(1);
+            }
+            break;
+        }
+        if (token != 0)
+            TakeLeftBlocks(token - 1); // a worker left: its index is free for the caller
+        if (finishedBlocks.load() == blocks)
+            break;
+    }
     op = nullptr;
     std::exception_ptr thrown;
     {

@@ -14,6 +14,20 @@
 // block still counts as done, and the first exception of the run is rethrown from execute once
 // the run is over. One run at a time: a second caller while a pool run is in progress is a
 // programming error and is asserted.
+//
+// Shutting down: once System::shuttingDown is set a worker leaves after the block it is running.
+// A run still finishes and returns: each worker that leaves during a run wakes the caller with its
+// index, and the caller then takes the blocks no worker took, under that worker's index (so no
+// two threads ever run with the same workerIndex at once). A run started when every worker has
+// left runs on the caller, as when no worker could be started.
+//
+// Invariants:
+//  1. Every block of a run is taken exactly once: whoever takes a unit of jobs (a worker's wait
+//     or the caller's tryWait) takes the next block number from blockCounter.
+//  2. execute returns only when finishedBlocks equals the run's block count, so no thread uses
+//     the caller's operator after it returns; the done tokens only wake the caller to check.
+//  3. A done token of value 0 comes from the last finisher; value j + 1 from worker j leaving.
+//     Tokens left over from an earlier run are harmless: the caller re-checks invariant 2.
 #pragma once
 
 #include <atomic>
@@ -96,12 +110,21 @@ public:
 
 private:
     void StartWorkers(std::uint64_t workerCount);
+    /// Runs block k (1-based) of the current run with workerIndex; counts it done, and writes the
+    /// token when it was the last outstanding block.
+    void RunBlock(std::int64_t k, std::uint64_t workerIndex);
+    /// The caller takes every block still waiting in jobs, under the index of a worker that left.
+    void TakeLeftBlocks(std::uint64_t workerIndex);
+    /// The whole run on the calling thread, as one block after the other.
+    void RunOnCaller(Operator* job, std::uint64_t n, std::uint64_t blocks);
     void RecordFailure(std::exception_ptr failure); ///< keeps the first failure of a run
 
     std::uint64_t blockSize = defaultBlockSize; ///< 64
     Operator* op = nullptr;                     ///< the operator of the current run
     Array<Worker, Strategy::CommonStrategy<Strategy::CopyStrategyPlugin>> workers; ///< sized once
     std::uint64_t startedWorkers = 0;           ///< workers whose thread was created
+    std::atomic<std::uint64_t> liveWorkers{0};  ///< started workers that have not left their loop
+    std::atomic<std::uint64_t> finishedBlocks{0}; ///< blocks of the current run that are done
     std::atomic<bool> running{false};           ///< a pool run is in progress
     std::mutex failureLock;                     ///< guards failure
     std::exception_ptr failure;                 ///< first exception of the current run

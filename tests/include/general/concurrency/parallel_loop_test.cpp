@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -241,6 +242,94 @@ TEST(ParallelLoopDeathTest, DestructionReturnsAtOnceWhileShuttingDown)
             System::shuttingDown.store(true);
             delete pool;
             std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+namespace {
+
+/// Ends the child process with status 9 when a run hangs, so a fault fails fast instead of
+/// waiting for the test timeout.
+void StartWatchdog()
+{
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        std::_Exit(9);
+    }).detach();
+}
+
+/// Counts every index of a run and flags two blocks running at once under one workerIndex.
+struct ShutdownRun {
+    explicit ShutdownRun(std::uint64_t n, std::uint64_t workers) : hits(n), inside(workers + 1) {}
+
+    /// Status for the child: 0 when every index ran once, no index was shared, and it took < 1 s.
+    int Check(std::chrono::steady_clock::duration took) const
+    {
+        for (const auto& h : hits)
+            if (h.load() != 1)
+                return 4;
+        if (shared.load() != 0)
+            return 5;
+        return took < std::chrono::seconds(1) ? 0 : 6;
+    }
+
+    void Block(std::uint64_t first, std::uint64_t end, std::uint64_t worker)
+    {
+        const std::uint64_t slot = worker < inside.size() ? worker : inside.size() - 1;
+        if (inside[slot].fetch_add(1) != 0)
+            shared.fetch_add(1);
+        for (std::uint64_t i = first; i < end; ++i)
+            hits[i].fetch_add(1);
+        inside[slot].fetch_sub(1);
+    }
+
+    std::vector<std::atomic<int>> hits;
+    std::vector<std::atomic<int>> inside;
+    std::atomic<int> shared{0};
+};
+
+} // namespace
+
+TEST(ParallelLoopDeathTest, RunStartedWhileShuttingDownFinishes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StartWatchdog();
+            auto* pool = new System::ParallelLoop(2, false);
+            System::shuttingDown.store(true);
+            int status = 0;
+            // The first run loses its workers after one block each; the second finds none left.
+            for (int round = 0; round < 2 && status == 0; ++round) {
+                ShutdownRun run(640, pool->WorkerCount());
+                const auto start = std::chrono::steady_clock::now();
+                pool->Run(640, [&](std::uint64_t f, std::uint64_t e, std::uint64_t w) { run.Block(f, e, w); });
+                status = run.Check(std::chrono::steady_clock::now() - start);
+            }
+            delete pool; // the workers have left or leave now
+            std::_Exit(status == 0 ? 3 : status);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+TEST(ParallelLoopDeathTest, RunInProgressWhenShuttingDownBeginsFinishes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            StartWatchdog();
+            auto* pool = new System::ParallelLoop(4, false);
+            ShutdownRun run(64 * 200, pool->WorkerCount());
+            const auto start = std::chrono::steady_clock::now();
+            pool->Run(64 * 200, [&](std::uint64_t f, std::uint64_t e, std::uint64_t w) {
+                if (f == 64 * 3)
+                    System::shuttingDown.store(true);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                run.Block(f, e, w);
+            });
+            const int status = run.Check(std::chrono::steady_clock::now() - start);
+            delete pool;
+            std::_Exit(status == 0 ? 3 : status);
         },
         ::testing::ExitedWithCode(3), "");
 }

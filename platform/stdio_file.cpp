@@ -2,7 +2,10 @@
 // other file call); length by seeking to the end.
 #include "platform/stdio_file.h"
 
+#include <cerrno>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "platform/files.h"
 
@@ -23,10 +26,41 @@ std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) 
         std::string systemPath;
         if (!ToSystemPath(std::u16string_view(path, length), systemPath))
             return nullptr;
-        return std::fopen(systemPath.c_str(), mode);
+        std::FILE* file = std::fopen(systemPath.c_str(), mode);
+        struct stat info;
+        if (file && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+            std::fclose(file); // promise 1: a folder opened for reading is no file
+            errno = EISDIR;
+            return nullptr;
+        }
+        return file;
     } catch (...) {
         return nullptr; // out of memory for the path text
     }
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (&other != this) {
+        Close();
+        stream = other.stream;
+        other.stream = nullptr;
+    }
+    return *this;
+}
+
+bool File::Open(const char16_t* path, std::size_t length, const char* mode) noexcept
+{
+    Close();
+    stream = OpenFile(path, length, mode);
+    return stream != nullptr;
+}
+
+bool File::Close() noexcept
+{
+    std::FILE* closing = stream;
+    stream = nullptr;
+    return !closing || std::fclose(closing) == 0;
 }
 
 std::int64_t FileLength(std::FILE* file) noexcept

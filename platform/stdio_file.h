@@ -2,7 +2,13 @@
 //
 // The library names files by wide text; the system takes UTF-8. These functions convert the
 // path at the system call and otherwise hand back the runtime's ordinary FILE streams, so the
-// callers read, write and close them with the standard functions. They never throw.
+// callers read and write them with the standard functions. Nothing here throws.
+//
+// Promises:
+//  1. A folder is not a file: opening one is refused (errno EISDIR), in every mode, so a reader
+//     never takes a folder's length or contents for a file's.
+//  2. A File closes its stream exactly once, on every path out of its owner (return, exception,
+//     reopening, move); code outside this layer never pairs an open with an fclose by hand.
 #pragma once
 
 #include <cstddef>
@@ -20,5 +26,33 @@ std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) 
 
 /// Length in bytes of an open file, leaving its position where it was; -1 when unknown.
 std::int64_t FileLength(std::FILE* file) noexcept;
+
+/// The one owner of an open stream: closes it when it goes, when it is reopened or moved onto.
+class File {
+public:
+    File() noexcept = default;
+    /// Opens path (length characters) with an fopen mode; IsOpen tells whether that worked.
+    File(const char16_t* path, std::size_t length, const char* mode) noexcept { Open(path, length, mode); }
+    ~File() { Close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    /// Takes over other's stream; other is left closed.
+    File(File&& other) noexcept : stream(other.stream) { other.stream = nullptr; }
+    /// Closes this stream, then takes over other's.
+    File& operator=(File&& other) noexcept;
+
+    /// Closes what was open, then opens path as OpenFile does; false when that is refused.
+    bool Open(const char16_t* path, std::size_t length, const char* mode) noexcept;
+    /// Closes the stream; false when the close failed (buffered data that could not be written).
+    /// Closing a File that holds none does nothing and reports true.
+    bool Close() noexcept;
+
+    std::FILE* Get() const noexcept { return stream; }        ///< the stream, null when closed
+    bool IsOpen() const noexcept { return stream != nullptr; } ///< a stream is held
+    std::int64_t Length() const noexcept { return FileLength(stream); } ///< FileLength of the stream
+
+private:
+    std::FILE* stream = nullptr; ///< owned; null when closed
+};
 
 } // namespace Platform

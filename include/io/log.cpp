@@ -15,40 +15,34 @@ LogFile::LogFile(const StringW& fileName, bool overwrite, bool closeAfterWrite)
 {
 }
 
-LogFile::~LogFile()
-{
-    if (file)
-        std::fclose(file);
-}
+LogFile::~LogFile() = default; // the file closes itself
 
 bool LogFile::OpenIfNeeded()
 {
-    if (file)
+    if (file.IsOpen())
         return true;
     if (!mayOpen)
         return false;
-    file = Platform::OpenFile(fileName.data, fileName.length, overwrite ? "wb" : "ab");
     mayOpen = false; // a failed opening is not tried again
-    return file != nullptr;
+    return file.Open(fileName.data, fileName.length, overwrite ? "wb" : "ab");
 }
 
 bool LogFile::WriteRaw(const char* text, std::size_t length)
 {
-    return length == 0 || std::fwrite(text, 1, length, file) == length;
+    return length == 0 || std::fwrite(text, 1, length, file.Get()) == length;
 }
 
 bool LogFile::Finish(bool ok)
 {
-    if (!file)
+    if (!file.IsOpen())
         return false;
     if (closeAfterWrite) {
         // A buffered byte that cannot reach the disk is a failed write too.
-        if (std::fclose(file) != 0)
+        if (!file.Close())
             ok = false;
-        file = nullptr;
         mayOpen = true;
         overwrite = false; // reopened later for appending
-    } else if (std::fflush(file) != 0) {
+    } else if (std::fflush(file.Get()) != 0) {
         ok = false;
     }
     return ok;
@@ -103,7 +97,7 @@ void LogFile::timeStamp()
     char output[256];
     const std::size_t len = Platform::FormatLocalTime(clock ? clock() : Platform::CalendarSeconds(),
                                                       timeStampFormat.c_str(), output, sizeof output);
-    std::FILE* f = file;
+    std::FILE* f = file.Get();
     QV_ASSERT(fwrite(output,1,len,f)==len);
 }
 

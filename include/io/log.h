@@ -15,6 +15,7 @@
 #include "include/general/thread_system.h"
 #include "include/string/str_class.h"
 #include "include/string/string_buffer.h"
+#include "platform/stdio_file.h"
 
 class LogFile {
 public:
@@ -36,7 +37,7 @@ public:
     /// Writes a line break; the next text starts a line (and is indented).
     LogFile& EndLine();
 
-    bool IsOpen() const { return file != nullptr; } ///< the file is open right now
+    bool IsOpen() const { return file.IsOpen(); } ///< the file is open right now
 
     std::uint32_t indentation = 0;                                ///< tabs written at each line start
     StringTemplate<char> timeStampFormat{"[%Y %B %d. %H:%M:%S] "}; ///< strftime format of time stamps
@@ -49,7 +50,7 @@ private:
     bool LogText(const char* text, bool withTimeStamp);  ///< the shared body of both Log forms
 
     bool mayOpen = true;            ///< the file may still be opened
-    std::FILE* file = nullptr;      ///< the open file, owned
+    Platform::File file;            ///< the open file, closed with the log
     StringTemplate<char16_t> fileName; ///< path of the log file
     bool atLineStart = false;       ///< the next write begins a line (indentation is written)
     bool overwrite;                 ///< the next opening truncates instead of appending

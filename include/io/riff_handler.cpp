@@ -348,17 +348,13 @@ bool Chunk::FromFile(const StringTemplate<char16_t>& path)
 bool Chunk::FromFile(const StringTemplate<char16_t>& path, bool& complete)
 {
     complete = false;
-    std::FILE* file = Platform::OpenFile(path.data, path.length, "rb");
-    if (!file)
+    Platform::File file(path.data, path.length, "rb");
+    if (!file.IsOpen())
         return false;
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{file};
     std::string name = "file '";
     name += StringConversion::ToStaticAnsi(path.data);
     name += "'";
-    return ReadTop(file, complete, name.c_str());
+    return ReadTop(file.Get(), complete, name.c_str());
 }
 
 bool Chunk::FromFile(std::FILE* file, bool& complete)
@@ -426,13 +422,13 @@ bool Chunk::ToFile(const StringTemplate<char16_t>& path)
         total += c->ComputeSize(false, fits);
     if (!fits || total > 0xFFFFFFFFull)
         return false;
-    std::FILE* file = Platform::OpenFile(path.data, path.length, "wb");
-    if (!file)
+    Platform::File file(path.data, path.length, "wb");
+    if (!file.IsOpen())
         return false;
     size = static_cast<std::uint32_t>(total);
-    bool ok = ToFile(file, true);
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok; // a full disk often shows only here
+    bool ok = ToFile(file.Get(), true);
+    ok = std::fflush(file.Get()) == 0 && ok;
+    ok = file.Close() && ok; // a full disk often shows only here
     return ok;
 }
 

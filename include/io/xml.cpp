@@ -538,22 +538,30 @@ void Container::Parse(const char* p, const char* end)
 
 void Container::LoadFromFile(const StringTemplate<char16_t>& path)
 {
-    std::FILE* file = Platform::OpenFile(path.data, path.length, "rb");
-    if (!file)
+    // A folder is refused at the opening, like any path that names no readable file.
+    Platform::File file(path.data, path.length, "rb");
+    if (!file.IsOpen())
         throw Except::IO::DriveAccess::FileOpenFault(
             (StringA8("XML: Unable to open file '") + StringConversion::ToStaticAnsi(path.data) + "'").c_str());
     Clear();
-    const std::int64_t length = Platform::FileLength(file);
+    const std::int64_t length = file.Length();
     Array<char> content;
     bool readOk = length >= 0;
     if (readOk) {
-        content.SetSize(static_cast<std::uint64_t>(length) + 1);
-        const std::size_t got = length == 0 ? 0 : std::fread(content.pointer(), 1, static_cast<std::size_t>(length), file);
+        try {
+            content.SetSize(static_cast<std::uint64_t>(length) + 1);
+        } catch (const std::bad_alloc&) {
+            readOk = false; // more than can be buffered: the same refusal as a failed read
+        }
+    }
+    if (readOk) {
+        const std::size_t got =
+            length == 0 ? 0 : std::fread(content.pointer(), 1, static_cast<std::size_t>(length), file.Get());
         readOk = got == static_cast<std::size_t>(length);
         if (readOk)
             content[static_cast<std::uint64_t>(length)] = 0;
     }
-    std::fclose(file);
+    file.Close();
     if (!readOk)
         throw Except::IO::DriveAccess::DataReadFault("XML: Unable to read data from file");
     LoadFromCharArray(content);

@@ -38,34 +38,30 @@ StringFile::~StringFile()
 
 void StringFile::CloseStream()
 {
-    if (file && ownsFile)
-        std::fclose(file);
-    file = nullptr;
+    file.Close();
     isOpen = readable = writable = false;
     readPos = dataEnd = 0;
 }
 
 void StringFile::Close()
 {
-    const bool wasWritable = writable && file && ownsFile;
-    std::FILE* f = file;
-    file = nullptr;
+    const bool wasWritable = writable && file.IsOpen();
+    const bool closed = file.Close();
     isOpen = readable = writable = false;
     readPos = dataEnd = 0;
-    if (f && ownsFile && std::fclose(f) != 0 && wasWritable)
+    if (!closed && wasWritable)
         throw Except::IO::DriveAccess::DataWriteFault(QV_HERE, "StringFile: Unable to write buffered data to file");
 }
 
 bool StringFile::Open(const StringW& path)
 {
     CloseStream();
-    file = Platform::OpenFile(path.data, path.length, "rb");
+    file.Open(path.data, path.length, "rb");
     writable = false;
-    ownsFile = true;
-    isOpen = readable = file != nullptr;
-    if (!file)
+    isOpen = readable = file.IsOpen();
+    if (!file.IsOpen())
         return false;
-    std::fseek(file, 0, SEEK_SET);
+    std::fseek(file.Get(), 0, SEEK_SET);
     readPos = dataEnd = 0;
     pending.clear();
     inBlockComment = false;
@@ -77,25 +73,24 @@ bool StringFile::Open(const StringW& path)
 bool StringFile::Create(const StringW& path)
 {
     CloseStream();
-    file = Platform::OpenFile(path.data, path.length, "wb");
-    ownsFile = true;
-    isOpen = writable = file != nullptr;
+    file.Open(path.data, path.length, "wb");
+    isOpen = writable = file.IsOpen();
     readable = false;
-    return file != nullptr;
+    return file.IsOpen();
 }
 
 bool StringFile::Refill()
 {
-    const std::size_t n = std::fread(buffer, 1, bufferSize, file);
+    const std::size_t n = std::fread(buffer, 1, bufferSize, file.Get());
     buffer[n] = 0;
     readPos = 0;
     dataEnd = n;
-    if (n == 0 && std::ferror(file)) {
+    if (n == 0 && std::ferror(file.Get())) {
         // A failed read is not the end of the file: the caller must not take what came before
         // for the whole text.
         const StringA reason(System::GetLastErrorText());
         const StringA message = StringA("StringFile: Unable to read from file (") + reason + ")";
-        std::clearerr(file);
+        std::clearerr(file.Get());
         throw Except::IO::DriveAccess::DataReadFault(QV_HERE, message);
     }
     return n != 0;
@@ -173,7 +168,7 @@ bool StringFile::Finish(std::string& text, StringTemplate<char>& line)
 bool StringFile::ReadLine(StringTemplate<char>& line)
 {
     comments = StringA();
-    if (!readable || !file) {
+    if (!readable || !file.IsOpen()) {
         line = StringA();
         return false;
     }
@@ -213,9 +208,9 @@ bool StringFile::ReadLine(StringTemplate<char>& line)
 void StringFile::Write(const void* data, std::size_t size, std::size_t count)
 {
     // Zero-sized items write nothing, yet fwrite reports 0 of them written: that is no failure.
-    if (!writable || !file || size == 0 || count == 0)
+    if (!writable || !file.IsOpen() || size == 0 || count == 0)
         return;
-    if (std::fwrite(data, size, count, file) < count) {
+    if (std::fwrite(data, size, count, file.Get()) < count) {
         const StringA message = StringA("StringFile: Unable to write ") +
                                 StringA(static_cast<unsigned long long>(size * count)) + " byte(s) to file";
         throw Except::IO::DriveAccess::DataWriteFault(QV_HERE, message);
@@ -224,9 +219,9 @@ void StringFile::Write(const void* data, std::size_t size, std::size_t count)
 
 StringFile& StringFile::operator<<(const char* text)
 {
-    if (!writable || !file || !text)
+    if (!writable || !file.IsOpen() || !text)
         return *this;
-    if (std::fputs(text, file) == EOF) {
+    if (std::fputs(text, file.Get()) == EOF) {
         const StringA message = StringA("StringFile::operator <<: Unable to write string '") + text + "' to file";
         throw Except::IO::DriveAccess::DataWriteFault(QV_HERE, message);
     }

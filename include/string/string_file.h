@@ -19,6 +19,7 @@
 #include <string>
 
 #include "include/string/str_class.h"
+#include "platform/stdio_file.h"
 
 class StringFile {
 public:
@@ -70,7 +71,7 @@ public:
     std::uint32_t lineNumber = 0;           ///< line ends read since Open
 
 private:
-    void CloseStream();                      ///< closes an owned stream without reporting
+    void CloseStream();                      ///< closes the stream without reporting
     bool Refill();                           ///< next block into buffer; false at the end
     void StripComments(std::string& line);   ///< removes comments as flags say
     void AddComment(const char* text, std::size_t length); ///< appends " " + text to comments
@@ -81,8 +82,7 @@ private:
     bool readable = false;        ///< opened for reading
     bool inBlockComment = false;  ///< a block comment from an earlier line is still open
     bool afterCR = false;         ///< the last line end was a CR (a following LF belongs to it)
-    bool ownsFile = true;         ///< the stream is closed with this object
-    std::FILE* file = nullptr;    ///< the buffered stream, null when none
+    Platform::File file;          ///< the buffered stream, closed with this object
     std::string pending;          ///< the start of a line whose end is not yet read
     char buffer[bufferSize + 1];  ///< file data and a terminating zero
     std::size_t readPos = 0;      ///< first unread byte in buffer

@@ -45,6 +45,16 @@ inline std::string ReadFile(const fs::path& path)
     return s.str();
 }
 
+/// Number of descriptors this process has open now (the listing's own one included, the same
+/// each time), to show that a path through a file function leaves none behind.
+inline std::size_t OpenDescriptorCount()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
 /// Fixture: root is an empty folder of its own (canonical, so no symbolic links in it).
 class TempFolderTest : public ::testing::Test {
 protected:

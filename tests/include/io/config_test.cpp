@@ -379,12 +379,19 @@ TEST_F(ConfigFile, MissingFileKeepsTheTree)
     EXPECT_EQ(Value("a"), "<none>");
 }
 
-// A path that opens but cannot be read (a folder) is a failed load with a report, not an exception.
+// A path that opens but cannot be read (the process's memory reads as an I/O error at address 0)
+// is a failed load with a report, not an exception; a folder is no file and is not found.
 TEST_F(ConfigFile, UnreadableFileIsReported)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const std::string folder = std::filesystem::temp_directory_path().string();
     bool ok = true;
-    EXPECT_NO_THROW(ok = config.LoadFromFile(StringW(folder.string().c_str())));
+    EXPECT_NO_THROW(ok = config.LoadFromFile(StringW(folder.c_str())));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(Errors(), "File not found: " + folder);
+    if (!std::filesystem::exists("/proc/self/mem"))
+        GTEST_SKIP() << "no file here whose read fails";
+    ok = true;
+    EXPECT_NO_THROW(ok = config.LoadFromFile(StringW("/proc/self/mem")));
     EXPECT_FALSE(ok);
     EXPECT_EQ(Errors().rfind("\nRead error after line 0: ", 0), 0u) << Errors();
 }

@@ -314,6 +314,22 @@ TEST_F(XmlFileTest, SaveLoadRoundTrip)
     EXPECT_EQ(loaded.encoding, 0);
 }
 
+TEST_F(XmlFileTest, FolderIsRefusedWithTheSystemsExceptionAndNoDescriptorLeft)
+{
+    std::filesystem::create_directory(root / "folder.xml");
+    XML::Container doc;
+    const std::size_t before = FileSystemTest::OpenDescriptorCount();
+    for (int i = 0; i < 3; ++i) {
+        try {
+            doc.LoadFromFile(PathOf("folder.xml"));
+            ADD_FAILURE() << "no exception";
+        } catch (const Except::IO::DriveAccess::FileOpenFault& e) {
+            EXPECT_EQ(std::string(e.what()), "XML: Unable to open file '" + (root / "folder.xml").string() + "'");
+        }
+    }
+    EXPECT_EQ(FileSystemTest::OpenDescriptorCount(), before);
+}
+
 TEST_F(XmlFileTest, FileFailures)
 {
     XML::Container doc;

@@ -254,8 +254,10 @@ TEST_F(StringFileTest, WriteFailuresThrowWithTheirTexts)
 TEST_F(StringFileTest, ReadErrorIsReportedNotTakenForTheEnd)
 {
     StringFile file;
-    if (!file.Open(StringW(root.string().c_str())))
-        GTEST_SKIP() << "folders cannot be opened as streams here";
+    EXPECT_FALSE(file.Open(StringW(root.string().c_str()))); // a folder is no file
+    // The process's own memory reads as an I/O error at address 0: a file whose read fails.
+    if (!file.Open(StringW("/proc/self/mem")))
+        GTEST_SKIP() << "no file here whose read fails";
     StringA line;
     try {
         file.ReadLine(line);

@@ -13,13 +13,18 @@
 // and after any failed allocation the array is empty (no block, count 0).
 //
 // Serial form: element types that derive from SerializableObject are written per element (each
-// with its own size code), all others raw as one run of Count() * sizeof(T) bytes. A count code is
-// written when exportSize is true, and for per-element arrays also whenever the element type has
-// no fixed serial size. Deserialize refuses, before allocating, a count whose smallest possible
-// serial form is larger than what the stream still holds, so a received count cannot demand
-// memory the message does not back. A serial form or raw content that reaches 2^32 bytes has no
-// valid form: GetSerialSize saturates at 0xFFFFFFFF, and Serialize refuses raw content of that
-// size without writing (per-element forms are written element by element, bounded by the stream).
+// with its own size code), trivially copyable ones raw as one run of Count() * sizeof(T) bytes.
+// Any other element type (one that owns memory or holds a live resource) gives an array with no
+// serial form at all: it is then no SerializableObject, so writing its pointers to a stream, or
+// reading bytes over them, does not compile. A count code is written when exportSize is true, and
+// for per-element arrays also whenever the count cannot be derived from a byte size (the element
+// type has no fixed serial size, or a fixed size of 0 bytes). Deserialize refuses, before
+// allocating, a count whose smallest possible serial form is larger than what the stream still
+// holds, so a received count cannot demand memory the message does not back; elements of 0 bytes
+// are backed by nothing, so their count is refused above maxUnbackedElements. A serial form or
+// raw content that reaches 2^32 bytes has no valid form: GetSerialSize saturates at 0xFFFFFFFF,
+// and Serialize refuses raw content of that size without writing (per-element forms are written
+// element by element, bounded by the stream).
 // Nothing here locks; an array is used by one thread at a time.
 #pragma once
 
@@ -57,7 +62,37 @@ inline ISerializable::serial_size_t SaturateSerialSize(std::uint64_t size)
 {
     return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ISerializable::serial_size_t>(size);
 }
+
+/// Elements with their own serial form are written one by one.
+template <class T> inline constexpr bool writtenPerElement = std::is_base_of_v<SerializableObject, T>;
+/// Plain elements are written as their bytes; nothing else may be (an owning type's bytes are
+/// pointers that mean nothing to a reader, and reading over them corrupts memory).
+template <class T> inline constexpr bool writtenRaw = !writtenPerElement<T> && std::is_trivially_copyable_v<T>;
+/// The array has a serial form.
+template <class T> inline constexpr bool hasSerialForm = writtenPerElement<T> || writtenRaw<T>;
 } // namespace ArrayDetail
+
+template <class T> class ArrayData;
+
+/// The serial form of ArrayData<T> when T has one (see the file comment); empty otherwise.
+template <class T, bool = ArrayDetail::hasSerialForm<T>> class ArraySerialForm : public SerializableObject {
+public:
+    /// Counts of elements whose serial form is 0 bytes read above this are refused: nothing in
+    /// the stream backs their memory.
+    static constexpr std::uint64_t maxUnbackedElements = 0x10000;
+
+    serial_size_t GetSerialSize(bool exportSize) const override;
+    bool Serialize(IWriteStream& out, bool exportSize) const override;
+    bool Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize) override;
+    bool HasFixedSerialSize() const override { return false; } ///< arrays never have a fixed size
+
+private:
+    const ArrayData<T>& Self() const { return static_cast<const ArrayData<T>&>(*this); }
+    ArrayData<T>& Self() { return static_cast<ArrayData<T>&>(*this); }
+};
+
+/// No serial form: T is neither serialisable nor plain.
+template <class T> class ArraySerialForm<T, false> {};
 
 /// A view of Count elements at pointer(); owns nothing and releases nothing.
 template <class T> class ArrayRef {
@@ -86,11 +121,13 @@ protected:
     std::uint64_t elements; ///< number of elements
 };
 
-/// An owning array of exactly Count elements with a serial form.
-template <class T> class ArrayData : public ArrayRef<T>, public SerializableObject, public Arrays {
+/// An owning array of exactly Count elements, with a serial form when T has one.
+template <class T> class ArrayData : public ArrayRef<T>, public ArraySerialForm<T>, public Arrays {
+    friend class ArraySerialForm<T>;
+
 public:
     /// True when elements are written with their own serial form, false when written raw.
-    static constexpr bool perElement = std::is_base_of_v<SerializableObject, T>;
+    static constexpr bool perElement = ArrayDetail::writtenPerElement<T>;
 
     ArrayData() = default;
     /// A block of n value-initialised elements; n = 0 gives no block.
@@ -201,21 +238,32 @@ public:
     /// Size of one element's serial form when every element has the same (per-element arrays
     /// of a fixed-size type), otherwise 0. Raw arrays: sizeof(T).
     static std::uint64_t ElementSerialSize()
+        requires ArrayDetail::hasSerialForm<T>
     {
         if constexpr (perElement) {
-            static const T prototype{};
-            return prototype.HasFixedSerialSize() ? prototype.GetSerialSize(true) : 0;
+            return ElementForm().size;
         } else {
             return sizeof(T);
         }
     }
 
-    serial_size_t GetSerialSize(bool exportSize) const override;
-    bool Serialize(IWriteStream& out, bool exportSize) const override;
-    bool Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize) override;
-    bool HasFixedSerialSize() const override { return false; } ///< arrays never have a fixed size
-
 private:
+    /// What one element's serial form looks like, asked once of a default element.
+    struct ElementShape {
+        bool fixed;        ///< every element has the same serial size
+        std::uint64_t size; ///< that size when fixed, else 0
+    };
+    static const ElementShape& ElementForm()
+        requires perElement
+    {
+        static const ElementShape shape = [] {
+            const T prototype{};
+            const bool fixed = prototype.HasFixedSerialSize();
+            return ElementShape{fixed, fixed ? static_cast<std::uint64_t>(prototype.GetSerialSize(true)) : 0};
+        }();
+        return shape;
+    }
+
     static void DestroyAndRelease(T* block, std::uint64_t count)
     {
         if constexpr (!std::is_trivially_destructible_v<T>)
@@ -328,46 +376,50 @@ public:
 
 // ---------------------------------------------------------------- serial form of ArrayData
 
-template <class T> ISerializable::serial_size_t ArrayData<T>::GetSerialSize(bool exportSize) const
+template <class T, bool F> ISerializable::serial_size_t ArraySerialForm<T, F>::GetSerialSize(bool exportSize) const
 {
-    const std::uint64_t code = SerialSizeCodeLength(this->elements);
-    if constexpr (!perElement) {
+    const ArrayData<T>& a = Self();
+    const std::uint64_t code = SerialSizeCodeLength(a.elements);
+    if constexpr (!ArrayData<T>::perElement) {
         std::uint64_t bytes;
-        if (!ArrayDetail::CheckedMul(this->elements, sizeof(T), bytes))
+        if (!ArrayDetail::CheckedMul(a.elements, sizeof(T), bytes))
             return 0xFFFFFFFFu;
         return ArrayDetail::SaturateSerialSize(bytes + (exportSize ? code : 0));
     } else {
-        std::uint64_t total = (exportSize || ElementSerialSize() == 0) ? code : 0;
-        for (std::uint64_t i = 0; i < this->elements; ++i)
-            total += this->data[i].GetSerialSize(true);
+        std::uint64_t total = (exportSize || ArrayData<T>::ElementSerialSize() == 0) ? code : 0;
+        for (std::uint64_t i = 0; i < a.elements; ++i)
+            total += a.data[i].GetSerialSize(true);
         return ArrayDetail::SaturateSerialSize(total);
     }
 }
 
-template <class T> bool ArrayData<T>::Serialize(IWriteStream& out, bool exportSize) const
+template <class T, bool F> bool ArraySerialForm<T, F>::Serialize(IWriteStream& out, bool exportSize) const
 {
-    if constexpr (!perElement) {
+    const ArrayData<T>& a = Self();
+    if constexpr (!ArrayData<T>::perElement) {
         std::uint64_t bytes;
-        if (!ArrayDetail::CheckedMul(this->elements, sizeof(T), bytes) || bytes > 0xFFFFFFFFull)
+        if (!ArrayDetail::CheckedMul(a.elements, sizeof(T), bytes) || bytes > 0xFFFFFFFFull)
             return false; // no valid serial form; refuse rather than write a truncated block
-        if (exportSize && !out.WriteSize(static_cast<std::uint64_t>(this->elements)))
+        if (exportSize && !out.WriteSize(static_cast<std::uint64_t>(a.elements)))
             return false;
-        return out.Write(this->data, static_cast<serial_size_t>(bytes));
+        return out.Write(a.data, static_cast<serial_size_t>(bytes));
     } else {
-        if ((exportSize || ElementSerialSize() == 0) && !out.WriteSize(static_cast<std::uint64_t>(this->elements)))
+        if ((exportSize || ArrayData<T>::ElementSerialSize() == 0) &&
+            !out.WriteSize(static_cast<std::uint64_t>(a.elements)))
             return false;
-        for (std::uint64_t i = 0; i < this->elements; ++i)
-            if (!this->data[i].Serialize(out, true))
+        for (std::uint64_t i = 0; i < a.elements; ++i)
+            if (!a.data[i].Serialize(out, true))
                 return false;
         return true;
     }
 }
 
-template <class T> bool ArrayData<T>::Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize)
+template <class T, bool F> bool ArraySerialForm<T, F>::Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize)
 {
+    ArrayData<T>& a = Self();
     std::uint64_t n = 0;
     std::uint64_t leastPerElement; // smallest serial size one element can have
-    if constexpr (!perElement) {
+    if constexpr (!ArrayData<T>::perElement) {
         leastPerElement = sizeof(T);
         if (EmbeddedSize == sizeInStream) {
             if (!inStream.ReadSize(n))
@@ -376,25 +428,28 @@ template <class T> bool ArrayData<T>::Deserialize(IReadStream& inStream, serial_
             n = EmbeddedSize / sizeof(T);
         }
     } else {
-        const std::uint64_t fixed = ElementSerialSize();
-        // A variable-size element written with exportSize true carries at least its size code.
-        leastPerElement = fixed ? fixed : 1;
-        if (EmbeddedSize != sizeInStream && fixed != 0) {
-            n = EmbeddedSize / fixed;
+        const auto& shape = ArrayData<T>::ElementForm();
+        // A variable-size element written with exportSize true carries at least its size code;
+        // a fixed-size one exactly its size, which may be 0.
+        leastPerElement = shape.fixed ? shape.size : 1;
+        if (EmbeddedSize != sizeInStream && shape.size != 0) {
+            n = EmbeddedSize / shape.size;
         } else if (!inStream.ReadSize(n)) {
             return false;
         }
+        if (leastPerElement == 0 && n > maxUnbackedElements)
+            return false;
     }
     // Refuse before allocating: the stream must hold at least the smallest form of n elements.
     std::uint64_t least;
     if (!ArrayDetail::CheckedMul(n, leastPerElement, least) || least > inStream.GetRemaining())
         return false;
-    SetSize(n);
-    if constexpr (!perElement) {
-        return inStream.Read(this->data, static_cast<serial_size_t>(n * sizeof(T)));
+    a.SetSize(n);
+    if constexpr (!ArrayData<T>::perElement) {
+        return inStream.Read(a.data, static_cast<serial_size_t>(n * sizeof(T)));
     } else {
         for (std::uint64_t i = 0; i < n; ++i)
-            if (!this->data[i].Deserialize(inStream, sizeInStream))
+            if (!a.data[i].Deserialize(inStream, sizeInStream))
                 return false;
         return true;
     }
@@ -439,6 +494,7 @@ private:
 template <class T, std::uint64_t N> class AlignedArray : public SerializableObject, public Arrays {
     static_assert(N > 0 && (N & (N - 1)) == 0, "alignment must be a power of two");
     static_assert(!std::is_base_of_v<SerializableObject, T>, "aligned arrays are written raw");
+    static_assert(std::is_trivially_copyable_v<T>, "only plain elements are written raw");
 
 public:
     AlignedArray() = default;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -481,6 +482,66 @@ TEST(ArraySerialPerElement, FixedSizeElementsCarryTheCountOnlyWhenAsked)
     Array<Cell4> back;
     ASSERT_TRUE(back.Deserialize(in, ISerializable::sizeInStream));
     EXPECT_EQ(back.Count(), 3u);
+}
+
+namespace {
+
+/// A fixed-size record whose serial form is empty.
+struct EmptyRecord : SerializableObject {
+    int reads = 0; ///< Deserialize calls, so the test sees every element was read
+    serial_size_t GetSerialSize(bool) const override { return 0; }
+    bool Serialize(IWriteStream&, bool) const override { return true; }
+    bool Deserialize(IReadStream&, serial_size_t) override { return ++reads, true; }
+    bool HasFixedSerialSize() const override { return true; }
+};
+
+} // namespace
+
+TEST(ArraySerialPerElement, EmptyRecordsRoundTripWithTheirCount)
+{
+    EXPECT_EQ(ArrayData<EmptyRecord>::ElementSerialSize(), 0u);
+    for (std::uint64_t count : {0u, 1u, 5u, 300u}) {
+        Array<EmptyRecord> records(count);
+        for (bool exportSize : {true, false}) {
+            SCOPED_TRACE(testing::Message() << count << (exportSize ? " with size" : " without size"));
+            // The count cannot come from a byte size of 0, so it is written either way.
+            const Bytes bytes = SerialBytes(records, exportSize);
+            EXPECT_EQ(bytes.size(), SerialSizeCodeLength(count));
+            EXPECT_EQ(records.GetSerialSize(exportSize), bytes.size());
+            Array<EmptyRecord> back;
+            ASSERT_TRUE(DeserializeFromMemory(back, bytes.data(), static_cast<ISerializable::serial_size_t>(bytes.size()),
+                                              exportSize));
+            ASSERT_EQ(back.Count(), count);
+            for (const EmptyRecord& r : back)
+                EXPECT_EQ(r.reads, 1);
+        }
+    }
+    // Nothing in the stream backs such elements: a count past the bound is refused, unallocated.
+    const Bytes hostile = {0xDF, 0xFF, 0xFF, 0xFF};
+    Array<EmptyRecord> back;
+    EXPECT_FALSE(DeserializeFromMemory(back, hostile.data(), 4, true));
+    EXPECT_EQ(back.Count(), 0u);
+}
+
+namespace {
+template <class A> constexpr bool writable = requires(const A& a, IWriteStream& out) { a.Serialize(out, true); };
+template <class A> constexpr bool readable = requires(A& a, IReadStream& in) { a.Deserialize(in, 0u); };
+} // namespace
+
+TEST(ArraySerialForm, OnlyPlainAndSerialisableElementsHaveOne)
+{
+    // Owning element types: no raw form exists, so neither writing nor reading compiles.
+    static_assert(!writable<Array<std::shared_ptr<int>>> && !readable<Array<std::shared_ptr<int>>>);
+    static_assert(!std::is_base_of_v<SerializableObject, Array<std::shared_ptr<int>>>);
+    static_assert(!readable<Array<Counted>> && !writable<Array<std::vector<int>>>);
+    // Plain elements are written raw, serialisable ones per element.
+    static_assert(writable<Array<std::uint32_t>> && readable<Array<std::uint32_t>>);
+    static_assert(writable<Array<Tracked>> && readable<Array<Tracked>>);
+    static_assert(writable<Array<StringA>> && readable<Array<Cell4>>);
+    // The owning type still makes an array.
+    Array<std::shared_ptr<int>> owners(2);
+    owners[1] = std::make_shared<int>(4);
+    EXPECT_EQ(*owners[1], 4);
 }
 
 TEST(ArraySerialPerElement, NestedByteArrays)

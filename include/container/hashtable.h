@@ -597,19 +597,38 @@ public:
 /// A map whose values are owned objects of T (held by pointer). The object of an entry is deleted
 /// when the entry goes: on Unset, on Clear, when Set replaces it by another object, and with the
 /// table (whether or not the process is going down). UnsetAndGet hands the object to the caller.
+/// The table it is built on is a private base: no reference to a plain table, and none of the
+/// table's own removal or probe paths (EraseSlot, find, Resize, Enter), can reach its entries, so
+/// no entry leaves without its object. Reading is by the const operations below.
 template <class K, class T, class Hash = StdHash, class S = Strategy::Default>
-class GenericHashContainer : public GenericHashTable<K, T*, Hash, S, Strategy::Primitive> {
+class GenericHashContainer : private GenericHashTable<K, T*, Hash, S, Strategy::Primitive> {
     using Base = GenericHashTable<K, T*, Hash, S, Strategy::Primitive>;
 
 public:
+    using Carrier = typename Base::Carrier; ///< one slot; its value is the owned object's address
+    using Key = K;                          ///< key type
+
     GenericHashContainer() = default;
     /// Deletes the object of every used carrier, then the carriers go.
     ~GenericHashContainer() override { DeleteObjects(); }
 
+    using Base::Capacity;
+    using Base::Contains;
+    using Base::Count;
+    using Base::HashOf;
+    using Base::IsEmpty;
+    using Base::IsNotEmpty;
+    using Base::Query;
+    using Base::QueryAndUnset;
+    using Base::UnsetAndGet;
+
+    /// Enters key with object and takes it over (true); a present key keeps its object and the
+    /// caller keeps object (false).
+    bool SetNew(const K& key, T* object) { return Base::SetNew(key, object); }
     /// Enters key with object, or replaces the object of a present key (the old one is deleted).
     void Set(const K& key, T* object)
     {
-        T*& slot = this->Enter(key);
+        T*& slot = Base::Enter(key);
         if (slot != object)
             delete slot;
         slot = object;
@@ -629,12 +648,25 @@ public:
         DeleteObjects();
         Base::Clear();
     }
+    /// Exchanges entries (and so the ownership of their objects) with other.
+    void swap(GenericHashContainer& other) noexcept { Base::swap(other); }
+
+    /// The used carrier of key, or null.
+    const Carrier* Lookup(const K& key) const { return Base::Lookup(key); }
+    /// The object pointer of key, or null when absent.
+    T* const* QueryPointer(const K& key) const { return Base::QueryPointer(key); }
+    /// The object of a key that must be present; its absence is a fatal assertion.
+    T* require(const K& key) const { return Base::require(key); }
+    /// Carrier i in storage order (i < Capacity(), unchecked); test used before reading it.
+    const Carrier& CarrierAt(std::uint64_t i) const { return Base::CarrierAt(i); }
+    const Carrier* begin() const { return Base::begin(); } ///< first carrier, storage order
+    const Carrier* end() const { return Base::end(); }     ///< past the last carrier
 
 private:
     /// Deletes the objects and leaves null pointers in their entries.
     void DeleteObjects()
     {
-        for (auto& c : *this)
+        for (auto& c : static_cast<Base&>(*this))
             if (c.used) {
                 delete c.value();
                 c.value() = nullptr;

@@ -578,6 +578,42 @@ TEST(HashContainerOwnership, EntriesThatGoTakeTheirObjects)
     EXPECT_EQ(Owned::deleted, expected);
 }
 
+namespace {
+// Each names one way an entry could leave an owning container without its object being deleted.
+template <class C> constexpr bool erasesSlots = requires(C& c, typename C::Carrier* p) { c.EraseSlot(p); };
+template <class C> constexpr bool probes = requires(C& c, const typename C::Key& k) { c.find(k, true); };
+template <class C> constexpr bool resizes = requires(C& c) { c.Resize(8u); };
+template <class C> constexpr bool entersSlots = requires(C& c, const typename C::Key& k) { c.Enter(k) = nullptr; };
+template <class C> constexpr bool overwritesThroughLookup =
+    requires(C& c, const typename C::Key& k) { c.QueryPointer(k)[0] = nullptr; };
+} // namespace
+
+TEST(HashContainerOwnership, NoPathDropsAnEntryWithoutItsObject)
+{
+    using C = HashContainer<Owned>;
+    using Table = GenericHashTable<StringA, Owned*, StdHash, Strategy::Swap, Strategy::Primitive>;
+    // The plain table is not reachable through a reference or a pointer to it.
+    static_assert(!std::is_convertible_v<C&, Table&> && !std::is_convertible_v<C*, Table*>);
+    static_assert(!std::is_convertible_v<C*, GenericHashBase<C::Carrier>*>);
+    static_assert(!erasesSlots<C> && !probes<C> && !resizes<C> && !entersSlots<C> && !overwritesThroughLookup<C>);
+    static_assert(erasesSlots<Table> && entersSlots<Table>, "the checks above can see what a table offers");
+
+    Owned::deleted = 0;
+    {
+        C c, other;
+        Owned* spare = new Owned(2);
+        EXPECT_TRUE(c.SetNew(StringA("a"), new Owned(1)));
+        EXPECT_FALSE(c.SetNew(StringA("a"), spare)); // refused: the caller keeps it
+        EXPECT_EQ(c.require(StringA("a"))->id, 1);
+        delete spare;
+        EXPECT_EQ(Owned::deleted, 1);
+        c.swap(other); // the object goes with its entry
+        EXPECT_TRUE(c.IsEmpty());
+        EXPECT_EQ(other.Count(), 1u);
+    }
+    EXPECT_EQ(Owned::deleted, 2);
+}
+
 // ---------------------------------------------------------------- hash functors
 
 TEST(HashFunctors, StdHashZeroExtends)

@@ -1,10 +1,13 @@
 // write_stream.h - the sink side of serialisation.
 //
 // A write either takes all bytes or none. WriteSize emits the shortest serial size code and
-// refuses values the code may not carry.
+// refuses values the code may not carry. It takes any integer type: types of up to 32 bits use the
+// 32-bit form, wider ones the 64-bit form, and a negative value is no size (false, nothing written).
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 #include "include/interface/serializable.h"
 
@@ -20,4 +23,17 @@ public:
     bool WriteSize(std::uint32_t v);
     /// As above; throws Except::Program::ParameterFault above 0xFFFFFFFF.
     bool WriteSize(std::uint64_t v);
+    /// Any other integer type (int, std::size_t, unsigned long long, ...), by its width.
+    template <std::integral I>
+        requires(!std::is_same_v<I, bool>)
+    bool WriteSize(I v)
+    {
+        if constexpr (std::is_signed_v<I>)
+            if (v < 0)
+                return false;
+        if constexpr (sizeof(I) <= sizeof(std::uint32_t))
+            return WriteSize(static_cast<std::uint32_t>(v));
+        else
+            return WriteSize(static_cast<std::uint64_t>(v));
+    }
 };

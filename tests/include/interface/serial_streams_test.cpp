@@ -97,6 +97,32 @@ TEST(SerialSizeCode, WideWriterTakesThe32BitPathOrThrows)
     EXPECT_EQ(out.Cursor(), buffer + 2);
 }
 
+TEST(SerialSizeCode, AnyIntegerTypeIsTakenByItsWidth)
+{
+    // What each call writes; "-" marks a refusal with nothing written.
+    const auto written = [](auto v) -> Bytes {
+        std::uint8_t buffer[8] = {};
+        MemWriteStream out(buffer, buffer + sizeof buffer);
+        if (!out.WriteSize(v))
+            return Bytes{'-'};
+        return Bytes(buffer, out.Cursor());
+    };
+    EXPECT_EQ(written(5), (Bytes{0x05}));
+    EXPECT_EQ(written(300L), (Bytes{0x41, 0x2C}));
+    EXPECT_EQ(written(64ULL), (Bytes{0x40, 0x40}));
+    EXPECT_EQ(written(std::size_t{16384}), (Bytes{0x80, 0x40, 0x00}));
+    EXPECT_EQ(written(static_cast<unsigned short>(63)), (Bytes{0x3F}));
+    EXPECT_EQ(written(static_cast<std::int8_t>(1)), (Bytes{0x01}));
+    EXPECT_EQ(written(0x1FFFFFFF), (Bytes{0xDF, 0xFF, 0xFF, 0xFF}));
+    // Values that are no sizes are refused as the fixed-width forms refuse them.
+    EXPECT_EQ(written(-1), (Bytes{'-'}));
+    EXPECT_EQ(written(-1LL), (Bytes{'-'}));
+    EXPECT_EQ(written(0x20000000), (Bytes{'-'}));
+    EXPECT_EQ(written(0xFFFFFFFFULL), (Bytes{'-'}));
+    EXPECT_THROW(written(0x100000000ULL), Except::Program::ParameterFault);
+    EXPECT_THROW(written(0x100000000LL), Except::Program::ParameterFault);
+}
+
 TEST(SerialSizeCode, WriterWritesTheCodeWithOneCallOrNothing)
 {
     std::uint8_t buffer[2] = {0xAA, 0xAA};

@@ -1,7 +1,7 @@
 // buffer.h - growable lists with spare capacity: Container::BasicBuffer, Buffer<T,N,S>, Buffer0<T,S>.
 //
-// The block comes from malloc and returns with free; slots between end and capacityEnd hold no
-// live objects, so reserving room runs no constructors. When full, the capacity doubles (0, 4, 8,
+// The block comes from malloc and returns with free; slots between liveEnd and capacityEnd hold
+// no live objects, so reserving room runs no constructors. When full, the capacity doubles (0, 4, 8,
 // 16, ...) and the live elements are carried into the new block by the element strategy S, in
 // order. Allocation failures throw Container::BadAllocation (a std::bad_alloc whose text is
 // "bad allocation"); a failure inside the constructor, Grow, Reserve or SetSize leaves the buffer
@@ -33,27 +33,27 @@ template <class T, class S = Strategy::Default> class BasicBuffer {
 public:
     using ElementStrategy = S; ///< the element strategy
 
-    BasicBuffer() : begin(nullptr), capacityEnd(nullptr), end(nullptr) {}
+    BasicBuffer() : first(nullptr), capacityEnd(nullptr), liveEnd(nullptr) {}
     /// A block of n slots (none for 0) and no elements.
-    explicit BasicBuffer(std::uint64_t n) : begin(nullptr), capacityEnd(nullptr), end(nullptr)
+    explicit BasicBuffer(std::uint64_t n) : first(nullptr), capacityEnd(nullptr), liveEnd(nullptr)
     {
-        begin = AllocateBlock(n); // on failure the pointers are still null
-        capacityEnd = begin + n;
-        end = begin;
+        first = AllocateBlock(n); // on failure the pointers are still null
+        capacityEnd = first + n;
+        liveEnd = first;
     }
     /// An element-wise copy (capacity = the other's count, at least what Reserve gives).
-    BasicBuffer(const BasicBuffer& other) : BasicBuffer() { AppendRange(other.begin, other.Count()); }
+    BasicBuffer(const BasicBuffer& other) : BasicBuffer() { AppendRange(other.first, other.Count()); }
     /// Takes over other's block; other is left without one.
-    BasicBuffer(BasicBuffer&& other) noexcept : begin(other.begin), capacityEnd(other.capacityEnd), end(other.end)
+    BasicBuffer(BasicBuffer&& other) noexcept : first(other.first), capacityEnd(other.capacityEnd), liveEnd(other.liveEnd)
     {
-        other.begin = other.capacityEnd = other.end = nullptr;
+        other.first = other.capacityEnd = other.liveEnd = nullptr;
     }
     /// Replaces the content with a copy of other's.
     BasicBuffer& operator=(const BasicBuffer& other)
     {
         if (&other != this) {
             Clear();
-            AppendRange(other.begin, other.Count());
+            AppendRange(other.first, other.Count());
         }
         return *this;
     }
@@ -62,10 +62,10 @@ public:
     {
         if (&other != this) {
             ReleaseStorage();
-            begin = other.begin;
+            first = other.first;
             capacityEnd = other.capacityEnd;
-            end = other.end;
-            other.begin = other.capacityEnd = other.end = nullptr;
+            liveEnd = other.liveEnd;
+            other.first = other.capacityEnd = other.liveEnd = nullptr;
         }
         return *this;
     }
@@ -90,7 +90,7 @@ public:
     /// Makes room for one more element when the buffer is full (capacity doubles, 4 at first).
     void Grow()
     {
-        if (end != capacityEnd)
+        if (liveEnd != capacityEnd)
             return;
         const std::uint64_t capacity = Capacity();
         std::uint64_t grown = 2 * capacity;
@@ -121,68 +121,68 @@ public:
     /// Appends a new last element carried from value by the strategy (Adopt and Swap take from it).
     T& Append(T& value)
     {
-        if (end == capacityEnd && Holds(&value)) {
-            const std::uint64_t at = static_cast<std::uint64_t>(&value - begin);
+        if (liveEnd == capacityEnd && Holds(&value)) {
+            const std::uint64_t at = static_cast<std::uint64_t>(&value - first);
             Grow();
-            S::Construct(end, begin[at]);
+            S::Construct(liveEnd, first[at]);
         } else {
             Grow();
-            S::Construct(end, value);
+            S::Construct(liveEnd, value);
         }
-        return *end++;
+        return *liveEnd++;
     }
     /// Appends a copy of value.
     T& Append(const T& value)
     {
-        if (end == capacityEnd && Holds(&value)) {
-            const std::uint64_t at = static_cast<std::uint64_t>(&value - begin);
+        if (liveEnd == capacityEnd && Holds(&value)) {
+            const std::uint64_t at = static_cast<std::uint64_t>(&value - first);
             Grow();
-            S::Construct(end, static_cast<const T&>(begin[at]));
+            S::Construct(liveEnd, static_cast<const T&>(first[at]));
         } else {
             Grow();
-            S::Construct(end, value);
+            S::Construct(liveEnd, value);
         }
-        return *end++;
+        return *liveEnd++;
     }
     /// Appends a temporary (moved in by Swap and Adopt, copied by Copy).
     T& Append(T&& value)
     {
-        if (end == capacityEnd && Holds(&value)) {
+        if (liveEnd == capacityEnd && Holds(&value)) {
             // One of our own elements: the growth moves it, so take it from its new place.
-            const std::uint64_t at = static_cast<std::uint64_t>(&value - begin);
+            const std::uint64_t at = static_cast<std::uint64_t>(&value - first);
             Grow();
-            S::Construct(end, std::move(begin[at]));
+            S::Construct(liveEnd, std::move(first[at]));
         } else {
             Grow();
-            S::Construct(end, std::move(value));
+            S::Construct(liveEnd, std::move(value));
         }
-        return *end++;
+        return *liveEnd++;
     }
 
-    /// Reserve (n), then copy-constructs the n values at the end in order.
+    /// Reserve (n), then copy-constructs the n values at the liveEnd in order.
     void AppendRange(const T* values, std::uint64_t n)
     {
         const bool inside = n && Holds(values);
-        const std::uint64_t at = inside ? static_cast<std::uint64_t>(values - begin) : 0;
+        const std::uint64_t at = inside ? static_cast<std::uint64_t>(values - first) : 0;
         Reserve(n);
         if (inside)
-            values = begin + at;
+            values = first + at;
         for (std::uint64_t i = 0; i < n; ++i) {
-            S::Construct(end, values[i]);
-            ++end;
+            S::Construct(liveEnd, values[i]);
+            ++liveEnd;
         }
     }
 
-    /// Removes element i, keeping the order of the rest; i at or past the end does nothing.
+    /// Removes element i, keeping the order of the rest; i at or past the liveEnd does nothing.
     void Erase(std::uint64_t i)
     {
         const std::uint64_t count = Count();
         if (i >= count)
             return;
         for (std::uint64_t j = i + 1; j < count; ++j)
-            S::Move(begin[j - 1], begin[j]);
-        --end;
-        end->~T();
+            S::Move(first[j - 1], first[j]);
+        --liveEnd;
+        liveEnd->~T();
     }
 
     /// Erases the first element equal to x; false when there is none.
@@ -190,7 +190,7 @@ public:
     {
         const std::uint64_t count = Count();
         for (std::uint64_t i = 0; i < count; ++i) {
-            if (begin[i] == x) {
+            if (first[i] == x) {
                 Erase(i);
                 return true;
             }
@@ -201,7 +201,7 @@ public:
     /// True when an element equals x.
     bool Contains(const T& x) const
     {
-        for (const T* p = begin; p != end; ++p)
+        for (const T* p = first; p != liveEnd; ++p)
             if (*p == x)
                 return true;
         return false;
@@ -210,8 +210,8 @@ public:
     /// Destroys all live elements; the block is kept.
     void Clear()
     {
-        DestroyRange(begin, end);
-        end = begin;
+        DestroyRange(first, liveEnd);
+        liveEnd = first;
     }
 
     /// Plain elements only: makes the buffer hold exactly n elements, content not kept.
@@ -219,43 +219,47 @@ public:
         requires std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>
     {
         if (Capacity() == n) {
-            end = capacityEnd;
+            liveEnd = capacityEnd;
             return;
         }
-        std::free(begin);
-        begin = capacityEnd = end = nullptr;
+        std::free(first);
+        first = capacityEnd = liveEnd = nullptr;
         T* block = AllocateBlock(n);
-        begin = block;
-        capacityEnd = end = block + n;
+        first = block;
+        capacityEnd = liveEnd = block + n;
     }
 
     /// Destroys the live elements in order and frees the block; the buffer is left without one.
     void ReleaseStorage()
     {
-        DestroyRange(begin, end);
-        std::free(begin);
-        begin = capacityEnd = end = nullptr;
+        DestroyRange(first, liveEnd);
+        std::free(first);
+        first = capacityEnd = liveEnd = nullptr;
     }
 
-    T* pointer() { return begin; }                            ///< the first element (null without block)
-    const T* pointer() const { return begin; }                ///< the first element (null without block)
-    std::uint64_t Count() const { return static_cast<std::uint64_t>(end - begin); }            ///< live elements
-    std::uint64_t Capacity() const { return static_cast<std::uint64_t>(capacityEnd - begin); } ///< slots
-    bool IsEmpty() const { return end == begin; }             ///< no live element
-    bool IsNotEmpty() const { return end != begin; }          ///< at least one live element
-    T& operator[](std::uint64_t i) { return begin[i]; }             ///< element i, unchecked
-    const T& operator[](std::uint64_t i) const { return begin[i]; } ///< element i, unchecked
-    T& Last() { return end[-1]; }                             ///< the last element, unchecked
-    const T& Last() const { return end[-1]; }                 ///< the last element, unchecked
+    T* pointer() { return first; }                            ///< the first element (null without block)
+    const T* pointer() const { return first; }                ///< the first element (null without block)
+    std::uint64_t Count() const { return static_cast<std::uint64_t>(liveEnd - first); }            ///< live elements
+    std::uint64_t Capacity() const { return static_cast<std::uint64_t>(capacityEnd - first); } ///< slots
+    bool IsEmpty() const { return liveEnd == first; }             ///< no live element
+    bool IsNotEmpty() const { return liveEnd != first; }          ///< at least one live element
+    T& operator[](std::uint64_t i) { return first[i]; }             ///< element i, unchecked
+    const T& operator[](std::uint64_t i) const { return first[i]; } ///< element i, unchecked
+    T& Last() { return liveEnd[-1]; }                             ///< the last element, unchecked
+    const T& Last() const { return liveEnd[-1]; }                 ///< the last element, unchecked
+    T* begin() { return first; }                              ///< first element, for range loops
+    T* end() { return liveEnd; }                              ///< past the last live element
+    const T* begin() const { return first; }                  ///< first element, for range loops
+    const T* end() const { return liveEnd; }                  ///< past the last live element
 
 protected:
-    T* begin;       ///< first element, null when there is no block
+    T* first;       ///< first element, null when there is no block
     T* capacityEnd; ///< one past the last allocated slot
-    T* end;         ///< one past the last live element
+    T* liveEnd;         ///< one past the last live element
 
 private:
     /// True when p points at a live element of this buffer.
-    bool Holds(const T* p) const { return begin && p >= begin && p < end; }
+    bool Holds(const T* p) const { return first && p >= first && p < liveEnd; }
 
     static void DestroyRange(T* first, T* last)
     {
@@ -285,18 +289,18 @@ private:
         std::uint64_t moved = 0;
         try {
             for (; moved < count; ++moved)
-                S::Construct(block + moved, begin[moved]);
+                S::Construct(block + moved, first[moved]);
         } catch (...) {
             DestroyRange(block, block + moved);
             std::free(block);
             ReleaseStorage();
             throw;
         }
-        DestroyRange(begin, end);
-        std::free(begin);
-        begin = block;
+        DestroyRange(first, liveEnd);
+        std::free(first);
+        first = block;
         capacityEnd = block + capacity;
-        end = block + count;
+        liveEnd = block + count;
     }
 };
 

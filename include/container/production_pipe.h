@@ -80,9 +80,9 @@ public:
     T* begin()
     {
         QV_ASSERT(locked);
-        return Base::begin;
+        return Base::first;
     }
-    T* end() { return Base::end; } ///< one past the last queued item
+    T* end() { return Base::liveEnd; } ///< one past the last queued item
 
     using Base::Count;
     using Base::IsEmpty;

@@ -29,5 +29,5 @@ public:
     StringBuffer& operator<<(const char* text) { Append(text); return *this; } ///< a zero-terminated text
     StringBuffer& operator<<(const StringTemplate<char>& text) { Append(text); return *this; } ///< a string
 
-    StringTemplate<char> ToString() const; ///< the characters from begin to end
+    StringTemplate<char> ToString() const; ///< the characters from first to last
 };

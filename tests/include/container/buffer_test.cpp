@@ -289,3 +289,33 @@ TEST(BufferCopies, CopyAndMoveConstruction)
 }
 
 } // namespace
+
+namespace {
+/// The elements a range loop visits, through a const view of the buffer.
+template <class B> std::vector<int> Visited(const B& buffer)
+{
+    std::vector<int> seen;
+    for (const auto& x : buffer)
+        seen.push_back(static_cast<int>(x));
+    return seen;
+}
+} // namespace
+
+TEST(BufferRangeLoops, EveryBufferVisitsItsLiveElementsInOrder)
+{
+    BasicBuffer<int> basic;
+    Buffer<int, 8> sized;
+    Buffer0<int, Strategy::Swap> empty;
+    EXPECT_TRUE(Visited(basic).empty()); // no block: begin and end are both null
+    EXPECT_TRUE(Visited(empty).empty());
+    for (int i = 0; i < 5; ++i) { // past the first growth of 4
+        basic.Append(i);
+        sized.Append(10 + i);
+    }
+    for (int& x : basic) // a changing loop reaches the elements themselves
+        x *= 2;
+    EXPECT_EQ(Visited(basic), (std::vector<int>{0, 2, 4, 6, 8}));
+    EXPECT_EQ(Visited(sized), (std::vector<int>{10, 11, 12, 13, 14}));
+    sized.Erase(0);
+    EXPECT_EQ(Visited(sized), (std::vector<int>{11, 12, 13, 14}));
+}

@@ -41,3 +41,13 @@ TEST(StringBuffer, AppendsTextsAndClears)
     EXPECT_EQ(Str(buffer.ToString()), big);
     EXPECT_EQ(buffer.Capacity(), 8192u);
 }
+
+TEST(StringBuffer, RangeLoopVisitsTheAppendedCharacters)
+{
+    StringBuffer buffer;
+    buffer << "ab" << 'c';
+    std::string seen;
+    for (char c : buffer)
+        seen += c;
+    EXPECT_EQ(seen, "abc");
+}

@@ -15,19 +15,19 @@ namespace {
 void CheckContext(Config::Context& c, int depth)
 {
     QV_FUZZ_CHECK(depth < 10000);
-    for (std::uint64_t i = 0; i < c.attributes.Count(); ++i) {
-        Config::Context::Attribute* found = c.FindLocalAttribute(c.attributes[i].name);
-        QV_FUZZ_CHECK(found != nullptr && found->name == c.attributes[i].name);
+    for (std::uint64_t i = 0; i < c.Attributes().Count(); ++i) {
+        Config::Context::Attribute* found = c.FindLocalAttribute(c.Attributes()[i].name);
+        QV_FUZZ_CHECK(found != nullptr && found->name == c.Attributes()[i].name);
     }
-    for (std::uint64_t i = 0; i < c.children.Count(); ++i) {
-        Config::Context* found = c.FindChild(c.children[i].name);
-        QV_FUZZ_CHECK(found != nullptr && found->name == c.children[i].name);
-        CheckContext(c.children[i], depth + 1);
+    for (std::uint64_t i = 0; i < c.Children().Count(); ++i) {
+        Config::Context* found = c.FindChild(c.Children()[i].name);
+        QV_FUZZ_CHECK(found != nullptr && found->name == c.Children()[i].name);
+        CheckContext(c.Children()[i], depth + 1);
     }
-    for (std::uint64_t i = 0; i < c.modes.Count(); ++i) {
-        Config::Context* found = c.FindMode(c.modes[i].name);
-        QV_FUZZ_CHECK(found != nullptr && found->name == c.modes[i].name);
-        CheckContext(c.modes[i], depth + 1);
+    for (std::uint64_t i = 0; i < c.Modes().Count(); ++i) {
+        Config::Context* found = c.FindMode(c.Modes()[i].name);
+        QV_FUZZ_CHECK(found != nullptr && found->name == c.Modes()[i].name);
+        CheckContext(c.Modes()[i], depth + 1);
     }
 }
 

@@ -26,6 +26,25 @@ class StringFile;
 
 namespace Config {
 
+/// A list of the tree as callers see it: its elements in order, each one reachable, but no way to
+/// add, remove or reorder one. Those changes go through the Context, which keeps every list and its
+/// name index together. Valid until the list changes.
+template <class T> class ListView {
+public:
+    ListView(T* first, std::uint64_t count) : first(first), count(count) {} ///< [first, first + count)
+
+    std::uint64_t Count() const { return count; }             ///< number of elements
+    bool IsEmpty() const { return count == 0; }               ///< no element
+    bool IsNotEmpty() const { return count != 0; }            ///< at least one element
+    T& operator[](std::uint64_t i) const { return first[i]; } ///< element i, unchecked
+    T* begin() const { return first; }                        ///< first element, for range loops
+    T* end() const { return first + count; }                  ///< past the last element
+
+private:
+    T* first;            ///< the list's first element (null when empty)
+    std::uint64_t count; ///< its element count
+};
+
 /// One node of the tree: child contexts, modes and attributes, each kept in definition order.
 class Context {
 public:
@@ -44,12 +63,6 @@ public:
     using AttributeList = Container::Buffer0<Attribute, Strategy::CommonStrategy<Strategy::SwapStrategyPlugin>>; ///< owned attributes
     using PositionTable = StringTable<std::uint64_t, Strategy::CommonStrategy<Strategy::PrimitiveStrategyPlugin>>; ///< name -> position
 
-    ContextList children;        ///< child contexts in the order they were added
-    PositionTable childIndex;    ///< position of the newest child of each name
-    AttributeList attributes;    ///< attributes in the order they were defined
-    PositionTable attributeIndex;///< position of the attribute of each name
-    ContextList modes;           ///< mode contexts in the order they were added
-    PositionTable modeIndex;     ///< position of the mode of each name
     bool isMode = false;         ///< true for a mode context
     StringTemplate<char> name;   ///< the context's name (empty for the root)
     StringTemplate<char> comment;///< the comment attached to the context
@@ -91,6 +104,19 @@ public:
     /// True when path splits into parts that are all non-empty after trimming.
     static bool IsValidDefinitionPath(const StringTemplate<char>& path);
 
+    /// Child contexts in the order they were added.
+    ListView<Context> Children() { return {children.pointer(), children.Count()}; }
+    ListView<const Context> Children() const { return {children.pointer(), children.Count()}; } ///< as above
+    /// Attributes in the order they were defined.
+    ListView<Attribute> Attributes() { return {attributes.pointer(), attributes.Count()}; }
+    ListView<const Attribute> Attributes() const { return {attributes.pointer(), attributes.Count()}; } ///< as above
+    /// Mode contexts in the order they were added.
+    ListView<Context> Modes() { return {modes.pointer(), modes.Count()}; }
+    ListView<const Context> Modes() const { return {modes.pointer(), modes.Count()}; } ///< as above
+    const PositionTable& ChildIndex() const { return childIndex; }         ///< name -> newest child
+    const PositionTable& AttributeIndex() const { return attributeIndex; } ///< name -> attribute
+    const PositionTable& ModeIndex() const { return modeIndex; }           ///< name -> mode
+
 protected:
     /// The attribute name here, its value set; appended with "=" when new. hadValue (optional)
     /// reports whether it was there already with a non-empty value. Asserts a non-empty name.
@@ -102,6 +128,16 @@ protected:
     Attribute* DefineReporting(const StringTemplate<char>& path, const StringTemplate<char>& value, bool* hadValue);
 
     friend class Container; ///< the parser defines through DefineReporting
+
+private:
+    // Invariant: every list changes only together with its index (AddChild, GetOrAddMode,
+    // protectedDefine, Clear, swap), so an index position always names an element of its list.
+    ContextList children;        ///< child contexts in the order they were added
+    PositionTable childIndex;    ///< position of the newest child of each name
+    AttributeList attributes;    ///< attributes in the order they were defined
+    PositionTable attributeIndex;///< position of the attribute of each name
+    ContextList modes;           ///< mode contexts in the order they were added
+    PositionTable modeIndex;     ///< position of the mode of each name
 };
 
 /// The root of a tree read from an ini file, with the error text of the last load.

@@ -2,6 +2,8 @@
 // indentation levels, every error text, lookups by path and direct definition.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -60,13 +62,13 @@ protected:
 TEST_F(ConfigFile, AttributeInTheRoot)
 {
     ASSERT_TRUE(Load("port = 5\n")) << Errors();
-    ASSERT_EQ(config.attributes.Count(), 1u);
-    const Config::Context::Attribute& a = config.attributes[0];
+    ASSERT_EQ(config.Attributes().Count(), 1u);
+    const Config::Context::Attribute& a = config.Attributes()[0];
     EXPECT_EQ(Str(a.name), "port");
     EXPECT_EQ(Str(a.op), "=");
     EXPECT_EQ(Str(a.value), "5");
     EXPECT_EQ(a.flag, 0);
-    EXPECT_EQ(config.FindAttribute(StringA("port")), &config.attributes[0]);
+    EXPECT_EQ(config.FindAttribute(StringA("port")), &config.Attributes()[0]);
     EXPECT_EQ(Errors(), "");
 }
 
@@ -115,8 +117,8 @@ TEST_F(ConfigFile, ValuesOperatorsAndPaths)
     }
     Config::Context* net = config.FindContext(StringA("net"));
     ASSERT_NE(net, nullptr);
-    EXPECT_EQ(net->children.Count(), 2u);
-    EXPECT_EQ(config.FindContext(StringA("net/server")), &net->children[0]);
+    EXPECT_EQ(net->Children().Count(), 2u);
+    EXPECT_EQ(config.FindContext(StringA("net/server")), &net->Children()[0]);
     EXPECT_EQ(config.FindContext(StringA("net/nothing")), nullptr);
     EXPECT_EQ(Value("net/server"), "<none>");
 }
@@ -134,9 +136,9 @@ TEST_F(ConfigFile, BlockCommentsAcrossLines)
 TEST_F(ConfigFile, ModeHoldsItsLines)
 {
     ASSERT_TRUE(Load("server:\n    port = 5\nport = 6\n")) << Errors();
-    ASSERT_EQ(config.modes.Count(), 1u);
-    EXPECT_TRUE(config.modes[0].isMode);
-    EXPECT_EQ(Str(config.modes[0].name), "server");
+    ASSERT_EQ(config.Modes().Count(), 1u);
+    EXPECT_TRUE(config.Modes()[0].isMode);
+    EXPECT_EQ(Str(config.Modes()[0].name), "server");
     EXPECT_EQ(Value("server:port"), "5");
     EXPECT_EQ(Value("server: port"), "5"); // the name after the prefix is trimmed
     EXPECT_EQ(Value("port"), "6");
@@ -158,10 +160,10 @@ TEST_F(ConfigFile, SectionsAndModeSections)
                      "[srv:db]\n    host = h\n"
                      "[ spaced ]\n    x = 1\n"))
         << Errors();
-    ASSERT_EQ(config.children.Count(), 3u);
-    EXPECT_EQ(Str(config.children[0].name), "item");
-    EXPECT_EQ(Str(config.children[1].name), "item");
-    EXPECT_EQ(config.FindContext(StringA("item")), &config.children[1]); // the newest
+    ASSERT_EQ(config.Children().Count(), 3u);
+    EXPECT_EQ(Str(config.Children()[0].name), "item");
+    EXPECT_EQ(Str(config.Children()[1].name), "item");
+    EXPECT_EQ(config.FindContext(StringA("item")), &config.Children()[1]); // the newest
     EXPECT_EQ(Value("item/a"), "2");
     EXPECT_EQ(Value("srv:db/host"), "h");
     EXPECT_NE(config.FindContext(StringA("srv:db")), nullptr);
@@ -300,8 +302,8 @@ TEST_F(ConfigFile, ParsingGoesOnAfterAFault)
     EXPECT_EQ(Value("b"), "2");
     EXPECT_EQ(Value("d/e"), "4");
     EXPECT_EQ(Value("c"), "<none>");
-    EXPECT_EQ(config.attributes.Count(), 1u); // b only; nothing was defined for the bad lines
-    EXPECT_EQ(config.children.Count(), 1u);   // d
+    EXPECT_EQ(config.Attributes().Count(), 1u); // b only; nothing was defined for the bad lines
+    EXPECT_EQ(config.Children().Count(), 1u);   // d
 }
 
 // Every report of a long faulty file is kept, and gathering them stays linear: appending each to
@@ -325,7 +327,7 @@ TEST_F(ConfigFile, ManyFaultyLinesLoadQuickly)
 TEST_F(ConfigFile, RedefinitionKeepsTheSecondDefinition)
 {
     EXPECT_FALSE(Load("; one\na = 1\n; two\na += 2\n"));
-    EXPECT_EQ(config.attributes.Count(), 1u);
+    EXPECT_EQ(config.Attributes().Count(), 1u);
     Config::Context::Attribute* a = config.FindAttribute(StringA("a"));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(Str(a->value), "2");
@@ -342,7 +344,7 @@ TEST_F(ConfigFile, SectionUnderAModeIsStillAppendedAfterTheReport)
     EXPECT_FALSE(Load("m:\n    [x:sec]\n        k = 1\n"));
     EXPECT_EQ(Errors(), "Mode in mode detected: 'x' in line 2:\n     [x:sec]");
     EXPECT_EQ(Value("m:sec/k"), "1");
-    EXPECT_EQ(config.modes[0].modes.Count(), 0u);
+    EXPECT_EQ(config.Modes()[0].Modes().Count(), 0u);
 }
 
 TEST_F(ConfigFile, DeepBracketsInAValueAreHandled)
@@ -412,22 +414,22 @@ TEST(ConfigContext, DefineAddChildAndModes)
     EXPECT_EQ(top, root.FindAttribute(StringA("top")));
 
     Config::Context& first = root.AddChild(StringA("x"));
-    EXPECT_EQ(root.children.Count(), 2u);
+    EXPECT_EQ(root.Children().Count(), 2u);
     EXPECT_EQ(root.FindContext(StringA("x")), &first);
     EXPECT_EQ(root.FindAttribute(StringA("x/y/z")), nullptr); // the index names the new child
 
     Config::Context& mode = root.GetOrAddMode(StringA("m"));
     EXPECT_TRUE(mode.isMode);
     EXPECT_EQ(&root.GetOrAddMode(StringA("m")), &mode);
-    EXPECT_EQ(root.modes.Count(), 1u);
+    EXPECT_EQ(root.Modes().Count(), 1u);
 
     root.name = StringA("kept");
     root.errorText = StringA("old");
     root.Clear();
-    EXPECT_EQ(root.children.Count(), 0u);
-    EXPECT_EQ(root.attributes.Count(), 0u);
-    EXPECT_EQ(root.modes.Count(), 0u);
-    EXPECT_EQ(root.childIndex.Capacity(), 4u);
+    EXPECT_EQ(root.Children().Count(), 0u);
+    EXPECT_EQ(root.Attributes().Count(), 0u);
+    EXPECT_EQ(root.Modes().Count(), 0u);
+    EXPECT_EQ(root.ChildIndex().Capacity(), 4u);
     EXPECT_EQ(root.FindContext(StringA("x")), nullptr);
     EXPECT_EQ(Str(root.name), "kept");
     EXPECT_EQ(Str(root.errorText), "");
@@ -444,6 +446,36 @@ TEST(ConfigContext, ManyChildrenKeepTheirSubtrees)
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(Str(a->value), std::to_string(i));
     }
+}
+
+namespace {
+// Ways a caller could change a list without its name index.
+template <class C> constexpr bool reachesLists = requires(C& c) { c.children; } || requires(C& c) { c.attributes; } ||
+                                                 requires(C& c) { c.modes; } || requires(C& c) { c.childIndex; };
+template <class C> constexpr bool appendsThroughView =
+    requires(C& c, typename C::Attribute& a) { c.Attributes().Append(a); } || requires(C& c) { c.Children().Clear(); };
+template <class C> constexpr bool changesIndex = requires(C& c) { c.ChildIndex().Clear(); };
+} // namespace
+
+TEST(ConfigContext, ListsChangeOnlyWithTheirIndexes)
+{
+    static_assert(!reachesLists<Config::Context> && !reachesLists<Config::Container>);
+    static_assert(!appendsThroughView<Config::Context> && !changesIndex<Config::Context>);
+
+    Config::Container root;
+    root.Define(StringA("a"), StringA("1"));
+    root.Define(StringA("b"), StringA("2"));
+    root.AddChild(StringA("c"));
+    root.AddChild(StringA("d"));
+    std::string seen;
+    for (Config::Context::Attribute& a : root.Attributes()) {
+        a.value = a.value + "!"; // the elements themselves may change
+        seen += Str(a.name) + "=" + Str(a.value) + " ";
+    }
+    for (const Config::Context& c : std::as_const(root).Children())
+        seen += Str(c.name) + " ";
+    EXPECT_EQ(seen, "a=1! b=2! c d ");
+    EXPECT_EQ(Str(root.FindAttribute(StringA("b"))->value), "2!");
 }
 
 TEST(ConfigContext, PathValidity)

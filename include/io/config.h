@@ -20,6 +20,7 @@
 #include "include/container/hashtable.h"
 #include "include/container/strategy.h"
 #include "include/container/tokenizer.h"
+#include "include/interface/record.h"
 #include "include/string/str_class.h"
 
 class StringFile;
@@ -57,6 +58,12 @@ public:
         std::uint8_t flag = 0;         ///< false when the attribute is defined
 
         void swap(Attribute& other);   ///< exchanges all fields (how lists move attributes)
+        /// Serial form (include/interface/record.h): the four texts, each with its length, then
+        /// the flag byte.
+        static auto Members(auto& self)
+        {
+            return Serial::Sequence(self.name, self.op, self.value, self.comment, self.flag);
+        }
     };
 
     using ContextList = Container::Buffer0<Context, Strategy::CommonStrategy<Strategy::SwapStrategyPlugin>>;     ///< owned contexts

@@ -23,6 +23,7 @@
 #include "include/container/hashtable.h"
 #include "include/container/strategy.h"
 #include "include/except/assert.h"
+#include "include/interface/record.h"
 #include "include/string/str_class.h"
 
 // ---------------------------------------------------------------- documents
@@ -33,6 +34,10 @@ namespace XML {
 struct TAttribute {
     StringTemplate<char> name;  ///< attribute name
     StringTemplate<char> value; ///< decoded value
+
+    /// Serial form (include/interface/record.h): the pair of name and value; both are of
+    /// variable size, so each carries its length whatever the record is asked.
+    static auto Members(auto& self) { return Serial::Pair(self.name, self.value); }
 };
 
 /// One element: name, character data, child elements and attributes.

@@ -1,4 +1,4 @@
-// serial.cpp - fuzz target for the serial size code and the serial forms of arrays.
+// serial.cpp - fuzz target for the serial size code and the serial forms of arrays and records.
 //
 // The first byte picks a reader, the rest is its input. Reading never crashes, leaks or asks for
 // memory the input does not back; whatever reads successfully is written again, and its own
@@ -10,6 +10,7 @@
 #include "include/container/array.h"
 #include "include/interface/byte_stream.h"
 #include "include/interface/mem_stream.h"
+#include "include/interface/record.h"
 #include "include/string/str_class.h"
 
 namespace {
@@ -19,7 +20,35 @@ using Shorts = Array<std::uint16_t, Strategy::Primitive>;
 using Texts = Array<StringA, Strategy::Swap>;
 using Nested = Array<Shorts, Strategy::Swap>;
 
+/// A self-delimiting record: a number, a text and a list.
+struct Joined : Serial::Record<Joined> {
+    std::uint32_t slot = 0;
+    StringA name;
+    Shorts colours;
+    static auto Members(auto& self) { return Serial::Sequence(self.slot, self.name, self.colours); }
+};
+
+/// An embedded-size pair whose variable member takes the outer size.
+struct Tagged : Serial::Record<Tagged> {
+    std::uint16_t tag = 0;
+    Words values;
+    static auto Members(auto& self) { return Serial::Pair(self.tag, self.values); }
+};
+
+/// A fixed-size record with an empty serial form.
+struct Empty : SerializableObject {
+    serial_size_t GetSerialSize(bool) const override { return 0; }
+    bool Serialize(IWriteStream&, bool) const override { return true; }
+    bool Deserialize(IReadStream&, serial_size_t) override { return true; }
+    bool HasFixedSerialSize() const override { return true; }
+};
+using Empties = Array<Empty, Strategy::Swap>;
+
 template <class T> bool Same(const T& a, const T& b) { return a == b; }
+template <class T, class S> bool Same(const Array<T, S>& a, const Array<T, S>& b);
+bool Same(const Empty&, const Empty&) { return true; }
+bool Same(const Joined& a, const Joined& b) { return a.slot == b.slot && a.name == b.name && Same(a.colours, b.colours); }
+bool Same(const Tagged& a, const Tagged& b) { return a.tag == b.tag && Same(a.values, b.values); }
 
 template <class T, class S> bool Same(const Array<T, S>& a, const Array<T, S>& b)
 {
@@ -80,13 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t mode = data[0];
     ++data;
     --size;
-    switch (mode % 6) {
+    switch (mode % 9) {
     case 0: SizeCodes(data, size); break;
     case 1: RoundTrip<Words>(data, size, true); break;
     case 2: RoundTrip<Shorts>(data, size, false); break;
     case 3: RoundTrip<Texts>(data, size, true); break;
     case 4: RoundTrip<Nested>(data, size, true); break;
     case 5: RoundTrip<StringW>(data, size, true); break;
+    case 6: RoundTrip<Joined>(data, size, true); break;
+    case 7: RoundTrip<Tagged>(data, size, false); break;
+    case 8: RoundTrip<Empties>(data, size, true); break;
     }
     return 0;
 }

@@ -80,7 +80,7 @@ Resource& Resource::operator=(Resource&& other) noexcept
 std::uint8_t Resource::Sample(char code, std::uint64_t stackID)
 {
     QV_ASSERT_LT(stackID, (sizeof(((Resource*)nullptr)->coverage)/sizeof(((Resource*)nullptr)->coverage[0])));
-    if (stackID >= coarseCellCount)
+    if (stackID >= cellCount)
         return 0; // the report was skipped: another thread is ending the process
     if (Resource* r = FindCode(code))
         return r->coverage[stackID];

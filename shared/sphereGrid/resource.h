@@ -29,16 +29,15 @@
 
 namespace Grid {
 
-/// Coarse cells, one coverage value each.
-constexpr std::uint64_t coarseCellCount = 10892;
-
 /// One map resource with its deposits.
 class Resource {
 public:
+    static constexpr std::uint64_t cellCount = 10892; ///< coarse cells, one coverage value each
+
     StringTemplate<char> name;             ///< "Fuel", "Minerals" or "Uranium"
     char code = 0;                         ///< ';' Fuel, '<' Minerals, '=' Uranium
     float colour[3] = {0.0f, 0.0f, 0.0f};  ///< display colour, red, green, blue in 0..1
-    std::uint8_t coverage[coarseCellCount] = {}; ///< deposit level per coarse cell (invariant 1)
+    std::uint8_t coverage[cellCount] = {};       ///< deposit level per coarse cell (invariant 1)
     std::uint64_t resourceType = 0;        ///< 0 Fuel, 1 Minerals, 2 Energy, 3 Uranium
 
     Resource() = default;

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "include/except/assert.h"
+#include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/grid_setups.h"
 #include "shared/sphereGrid/noise.h"
 #include "shared/sphereGrid/planet.h"
 
@@ -53,6 +55,38 @@ StringTemplate<char> CodeMissingText(char code)
 float Noise(const Math::TVec3<float>& p)
 {
     return ImprovedNoise(p.x, p.y, p.z);
+}
+
+/// A noise offset from three draws of the terrain random state, each mapped to [-10, 10]; the
+/// third draw is x.
+Math::TVec3<float> DrawOffset()
+{
+    float v[3];
+    for (float& x : v)
+        x = static_cast<float>(TerrainRandom()) * 20.0f / 32767.0f - 10.0f;
+    return Math::TVec3<float>{v[2], v[1], v[0]};
+}
+
+Math::TVec3<float> CoarseDirection(std::uint64_t cell)
+{
+    return low.cells[cell].direction.xyz();
+}
+
+/// Recomputes the coverage of cells first .. first + n - 1 and returns their sum.
+std::uint64_t Cover(Resource& resource, const Math::TVec3<float>& offset, std::uint64_t first, std::uint64_t n,
+                    float p, std::uint8_t levels)
+{
+    std::uint64_t sum = 0;
+    for (std::uint64_t i = first; i < first + n; ++i) {
+        resource.coverage[i] = Resource::CoverageAt(offset, CoarseDirection(i), p, levels);
+        sum += resource.coverage[i];
+    }
+    return sum;
+}
+
+void LogLine(Logging::Severity severity, const StringTemplate<char>& text)
+{
+    Logging::Log(Logging::MessageType{severity, 0}, text);
 }
 
 } // namespace
@@ -124,6 +158,48 @@ Resource& RegisterResource(const StringTemplate<char>& name, char code, float re
     r.colour[2] = blue;
     r.resourceType = resourceType;
     return resources.Append(std::move(r));
+}
+
+void Resource::Distribute(Resource& resource, float p, std::uint8_t levels, float density)
+{
+    using Text = StringTemplate<char>;
+    Cover(resource, DrawOffset(), 0, cellCount, p, levels);
+    if (p <= 0.0f || levels == 0)
+        return;
+    LogLine(Logging::Severity::Uncommon, "Equalizing resource distribution of " + resource.name);
+
+    std::uint64_t sums[BaseGrid::NumFamilies] = {};
+    for (std::uint64_t i = 0; i < cellCount; ++i)
+        sums[Setup<5>::grid.cells[i].family] += resource.coverage[i];
+
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f) {
+        LogLine(Logging::Severity::Debug, "Processing family " + Text(f));
+        const std::uint64_t n = f == 0 ? 972 : 248;
+        const std::uint64_t first = f == 0 ? 0 : 972 + (f - 1) * 248;
+        const float target = static_cast<float>(n) * density;
+        float pf = p;
+        int u = 1;
+        while (true) {
+            const float sum = static_cast<float>(sums[f]);
+            if (sum <= 1.5f * target && sum >= 0.75f * target)
+                break;
+            const float s = sums[f] > 1 ? sum : 1.0f;
+            const float g = target / s - 1.0f;
+            const int sign = g < -1.1920929e-8f ? -1 : (g > 1.1920929e-8f ? 1 : 0);
+            // In floating point: an integer sign / u would be 0 for every u above 1.
+            const float factor = std::pow(4.0f, static_cast<float>(sign) / static_cast<float>(u));
+            pf = std::clamp(pf * factor, 0.0001f, 0.999f);
+            LogLine(Logging::Severity::Debug, " Family found out of range (" + Text(target) + "<-" + Text(s) +
+                                                  "), p adjusted by " + Text(factor) + " to " + Text(pf) +
+                                                  ". Randomizing...");
+            sums[f] = Cover(resource, DrawOffset(), first, n, pf, levels);
+            u += 2;
+            if (u > 21) {
+                LogLine(Logging::Severity::Debug, " Max retries reached for this family. Giving up");
+                break;
+            }
+        }
+    }
 }
 
 std::uint8_t Resource::CoverageAt(const Math::TVec3<float>& offset, const Math::TVec3<float>& direction, float p,

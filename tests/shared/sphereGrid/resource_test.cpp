@@ -2,9 +2,16 @@
 #include "shared/sphereGrid/resource.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/grid_setups.h"
+#include "shared/sphereGrid/planet.h"
+#include "tests/shared/sphereGrid/created_setups.h"
 
 namespace {
 
@@ -162,6 +169,146 @@ TEST(ResourceCoverage, MoreProbabilityMoreDeposits)
         EXPECT_GE(deposit, previous) << "p " << p;
         previous = deposit;
     }
+}
+
+/// The texts of every record logged through the forwarding hook while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        lines().clear();
+        Logging::SetForwardHook(&LogCapture::Hook);
+    }
+    ~LogCapture() { Logging::SetForwardHook(nullptr); }
+
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> all;
+        return all;
+    }
+
+private:
+    static void Hook(const Logging::IConnection*, const Logging::MessageType&, const Logging::IEntity*,
+                     const StringTemplate<char>& text)
+    {
+        lines().emplace_back(text.c_str());
+    }
+};
+
+class ResourceDistribution : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { TestGrids::CreateSetups(); }
+    void SetUp() override { Grid::SetTerrainSeed(4711); }
+
+    static std::uint64_t FamilySum(const Grid::Resource& r, unsigned f)
+    {
+        const std::uint64_t first = f == 0 ? 0 : 972 + (f - 1) * 248, n = f == 0 ? 972 : 248;
+        std::uint64_t sum = 0;
+        for (std::uint64_t i = first; i < first + n; ++i)
+            sum += r.coverage[i];
+        return sum;
+    }
+};
+
+TEST_F(ResourceDistribution, EnergyParametersNeitherEqualiseNorLog)
+{
+    Grid::Resource r;
+    r.name = "Energy";
+    LogCapture log;
+    Grid::Resource::Distribute(r, 0.0f, 0, 0.0f);
+    EXPECT_TRUE(LogCapture::lines().empty());
+    for (std::uint8_t v : r.coverage)
+        ASSERT_EQ(v, 0);
+}
+
+// Every family ends inside its band, or gives up after eleven redraws and says so.
+TEST_F(ResourceDistribution, FamiliesEndInTheirBandOrGiveUp)
+{
+    for (const auto& params : {Grid::TResourceDistribution{0.08f, 12, 0.04f}, Grid::TResourceDistribution{0.008f, 6, 0.02f},
+                               Grid::TResourceDistribution{0.08f, 12, 0.0f}}) {
+        Grid::Resource r;
+        r.name = "Fuel";
+        LogCapture log;
+        Grid::Resource::Distribute(r, params.probability, params.levels, params.density);
+        const std::vector<std::string>& lines = LogCapture::lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "Equalizing resource distribution of Fuel");
+        std::size_t at = 1;
+        for (unsigned f = 0; f < 41; ++f) {
+            ASSERT_LT(at, lines.size());
+            ASSERT_EQ(lines[at++], "Processing family " + std::to_string(f));
+            int redraws = 0;
+            while (at < lines.size() && lines[at].rfind(" Family found out of range (", 0) == 0) {
+                ++redraws;
+                ++at;
+            }
+            const bool gaveUp = at < lines.size() && lines[at] == " Max retries reached for this family. Giving up";
+            if (gaveUp) {
+                ++at;
+                EXPECT_EQ(redraws, 11) << "family " << f;
+            } else {
+                EXPECT_LE(redraws, 10) << "family " << f;
+                const float target = (f == 0 ? 972.0f : 248.0f) * params.density;
+                const float sum = static_cast<float>(FamilySum(r, f));
+                EXPECT_LE(sum, 1.5f * target) << "family " << f;
+                EXPECT_GE(sum, 0.75f * target) << "family " << f;
+            }
+        }
+        EXPECT_EQ(at, lines.size()) << "nothing after the last family";
+        for (std::uint8_t v : r.coverage)
+            ASSERT_TRUE(v == 0 || (v >= 2 && v <= params.levels));
+    }
+}
+
+// With density 0 every redraw lowers p: 4^(-1), then 4^(-1/3), 4^(-1/5), ... in floating point.
+TEST_F(ResourceDistribution, FactorsShrinkInFloatingPoint)
+{
+    Grid::Resource r;
+    r.name = "Minerals";
+    LogCapture log;
+    Grid::Resource::Distribute(r, 0.9f, 12, 0.0f);
+    std::vector<std::string> factors;
+    for (const std::string& line : LogCapture::lines()) {
+        const std::size_t by = line.find("p adjusted by ");
+        if (by != std::string::npos && factors.size() < 3)
+            factors.push_back(line.substr(by + 14, line.find(" to ") - by - 14));
+        if (line.rfind("Processing family 1", 0) == 0)
+            break;
+    }
+    ASSERT_EQ(factors.size(), 3u) << "family 0 is redrawn at least three times from p 0.9";
+    EXPECT_EQ(factors[0], StringTemplate<char>(0.25f).c_str());
+    EXPECT_EQ(factors[1], StringTemplate<char>(std::pow(4.0f, -1.0f / 3.0f)).c_str());
+    EXPECT_EQ(factors[2], StringTemplate<char>(std::pow(4.0f, -1.0f / 5.0f)).c_str());
+}
+
+TEST_F(ResourceDistribution, InRangeFamilyIsLeftAsDrawn)
+{
+    // Predict the first draw of family 0 (the offset takes three draws, the third is x) and ask
+    // for exactly that density: the family is in its band at once and stays as drawn.
+    Grid::SetTerrainSeed(99);
+    float d[3];
+    for (float& x : d)
+        x = static_cast<float>(Grid::TerrainRandom()) * 20.0f / 32767.0f - 10.0f;
+    const Math::TVec3<float> offset{d[2], d[1], d[0]};
+    std::vector<std::uint8_t> firstDraw(972);
+    std::uint64_t sum = 0;
+    for (std::uint32_t i = 0; i < 972; ++i) {
+        firstDraw[i] = Grid::Resource::CoverageAt(offset, Grid::low.cells[i].direction.xyz(), 0.08f, 12);
+        sum += firstDraw[i];
+    }
+    ASSERT_GT(sum, 0u);
+
+    Grid::SetTerrainSeed(99);
+    Grid::Resource r;
+    r.name = "Fuel";
+    LogCapture log;
+    Grid::Resource::Distribute(r, 0.08f, 12, static_cast<float>(sum) / 972.0f);
+    const std::vector<std::string>& lines = LogCapture::lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Processing family 0");
+    EXPECT_EQ(lines[2], "Processing family 1") << "one line for a family in its band, no other";
+    for (std::uint32_t i = 0; i < 972; ++i)
+        ASSERT_EQ(r.coverage[i], firstDraw[i]) << "coarse cell " << i;
 }
 
 } // namespace

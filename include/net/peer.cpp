@@ -67,7 +67,7 @@ PeerWriter::~PeerWriter()
     Terminate();
 }
 
-bool PeerWriter::Enqueue(Array<unsigned char>& bytes)
+bool PeerWriter::Enqueue(FramedPackage& bytes)
 {
     pipe.Push(bytes);
     return true;
@@ -78,7 +78,7 @@ bool PeerWriter::Write(std::uint32_t channel, const SerializableObject& object)
     if (terminated.load())
         return false;
     const ISerializable::serial_size_t size = object.GetSerialSize(false);
-    Array<unsigned char> bytes(static_cast<std::uint64_t>(size) + 8);
+    FramedPackage bytes(static_cast<std::uint64_t>(size) + 8);
     EncodeHeader(bytes.pointer(), channel, size);
     ISerializable::serial_size_t actual = 0;
     if (!SerializeToMemory(object, bytes.pointer() + 8, size, false, &actual))
@@ -91,7 +91,7 @@ bool PeerWriter::WriteRaw(std::uint32_t channel, const void* data, std::uint64_t
 {
     if (terminated.load())
         return false;
-    Array<unsigned char> bytes(size + 8);
+    FramedPackage bytes(size + 8);
     EncodeHeader(bytes.pointer(), channel, static_cast<std::uint32_t>(size));
     if (size)
         std::memcpy(bytes.pointer() + 8, data, size);
@@ -102,14 +102,48 @@ bool PeerWriter::WriteSignal(std::uint32_t channel)
 {
     if (terminated.load())
         return false;
-    Array<unsigned char> bytes(8);
+    FramedPackage bytes(8);
     EncodeHeader(bytes.pointer(), channel, 0);
     return Enqueue(bytes);
 }
 
+int PeerWriter::SendBatch(SocketAccess* access)
+{
+    if (!staging)
+        staging.reset(new unsigned char[stagingSize]);
+    std::uint64_t staged = 0;
+    auto flush = [&]() -> int {
+        if (staged == 0)
+            return 1;
+        const int result = access->Send(staging.get(), staged);
+        const bool sent = result > 0 && static_cast<std::uint64_t>(result) == staged;
+        staged = 0;
+        return sent ? 1 : (result > 0 ? 0 : result);
+    };
+    for (std::uint64_t i = 0; i < batch.Count(); ++i) {
+        FramedPackage& p = batch[i];
+        if (p.Count() <= gatherLimit) {
+            if (staged + p.Count() > stagingSize) {
+                const int r = flush();
+                if (r != 1)
+                    return r;
+            }
+            std::memcpy(staging.get() + staged, p.pointer(), p.Count());
+            staged += p.Count();
+            continue;
+        }
+        const int r = flush();
+        if (r != 1)
+            return r;
+        const int result = access->Send(p.pointer(), p.Count());
+        if (result <= 0 || static_cast<std::uint64_t>(result) != p.Count())
+            return result > 0 ? 0 : result;
+    }
+    return flush();
+}
+
 void PeerWriter::ThreadMain()
 {
-    Container::Buffer0<Array<unsigned char>, Strategy::Adopt> batch;
     for (;;) {
         if (socketAccess.load() && !terminated.load())
             pipe.WaitForWork();
@@ -118,23 +152,19 @@ void PeerWriter::ThreadMain()
         if (!access || terminated.load())
             break;
         pipe.Lock();
-        for (Array<unsigned char>* a = pipe.begin(); a != pipe.end(); ++a)
-            batch.Append(*a);
+        for (FramedPackage* p = pipe.begin(); p != pipe.end(); ++p)
+            batch.Append(*p);
         pipe.Clear();
         pipe.Unlock();
-        for (std::uint64_t i = 0; i < batch.Count(); ++i) {
-            const int result = access->Send(batch[i].pointer(), batch[i].Count());
-            if (static_cast<std::uint64_t>(result) != batch[i].Count() || result <= 0) {
-                terminated.store(true);
-                socketAccess.store(nullptr);
-                hold.unlock();
-                batch.Clear();
-                peer->Succeeded(result);
-                return;
-            }
-        }
-        hold.unlock();
+        const int result = SendBatch(access);
         batch.Clear();
+        if (result != 1) {
+            terminated.store(true);
+            socketAccess.store(nullptr);
+            hold.unlock();
+            peer->Succeeded(result);
+            return;
+        }
     }
     terminated.store(true);
     socketAccess.store(nullptr);
@@ -267,6 +297,7 @@ bool Peer::CloseAndStopWriter()
 void Peer::ThreadMain()
 {
     AssertIsSelf();
+    inBegin = inEnd = 0; // nothing read ahead belongs to a new connection
     std::uint8_t header[8];
     std::uint8_t discard[skipPiece]; // its content is never looked at
     while (socketAccess && !socketAccess->IsClosed()) {
@@ -313,12 +344,30 @@ bool Peer::NetRead(void* buffer, std::uint64_t n)
 {
     auto* p = static_cast<std::uint8_t*>(buffer);
     while (n > 0) {
-        const int piece = n > 0x40000000u ? 0x40000000 : static_cast<int>(n);
-        const int result = socketAccess->Receive(p, piece);
+        if (inBegin < inEnd) {
+            const std::uint32_t take = n < inEnd - inBegin ? static_cast<std::uint32_t>(n) : inEnd - inBegin;
+            std::memcpy(p, inBuffer.get() + inBegin, take);
+            inBegin += take;
+            p += take;
+            n -= take;
+            continue;
+        }
+        // Small reads are served from one receive of up to readAhead bytes; large ones go
+        // straight to their destination.
+        const bool ahead = n < readAhead;
+        if (ahead && !inBuffer)
+            inBuffer.reset(new std::uint8_t[readAhead]);
+        const int piece = ahead ? static_cast<int>(readAhead) : n > 0x40000000u ? 0x40000000 : static_cast<int>(n);
+        const int result = socketAccess->Receive(ahead ? inBuffer.get() : p, piece);
         if (result > 0) {
-            p += result;
-            n -= static_cast<std::uint64_t>(result);
             lastReceiveTime.store(static_cast<std::int64_t>(Timer::GetTicks()));
+            if (ahead) {
+                inBegin = 0;
+                inEnd = static_cast<std::uint32_t>(result);
+            } else {
+                p += result;
+                n -= static_cast<std::uint64_t>(result);
+            }
             continue;
         }
         if (result == 0) {

@@ -97,6 +97,24 @@ struct PeerReference {
     Held Resolve() const;
 };
 
+/// One framed package, header and payload in one block. The block is not zeroed: every byte
+/// of it is written before it is queued.
+class FramedPackage {
+public:
+    FramedPackage() = default;
+    explicit FramedPackage(std::uint64_t size) : bytes(new unsigned char[size]), size(size) {}
+    FramedPackage(FramedPackage&&) noexcept = default;
+    FramedPackage& operator=(FramedPackage&&) noexcept = default;
+
+    unsigned char* pointer() { return bytes.get(); } ///< the header, then the payload
+    const unsigned char* pointer() const { return bytes.get(); } ///< the header, then the payload
+    std::uint64_t Count() const { return size; }   ///< 8 + payload bytes
+
+private:
+    std::unique_ptr<unsigned char[]> bytes; ///< the framed package
+    std::uint64_t size = 0;                 ///< its length
+};
+
 /// The sending half of a peer: queued framed packages, sent in order by its own thread.
 class PeerWriter : public TCPThreadObject {
 public:
@@ -118,10 +136,19 @@ public:
     void Restart(SocketAccess* access);
     bool IsTerminated() const { return terminated.load(); } ///< nothing is queued while true
 
-private:
-    bool Enqueue(Array<unsigned char>& bytes); ///< appends a framed package unless terminated
+    /// Packages up to this size are gathered into one send of at most stagingSize bytes, so a
+    /// burst of small messages costs one system call instead of one each.
+    static constexpr std::uint64_t gatherLimit = 16 * 1024;
+    static constexpr std::uint64_t stagingSize = 64 * 1024; ///< bytes of one gathered send
 
-    WorkPipe<Array<unsigned char>, Strategy::Adopt> pipe; ///< framed packages waiting to be sent
+private:
+    bool Enqueue(FramedPackage& bytes); ///< appends a framed package
+    /// Sends a batch in order; the failing Send's result, or 1 when everything went out.
+    int SendBatch(SocketAccess* access);
+
+    WorkPipe<FramedPackage, Strategy::Adopt> pipe; ///< framed packages waiting to be sent
+    Container::Buffer0<FramedPackage, Strategy::Adopt> batch; ///< the packages being sent (writer thread)
+    std::unique_ptr<unsigned char[]> staging;                 ///< gathered small packages (writer thread)
     std::atomic<SocketAccess*> socketAccess{nullptr};     ///< borrowed from the peer; null while stopped
     std::mutex socketLock;                                ///< guards socketAccess; held for a whole batch
     std::atomic<bool> terminated{true};                   ///< invariant 4
@@ -201,7 +228,12 @@ protected:
 private:
     void OversizedPackage(std::uint32_t size); ///< ends the connection over a too-large package
 
+    /// Bytes asked from the socket at once; larger reads go straight to their destination.
+    static constexpr std::uint32_t readAhead = 64 * 1024;
+
     std::uint32_t remaining = 0;                ///< unread payload bytes of the current package
+    std::unique_ptr<std::uint8_t[]> inBuffer;   ///< bytes received ahead of the reader (reader thread)
+    std::uint32_t inBegin = 0, inEnd = 0;       ///< the unread part of inBuffer
     SocketAccess* socketAccess;                 ///< owned; closed from construction
     std::weak_ptr<Peer> self;                   ///< the owning shared pointer, if any
     unsigned char address[128] = {};            ///< remote socket address

@@ -1,0 +1,321 @@
+// server.cpp - listening, the accept loop, broadcasts and the teardown of a service.
+#include "include/net/server.h"
+
+#include "include/except/assert.h"
+#include "include/except/fatal.h"
+#include "include/general/thread_stop.h"
+#include "include/net/network.h"
+#include "platform/socket.h"
+
+namespace TCP {
+
+namespace {
+
+/// Runs one step of a teardown; its exceptions go to the hooks and the teardown goes on.
+template <class F> void Step(const TCodeLocation& where, F&& call)
+{
+    try {
+        call();
+    } catch (const System::ThreadStopRequest&) {
+        throw;
+    } catch (const std::exception& e) {
+        onException(where, e);
+    } catch (...) {
+        onUnknownException(where);
+    }
+}
+
+} // namespace
+
+Server::Server()
+    : listenSocket(Platform::invalidSocket), retiredSocket(Platform::invalidSocket),
+      socketAccessPrototype(new DefaultSocketAccess)
+{
+}
+
+Server::~Server()
+{
+    EndService();
+    Join(); // an accept loop that ended through Fail
+    ReleaseRetiredSocket();
+    const int open = listenSocket.exchange(Platform::invalidSocket);
+    if (open != Platform::invalidSocket)
+        Platform::CloseSocket(open); // defence: a socket left by a start that failed half-way
+    FlushWaste();
+    delete socketAccessPrototype;
+}
+
+void Server::RetireListenSocket()
+{
+    const int s = listenSocket.exchange(Platform::invalidSocket);
+    if (s == Platform::invalidSocket)
+        return;
+    Platform::ShutdownSocket(s); // wakes an accept in progress
+    const int older = retiredSocket.exchange(s);
+    if (older != Platform::invalidSocket)
+        Platform::CloseSocket(older); // defence: only one socket is ever retired at a time
+}
+
+void Server::ReleaseRetiredSocket()
+{
+    const int s = retiredSocket.exchange(Platform::invalidSocket);
+    if (s != Platform::invalidSocket)
+        Platform::CloseSocket(s);
+}
+
+bool Server::StartService(std::uint16_t wantedPort, int ipVersion, bool loopbackOnly, std::uint16_t* boundPort)
+{
+    if (IsRunning()) {
+        if (!IsFinished()) {
+            SetError(StringTemplate<char>("connection already active"));
+            return false;
+        }
+        Join();
+        ReleaseRetiredSocket();
+    }
+    shuttingDown.store(false);
+    if (!InitNetwork()) {
+        SetError(StringTemplate<char>("Net failed to initialize"));
+        return false;
+    }
+    unsigned char address[Platform::addressCapacity];
+    int length = 0;
+    int s = Platform::invalidSocket;
+    if (ipVersion == 0 || ipVersion == 1) {
+        const int family = ipVersion == 0 ? Platform::addressFamilyIPv4 : Platform::addressFamilyIPv6;
+        length = Platform::MakeListenAddress(family, loopbackOnly, wantedPort, address);
+        s = Platform::CreateStreamSocket(family);
+        // A restarted service must be able to bind its port again at once.
+        if (s != Platform::invalidSocket && !Platform::SetSocketReuseAddress(s)) {
+            Platform::CloseSocket(s);
+            s = Platform::invalidSocket;
+        }
+    }
+    if (s == Platform::invalidSocket) {
+        Fail(StringTemplate<char>("socket creation failed"));
+        return false;
+    }
+    listenSocket.store(s);
+    port = wantedPort;
+    if (!Platform::BindSocket(s, address, length)) {
+        Fail(StringTemplate<char>("socket bind failed"));
+        return false;
+    }
+    if (!Platform::ListenOnSocket(s, listenBacklog)) {
+        Fail(StringTemplate<char>("socket listen failed"));
+        return false;
+    }
+    if (wantedPort == 0) {
+        unsigned char bound[Platform::addressCapacity];
+        int boundLength = sizeof bound;
+        if (!Platform::SocketLocalAddress(s, bound, &boundLength)) {
+            Fail(StringTemplate<char>("Unable to fetch sock-name on new socket"));
+            return false;
+        }
+        if (boundPort)
+            *boundPort = Platform::AddressPort(bound, boundLength);
+    } else if (boundPort) {
+        *boundPort = wantedPort;
+    }
+    Start();
+    return true;
+}
+
+void Server::ThreadMain()
+{
+    for (;;) {
+        const int s = listenSocket.load();
+        if (s == Platform::invalidSocket)
+            return;
+        if (immediate.load())
+            FlushWaste(); // no Resolve runs in immediate mode: dropped clients go here
+        unsigned char address[Platform::addressCapacity] = {};
+        int length = sizeof address;
+        const int accepted = Platform::AcceptOnSocket(s, address, &length);
+        if (accepted == Platform::invalidSocket)
+            break;
+        if (!Platform::SetSocketNoDelay(accepted)) {
+            Platform::CloseSocket(accepted);
+            break;
+        }
+        auto peer = std::make_shared<Peer>(this);
+        peer->SetSelf(peer);
+        peer->SetAddress(address, length);
+        peer->SetCloneOfSocketAccess(*socketAccessPrototype);
+        peer->GetSocketAccess()->Set(accepted);
+        if (!clientMutex.BeginWrite(false))
+            continue; // locked down by EndService: the peer goes, closing its socket
+        if (shuttingDown.load()) {
+            clientMutex.EndWrite();
+            continue;
+        }
+        clients.Append(peer);
+        clientMutex.EndWrite();
+        SetError(StringTemplate<char>());
+        peer->writer.Restart(peer->GetSocketAccess());
+        peer->Start();
+        HandleEvent(ConnectionEstablished, peer.get());
+    }
+    if (listenSocket.load() == Platform::invalidSocket)
+        return; // the service is ending
+    Fail(StringTemplate<char>("accept() call failed"));
+}
+
+std::shared_ptr<Peer> Server::GetSharedPointerOfClient(const Peer* peer)
+{
+    std::shared_ptr<Peer> found;
+    if (!peer || clientsLocked.load())
+        return found;
+    if (!clientMutex.BeginRead())
+        return found;
+    for (std::uint64_t i = 0; i < clients.Count(); ++i)
+        if (clients[i].get() == peer) {
+            found = clients[i];
+            break;
+        }
+    clientMutex.EndRead();
+    return found;
+}
+
+std::uint64_t Server::CountClients()
+{
+    if (!clientMutex.BeginRead())
+        return 0;
+    const std::uint64_t n = clients.Count();
+    clientMutex.EndRead();
+    return n;
+}
+
+void Server::OnDisconnect(Peer* peer, std::uint32_t)
+{
+    if (!peer || clientsLocked.load())
+        return;
+    if (!clientMutex.BeginWrite(false))
+        return; // locked down for termination: EndService disposes of it
+    std::shared_ptr<Peer> found;
+    for (std::uint64_t i = 0; i < clients.Count(); ++i)
+        if (clients[i].get() == peer) {
+            found = clients[i];
+            clients.Erase(i);
+            break;
+        }
+    clientMutex.EndWrite();
+    if (found)
+        DiscardPeer(found);
+}
+
+void Server::EndService()
+{
+    // An accept thread that has already returned still has its clients to end: Fail retires the
+    // listening socket before it calls this, and the accept loop may notice and finish first.
+    if (!IsRunning())
+        return;
+    if (ResolvingOnThisThread()) {
+        SignalPostResolutionTermination();
+        return;
+    }
+    if (shuttingDown.exchange(true))
+        return;
+    eventLock.Block(QV_HERE);
+    Step(QV_HERE, [&] {
+        const bool granted = clientMutex.BeginWrite(true);
+        QV_DETAIL_CHECK(granted, ::Except::Detail::ReportText(QV_HERE, "[clientMutex.BeginWrite(true)] evaluates to false"));
+        if (!granted)
+            return;
+        clientsLocked.store(true);
+        for (std::uint64_t i = 0; i < clients.Count(); ++i) {
+            const std::shared_ptr<Peer> client = clients[i];
+            Step(QV_HERE, [&] {
+                if (!client->dropped.exchange(true))
+                    client->Disconnect(); // muted by the block; OnDisconnect finds the list locked
+            });
+            Step(QV_HERE, [&] { client->Join(); });
+            Step(QV_HERE, [&] { client->Dissolve(); });
+        }
+        Step(QV_HERE, [&] { clients.Clear(); });
+        clientsLocked.store(false);
+        clientMutex.EndWrite();
+    });
+    Step(QV_HERE, [&] {
+        RetireListenSocket(); // ends the accept loop
+        FlushPendingEvents();
+        Join();
+        ReleaseRetiredSocket();
+    });
+    if (eventLock.Unblock(QV_HERE))
+        SetError(StringTemplate<char>());
+    HandleEvent(ConnectionClosed, &localPeer);
+}
+
+void Server::Fail(const StringTemplate<char>& text)
+{
+    if (shuttingDown.load())
+        return;
+    SetError(text + " (" + LastSocketErrorName() + ")");
+    if (listenSocket.load() != Platform::invalidSocket) {
+        HandleEvent(ConnectionLost, &localPeer);
+        RetireListenSocket();
+    }
+    eventLock.Block(QV_HERE);
+    EndService();
+    eventLock.Unblock(QV_HERE);
+    if (!IsRunning() || IsSelf())
+        ReleaseRetiredSocket(); // no accept thread can be using it any more
+}
+
+bool Server::SendObject(std::uint32_t channel, const SerializableObject& object, std::uint32_t minimumUserLevel)
+{
+    return SendObject(channel, nullptr, object, minimumUserLevel);
+}
+
+bool Server::SendObject(std::uint32_t channel, const Peer* excluded, const SerializableObject& object,
+                        std::uint32_t minimumUserLevel)
+{
+    if (shuttingDown.load())
+        return false;
+    const ISerializable::serial_size_t n = object.GetSerialSize(false);
+    Array<unsigned char> bytes(n);
+    ISerializable::serial_size_t written = 0;
+    if (!SerializeToMemory(object, bytes.pointer(), n, false, &written) || written != n)
+        return false;
+    SendSerializedObject(channel, bytes, minimumUserLevel, excluded);
+    return true;
+}
+
+void Server::SendSerializedObject(std::uint32_t channel, const Array<unsigned char>& bytes,
+                                  std::uint32_t minimumUserLevel, const Peer* excluded)
+{
+    if (!clientMutex.BeginRead())
+        return;
+    for (std::uint64_t i = 0; i < clients.Count(); ++i) {
+        const std::shared_ptr<Peer> client = clients[i]; // keeps the peer alive while it is used
+        if (client.get() == excluded || !client->IsConnected() || client->userLevel.load() < minimumUserLevel)
+            continue;
+        const bool queued = client->writer.WriteRaw(channel, bytes.pointer(), bytes.Count());
+        if (queued && client->IsConnected())
+            continue;
+        // A stopped writer: erase the client (without holding a reader unit) and discard it.
+        clientMutex.EndRead();
+        if (!clientMutex.BeginWrite(false)) {
+            // EndService locked the list down meanwhile and disposes of every client itself.
+            return;
+        }
+        clientsLocked.store(true);
+        for (std::uint64_t j = 0; j < clients.Count(); ++j)
+            if (clients[j] == client) {
+                clients.Erase(j);
+                break;
+            }
+        clientsLocked.store(false);
+        clientMutex.EndWrite();
+        DiscardPeer(client);
+        if (!clientMutex.BeginRead())
+            return;
+        // The entries after the erased client moved down by one (also when its own close took
+        // it out of the list meanwhile), so the next client is now at i.
+        --i;
+    }
+    clientMutex.EndRead();
+}
+
+} // namespace TCP

@@ -377,6 +377,26 @@ TEST(Peer, PackagesLeaveInTheOrderTheyWereQueuedFromManyThreads)
     }
 }
 
+TEST(Peer, SmallAndLargePackagesInterleavedArriveWholeAndInOrder)
+{
+    // small packages travel gathered into shared sends, large ones alone, reads come from the
+    // read-ahead or straight from the socket: the sizes straddle each of those limits
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    pair.Start();
+    const std::size_t sizes[] = {0, 1, 100, TCP::PeerWriter::gatherLimit - 8, TCP::PeerWriter::gatherLimit + 1, 3,
+                                 TCP::PeerWriter::stagingSize, 65535, 65536, 65537, 5, 300000, 7};
+    std::vector<std::string> sent;
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t n : sizes) {
+            std::string text(n, static_cast<char>('a' + sent.size() % 26));
+            sent.push_back(text);
+            ASSERT_TRUE(pair.left->SendObject(textChannel, StringA(text.c_str(), text.size()), 0));
+        }
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == sent.size(); }, 10000));
+    EXPECT_TRUE(Objects(pair.rightEnd) == sent);
+}
+
 TEST(Peer, LastReceiveTimeMovesWithData)
 {
     PeerPair pair(false);

@@ -2,8 +2,9 @@
 // round engine, the world files and the sessions, and by tests.
 //
 // Invariants:
-//   1. At start: no world id (all zero), every EMP zone open (mask 0xFFFF), no faction seen
-//      (maximum faction count 0), the current file data version (1045), not loading.
+//   1. At start: no world id (all zero), no faction seen (maximum faction count 0), the current
+//      file data version (1045), not loading. The EMP-zone mask is the grid's `Game::empZoneMask`
+//      (shared/sphereGrid/emp_zone_mask.h), which the client mirror and `Grid::ClearWorld` share.
 //   2. fileDataVersion is the current version except while a world file is read; the loader puts
 //      it back at every exit.
 //   3. The values live for the whole process; they are built on first use.
@@ -21,7 +22,6 @@ struct WorldValues {
     static constexpr std::uint32_t currentFileDataVersion = 1045; ///< the version every writer writes
 
     TUniqueID worldID{};                 ///< the world's id; its first 8 bytes seed the entities' generators
-    std::uint16_t empZoneMask = 0xFFFF;  ///< a coarse cell is in an open zone when its zone word AND this is not 0
     std::uint32_t maxFactionCount = 0;   ///< the largest number of factions this session has had; only raised
     std::uint32_t fileDataVersion = currentFileDataVersion; ///< the version of the file being read, else current
     bool loading = false;                ///< a world file is being loaded

@@ -9,6 +9,7 @@
 #include "shared/objects/removalType.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/worldValues.h"
+#include "shared/sphereGrid/emp_zone_mask.h"
 #include "support/objects/recordingRoundServices.h"
 #include "support/objects/recordingWorldEvents.h"
 #include "support/objects/testEntity.h"
@@ -160,7 +161,7 @@ TEST(WorldValues, StartWithEveryZoneOpenAndTheCurrentFileVersion)
 {
     const Objects::WorldValues world;
     EXPECT_EQ(world.worldID, TUniqueID{});
-    EXPECT_EQ(world.empZoneMask, 0xFFFF);
+    EXPECT_EQ(Game::empZoneMask, 0xFFFF);
     EXPECT_EQ(world.maxFactionCount, 0u);
     EXPECT_EQ(world.fileDataVersion, 1045u);
     EXPECT_FALSE(world.loading);

@@ -4,27 +4,10 @@
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
 #include "include/general/thread_stop.h"
+#include "include/net/guarded.h"
 
 namespace TCP {
 
-namespace {
-
-/// Runs a handler on a network thread or in Resolve: its exceptions go to the hooks, so a
-/// failing handler costs neither the thread nor the records after it. A stop request passes.
-template <class F> void Guarded(const TCodeLocation& where, F&& call)
-{
-    try {
-        call();
-    } catch (const System::ThreadStopRequest&) {
-        throw;
-    } catch (const std::exception& e) {
-        onException(where, e);
-    } catch (...) {
-        onUnknownException(where);
-    }
-}
-
-} // namespace
 
 const char* EventName(std::uint32_t code)
 {

@@ -4,28 +4,12 @@
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
 #include "include/general/thread_stop.h"
+#include "include/net/guarded.h"
 #include "include/net/network.h"
 #include "platform/socket.h"
 
 namespace TCP {
 
-namespace {
-
-/// Runs one step of a teardown; its exceptions go to the hooks and the teardown goes on.
-template <class F> void Step(const TCodeLocation& where, F&& call)
-{
-    try {
-        call();
-    } catch (const System::ThreadStopRequest&) {
-        throw;
-    } catch (const std::exception& e) {
-        onException(where, e);
-    } catch (...) {
-        onUnknownException(where);
-    }
-}
-
-} // namespace
 
 Server::Server()
     : listenSocket(Platform::invalidSocket), retiredSocket(Platform::invalidSocket),
@@ -217,7 +201,7 @@ void Server::EndService()
     if (shuttingDown.exchange(true))
         return;
     eventLock.Block(QV_HERE);
-    Step(QV_HERE, [&] {
+    Guarded(QV_HERE, [&] {
         const bool granted = clientMutex.BeginWrite(true);
         QV_DETAIL_CHECK(granted, ::Except::Detail::ReportText(QV_HERE, "[clientMutex.BeginWrite(true)] evaluates to false"));
         if (!granted)
@@ -225,18 +209,18 @@ void Server::EndService()
         clientsLocked.store(true);
         for (std::uint64_t i = 0; i < clients.Count(); ++i) {
             const std::shared_ptr<Peer> client = clients[i];
-            Step(QV_HERE, [&] {
+            Guarded(QV_HERE, [&] {
                 if (!client->dropped.exchange(true))
                     client->Disconnect(); // muted by the block; OnDisconnect finds the list locked
             });
-            Step(QV_HERE, [&] { client->Join(); });
-            Step(QV_HERE, [&] { client->Dissolve(); });
+            Guarded(QV_HERE, [&] { client->Join(); });
+            Guarded(QV_HERE, [&] { client->Dissolve(); });
         }
-        Step(QV_HERE, [&] { clients.Clear(); });
+        Guarded(QV_HERE, [&] { clients.Clear(); });
         clientsLocked.store(false);
         clientMutex.EndWrite();
     });
-    Step(QV_HERE, [&] {
+    Guarded(QV_HERE, [&] {
         RetireListenSocket(); // ends the accept loop
         FlushPendingEvents();
         Join();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "component_catalogue.h"
 #include "factionUnits.h"
 #include "include/interface/mem_stream.h"
 #include "shared/objects/marker.h"
@@ -281,6 +282,35 @@ TEST_F(MarkerRecord, EachKindHasItsSizeAndRoundTripsByteForByte)
         EXPECT_TRUE(back.referenceOwner == m.referenceOwner);
         EXPECT_EQ(back.controlValue, m.controlValue);
         EXPECT_EQ(back.controlCode, m.controlCode);
+    }
+}
+
+TEST_F(MarkerRecord, AReferenceRecordCarriesTheTypeNamesOfItsCodes)
+{
+    TestCatalogue::Ensure();
+    struct Case {
+        std::uint8_t first;
+        std::uint8_t second;
+        std::uint32_t size;
+        bool named; ///< the codes name catalogue entries, so they read back
+    };
+    const Case cases[] = {
+        {4, 0, 76, true},    // a 9-letter name ("Artillery") and none
+        {16, 4, 86, true},   // chassis and tool: "Heavy Base", "Artillery"
+        {14, 200, 67, false}, // codes that name nothing are written as empty names
+    };
+    for (const Case& k : cases) {
+        Marker m = Sample(Marker::EntityDeath);
+        m.referenceType[0] = k.first;
+        m.referenceType[1] = k.second;
+        EXPECT_EQ(m.GetSerialSize(false), k.size) << int(k.first);
+        const std::vector<unsigned char> bytes = Write(m);
+        ASSERT_EQ(bytes.size(), k.size);
+        Marker back;
+        ASSERT_TRUE(Read(bytes, back));
+        EXPECT_EQ(Write(back), bytes);
+        EXPECT_EQ(back.referenceType[0], k.named ? k.first : 0);
+        EXPECT_EQ(back.referenceType[1], k.named ? k.second : 0);
     }
 }
 

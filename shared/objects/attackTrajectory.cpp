@@ -4,6 +4,7 @@
 #include "shared/objects/components.h"
 #include "shared/objects/turretBase.h"
 #include "shared/objects/worldEntity.h"
+#include "shared/sphereGrid/world_data.h"
 
 namespace Objects {
 
@@ -21,6 +22,15 @@ void TraceAttackTrajectory(const WorldEntity& entity, TraceResult& result, const
     result = Component::Turret::TraceTrajectory(turret->GetTool().trajectory, turret->GetAttackRange(), knownWorld,
                                                 TrajectoryEndpoint::ForCell(entity.location, mountHeight), target,
                                                 points, impactPoint, impactCell, elevation);
+}
+
+void TraceAttackTrajectory(const WorldEntity& entity, TraceResult& result, const TrajectoryEndpoint& target,
+                           TrajectoryPoints& points, Math::TVec3<float>& impactPoint, GridSetup<6>::CellIdI& impactCell,
+                           float& elevation)
+{
+    const Faction* owner = entity.owner.get();
+    const Grid::WorldData& known = owner && owner->sight ? owner->sight->knownWorld : Grid::world;
+    TraceAttackTrajectory(entity, result, target, points, impactPoint, impactCell, elevation, known);
 }
 
 } // namespace Objects

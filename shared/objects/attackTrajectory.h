@@ -6,8 +6,10 @@
 //
 // Promises:
 //   1. Without a tool the points are emptied and the result is TraceNoPath.
-//   2. The angle of an artillery shot is chosen by the world view handed in (the owner's known
-//      world), the flight is always tested against the true world.
+//   2. The angle of an artillery shot is chosen by the owner's known world (its sight block);
+//      an owner without one (a client's record of a faction) uses the true world, its mirror of
+//      what it was sent. Tests may hand a view in. The flight is always tested against the true
+//      world.
 // Main thread only.
 #pragma once
 
@@ -24,8 +26,12 @@ namespace Objects {
 class WorldEntity;
 
 /// Traces a shot of entity's tool from entity.location to target into points, with the impact
-/// point, impact cell and elevation as TraceTrajectory delivers them. knownWorld is the shooter's
-/// owner faction's known world.
+/// point, impact cell and elevation as TraceTrajectory delivers them, choosing the angle by the
+/// owner's known world (promise 2).
+void TraceAttackTrajectory(const WorldEntity& entity, TraceResult& result, const TrajectoryEndpoint& target,
+                           TrajectoryPoints& points, Math::TVec3<float>& impactPoint, GridSetup<6>::CellIdI& impactCell,
+                           float& elevation);
+/// The same with the world view that chooses the angle handed in.
 void TraceAttackTrajectory(const WorldEntity& entity, TraceResult& result, const TrajectoryEndpoint& target,
                            TrajectoryPoints& points, Math::TVec3<float>& impactPoint, GridSetup<6>::CellIdI& impactCell,
                            float& elevation, const Grid::WorldData& knownWorld);

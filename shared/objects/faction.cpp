@@ -172,6 +172,19 @@ void Faction::CreateNexus()
     InstalledRoundServices().UpdateFactionFolders();
 }
 
+std::shared_ptr<Faction> Faction::CreateServerFaction(const TUniqueID& factionID, const StringTemplate<char>& factionName)
+{
+    auto faction = std::make_shared<Faction>(factionID, factionName);
+    faction->CreateSight();
+    return faction;
+}
+
+void Faction::CreateSight()
+{
+    if (!sight)
+        sight = std::make_unique<FactionSight>();
+}
+
 std::shared_ptr<Faction> Faction::Find(const TUniqueID& factionID)
 {
     if (nexus && nexus->id == factionID)

@@ -18,6 +18,9 @@
 //   5. Marker creation and restoring from a file have checking forms that refuse, with nothing
 //      changed, what would break invariants 6 and 7; the asserting forms are for callers that
 //      have checked.
+//   6. Only the server gives a faction its sight (known world and visibility state, 4.2 MB):
+//      CreateServerFaction or CreateSight. A faction built by the constructor alone (a client's
+//      record of a faction it heard of) has none, so sight stays null.
 //
 // Invariants:
 //   1. colour is derived from id: with a, b, c the little-endian 16-bit values of bytes 0-1, 2-3
@@ -47,6 +50,8 @@
 #include "shared/objects/resources.h"
 #include "shared/runtimeConfig/log_subjects.h"
 #include "shared/sphereGrid/cell_address.h"
+#include "shared/sphereGrid/visibility.h"
+#include "shared/sphereGrid/world_data.h"
 #include "shared/uniqueID/uniqueID.h"
 
 namespace Objects {
@@ -64,6 +69,14 @@ struct Sphere {
 
 /// Foreign entities that became visible.
 using SeenList = std::vector<std::shared_ptr<WorldEntity>>;
+
+/// What the server knows and sees of the world for one faction (promise 6).
+struct FactionSight {
+    /// The terrain as the faction knows it, one column per fine cell; every voxel {0, Clear, 0}
+    /// until the faction's creation copies the discovery store into it.
+    Grid::WorldData knownWorld;
+    Grid::VisibilityState visibility; ///< the faction's sight counters per fine voxel and family
+};
 
 /// What a mobile unit tells the faction code of its tool: the unit-limit type of a unit is its
 /// tool's id. Mobile entities implement it.
@@ -112,7 +125,14 @@ public:
     /// Sets id (a fresh one for the all-zero id, invariant 2) and derives colour (invariant 1).
     void AssignID(const TUniqueID& factionID);
     /// Creates the Nexus faction (all-zero id, name "<Nexus>") into nexus; it is not listed.
+    /// The server then gives it its sight (CreateSight).
     static void CreateNexus();
+    /// The server's faction factory: a faction built by the constructor, with its sight.
+    /// Listing it is the caller's.
+    static std::shared_ptr<Faction> CreateServerFaction(const TUniqueID& factionID,
+                                                        const StringTemplate<char>& factionName);
+    /// Gives the faction its sight (an empty known world and visibility state) unless it has one.
+    void CreateSight();
     /// The Nexus faction when its id is id, else the first live listed faction with it; empty
     /// for an unknown id.
     static std::shared_ptr<Faction> Find(const TUniqueID& factionID);
@@ -184,6 +204,7 @@ public:
     Container::BasicBuffer<Marker> markers; ///< in creation order
     MarkerIndex markerMap;                  ///< marker id -> index in markers (invariant 6)
     MarkerIndex referenceMap;               ///< referenced entity id -> index in markers (invariant 7)
+    std::unique_ptr<FactionSight> sight;    ///< the server's only (promise 6); null on a client
 
     static std::shared_ptr<Faction> nexus; ///< the Nexus faction, from CreateNexus on
 };

@@ -255,6 +255,12 @@ void WorldEntity::RaiseEMPDamage(std::int32_t level, float& t)
     RegisterSensory(location, t, true, nullptr);
 }
 
+std::int32_t WorldEntity::GetOwnerResource(ResourceWithoutMunition resource) const
+{
+    QV_ASSERT(owner);
+    return owner->compound.SumStorageOf(resource) + owner->compound.total.storage[resource];
+}
+
 float WorldEntity::ApplyEMPFalloff(float value, float floor) const
 {
     if (floor >= value)

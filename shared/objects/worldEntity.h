@@ -200,6 +200,9 @@ public:
     float ApplyEMPFalloff(float value, float floor) const;
     /// Sets the given change flag bits and raises changeTime to time (invariant 2).
     void NoteChange(std::uint32_t flags, float time);
+    /// What the owner holds of resource: the compound members' stored shares plus the
+    /// compound's own store. The entity has an owner (asserted).
+    std::int32_t GetOwnerResource(ResourceWithoutMunition resource) const;
 
     /// Advances the generator (state x 1103515245 + 12345) and answers bits 16 to 30: 0 to 32767.
     std::uint32_t NextRandom();

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <memory>
 
+#include "shared/grid/closest_cell.h"
 #include "shared/objects/components.h"
+#include "shared/objects/faction.h"
 #include "shared/objects/turretBase.h"
 #include "shared/sphereGrid/grid_setups.h"
 #include "shared/sphereGrid/world_data.h"
@@ -165,6 +167,52 @@ TEST_F(EntityShots, TraceStartsAtTheEntitysLocation)
     EXPECT_EQ(points[0].w, (0.0f + 0.05f) * 0.7f + 40.0f + 0.5f);
     EXPECT_GT(elevation, 0.0f);
     EXPECT_EQ(impactCell, (GridSetup<6>::CellIdI{Grid::Setup<5>::grid.GetCell(target.cell.stackID).higherEquivalent, 3}));
+}
+
+TEST_F(EntityShots, TheAngleIsChosenByTheOwnersKnownWorld)
+{
+    const Component::Catalogue& c = Component::GetCatalogue();
+    auto e = std::make_shared<ArmedEntity>(GridSetup<5>::CellIdI{cell, 0}, &c.artillery);
+    e->range = 12.0f;
+    const TrajectoryEndpoint target = Target();
+    const TrajectoryEndpoint source = TrajectoryEndpoint::ForCell(e->location, 0.0f);
+    const float v = std::sqrt(12.0f * Trajectory::g);
+    float angles[2];
+    ASSERT_EQ(Trajectory::SolveArtilleryAngles(v, Math::Length(source.position - target.position * (source.radius / target.radius)),
+                                               target.radius - source.radius, angles),
+              2u);
+
+    // The voxel half way along the low arc, which the high arc passes above.
+    TrajectoryPoints low;
+    Math::TVec3<float> ip;
+    GridSetup<6>::CellIdI wall{Grid::Setup<5>::grid.GetCell(cell).higherEquivalent, 0};
+    ASSERT_EQ(Trajectory::FlyArtillery(v, angles[0], source, target, low, ip, wall), TraceReached);
+    for (std::uint64_t i = 0; i <= low.Count() / 2; ++i)
+        wall = {Grid::FindClosestCell<6>(Grid::Setup<6>::grid, low[i].xyz(), wall.stackID),
+                Trajectory::LayerOfRadius(low[i].w)};
+    TrajectoryPoints points;
+    TraceResult result = TraceNoPath;
+    GridSetup<6>::CellIdI impactCell;
+    float elevation = 0.0f;
+
+    // A client's record of the owner has no known world: the true world, without the wall, chooses.
+    e->owner = std::make_shared<Faction>(TUniqueID{}, "Client");
+    ASSERT_EQ(e->owner->sight, nullptr);
+    TraceAttackTrajectory(*e, result, target, points, ip, impactCell, elevation);
+    ASSERT_EQ(result, TraceReached);
+    EXPECT_EQ(elevation, angles[0]);
+
+    // The server's owner knows the wall: the high arc is chosen, and flies clear of the true world.
+    e->owner = Faction::CreateServerFaction(TUniqueID{}, "Server");
+    Grid::WorldData& ownerKnows = e->owner->sight->knownWorld;
+    ownerKnows.CopyFrom(Grid::world);
+    ownerKnows[wall.stackID][wall.height + Grid::CellStack::HalfRange].content = Grid::Content::Rock;
+    TraceAttackTrajectory(*e, result, target, points, ip, impactCell, elevation);
+    ASSERT_EQ(result, TraceReached);
+    EXPECT_EQ(elevation, angles[1]);
+    // A view handed in still overrides it.
+    TraceAttackTrajectory(*e, result, target, points, ip, impactCell, elevation, known);
+    EXPECT_EQ(elevation, angles[0]);
 }
 
 } // namespace

@@ -71,6 +71,40 @@ TEST_F(FactionIdentity, ColourFollowsTheFirstSixBytes)
     }
 }
 
+TEST_F(FactionIdentity, OnlyTheServerFactoryGivesAFactionItsSight)
+{
+    // A client hearing of 255 factions builds them with the constructor: no sight anywhere.
+    for (int i = 1; i <= 255; ++i)
+        EXPECT_EQ(AddFaction(static_cast<unsigned char>(i))->sight, nullptr) << i;
+    Faction::CreateNexus();
+    EXPECT_EQ(Faction::nexus->sight, nullptr);
+
+    const std::size_t listed = Objects::factions.size();
+    const auto f = Faction::CreateServerFaction(IdOf(1, 2, 3), "Server");
+    EXPECT_EQ(Objects::factions.size(), listed); // listing is the caller's
+    EXPECT_TRUE(f->id == IdOf(1, 2, 3));
+    ASSERT_NE(f->sight, nullptr);
+    const Grid::WorldData& known = f->sight->knownWorld;
+    ASSERT_EQ(known.Count(), Grid::fineCellCount);
+    bool allClear = true;
+    for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
+        for (int l = 0; l < Grid::CellStack::Range; ++l) {
+            const Grid::CellStack::CompactCell v = known[c][l];
+            allClear = allClear && v.content == Grid::Content::Clear && v.structureCount == 0;
+        }
+    EXPECT_TRUE(allClear);
+    const Grid::VisibilityState& visibility = f->sight->visibility;
+    EXPECT_EQ(visibility.stacks.Count(), Grid::fineCellCount);
+    EXPECT_EQ(visibility.lockLevel, 0u);
+
+    // CreateSight keeps a block that exists; the server's Nexus gets one this way.
+    const Objects::FactionSight* block = f->sight.get();
+    f->CreateSight();
+    EXPECT_EQ(f->sight.get(), block);
+    Faction::nexus->CreateSight();
+    EXPECT_NE(Faction::nexus->sight, nullptr);
+}
+
 TEST_F(FactionIdentity, NamesFallBackToTheShortId)
 {
     Faction named(IdOf(0x1234, 0x5678, 0), "Ada");

@@ -76,6 +76,18 @@ TEST_F(Entity, TheGameLogReadsIdOwnerAndLocation)
     EXPECT_EQ(S(Objects::DescribeFaction(MakeTestEntity()->GetOwner().get())), "<NULL>");
 }
 
+TEST_F(Entity, TheOwnersResourceIsItsCompoundsStoreOfThatKind)
+{
+    // The members' shares are the economy's; with no member the compound's own store is all.
+    auto owner = std::make_shared<Objects::Faction>(TUniqueID{}, "Red");
+    owner->compound.total.storage[Objects::Minerals] = 120;
+    owner->compound.total.storage[Objects::Uranium] = 7;
+    auto e = MakeTestEntity(owner, {10, 0});
+    EXPECT_EQ(e->GetOwnerResource(Objects::Minerals), 120);
+    EXPECT_EQ(e->GetOwnerResource(Objects::Uranium), 7);
+    EXPECT_EQ(e->GetOwnerResource(Objects::Fuel), 0);
+}
+
 TEST_F(Entity, DefaultOperations)
 {
     auto e = MakeTestEntity();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own. Layers, bottom up:
-#   platform <- core <- net <- shared game code <- server / client;  helmdesk over net and core.
+#   platform <- core <- net, package <- shared game code <- server / client;  helmdesk over net,
+#   package and core.
 # Includes are written from the repository root ("include/net/tcp.h"), so the first path
 # components of an include name its layer. Tests, benchmarks and fuzz targets may reach any layer.
 set -euo pipefail
@@ -13,10 +14,11 @@ declare -A allowed=(
   [core]="platform/|${core}"
   [include/net]="platform/|${core}|include/net/"
   [include/fractal]="platform/|${core}|include/fractal/"
-  [shared]="platform/|${core}|include/(net|fractal|engine|image|geometry)/|shared/"
+  [include/package]="platform/|${core}|include/package/"
+  [shared]="platform/|${core}|include/(net|fractal|package|engine|image|geometry)/|shared/"
   [server]="platform/|${core}|include/|shared/|server/"
   [client]="platform/|${core}|include/|shared/|client/"
-  [helmdesk]="platform/|${core}|include/net/|helmdesk/"
+  [helmdesk]="platform/|${core}|include/(net|package)/|helmdesk/"
 )
 
 layer_of() {
@@ -24,6 +26,7 @@ layer_of() {
     platform/*) echo platform ;;
     include/net/*) echo include/net ;;
     include/fractal/*) echo include/fractal ;;
+    include/package/*) echo include/package ;;
     include/*) echo core ;;
     shared/*) echo shared ;;
     server/*) echo server ;;

@@ -8,14 +8,15 @@
 //                                true and read with EmbeddedSize sizeInStream, whatever the record
 //                                itself was asked; the size is the sum of the members' sizes
 //                                (with exportSize true); fixed only when every member is.
-//   Serial::Pair(a, b)           the embedded-size pair: the outer flag goes to the only member of
-//                                variable size. Size and write: when b is fixed, a with the flag
-//                                and b with true; otherwise a with true and b with the flag when a
-//                                is fixed, with true when it is not. Read with a byte size E: when
-//                                a is fixed, a from the stream and b with E minus a's size; else
-//                                when b is fixed, a with E minus b's size and b from the stream;
-//                                otherwise (and when the size is in the stream) both from the
-//                                stream. Fixed only when both are.
+//   Serial::Pair(a, b)           the embedded-size convention over two (Pair) or three (Triple)
+//   Serial::Triple(a, b, c)      members: the outer flag goes to the only member of variable
+//                                size. Size and write: when exactly one member is variable, it
+//                                gets the flag and the others true; otherwise every member gets
+//                                true. Read with a byte size E: when at most one member is
+//                                variable, that member (or, when all are fixed, the last) gets E
+//                                minus the sizes of the others, which are read from the stream;
+//                                otherwise (and when the size is in the stream) every member
+//                                reads from the stream. Fixed only when every member is.
 //
 // A member is either a SerializableObject (a string, an array, another record) or a plain value
 // (a fixed-width number, an enum, a plain struct), written as its bytes lie in memory. Pointers
@@ -55,7 +56,7 @@ namespace Serial {
 using serial_size_t = ISerializable::serial_size_t; ///< the type of every serial size
 
 struct SequenceForm {}; ///< self-delimiting members
-struct PairForm {};     ///< the embedded-size pair
+struct PairForm {};     ///< the embedded-size convention (two or three members)
 
 namespace Detail {
 template <class M> concept Object = std::is_base_of_v<SerializableObject, std::remove_cv_t<M>>;
@@ -66,6 +67,8 @@ template <class M> concept Plain = !Object<M> && std::is_trivially_copyable_v<st
 
 /// A record's members in declaration order, by reference, and the convention they follow.
 template <class Form, class... M> struct MemberList {
+    static_assert(!std::is_same_v<Form, PairForm> || sizeof...(M) == 2 || sizeof...(M) == 3,
+                  "the embedded-size convention holds two or three members");
     static_assert(((Detail::Object<M> || Detail::Plain<M>) && ...),
                   "a record member is a SerializableObject or a plain value (no pointer, nothing that owns memory)");
     std::tuple<M&...> members; ///< the members
@@ -76,10 +79,15 @@ template <class... M> MemberList<SequenceForm, M...> Sequence(M&... members)
 {
     return {std::tuple<M&...>(members...)};
 }
-/// The embedded-size pair convention over two members.
+/// The embedded-size convention over two members.
 template <class A, class B> MemberList<PairForm, A, B> Pair(A& first, B& second)
 {
     return {std::tuple<A&, B&>(first, second)};
+}
+/// The embedded-size convention over three members.
+template <class A, class B, class C> MemberList<PairForm, A, B, C> Triple(A& first, B& second, C& third)
+{
+    return {std::tuple<A&, B&, C&>(first, second, third)};
 }
 
 namespace Detail {
@@ -116,23 +124,26 @@ inline serial_size_t Saturate(std::uint64_t size)
     return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<serial_size_t>(size);
 }
 
-/// Pair: the flags each member is written with, from the outer flag.
-template <class A, class B> std::pair<bool, bool> PairFlags(const A& a, const B& b, bool exportSize)
+/// Embedded-size convention: the index of the only variable member, -1 when every member is
+/// fixed, -2 when several are variable.
+template <class... M> int OnlyVariable(const std::tuple<M&...>& members)
 {
-    if (IsFixed(b))
-        return {exportSize, true};
-    return {true, IsFixed(a) ? exportSize : true};
+    int only = -1;
+    int i = 0;
+    std::apply([&](const auto&... m) { ((IsFixed(m) ? 0 : (only = only == -1 ? i : -2), ++i), ...); }, members);
+    return only;
 }
-
 template <class... M> std::uint64_t Size(const MemberList<SequenceForm, M...>& list, bool)
 {
     return std::apply([](const auto&... m) { return (std::uint64_t{0} + ... + SizeOf(m, true)); }, list.members);
 }
-template <class A, class B> std::uint64_t Size(const MemberList<PairForm, A, B>& list, bool exportSize)
+template <class... M> std::uint64_t Size(const MemberList<PairForm, M...>& list, bool exportSize)
 {
-    const auto& [a, b] = list.members;
-    const auto [flagA, flagB] = PairFlags(a, b, exportSize);
-    return SizeOf(a, flagA) + SizeOf(b, flagB);
+    const int only = OnlyVariable(list.members);
+    int i = 0;
+    std::uint64_t total = 0;
+    std::apply([&](const auto&... m) { ((total += SizeOf(m, i++ == only ? exportSize : true)), ...); }, list.members);
+    return total;
 }
 
 template <class Form, class... M> bool Fixed(const MemberList<Form, M...>& list)
@@ -144,11 +155,12 @@ template <class... M> bool WriteAll(IWriteStream& out, const MemberList<Sequence
 {
     return std::apply([&](const auto&... m) { return (true && ... && Write(out, m, true)); }, list.members);
 }
-template <class A, class B> bool WriteAll(IWriteStream& out, const MemberList<PairForm, A, B>& list, bool exportSize)
+template <class... M> bool WriteAll(IWriteStream& out, const MemberList<PairForm, M...>& list, bool exportSize)
 {
-    const auto& [a, b] = list.members;
-    const auto [flagA, flagB] = PairFlags(a, b, exportSize);
-    return Write(out, a, flagA) && Write(out, b, flagB);
+    const int only = OnlyVariable(list.members);
+    int i = 0;
+    return std::apply([&](const auto&... m) { return (true && ... && Write(out, m, i++ == only ? exportSize : true)); },
+                      list.members);
 }
 
 template <class... M> bool ReadAll(IReadStream& in, const MemberList<SequenceForm, M...>& list, serial_size_t)
@@ -156,23 +168,25 @@ template <class... M> bool ReadAll(IReadStream& in, const MemberList<SequenceFor
     return std::apply([&](auto&... m) { return (true && ... && Read(in, m, ISerializable::sizeInStream)); },
                       list.members);
 }
-template <class A, class B> bool ReadAll(IReadStream& in, const MemberList<PairForm, A, B>& list, serial_size_t embeddedSize)
+template <class... M> bool ReadAll(IReadStream& in, const MemberList<PairForm, M...>& list, serial_size_t embeddedSize)
 {
-    auto& [a, b] = list.members;
     constexpr serial_size_t inStream = ISerializable::sizeInStream;
-    if (embeddedSize != inStream && IsFixed(a)) {
-        const std::uint64_t fixedPart = SizeOf(a, true);
-        if (fixedPart > embeddedSize)
+    int sized = OnlyVariable(list.members); // the member that gets the rest of the byte size
+    if (embeddedSize == inStream || sized == -2)
+        sized = -2;
+    else if (sized == -1)
+        sized = static_cast<int>(sizeof...(M)) - 1;
+    std::uint64_t others = 0;
+    if (sized >= 0) {
+        int i = 0;
+        std::apply([&](const auto&... m) { ((others += i++ == sized ? 0 : SizeOf(m, true)), ...); }, list.members);
+        if (others > embeddedSize)
             return false; // invariant 3
-        return Read(in, a, inStream) && Read(in, b, static_cast<serial_size_t>(embeddedSize - fixedPart));
     }
-    if (embeddedSize != inStream && IsFixed(b)) {
-        const std::uint64_t fixedPart = SizeOf(b, true);
-        if (fixedPart > embeddedSize)
-            return false; // invariant 3
-        return Read(in, a, static_cast<serial_size_t>(embeddedSize - fixedPart)) && Read(in, b, inStream);
-    }
-    return Read(in, a, inStream) && Read(in, b, inStream);
+    const serial_size_t rest = sized >= 0 ? static_cast<serial_size_t>(embeddedSize - others) : inStream;
+    int i = 0;
+    return std::apply([&](auto&... m) { return (true && ... && Read(in, m, i++ == sized ? rest : inStream)); },
+                      list.members);
 }
 } // namespace Detail
 

@@ -1,4 +1,4 @@
-// compress.cpp - the run-length coder and its per-type scratch lists.
+// compress.cpp - the run-length coder and its per-thread, per-type scratch lists.
 #include "shared/protocol/compress.h"
 
 #include <cstring>
@@ -12,7 +12,7 @@ void Compress(const std::uint8_t* bytes, std::uint64_t count,
               Array<Grid::CellStack::TDeltaBlock<T>, Strategy::Primitive>& blocks)
 {
     using Block = Grid::CellStack::TDeltaBlock<T>;
-    static Container::Buffer<Block, 128, Strategy::Primitive> runs; // invariant 1, built on first use
+    thread_local Container::Buffer<Block, 128, Strategy::Primitive> runs; // invariant 1, built on first use
     runs.Clear();
     std::uint64_t i = 0;
     while (i < count) {

@@ -7,10 +7,11 @@
 // value; the counts add up to the number of bytes; no bytes give no runs.
 //
 // Invariants:
-//   1. Each element type has one scratch list of runs for the whole process (room for 128 at
-//      first use, doubled whenever full, never shrunk), so a steady stream of deltas allocates
-//      only the target arrays.
-//   2. Because of that list, Compress is not reentrant for one element type: main thread only.
+//   1. Each thread has one scratch list of runs per element type, living as long as the thread
+//      (room for 128 at first use, doubled whenever full, never shrunk), so a steady stream of
+//      deltas allocates only the target arrays.
+//   2. Threads never share a list: any number of threads may compress at once (the client
+//      exports terrain on a thread of its own); one thread's calls do not nest.
 #pragma once
 
 #include <cstdint>

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 
+#include "shared/protocol/world_delta.h"
 #include "shared/sphereGrid/cell_stack.h"
 
 namespace Grid {
@@ -37,17 +38,6 @@ class WorldData;
 } // namespace Grid
 
 namespace Protocol {
-
-/// The content of a world delta message: its serial form comes with the session protocol.
-struct WorldDelta {
-    struct {
-        bool flag;  ///< the event lies outside a round's animation
-        float time; ///< the family's time of change
-    } timestamp{};
-    unsigned char family = 0;       ///< bits 0-6 the family, bit 7 the last message of a sequence
-    Grid::TypeDeltaBlocks types;    ///< runs of content deltas
-    Grid::FactionDeltaBlocks factions; ///< runs of Kelmite faction deltas
-};
 
 /// The four ways of building a delta; the values are the mode numbers callers and files use.
 enum class DeltaMode : int {

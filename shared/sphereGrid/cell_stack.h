@@ -77,8 +77,8 @@ struct CellStack {
 
     /// One run of a run-length family delta: count consecutive positions with one value.
     template <class T> struct __attribute__((packed)) TDeltaBlock {
-        std::uint32_t count; ///< positions in the run (little-endian on the wire)
-        T value;             ///< the value of every position of the run
+        std::uint32_t count = 0; ///< positions in the run (little-endian on the wire)
+        T value{};               ///< the value of every position of the run
         bool operator==(const TDeltaBlock&) const = default;
     };
 

@@ -1,0 +1,124 @@
+// net_array.h - Protocol::NetArray, an array whose count a reader never takes above Max, and
+// Protocol::SmartPODReferenceField, a NetArray of plain records that may send a slice of a table
+// held elsewhere without copying it.
+//
+// Form (the core array's): plain elements are one raw block of count * sizeof(T) bytes, preceded
+// by the count as a serial size code in the self-delimiting form; in the embedded form the count
+// is the embedded size divided by sizeof(T). Serialisable elements are each written
+// self-delimiting; the count precedes them in the self-delimiting form, and also in the embedded
+// form when the element class has no fixed serial size.
+//
+// Promises:
+//   1. A count above Max is refused at once: nothing more is read and the array keeps its former
+//      content.
+//   2. A count whose smallest serial form is larger than what the stream still holds is refused
+//      before anything is allocated, so a received count cannot demand memory the message does
+//      not back.
+//   3. Plain elements are read and written as one block copy.
+//   4. Writing does not check Max: the sending code keeps counts within it.
+//   5. A SmartPODReferenceField has the serial form of its NetArray whichever way it holds its
+//      elements; reading always fills an owned array and ends the reference. The referred block is
+//      never written to, and must outlive every write of the field.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "include/container/array.h"
+
+namespace Protocol {
+
+namespace Detail {
+template <class T> using ArrayStrategy =
+    std::conditional_t<std::is_base_of_v<SerializableObject, T>, Strategy::Copy, Strategy::Primitive>;
+} // namespace Detail
+
+template <class T, std::uint64_t Max> class NetArray : public Array<T, Detail::ArrayStrategy<T>> {
+    using Base = Array<T, Detail::ArrayStrategy<T>>;
+    static_assert(ArrayDetail::hasSerialForm<T>, "a net array holds serialisable or plain elements");
+
+public:
+    static constexpr std::uint64_t maxCount = Max; ///< the most elements a reader accepts
+
+    using Base::Base;
+    using Base::operator=;
+
+    bool Deserialize(IReadStream& in, ISerializable::serial_size_t embeddedSize) override
+    {
+        constexpr auto inStream = ISerializable::sizeInStream;
+        std::uint64_t n = 0;
+        std::uint64_t least; // smallest serial size of one element
+        if constexpr (!Base::perElement) {
+            least = sizeof(T);
+            if (embeddedSize != inStream)
+                n = embeddedSize / sizeof(T);
+            else if (!in.ReadSize(n))
+                return false;
+        } else {
+            const std::uint64_t fixed = Base::ElementSerialSize(); // 0 unless every element has one size
+            least = fixed ? fixed : 1;
+            if (embeddedSize != inStream && fixed != 0)
+                n = embeddedSize / fixed;
+            else if (!in.ReadSize(n))
+                return false;
+        }
+        if (n > Max)
+            return false; // promise 1
+        if (n * least > in.GetRemaining())
+            return false; // promise 2 (n is at most Max, so the product cannot overflow)
+        this->SetSize(n);
+        if constexpr (!Base::perElement) {
+            return in.Read(this->data, static_cast<ISerializable::serial_size_t>(n * sizeof(T)));
+        } else {
+            for (std::uint64_t i = 0; i < n; ++i)
+                if (!this->data[i].Deserialize(in, inStream))
+                    return false;
+            return true;
+        }
+    }
+};
+
+template <class T, std::uint64_t Max> class SmartPODReferenceField : public NetArray<T, Max> {
+    static_assert(std::is_trivially_copyable_v<T> && !std::is_base_of_v<SerializableObject, T>,
+                  "a reference field holds plain records");
+    using Base = NetArray<T, Max>;
+
+public:
+    /// Sends the count records at block instead of the owned ones, until the next read or Own.
+    void Refer(const T* block, std::uint32_t count)
+    {
+        referred = block;
+        referredCount = count;
+        refers = true;
+    }
+    /// Ends the reference; the owned elements are sent again.
+    void Own() { refers = false; }
+    bool Refers() const { return refers; }                                   ///< a block elsewhere is sent
+    std::uint64_t SentCount() const { return refers ? referredCount : this->Count(); } ///< records sent
+    const T* SentRecords() const { return refers ? referred : this->pointer(); }        ///< first record sent
+
+    ISerializable::serial_size_t GetSerialSize(bool exportSize) const override
+    {
+        const std::uint64_t n = SentCount();
+        return static_cast<ISerializable::serial_size_t>(n * sizeof(T) + (exportSize ? SerialSizeCodeLength(n) : 0));
+    }
+    bool Serialize(IWriteStream& out, bool exportSize) const override
+    {
+        const std::uint64_t n = SentCount();
+        if (exportSize && !out.WriteSize(n))
+            return false;
+        return out.Write(SentRecords(), static_cast<ISerializable::serial_size_t>(n * sizeof(T)));
+    }
+    bool Deserialize(IReadStream& in, ISerializable::serial_size_t embeddedSize) override
+    {
+        refers = false; // promise 5
+        return Base::Deserialize(in, embeddedSize);
+    }
+
+private:
+    const T* referred = nullptr;    ///< the block sent while refers is set; never written
+    std::uint32_t referredCount = 0; ///< records at referred
+    bool refers = false;            ///< the field sends the referred block
+};
+
+} // namespace Protocol

@@ -1,0 +1,31 @@
+// resource_vector.h - Protocol::PositiveResourceVector, the positive amounts of a resource vector.
+//
+// Form (the same in both forms): one mask byte whose bit i (0 Fuel, 1 Minerals, 2 Energy,
+// 3 Uranium) is set when amount i is above zero, then each set amount in ascending order as a
+// serial size code. Amounts of zero or below are not sent and read back as 0.
+//
+// Promises:
+//   1. Reading is total: a mask with a bit above 3 is refused; an amount code is any value the
+//      code can hold (up to 0x1FFFFFFF).
+//   2. An amount above 0x1FFFFFFF has no code: Serialize returns false.
+#pragma once
+
+#include "include/interface/read_stream.h"
+#include "include/interface/write_stream.h"
+#include "shared/objects/resources.h"
+
+namespace Protocol {
+
+class PositiveResourceVector : public SerializableObject {
+public:
+    Objects::ResourceVectorT<Objects::ResourceWithoutMunition> amounts; ///< by resource kind
+
+    PositiveResourceVector() = default;
+    PositiveResourceVector(const Objects::ResourceVectorT<Objects::ResourceWithoutMunition>& v) : amounts(v) {}
+
+    serial_size_t GetSerialSize(bool exportSize) const override;
+    bool Serialize(IWriteStream& out, bool exportSize) const override;
+    bool Deserialize(IReadStream& in, serial_size_t embeddedSize) override;
+};
+
+} // namespace Protocol

@@ -8,10 +8,14 @@
 // Invariants:
 //   1. SizeCodeLength(v) is the number of bytes IWriteStream::WriteSize(v) writes for every v
 //      that FitsSizeCode.
-//   2. A value above maxSizeCode has no code: writing it fails and writes nothing.
+//   2. A value above maxSizeCode has no code: writing it fails and writes nothing, and
+//      ReadSizeCode refuses a code that decodes above it (a first byte of 0xE0 or more), so every
+//      value a block reads can be written again.
 #pragma once
 
 #include <cstdint>
+
+#include "include/interface/read_stream.h"
 
 namespace Package {
 
@@ -25,6 +29,17 @@ constexpr bool FitsSizeCode(std::uint64_t v) { return v <= maxSizeCode; }
 constexpr std::uint32_t SizeCodeLength(std::uint64_t v)
 {
     return v < 0x40u ? 1 : v <= 0x3FFFu ? 2 : v <= 0x3FFFFFu ? 3 : 4;
+}
+
+/// Reads a serial size code into v; false on a short stream or a value above maxSizeCode
+/// (invariant 2), v then untouched.
+inline bool ReadSizeCode(IReadStream& in, std::uint32_t& v)
+{
+    std::uint32_t read;
+    if (!in.ReadSize(read) || read > maxSizeCode)
+        return false;
+    v = read;
+    return true;
 }
 
 } // namespace Package

@@ -40,7 +40,7 @@ bool LCellIdI::Deserialize(IReadStream& in, serial_size_t)
         return true;
     }
     std::uint32_t index;
-    if (!in.ReadSize(index))
+    if (!Package::ReadSizeCode(in, index))
         return false;
     cell = Grid::LCellIdI{index, static_cast<std::int32_t>(layer) + lowestLayer};
     return true;
@@ -80,7 +80,7 @@ bool PositiveResourceVector::Deserialize(IReadStream& in, serial_size_t)
         return false; // promise 1
     for (int i = 0; i < Objects::resourceCount; ++i) {
         std::uint32_t amount = 0;
-        if ((mask >> i & 1) && !in.ReadSize(amount))
+        if ((mask >> i & 1) && !Package::ReadSizeCode(in, amount))
             return false;
         amounts.amount[i] = static_cast<std::int32_t>(amount);
     }

@@ -5,8 +5,9 @@
 // -16) and the cell index as a serial size code. 1 to 5 bytes.
 //
 // Promises:
-//   1. Reading is total: every first byte but 0xFF is a layer (byte - 16); the address is not
-//      checked against the grid here, receivers validate it before use (Grid::IsValid).
+//   1. Reading is total: every first byte but 0xFF is a layer (byte - 16) and every index up to
+//      0x1FFFFFFF is taken; the address is not checked against the grid here, receivers
+//      validate it before use (Grid::IsValid).
 //   2. Writing does not check the layer: the sending code keeps it within -16 to 15 (a layer
 //      above 238 would be taken for the invalid mark). A cell index above 0x1FFFFFFF has no code:
 //      Serialize returns false.

@@ -5,8 +5,8 @@
 // serial size code. Amounts of zero or below are not sent and read back as 0.
 //
 // Promises:
-//   1. Reading is total: a mask with a bit above 3 is refused; an amount code is any value the
-//      code can hold (up to 0x1FFFFFFF).
+//   1. Reading is total: a mask with a bit above 3 is refused, and so is an amount code above
+//      0x1FFFFFFF (it could not be written again).
 //   2. An amount above 0x1FFFFFFF has no code: Serialize returns false.
 #pragma once
 

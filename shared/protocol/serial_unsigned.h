@@ -3,7 +3,8 @@
 //
 // Promises:
 //   1. The same bytes in both forms; not fixed-size.
-//   2. A value above 0x1FFFFFFF has no code: Serialize returns false and writes nothing.
+//   2. A value above 0x1FFFFFFF has no code: Serialize returns false and writes nothing, and a
+//      received code above it is refused.
 //   3. Assigning a negative int is a programming error (fatal assertion "(v)>=(0)").
 #pragma once
 
@@ -33,7 +34,7 @@ public:
 
     serial_size_t GetSerialSize(bool) const override { return Package::SizeCodeLength(value); }
     bool Serialize(IWriteStream& out, bool) const override { return out.WriteSize(value); }
-    bool Deserialize(IReadStream& in, serial_size_t) override { return in.ReadSize(value); }
+    bool Deserialize(IReadStream& in, serial_size_t) override { return Package::ReadSizeCode(in, value); }
 };
 
 } // namespace Protocol

@@ -106,6 +106,12 @@ TEST(SerialUnsignedForm, ValuesOf64AndAboveTakeTwoOrMoreBytes)
         for (bool form : {true, false})
             ExpectGolden(Protocol::SerialUnsigned(c.value), form, c.bytes, Protocol::SerialUnsigned(c.value));
     EXPECT_EQ(WireTest::Write(Protocol::SerialUnsigned(0x20000000u), true), (Bytes{0xDE, 0xAD}));
+    Protocol::SerialUnsigned r;
+    EXPECT_TRUE(WireTest::Read(r, {0xDF, 0xFF, 0xFF, 0xFF}, WireTest::inStream));
+    EXPECT_EQ(r.value, 0x1FFFFFFFu);
+    EXPECT_FALSE(WireTest::Read(r, {0xE0, 0x00, 0x00, 0x00}, WireTest::inStream)) << "a code no writer makes";
+    Protocol::LCellIdI cell;
+    EXPECT_FALSE(WireTest::Read(cell, {0x10, 0xE0, 0x00, 0x00, 0x00}, WireTest::inStream));
 }
 
 TEST(SerialUnsignedFormDeathTest, ANegativeValueIsAProgrammingError)

@@ -77,6 +77,19 @@ struct PairFF : Serial::Record<PairFF> {
     Position b;
     static auto Members(auto& self) { return Serial::Pair(self.a, self.b); }
 };
+/// Three members under the same convention: one variable member in the middle, or two.
+struct TripleFVF : Serial::Record<TripleFVF> {
+    std::uint8_t a = 0;
+    StringA b;
+    std::uint16_t c = 0;
+    static auto Members(auto& self) { return Serial::Triple(self.a, self.b, self.c); }
+};
+struct TripleVFV : Serial::Record<TripleVFV> {
+    StringA a;
+    std::uint8_t b = 0;
+    StringA c;
+    static auto Members(auto& self) { return Serial::Triple(self.a, self.b, self.c); }
+};
 
 } // namespace
 
@@ -260,4 +273,30 @@ TEST(SerialPairForm, AByteSizeSmallerThanTheFixedMemberIsRefused)
     PairVF vf; // b takes 4 bytes
     MemReadStream in2(bytes.data(), bytes.data() + bytes.size());
     EXPECT_FALSE(vf.Deserialize(in2, 3));
+}
+
+TEST(SerialPairForm, ThreeMembersFollowTheSameRule)
+{
+    TripleFVF one;
+    one.a = 7;
+    one.b = "ab";
+    one.c = 0x0201;
+    // The one variable member takes the flag; read back with a byte size it gets the rest.
+    EXPECT_EQ(Written(one, false), (Bytes{7, 'a', 'b', 1, 2}));
+    EXPECT_EQ(Written(one, true), (Bytes{7, 2, 'a', 'b', 1, 2}));
+    EXPECT_EQ(one.GetSerialSize(false), 5u);
+    TripleFVF back;
+    ASSERT_TRUE(ReadBack(back, {7, 'a', 'b', 'c', 1, 2}, 6));
+    EXPECT_EQ(Str(back.b), "abc");
+    EXPECT_EQ(back.c, 0x0201);
+    EXPECT_FALSE(ReadBack(back, {7, 1}, 2)) << "smaller than the fixed members";
+    TripleVFV two;
+    two.a = "x";
+    two.b = 9;
+    two.c = "yz";
+    // Two variable members: every member carries its size whatever the flag.
+    EXPECT_EQ(Written(two, false), (Bytes{1, 'x', 9, 2, 'y', 'z'}));
+    TripleVFV twoBack;
+    ASSERT_TRUE(ReadBack(twoBack, {1, 'x', 9, 2, 'y', 'z'}, 6));
+    EXPECT_EQ(Str(twoBack.c), "yz");
 }

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "include/net/channel.h"
 #include "shared/protocol/entity_state.h"
+#include "shared/protocol/world_delta.h"
 #include "shared/protocol/world_events.h"
 #include "support/wire/wire_bytes.h"
 
@@ -261,6 +263,22 @@ TEST(EntityStateMessages, NewEntitiesCarryOwnerAndTypes)
     const Bytes buildingBytes = TopOfPackage(building, buildingBack);
     EXPECT_EQ(buildingBytes.back(), 33);
     EXPECT_EQ(buildingBack.state.kind.Get<4>().targets.Count(), 2u);
+}
+
+TEST(SealedMessages, OneSerialForManyPeersHoldsTheEmbeddedForm)
+{
+    TCP::Serial<Protocol::StructureState> state;
+    state.Ref().state = PublicState();
+    state.Ref().kind.Select<Protocol::StructureState::mine>().operational = true;
+    state.Seal();
+    const Bytes expected = WireTest::Write(state.Message(), false);
+    EXPECT_EQ(Bytes(state.Get().pointer(), state.Get().pointer() + state.Get().Count()), expected);
+
+    TCP::Serial<Protocol::WorldDelta> delta;
+    delta.Ref().family = 40 | Protocol::lastOfSequence;
+    delta.Seal();
+    EXPECT_EQ(delta.Get().Count(), 8u);
+    EXPECT_EQ(delta.Get()[5], 0xA8);
 }
 
 } // namespace

@@ -10,25 +10,11 @@ void InsertRemove::InsertConstructedMobile(const std::shared_ptr<WorldEntity>&, 
 void InsertRemove::InsertConstructedStructure(const std::shared_ptr<WorldEntity>&, float&, bool, bool) {}
 
 namespace {
-InsertRemove*& Installed()
-{
-    static InsertRemove* installed = nullptr; // the defaults while null
-    return installed;
-}
+constinit System::InstallSlot<InsertRemove> slot;
 } // namespace
 
-InsertRemove& InstalledInsertRemove()
-{
-    static InsertRemove defaults; // built on first use
-    InsertRemove* installed = Installed();
-    return installed ? *installed : defaults;
-}
+InsertRemove& InstalledInsertRemove() { return slot.Current(); }
 
-InsertRemove* InstallInsertRemove(InsertRemove* operations)
-{
-    InsertRemove* before = Installed();
-    Installed() = operations;
-    return before;
-}
+InsertRemove* InstallInsertRemove(InsertRemove* operations) { return slot.Install(operations); }
 
 } // namespace Objects

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "include/general/install_slot.h"
+
 #include "shared/objects/removalType.h"
 
 namespace Objects {
@@ -44,15 +46,6 @@ InsertRemove& InstalledInsertRemove();
 InsertRemove* InstallInsertRemove(InsertRemove* operations);
 
 /// Installs an implementation for its lifetime.
-class ScopedInsertRemove {
-public:
-    explicit ScopedInsertRemove(InsertRemove& operations) : previous(InstallInsertRemove(&operations)) {}
-    ~ScopedInsertRemove() { InstallInsertRemove(previous); }
-    ScopedInsertRemove(const ScopedInsertRemove&) = delete;
-    ScopedInsertRemove& operator=(const ScopedInsertRemove&) = delete;
-
-private:
-    InsertRemove* previous; ///< put back at the end
-};
+using ScopedInsertRemove = System::ScopedInstall<InsertRemove, &InstallInsertRemove>;
 
 } // namespace Objects

@@ -1,8 +1,6 @@
 // roundServices.cpp - the empty default services and the installed provider (see roundServices.h).
 #include "shared/objects/roundServices.h"
 
-#include <atomic>
-
 namespace Objects {
 
 void RoundServices::QueueExplosion(const GridSetup<5>::CellIdI&, float, std::int32_t, float) {}
@@ -12,22 +10,11 @@ void RoundServices::UpdateFactionFolders() {}
 void RoundServices::NoteNewFaction(const std::shared_ptr<Faction>&) {}
 
 namespace {
-// Constant-initialised; null stands for the empty defaults.
-constinit std::atomic<RoundServices*> installed{nullptr};
+constinit System::InstallSlot<RoundServices> slot;
 } // namespace
 
-RoundServices& InstalledRoundServices()
-{
-    RoundServices* services = installed.load(std::memory_order_acquire);
-    if (services)
-        return *services;
-    static RoundServices defaults; // built on first use
-    return defaults;
-}
+RoundServices& InstalledRoundServices() { return slot.Current(); }
 
-RoundServices* InstallRoundServices(RoundServices* services)
-{
-    return installed.exchange(services, std::memory_order_acq_rel);
-}
+RoundServices* InstallRoundServices(RoundServices* services) { return slot.Install(services); }
 
 } // namespace Objects

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "include/general/install_slot.h"
+
 #include "shared/grid/grid_setup.h"
 
 namespace Objects {
@@ -44,15 +46,6 @@ RoundServices& InstalledRoundServices();
 RoundServices* InstallRoundServices(RoundServices* services);
 
 /// Installs a provider for its lifetime.
-class ScopedRoundServices {
-public:
-    explicit ScopedRoundServices(RoundServices& services) : previous(InstallRoundServices(&services)) {}
-    ~ScopedRoundServices() { InstallRoundServices(previous); }
-    ScopedRoundServices(const ScopedRoundServices&) = delete;
-    ScopedRoundServices& operator=(const ScopedRoundServices&) = delete;
-
-private:
-    RoundServices* previous; ///< put back at the end
-};
+using ScopedRoundServices = System::ScopedInstall<RoundServices, &InstallRoundServices>;
 
 } // namespace Objects

@@ -2,8 +2,6 @@
 // (see worldEvents.h).
 #include "shared/objects/worldEvents.h"
 
-#include <atomic>
-
 namespace Objects {
 
 void WorldEvents::SignalNewStructureToOwner(const EntityRef&, float) {}
@@ -22,23 +20,12 @@ void WorldEvents::CheckNexusPortGoal(const FactionRef&) {}
 void WorldEvents::SignalInsertion(const EntityRef&) {}
 
 namespace {
-// Constant-initialised; null stands for the empty defaults.
-constinit std::atomic<WorldEvents*> installed{nullptr};
+constinit System::InstallSlot<WorldEvents> slot;
 } // namespace
 
-WorldEvents& InstalledWorldEvents()
-{
-    WorldEvents* events = installed.load(std::memory_order_acquire);
-    if (events)
-        return *events;
-    static WorldEvents defaults; // built on first use
-    return defaults;
-}
+WorldEvents& InstalledWorldEvents() { return slot.Current(); }
 
-WorldEvents* InstallWorldEvents(WorldEvents* events)
-{
-    return installed.exchange(events, std::memory_order_acq_rel);
-}
+WorldEvents* InstallWorldEvents(WorldEvents* events) { return slot.Install(events); }
 
 void SignalNewStructureToOwner(const EntityRef& structure, float time)
 {

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include "include/general/install_slot.h"
+
 #include "include/math/vector.h"
 #include "shared/grid/grid_setup.h"
 #include "shared/objects/attackDescription.h"
@@ -73,16 +75,7 @@ WorldEvents& InstalledWorldEvents();
 WorldEvents* InstallWorldEvents(WorldEvents* events);
 
 /// Installs a sink for its lifetime.
-class ScopedWorldEvents {
-public:
-    explicit ScopedWorldEvents(WorldEvents& events) : previous(InstallWorldEvents(&events)) {}
-    ~ScopedWorldEvents() { InstallWorldEvents(previous); }
-    ScopedWorldEvents(const ScopedWorldEvents&) = delete;
-    ScopedWorldEvents& operator=(const ScopedWorldEvents&) = delete;
-
-private:
-    WorldEvents* previous; ///< put back at the end
-};
+using ScopedWorldEvents = System::ScopedInstall<WorldEvents, &InstallWorldEvents>;
 
 // ---- the hooks as the shared code calls them ----
 

@@ -24,7 +24,7 @@ constexpr const char* header =
 struct Writer {
     StringBuffer fileLine;       // the file line under construction; emptied after each record
     StringBuffer consoleLine;    // the console line under construction; emptied after each record
-    std::FILE* file = nullptr;   // the open log file (unbuffered: one write per record), or none
+    Platform::File file;         // the open log file (unbuffered: one write per record), or none
     bool headerWritten = false;  // the open file (or, before one, the process) has its header
 };
 
@@ -228,8 +228,8 @@ void Write(const MessageType& type, const StringTemplate<char>& text, const ICon
     file << '\n';
     console << text << '\n';
 
-    if (toFile && writer.file && file.Count())
-        std::fwrite(file.pointer(), 1, file.Count(), writer.file); // the count is not checked
+    if (toFile && writer.file.IsOpen() && file.Count())
+        std::fwrite(file.pointer(), 1, file.Count(), writer.file.Get()); // the count is not checked
     if (toConsole && !consoleGone.load()) {
         ConsoleThread& thread = Console();
         if (!thread.stop.load()) {
@@ -257,15 +257,11 @@ bool OpenLogFile(const StringTemplate<char16_t>& path)
 {
     WriteLock lock; // other threads may be writing records
     Writer& writer = TheWriter();
-    if (writer.file) {
-        std::fclose(writer.file);
-        writer.file = nullptr;
-    }
-    // "e": the descriptor is not inherited by the programs the server starts.
-    writer.file = Platform::OpenFile(path.data, path.length, "wbe");
-    if (!writer.file)
+    // "e": the descriptor is not inherited by the programs the server starts. Open closes the
+    // file held before.
+    if (!writer.file.Open(path.data, path.length, "wbe"))
         return false;
-    std::setvbuf(writer.file, nullptr, _IONBF, 0); // each record is one write call
+    std::setvbuf(writer.file.Get(), nullptr, _IONBF, 0); // each record is one write call
     writer.headerWritten = false; // invariant 2: the new file gets its own header
     return true;
 }
@@ -288,11 +284,7 @@ void Stop()
     console.queue.Wake();
     console.awaitCompletion();
     WriteLock lock;
-    Writer& writer = TheWriter();
-    if (writer.file) {
-        std::fclose(writer.file);
-        writer.file = nullptr;
-    }
+    TheWriter().file.Close();
 }
 
 ConsoleThread::~ConsoleThread()

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -220,16 +219,14 @@ TEST_F(ConfigFile, RepeatedNamePrefixesAreStripped)
     EXPECT_EQ(Str(config.FindAttribute(StringA("host2"))->comment), "host :x"); // the name must meet the colon
 }
 
-// Stripping is linear in the comment: one copy per prefix made this line take minutes.
-TEST_F(ConfigFile, CommentOfManyPrefixesIsStrippedQuickly)
+// Stripping is linear in the comment: one copy per prefix made this line take minutes (past the
+// suite's time-out). bench_config_load measures it.
+TEST_F(ConfigFile, CommentOfManyPrefixesIsStripped)
 {
     std::string comment;
     for (int i = 0; i < 1000000; ++i)
         comment += "a: ";
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(Load("; " + comment + "rest\na = 1\n")) << Errors();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 20.0); // a generous band: this takes well under a second
     EXPECT_EQ(Str(config.FindAttribute(StringA("a"))->comment), "rest");
 }
 
@@ -308,16 +305,14 @@ TEST_F(ConfigFile, ParsingGoesOnAfterAFault)
 
 // Every report of a long faulty file is kept, and gathering them stays linear: appending each to
 // the text of all earlier ones took over a minute for this file.
-TEST_F(ConfigFile, ManyFaultyLinesLoadQuickly)
+// How fast this goes is measured by bench_config_load; here only that each report is kept.
+TEST_F(ConfigFile, ManyFaultyLinesAreEachReported)
 {
     constexpr int lines = 100000;
     std::string file;
     for (int i = 0; i < lines; ++i)
         file += "x\n";
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Load(file));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 20.0); // a generous band: this takes well under a second
     std::string expected;
     for (int i = 1; i <= lines; ++i)
         expected += "\nSyntax error in line " + std::to_string(i) + " (invalid operator):\n x";

@@ -1,0 +1,105 @@
+// objectModel.h - the global state of the object model: the placement grids, the lists of
+// entities in the world, the structure and tower prototype lists; its one-time set-up, the
+// emptying of the world between sessions and tests, the clean-up at shutdown, and the lookups
+// of structure prototypes by type code and by type name.
+//
+// Promises:
+//   1. Nothing here allocates during static initialisation: the grids get their slots on first
+//      use (the set-up's log lines name their size), the lists start empty.
+//   2. InitStatics runs once at start-up, after the grids exist: it fills the prototype list
+//      (twelve classes, then the Missile Launcher, Radar and Cannon towers: 15 entries in that
+//      order) and the component lists, then calls InitStatic of every prototype in list order.
+//   3. FlushScene drops every entity the world holds (lists, registry back to capacity 4, both
+//      grids, the faction list) and makes a new Nexus faction; it calls no hook and signals no
+//      removal. Prototypes and component lists stay. Flushing twice gives the same state.
+//   4. The lookups answer an empty reference for code 0, the empty name and anything no
+//      prototype matches (codes 47, 50 and 51 among them); names compare byte for byte.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "include/string/str_class.h"
+#include "shared/objects/structure.h"
+
+namespace Objects {
+
+class Tower;
+
+/// One slot per coarse cell and layer: (layer + 16) x 10892 + cell index.
+template <class T> class CellEntityGrid {
+public:
+    static constexpr std::uint64_t slotCount = 348544; ///< 10892 x 32
+
+    constexpr CellEntityGrid() = default;
+    CellEntityGrid(const CellEntityGrid&) = delete;
+    CellEntityGrid& operator=(const CellEntityGrid&) = delete;
+
+    /// The slot of that index (below slotCount); allocates the slots on first use.
+    std::shared_ptr<T>& operator[](std::uint64_t index)
+    {
+        Create();
+        return slots[index];
+    }
+    /// Allocates the empty slots unless they exist.
+    void Create()
+    {
+        if (slots.empty())
+            slots.resize(slotCount);
+    }
+    /// Every slot becomes empty, releasing what it held.
+    void Clear()
+    {
+        for (std::shared_ptr<T>& slot : slots)
+            slot.reset();
+    }
+    /// No slot holds anything.
+    bool IsEmpty() const
+    {
+        for (const std::shared_ptr<T>& slot : slots)
+            if (slot)
+                return false;
+        return true;
+    }
+
+private:
+    std::vector<std::shared_ptr<T>> slots; ///< empty until Create
+};
+
+extern CellEntityGrid<WorldEntity> vehicleGrid; ///< the vehicles by their cell
+extern CellEntityGrid<Structure> structureGrid; ///< the structures by their base cell
+
+extern std::vector<std::shared_ptr<Structure>> structures;             ///< structures in the world
+extern std::vector<std::shared_ptr<WorldEntity>> vehicles;             ///< mobile entities on the grid
+extern std::vector<std::shared_ptr<WorldEntity>> storedMobileEntities; ///< mobile entities in hangars
+
+/// The structure prototype list (promise 2).
+const std::vector<std::shared_ptr<Structure>>& StructurePrototypes();
+/// The tower prototypes made by InitStatics.
+const std::vector<std::shared_ptr<Tower>>& TowerPrototypes();
+
+/// Appends count references to the structure prototype list, reserving room first (4 when the
+/// list has none, doubled until count more fit).
+void AppendStructurePrototypes(const std::shared_ptr<Structure>* references, std::uint64_t count);
+
+/// The first prototype whose type code is code; empty for 0 and for an unknown code.
+const std::shared_ptr<Structure>& FindStructurePrototype(std::uint8_t code);
+/// The same, by value.
+std::shared_ptr<Structure> GetStructurePrototype(std::uint8_t code);
+/// The first prototype whose type name equals name byte for byte; empty for "" and for an
+/// unknown name.
+const std::shared_ptr<Structure>& FindStructurePrototypeByName(const StringTemplate<char>& name);
+/// The same, by value.
+std::shared_ptr<Structure> GetStructurePrototypeByName(const StringTemplate<char>& name);
+
+/// The object model's set-up (promise 2).
+void InitStatics();
+/// Empties the world and recreates the Nexus faction (promise 3).
+void FlushScene();
+/// The clean-up at shutdown: empties structures, the structure prototype list and the
+/// component lists.
+void ClearStatics();
+
+} // namespace Objects

@@ -1,0 +1,560 @@
+// structures.h - every structure class: connectors and vehicle stores, the working structures
+// that take part in their owner's resource compound (generators, reactor cores, Nexus Ports,
+// vehicle plants, mines, munition factories, the four containers) and the towers, with their
+// fields, their class answers (code, name, cost, height, footprint, kind, flows, stores) and the
+// one prototype per class from which structures of that class are made.
+//
+// Class tree (namespace Objects):
+//   Structure
+//     OtherStructure<T>               structures that do no resource work
+//       Connector, VehicleStore
+//     WorkingStructure                members of the owner's compound
+//       WorkingStructureT<T>
+//         Generator, ReactorCore, NexusPort, VehiclePlant
+//         StorageStructure<T, pass>   a store of its own, settled in compound pass `pass`
+//           Mine, MunitionFactory (pass 3); FuelContainer, MineralContainer, UraniumStorage,
+//           MunitionStorage (pass 2)
+//       Tower (+ TurretBase)          a working structure carrying a tool
+//
+// Promises:
+//   1. Prototypes are made on first use of Prototype() (or by the set-up, for towers), never
+//      during static initialisation; a prototype has no owner, stands at (0, 0), keeps identity
+//      frames and is never inserted.
+//   2. Instantiate makes a new, not inserted structure of the same class (towers: the same tool)
+//      with the class's initial values and its frame computed from the location.
+//   3. SetStorage and ExchangeStorage keep a store's levels at or below its capacities (a level
+//      given to SetStorage below 0 is stored as given); an exchange happens only in the class's
+//      store pass or in pass 4.
+//   4. SetEnabled's three flags travel as one EnableOptions value whose fields have their own
+//      types, so a call cannot swap two of them.
+//
+// Invariants:
+//   1. Every class answers the class-level questions from constants, so a prototype and every
+//      structure made from it answer alike; towers derive theirs from their tool.
+//   2. The tower mount height is 0 until the first Tower::InitStatic, then 1.005f for the life
+//      of the process.
+// Main thread only.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "include/container/buffer.h"
+#include "include/container/queue.h"
+#include "shared/objects/components.h"
+#include "shared/objects/resources.h"
+#include "shared/objects/structure.h"
+#include "shared/objects/turretBase.h"
+
+namespace Objects {
+
+// ---- structures without resource work ----
+
+/// The common answers of a structure class T that does no resource work; T supplies typeName,
+/// typeCode, cost, height, broadHeight, foundation and kind as constants.
+template <class T> class OtherStructure : public Structure {
+public:
+    using Structure::Structure;
+    using Structure::CheckPlacement;
+
+    StringTemplate<char> GetTypeName() const override { return T::typeName; }
+    std::uint8_t GetTypeCode() const override { return T::typeCode; }
+    std::int32_t GetCost() const override { return T::cost; }
+    std::int32_t GetHeight() const override { return T::height; }
+    std::int32_t GetBroadHeight() const override { return T::broadHeight; }
+    bool NeedsFoundation() const override { return T::foundation; }
+    void GetStructureKind(StructureKind& kind) const override { kind = T::kind; }
+    PlacementResult CheckPlacement(const GridSetup<5>::CellIdI& at) const override
+    {
+        return Structure::CheckPlacement(at, GetBroadHeight(), GetHeight());
+    }
+    bool ConnectionPossibleTo(const std::shared_ptr<Structure>&, std::uint32_t) const override { return true; }
+    std::shared_ptr<WorldEntity> Instantiate(const std::shared_ptr<Faction>& newOwner, const GridSetup<5>::CellIdI& at,
+                                             float) const override
+    {
+        return std::make_shared<T>(newOwner, at);
+    }
+};
+
+/// A link between structures: no ring, no foundation.
+class Connector : public OtherStructure<Connector> {
+public:
+    static constexpr const char* typeName = "Connector";
+    static constexpr std::uint8_t typeCode = TypeCode::Connector;
+    static constexpr std::int32_t cost = 5;
+    static constexpr std::int32_t height = 1;
+    static constexpr std::int32_t broadHeight = 0;
+    static constexpr bool foundation = false;
+    static constexpr StructureKind kind = ConnectorKind;
+
+    using OtherStructure::OtherStructure;
+    static const std::shared_ptr<Connector>& Prototype(); ///< promise 1
+};
+
+/// A store that keeps up to four vehicles out of the world; stores side by side form a park.
+class VehicleStore : public OtherStructure<VehicleStore> {
+public:
+    static constexpr const char* typeName = "Vehicle Store";
+    static constexpr std::uint8_t typeCode = TypeCode::VehicleStore;
+    static constexpr std::int32_t cost = 40;
+    static constexpr std::int32_t height = 2;
+    static constexpr std::int32_t broadHeight = 2;
+    static constexpr bool foundation = true;
+    static constexpr StructureKind kind = VehicleStoreKind;
+
+    /// Stores standing side by side in one layer.
+    struct Park {
+        std::vector<std::weak_ptr<VehicleStore>> members; ///< in joining order; expired ones are skipped
+    };
+
+    using OtherStructure::OtherStructure;
+    static const std::shared_ptr<VehicleStore>& Prototype(); ///< promise 1
+
+    bool IsHangar() const override; ///< 28. true
+
+    std::vector<std::weak_ptr<VehicleStore>> linkedStores; ///< in link order
+    std::shared_ptr<Park> park;                            ///< none until the store joins one
+};
+
+// ---- working structures ----
+
+/// The flags of SetEnabled (promise 4).
+enum class RefreshNetwork : bool { No = false, Yes = true };   ///< refresh the owner's compound afterwards
+enum class Force : bool { No = false, Yes = true };            ///< ignore what would refuse the change
+enum class SignalStructure : bool { No = false, Yes = true };  ///< run the structure's control update
+struct EnableOptions {
+    RefreshNetwork refreshNetwork = RefreshNetwork::No;
+    Force force = Force::No;
+    SignalStructure signalStructure = SignalStructure::No;
+};
+
+/// A structure that takes part in its owner's resource compound.
+class WorkingStructure : public Structure {
+public:
+    using Structure::Structure;
+
+    bool IsWorkingStructure() const override; ///< 21. true
+    /// 5. e while awake, (e + 0.5) x 0.5 while sleeping; e is 1 when enabled, else 0.
+    float GetActivity() const override;
+
+    // ---- the working structure's numbered operations ----
+    /// 50. Updates who controls the structure: nothing here.
+    virtual void UpdateControl();
+    /// 51. The structure can work at all: true.
+    virtual bool IsOperational() const;
+    /// 52. The insertion of a new structure switches it on.
+    virtual bool IsEnabledOnPlacement() const = 0;
+    /// 53. Lets the own store take part in settling pass `pass` of the compound: nothing here.
+    virtual void ExchangeStorage(ResourceVector& need, std::int32_t pass, float& time);
+    /// 54. Adds the flow of GetResourceFlow to balance, component by component.
+    virtual void ApplyRoundFlow(ResourceVector& balance);
+    /// 55. Adds the round flow to flow (callers pass zeros) and reports the own store and its
+    /// capacities (zeros without a store).
+    virtual void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const = 0;
+    /// 56. Replaces the own store: nothing here.
+    virtual void SetStorage(const ResourceVector& levels);
+    virtual bool HasBalancePriority() const; ///< 57. false
+    virtual bool IsMine() const;             ///< 58. false
+
+    /// Switches the structure on or off at time; true unless a switch-on was refused.
+    bool SetEnabled(bool enable, float& time, EnableOptions options);
+    /// Changes one resource of the own store by delta at time (the store's level and capacity
+    /// as GetResourceFlow reports them).
+    void ChangeStorage(float time, ResourceWithoutMunition resource, std::int32_t delta);
+
+    bool isEnabled = false;        ///< works this round
+    ResourceVector compoundStock;  ///< this member's share of the compound's pooled resources
+
+protected:
+    /// The own store's levels, or null without a store.
+    virtual ResourceVector* OwnStore();
+    /// The own store's capacities (zeros without a store).
+    virtual ResourceVector OwnCapacity() const;
+};
+
+/// The common answers of a working structure class T (constants as for OtherStructure, plus
+/// enabledOnPlacement).
+template <class T> class WorkingStructureT : public WorkingStructure {
+public:
+    using WorkingStructure::WorkingStructure;
+    using Structure::CheckPlacement;
+
+    StringTemplate<char> GetTypeName() const override { return T::typeName; }
+    std::uint8_t GetTypeCode() const override { return T::typeCode; }
+    std::int32_t GetCost() const override { return T::cost; }
+    std::int32_t GetHeight() const override { return T::height; }
+    std::int32_t GetBroadHeight() const override { return T::broadHeight; }
+    bool NeedsFoundation() const override { return T::foundation; }
+    void GetStructureKind(StructureKind& kind) const override { kind = T::kind; }
+    bool IsEnabledOnPlacement() const override { return T::enabledOnPlacement; }
+    PlacementResult CheckPlacement(const GridSetup<5>::CellIdI& at) const override
+    {
+        return Structure::CheckPlacement(at, GetBroadHeight(), GetHeight());
+    }
+    bool ConnectionPossibleTo(const std::shared_ptr<Structure>&, std::uint32_t) const override { return true; }
+    std::shared_ptr<WorldEntity> Instantiate(const std::shared_ptr<Faction>& newOwner, const GridSetup<5>::CellIdI& at,
+                                             float) const override
+    {
+        return std::make_shared<T>(newOwner, at);
+    }
+};
+
+/// Class constants shared by most working structures: one layer, ring of one, a foundation.
+struct OneLayerWorking {
+    static constexpr std::int32_t height = 1;
+    static constexpr std::int32_t broadHeight = 1;
+    static constexpr bool foundation = true;
+    static constexpr StructureKind kind = WorkingStructureKind;
+};
+
+class ReactorCore;
+
+/// Burns Fuel into Energy; twice the Energy while a linked, enabled Reactor Core exists.
+class Generator : public WorkingStructureT<Generator>, public OneLayerWorking {
+public:
+    static constexpr const char* typeName = "Generator";
+    static constexpr std::uint8_t typeCode = TypeCode::Generator;
+    static constexpr std::int32_t cost = 40;
+    static constexpr bool enabledOnPlacement = false;
+
+    using WorkingStructureT::WorkingStructureT;
+    static const std::shared_ptr<Generator>& Prototype(); ///< promise 1
+
+    /// Fuel -10; Energy +20, or +40 while linkedCore exists and is enabled.
+    void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
+
+    std::weak_ptr<ReactorCore> linkedCore; ///< the core it draws extra energy from
+};
+
+/// Burns Uranium into Energy; two layers high.
+class ReactorCore : public WorkingStructureT<ReactorCore> {
+public:
+    static constexpr const char* typeName = "Reactor Core";
+    static constexpr std::uint8_t typeCode = TypeCode::ReactorCore;
+    static constexpr std::int32_t cost = 120;
+    static constexpr std::int32_t height = 2;
+    static constexpr std::int32_t broadHeight = 2;
+    static constexpr bool foundation = true;
+    static constexpr StructureKind kind = WorkingStructureKind;
+    static constexpr bool enabledOnPlacement = true;
+
+    using WorkingStructureT::WorkingStructureT;
+    static const std::shared_ptr<ReactorCore>& Prototype(); ///< promise 1
+
+    /// Uranium -5; Energy +40.
+    void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
+};
+
+/// The indestructible port of the Nexus that yields resources to whoever controls it.
+class NexusPort : public WorkingStructureT<NexusPort>, public OneLayerWorking {
+public:
+    static constexpr const char* typeName = "Nexus Port";
+    static constexpr std::uint8_t typeCode = TypeCode::NexusPort;
+    static constexpr std::int32_t cost = 0;
+    static constexpr bool enabledOnPlacement = true;
+
+    /// A new port: controlCountdown -1.
+    NexusPort(const std::shared_ptr<Faction>& portOwner, const GridSetup<5>::CellIdI& at);
+    /// The prototype: controlCountdown 0.
+    explicit NexusPort(PrototypeTag tag);
+    static const std::shared_ptr<NexusPort>& Prototype(); ///< promise 1
+
+    std::int32_t GetMaxHealth() const override; ///< 6. always 1
+    bool IsIndestructible() const override;     ///< 29. true
+    bool IsNexusPort() const override;          ///< 45. true
+    bool ConnectsToAnyFaction() const override; ///< 46. true
+    bool HasBalancePriority() const override;   ///< 57. true
+    /// 42. Links follow the port's capture rules: none here.
+    bool ConnectionPossibleTo(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction) const override;
+    /// 12. The structure's own steps, then the port is switched off (signalling the structure).
+    float OnConstructionFinished(float time) override;
+    /// Energy -10; on a flagged corner cell Fuel +55, Minerals +50, Uranium +10, elsewhere Fuel
+    /// +10, Minerals +10, Uranium +5.
+    void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
+
+    /// The port stands on one of the twelve corner cells and that corner's flag is set.
+    bool OnFlaggedCorner() const;
+
+    std::int32_t controlCountdown = -1;       ///< rounds until the owner controls the port; <= 0: controlled
+    std::int32_t lastReinforcementRound = -16; ///< read by nothing; kept and stored by the world files
+};
+
+/// One item of a plant's production queue.
+struct ProductionItem {
+    TUniqueID id;                        ///< the journal names items by it
+    std::shared_ptr<WorldEntity> entity; ///< the unit being produced, not yet inserted
+};
+
+/// Produces vehicles from a queue, paying Minerals each round.
+class VehiclePlant : public WorkingStructureT<VehiclePlant>, public OneLayerWorking {
+public:
+    static constexpr const char* typeName = "Vehicle Plant";
+    static constexpr std::uint8_t typeCode = TypeCode::VehiclePlant;
+    static constexpr std::int32_t cost = 80;
+    static constexpr StructureKind kind = VehiclePlantKind;
+    static constexpr bool enabledOnPlacement = false;
+
+    using WorkingStructureT::WorkingStructureT;
+    static const std::shared_ptr<VehiclePlant>& Prototype(); ///< promise 1
+
+    /// 13. Copies the catalogue's chassis list and producible tool list into the plants' lists.
+    void InitStatic() override;
+    /// 19. The head item is fully paid.
+    bool HasProductReady() const override;
+    /// 43. false for an empty queue; otherwise the head item's rounds in total and done.
+    bool GetProductionProgress(std::int32_t& done, std::int32_t& total) const override;
+    /// 51. The production queue is not empty.
+    bool IsOperational() const override;
+    /// Energy -10; Minerals - productionRate.
+    void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
+
+    /// The chassis the plants may produce (filled by InitStatic).
+    static Container::BasicBuffer<const Component::VehicleBase*>& ProducibleChassis();
+    /// The tools the plants may produce (filled by InitStatic).
+    static Container::BasicBuffer<const Component::Turret*>& ProducibleTools();
+
+    GridSetup<5>::CellIdI gatheringPoint = GridSetup<5>::CellIdI::Invalid; ///< where finished units go; none
+    std::vector<ProductionItem> queue; ///< head first
+    std::int32_t productionRate = 10;  ///< Minerals paid towards production per round
+    std::int32_t productionDone = 0;   ///< paid for the head item so far
+    std::int32_t roundsLeft = 0;       ///< rounds the head item still needs
+
+private:
+    /// Rounds still needed for the head item (0 for an empty queue).
+    std::int32_t HeadRounds(bool paidCounts) const;
+};
+
+/// A working structure class T with a store of its own that takes part in compound pass Pass.
+template <class T, std::int32_t Pass> class StorageStructure : public WorkingStructureT<T> {
+public:
+    static constexpr std::int32_t storePass = Pass; ///< the settling pass of the store
+
+    StorageStructure(const std::shared_ptr<Faction>& owner, const GridSetup<5>::CellIdI& at)
+        : WorkingStructureT<T>(owner, at), maxStorage(T::Capacity())
+    {
+    }
+    explicit StorageStructure(PrototypeTag tag) : WorkingStructureT<T>(tag), maxStorage(T::Capacity()) {}
+
+    /// Each level becomes min(level, capacity) (promise 3).
+    void SetStorage(const ResourceVector& levels) override
+    {
+        for (std::int32_t r = 0; r < resourceCount; ++r)
+            storage.amount[r] = std::min(levels.amount[r], maxStorage.amount[r]);
+    }
+    /// In pass Pass or 4: covers deficits (need < 0) from the store and takes surpluses (need >
+    /// 0) up to the capacity, resource by resource.
+    void ExchangeStorage(ResourceVector& need, std::int32_t pass, float& time) override
+    {
+        if (pass != Pass && pass != 4)
+            return;
+        for (std::int32_t i = 0; i < resourceCount; ++i) {
+            const auto r = static_cast<ResourceWithoutMunition>(i);
+            if (need[r] < 0) {
+                const std::int32_t d = std::min(storage[r], -need[r]);
+                if (d > 0) {
+                    this->ChangeStorage(time, r, -d);
+                    need[r] += d;
+                }
+            } else if (need[r] > 0) {
+                const std::int32_t d = std::min(maxStorage[r] - storage[r], need[r]);
+                if (d > 0) {
+                    this->ChangeStorage(time, r, d);
+                    need[r] -= d;
+                }
+            }
+        }
+    }
+    /// No flow of its own; reports the store.
+    void GetResourceFlow(ResourceVector&, ResourceVector& storageOut, ResourceVector& capacity) const override
+    {
+        storageOut = storage;
+        capacity = maxStorage;
+    }
+
+    ResourceVector storage;    ///< resources held in the own store
+    ResourceVector maxStorage; ///< capacity per resource
+
+protected:
+    ResourceVector* OwnStore() override { return &storage; }
+    ResourceVector OwnCapacity() const override { return maxStorage; }
+};
+
+/// Mines the deposits under it; its yields are sampled from the ground at construction.
+class Mine : public StorageStructure<Mine, 3>, public OneLayerWorking {
+public:
+    static constexpr const char* typeName = "Mine";
+    static constexpr std::uint8_t typeCode = TypeCode::Mine;
+    static constexpr std::int32_t cost = 40;
+    static constexpr bool enabledOnPlacement = true;
+    static ResourceVector Capacity() { return {}; }
+
+    using StorageStructure::StorageStructure;
+    static const std::shared_ptr<Mine>& Prototype(); ///< promise 1
+
+    /// 10. A new mine that has sampled the ground below at time.
+    std::shared_ptr<WorldEntity> Instantiate(const std::shared_ptr<Faction>& newOwner, const GridSetup<5>::CellIdI& at,
+                                             float time) const override;
+    /// 51. The last known answer: operational.
+    bool IsOperational() const override;
+    bool IsMine() const override; ///< 58. true
+    /// Energy -10, plus the deposit yields; reports the store.
+    void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
+
+    /// Samples operational and the deposit yields from the ground below at time.
+    void SampleGround(float time);
+
+    bool operational = false;     ///< last known answer of IsOperational
+    std::int32_t fuelYield = 0;     ///< Fuel gained per round
+    std::int32_t mineralYield = 0;  ///< Minerals gained per round
+    std::int32_t uraniumYield = 0;  ///< Uranium gained per round
+};
+
+/// Turns Minerals into munition with Energy.
+class MunitionFactory : public StorageStructure<MunitionFactory, 3>, public OneLayerWorking {
+public:
+    static constexpr const char* typeName = "Munition Factory";
+    static constexpr std::uint8_t typeCode = TypeCode::MunitionFactory;
+    static constexpr std::int32_t cost = 40;
+    static constexpr bool enabledOnPlacement = true;
+    static ResourceVector Capacity() { return {}; }
+
+    using StorageStructure::StorageStructure;
+    static const std::shared_ptr<MunitionFactory>& Prototype(); ///< promise 1
+
+    /// Energy -10, Minerals -10; reports the store.
+    void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
+};
+
+/// Class constants of the four containers.
+struct ContainerShape : OneLayerWorking {
+    static constexpr std::int32_t cost = 10;
+    static constexpr bool enabledOnPlacement = true;
+};
+
+/// Stores 400 Fuel.
+class FuelContainer : public StorageStructure<FuelContainer, 2>, public ContainerShape {
+public:
+    static constexpr const char* typeName = "Fuel Container";
+    static constexpr std::uint8_t typeCode = TypeCode::FuelContainer;
+    static ResourceVector Capacity() { return ResourceVector::Single(Fuel, 400); }
+    using StorageStructure::StorageStructure;
+    static const std::shared_ptr<FuelContainer>& Prototype(); ///< promise 1
+};
+
+/// Stores 400 Minerals.
+class MineralContainer : public StorageStructure<MineralContainer, 2>, public ContainerShape {
+public:
+    static constexpr const char* typeName = "Mineral Container";
+    static constexpr std::uint8_t typeCode = TypeCode::MineralContainer;
+    static ResourceVector Capacity() { return ResourceVector::Single(Minerals, 400); }
+    using StorageStructure::StorageStructure;
+    static const std::shared_ptr<MineralContainer>& Prototype(); ///< promise 1
+};
+
+/// Stores 400 Uranium.
+class UraniumStorage : public StorageStructure<UraniumStorage, 2>, public ContainerShape {
+public:
+    static constexpr const char* typeName = "Uranium Storage";
+    static constexpr std::uint8_t typeCode = TypeCode::UraniumStorage;
+    static ResourceVector Capacity() { return ResourceVector::Single(Uranium, 400); }
+    using StorageStructure::StorageStructure;
+    static const std::shared_ptr<UraniumStorage>& Prototype(); ///< promise 1
+};
+
+/// A container whose capacity is 0 for every resource: every surplus offered stays with the
+/// compound.
+class MunitionStorage : public StorageStructure<MunitionStorage, 2>, public ContainerShape {
+public:
+    static constexpr const char* typeName = "Munition Storage";
+    static constexpr std::uint8_t typeCode = TypeCode::MunitionStorage;
+    static ResourceVector Capacity() { return {}; }
+    using StorageStructure::StorageStructure;
+    static const std::shared_ptr<MunitionStorage>& Prototype(); ///< promise 1
+};
+
+// ---- towers ----
+
+/// A working structure that carries a tool; its class answers follow from the tool.
+class Tower : public WorkingStructure, public TurretBase {
+public:
+    static constexpr std::int32_t storePass = 1; ///< the settling pass of the ammunition
+
+    /// One queued attack.
+    struct AttackTask {
+        GridSetup<5>::CellIdI target;   ///< the cell to attack
+        std::uint8_t directHitOnly = 0; ///< fire only when the shot reaches the target
+    };
+
+    /// A new tower with tool at location.
+    Tower(const std::shared_ptr<Faction>& towerOwner, const GridSetup<5>::CellIdI& at,
+          const Component::Turret& towerTool);
+    /// A prototype with tool.
+    Tower(PrototypeTag tag, const Component::Turret& towerTool);
+
+    /// The mount height of tower tools (invariant 2).
+    static float MountHeight();
+
+    // ---- answers from the tool (invariant 1) ----
+    StringTemplate<char> GetTypeName() const override; ///< 0. the tool's name + " Tower"
+    std::uint8_t GetTypeCode() const override;         ///< 1. the tool's towerType
+    /// 6. ceil(max(1, cost / 5) x the tool's healthFactor).
+    std::int32_t GetMaxHealth() const override;
+    std::int32_t GetCost() const override;   ///< 7. the tool's cost + 40
+    std::int32_t GetHeight() const override; ///< 8. 2
+    /// 10. A new tower with the same tool.
+    std::shared_ptr<WorldEntity> Instantiate(const std::shared_ptr<Faction>& newOwner, const GridSetup<5>::CellIdI& at,
+                                             float time) const override;
+    /// 13. Sets the mount height of tower tools (invariant 2).
+    void InitStatic() override;
+    /// 14. The tool's sight + 2 for a tool without shots, - 2 for a weapon.
+    float GetSightRange() const override;
+    /// 15. The tower's tool part; mountHeight the tower mount height.
+    std::shared_ptr<TurretBase> GetTurret(float& mountHeight) override;
+    /// 16. The same.
+    std::shared_ptr<TurretBase> GetTurret(float& mountHeight) const override;
+    bool IsTower() const override; ///< 23. true
+    /// 42. Towers link like every working structure.
+    bool ConnectionPossibleTo(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction) const override;
+    /// 47. Tested with a ring of 2 and a centre of 1 (not its own footprint).
+    PlacementResult CheckPlacement(const GridSetup<5>::CellIdI& at) const override;
+    using Structure::CheckPlacement;
+    std::int32_t GetBroadHeight() const override; ///< 48. 1
+    void GetStructureKind(StructureKind& kind) const override; ///< 49. TowerKind
+    bool IsEnabledOnPlacement() const override; ///< 52. true
+    /// 53. In pass 1 or 4: the ammunition record settles like a store of capacity 0.
+    void ExchangeStorage(ResourceVector& need, std::int32_t pass, float& time) override;
+    /// 55. No flow; reports the ammunition record as the store, capacity 0.
+    void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
+    /// 56. Each ammunition amount becomes min(level, 0).
+    void SetStorage(const ResourceVector& levels) override;
+
+    // ---- the tool part ----
+    float GetAttackActions() const override; ///< the remaining attack actions
+    /// Health at least 1 and an attack queued.
+    bool HasPendingAttack() const override;
+    /// 0 for a tool without range, else the tool's range + 2 reduced towards 2 by the EMP level.
+    float GetAttackRange() const override;
+    bool HasAmmunition() const override;
+    void Attack(float& time) override;
+    bool AutoTarget() override;
+    const Component::Turret& GetTool() const override;
+
+    const Component::Turret* tool;   ///< the tower's tool, a catalogue record
+    ResourceVector ammunition;       ///< at or below 0: what the tower is owed
+    float attackActions = 0.0f;      ///< the remaining attack actions of the round
+    Queue<AttackTask> attackQueue;   ///< first in, first out
+};
+
+/// The working structure that SetEnabled switched off last; cleared when any is switched on.
+extern std::weak_ptr<WorkingStructure> lastDisabledStructure;
+
+// ---- prototypes ----
+
+/// The twelve non-tower prototypes in the order of the prototype list: Mine, Generator, Reactor
+/// Core, Munition Factory, Vehicle Plant, Connector, Fuel Container, Mineral Container,
+/// Munition Storage, Uranium Storage, Nexus Port, Vehicle Store (made on first use).
+std::vector<std::shared_ptr<Structure>> NonTowerPrototypes();
+
+} // namespace Objects

@@ -150,7 +150,13 @@ TEST_F(Footprint, CountsOfAFoundedStructureAndTheirExactRemoval)
     Grid::WorldData before;
     before.CopyFrom(Grid::world);
 
-    ChangeStructCount(Grid::world, at, 1, 2, true, +1, 4.0f);
+    {
+        ObjectsTest::LogCapture log;
+        ChangeStructCount(Grid::world, at, 1, 2, true, +1, 4.0f);
+        ASSERT_EQ(log.records.size(), 1u);
+        EXPECT_EQ(log.records[0].text, "ChangeStructCount(5000[h=0], broadHeight=1, height=2, foundation=true, dir=1)");
+        EXPECT_EQ(log.records[0].type.severity, Logging::Severity::Debug);
+    }
     const auto delta = [&](std::uint32_t column, int layer) {
         return static_cast<std::uint8_t>(Voxel(Grid::world, column, layer).structureCount -
                                          Voxel(before, column, layer).structureCount);

@@ -109,4 +109,25 @@ TEST_F(SceneFlush, DropsEveryEntityAndFactionAndMakesANewNexus)
     ExpectEmptyWorld(firstNexus);
 }
 
+TEST_F(SceneFlush, ClearStaticsEmptiesTheStructuresThePrototypeListAndTheComponentLists)
+{
+    const std::vector<std::shared_ptr<Structure>> saved = StructurePrototypes();
+    structures.push_back(std::static_pointer_cast<Structure>(Mine::Prototype()->Instantiate(nullptr, {9, 0}, 0.0f)));
+    ClearStatics();
+    EXPECT_TRUE(structures.empty());
+    EXPECT_TRUE(StructurePrototypes().empty());
+    EXPECT_FALSE(FindStructurePrototype(40));
+    const Component::Catalogue& catalogue = Component::GetCatalogue();
+    EXPECT_EQ(catalogue.turrets.Count(), 0u);
+    EXPECT_EQ(catalogue.producibleTurrets.Count(), 0u);
+    EXPECT_EQ(catalogue.vehicleBases.Count(), 0u);
+    EXPECT_EQ(TowerPrototypes().size(), 3u); // stays until exit
+    EXPECT_EQ(Mine::Prototype(), saved[0]);  // so do the prototypes themselves
+
+    // Back to the state after the set-up, for the other tests.
+    AppendStructurePrototypes(saved.data(), saved.size());
+    InitComponentCatalogue();
+    EXPECT_EQ(StructurePrototypes(), saved);
+}
+
 } // namespace

@@ -84,7 +84,7 @@ void Structure::UpdateSystem()
 {
     ComputeStructureSystem(location, system);
     if (!Math::InvertMatrix(system, systemInverse))
-        systemInverse = Math::Matrix4::Identity(); // a frame of a real cell always inverts
+        systemInverse = Math::Matrix4::Identity(); // defensive, never taken: every cell's frame inverts
 }
 
 bool Structure::DirectTo(std::int32_t, ArrayRef<GridSetup<5>::CellIdI>, bool, bool)

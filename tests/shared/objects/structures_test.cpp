@@ -217,8 +217,9 @@ TEST_F(Structures, InstantiateMakesAFreshStructureWithItsFrame)
         Math::Matrix4 frame;
         ComputeStructureSystem(at, frame);
         EXPECT_EQ(std::memcmp(&s->system, &frame, sizeof frame), 0);
-        if (auto* working = dynamic_cast<WorkingStructure*>(s.get()))
+        if (auto* working = dynamic_cast<WorkingStructure*>(s.get())) {
             EXPECT_FALSE(working->isEnabled);
+        }
     }
 }
 

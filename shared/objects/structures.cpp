@@ -327,11 +327,14 @@ std::shared_ptr<WorldEntity> Mine::Instantiate(const std::shared_ptr<Faction>& n
                                                const GridSetup<5>::CellIdI& at, float t) const
 {
     auto mine = std::make_shared<Mine>(newOwner, at);
-    mine->SampleGround(t);
+    mine->operational = mine->SampleDeposits(t);
     return mine;
 }
 
-void Mine::SampleGround(float) {}
+bool Mine::SampleDeposits(float)
+{
+    return false;
+}
 
 bool Mine::IsOperational() const
 {

@@ -402,8 +402,9 @@ public:
     /// Energy -10, plus the deposit yields; reports the store.
     void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
 
-    /// Samples operational and the deposit yields from the ground below at time.
-    void SampleGround(float time);
+    /// Samples the deposit yields from the ground below at time; the answer becomes operational.
+    /// The ground rule comes with the working structures; until then nothing is sampled (false).
+    bool SampleDeposits(float time);
 
     bool operational = false;     ///< last known answer of IsOperational
     std::int32_t fuelYield = 0;     ///< Fuel gained per round

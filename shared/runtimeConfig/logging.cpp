@@ -246,6 +246,13 @@ void Log(const MessageType& type, const StringTemplate<char>& text)
     Write(type, text, nullptr, nullptr);
 }
 
+void LogConnection(const MessageType& type, const IConnection* connection, const StringTemplate<char>& text)
+{
+    if (const ForwardHook hook = forwardHook.load())
+        hook(connection, type, nullptr, text);
+    Write(type, text, connection, nullptr);
+}
+
 void LogEntity(const MessageType& type, const IEntity* entity, const StringTemplate<char>& text)
 {
     if (const ForwardHook hook = forwardHook.load())

@@ -75,6 +75,8 @@ void Write(const MessageType& type, const StringTemplate<char>& text, const ICon
            const IEntity* entity);
 /// The installed hook with type and text, then Write without connection or entity.
 void Log(const MessageType& type, const StringTemplate<char>& text);
+/// The installed hook with connection, type and text, then Write with the connection.
+void LogConnection(const MessageType& type, const IConnection* connection, const StringTemplate<char>& text);
 /// The installed hook with type, entity and text, then Write with the entity.
 void LogEntity(const MessageType& type, const IEntity* entity, const StringTemplate<char>& text);
 

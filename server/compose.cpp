@@ -1,0 +1,58 @@
+// compose.cpp - the composition root.
+#include "server/compose.h"
+
+#include "include/except/assert.h"
+#include "include/except/fatal.h"
+#include "platform/console_signal.h"
+#include "server/evolver/evolver.h"
+#include "server/logForward.h"
+#include "server/shutdown.h"
+#include "server/startupState.h"
+#include "shared/runtimeConfig/logging.h"
+
+namespace Server {
+
+namespace {
+
+bool forwarderInstalled = false;
+
+void OnTCPException(const TCodeLocation& where, const std::exception& e)
+{
+    Logging::Log({Logging::Severity::Debug, 0},
+                 StringTemplate<char>("TCP exception: ") + where.c_str() + ": " + e.what());
+}
+
+void OnTCPUnknownException(const TCodeLocation& where)
+{
+    Logging::Log({Logging::Severity::Debug, 0}, StringTemplate<char>("TCP exception (arbitrary): ") + where.c_str());
+}
+
+} // namespace
+
+void Compose()
+{
+    // Every thread inherits the mask: the signals then reach only the signal thread.
+    const bool signalsBlocked = Platform::BlockConsoleSignals();
+    QV_ASSERT(signalsBlocked);
+
+    InitStartupState();
+    Evolver::CoreInstance();
+    Evolver::KelmiteInstance();
+    Evolver::Registry();
+
+    Except::fatalHandler = &OnFatalError;
+    TCP::onException = &OnTCPException;
+    TCP::onUnknownException = &OnTCPUnknownException;
+    Logging::SetForwardHook(&ForwardLogLine);
+    forwarderInstalled = true;
+
+    const bool composed = IsComposed();
+    QV_ASSERT(composed);
+}
+
+bool IsComposed()
+{
+    return Except::fatalHandler == &OnFatalError && TCP::onException && TCP::onUnknownException && forwarderInstalled;
+}
+
+} // namespace Server

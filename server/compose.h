@@ -1,0 +1,23 @@
+// compose.h - the server's composition root: the one place that installs this program's seams
+// into the libraries it is built from, called first in main.
+//
+// Installed, in order: the console signals blocked (before any thread starts), the start-up
+// state that lives for the whole run (load path, loop semaphore, random state, the evolver
+// instances and their registry), the fatal-error handler, the TCP transport's two exception
+// callbacks and the game log's forwarding hook (before the log starts). The shared game code's
+// world-event sink, round services and insert/remove operations stay at their defaults until
+// the server's implementations land (session distribution, round engine); the rule and world
+// values are the settings' bound values (settings.h).
+//
+// Invariant: after Compose, IsComposed() is true; Compose checks it with a fatal assertion.
+#pragma once
+
+namespace Server {
+
+/// Installs the seams (see above). Call once, first in main.
+void Compose();
+
+/// Every seam Compose installs is in place.
+bool IsComposed();
+
+} // namespace Server

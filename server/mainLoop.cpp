@@ -1,0 +1,191 @@
+// mainLoop.cpp - one pass of the main loop, the end of the command phase and the round commit.
+#include "server/mainLoop.h"
+
+#include <algorithm>
+
+#include "include/except/assert.h"
+#include "include/general/system.h"
+#include "include/net/server.h"
+#include "include/timer/timer.h"
+#include "platform/os.h"
+#include "server/game/phase.h"
+#include "server/settings/settings.h"
+#include "shared/runtimeConfig/logging.h"
+
+namespace Server {
+
+using RuntimeConfig::Phase;
+
+bool roundTimerPaused = true;
+float animationTime = 1.0f;
+
+float SystemClock::SecondsSince(std::uint64_t ticks)
+{
+    return System::Timer::SecondsSince(ticks);
+}
+
+void SystemClock::Sleep(std::uint32_t milliseconds)
+{
+    Platform::SleepMilliseconds(milliseconds);
+}
+
+std::uint64_t LoopServices::PhaseTimeStamp()
+{
+    return Game::phaseTimeStamp;
+}
+
+void LoopServices::ChangePhase(Phase phase, float window)
+{
+    Game::ChangePhase(phase, window);
+}
+
+void LoopServices::ForEachSessionPeer(const std::function<void(const std::shared_ptr<TCP::Peer>&)>& fn)
+{
+    if (!session)
+        return;
+    session->clientMutex.BeginRead();
+    for (std::uint64_t i = 0; i < session->clients.Count(); ++i)
+        fn(session->clients[i]);
+    session->clientMutex.EndRead();
+}
+
+void LoopServices::RecordChangedSettings()
+{
+    Reflection::ForEachSetting([](Reflection::Variable::Base& setting) {
+        if (setting.GetPersistence() >= Reflection::Persistence::SavedConfigWins && setting.HasChanged())
+            setting.RecordChange();
+    });
+}
+
+namespace {
+
+bool IsCommandPhase(Phase phase)
+{
+    return phase == Phase::CommandPhase || phase == Phase::KelmiteCommandPhase;
+}
+
+} // namespace
+
+void MainLoop::Pass()
+{
+    // 1. Invariant 1: only the resolution phases run flat out.
+    Phase phase = RuntimeConfig::phase.load();
+    const bool resolving = phase >= Phase::StructurePhase && phase <= Phase::KelmitePhase;
+    if (!resolving)
+        clock.Sleep(1);
+
+    // 2. - 3.
+    services.ResolveDispatchers();
+    if (Settings::GetValues().enableAI)
+        services.UpdateAIProcess();
+
+    // 4.
+    if (IsCommandPhase(RuntimeConfig::phase.load()) && CommandPhaseEnds())
+        CommitRound();
+
+    // 5.
+    phase = RuntimeConfig::phase.load();
+    if (phase == Phase::AnimationPhase) {
+        if (clock.SecondsSince(services.PhaseTimeStamp()) >= animationTime + 0.5f) {
+            if (services.HasActivePlayers())
+                roundTimerPaused = false;
+            Evolver::active->NextRound();
+        }
+    } else if (!IsCommandPhase(phase)) {
+        if (!Evolver::active->Step()) {
+            const float t = Evolver::active->animationTime;
+            animationTime = std::min(t, 10.0f);
+            services.ChangePhase(Phase::AnimationPhase, std::max(t / 10.0f, 1.0f));
+        }
+        services.SendStateChanges(true);
+    }
+
+    // 6.
+    services.SendStateChanges(false);
+
+    // 7. - 8. Invariant 4: disconnecting takes the list's writer side, so it waits for the unit.
+    services.ForEachSessionPeer([this](const std::shared_ptr<TCP::Peer>& peer) { CheckClientPing(peer); });
+    for (const auto& peer : deferredActions)
+        services.Disconnect(peer);
+    deferredActions.clear();
+
+    // 9.
+    for (const auto& client : services.Clients())
+        if (client->peer.expired())
+            lostClients.push_back(client);
+    for (const auto& client : lostClients) {
+        Logging::Log({Logging::Severity::ClientFatal, 6}, StringTemplate<char>("Peer lost: ") + client->ToString());
+        services.DropClient(client);
+    }
+    lostClients.clear();
+
+    // 10.
+    services.UpdateBroadcast();
+}
+
+void MainLoop::Run()
+{
+    while (!System::shuttingDown.load())
+        Pass();
+}
+
+bool MainLoop::CommandPhaseEnds()
+{
+    const std::int32_t timer = Settings::GetValues().roundTimer;
+    if (timer > 0 && !roundTimerPaused) {
+        const float elapsed = clock.SecondsSince(services.PhaseTimeStamp());
+        if (elapsed - 0.5f > static_cast<float>(timer)) {
+            Logging::Log({Logging::Severity::Uncommon, 2}, "Round timeout reached. Forcing new round.");
+            return true;
+        }
+    }
+
+    const bool kelmiteSubRound = RuntimeConfig::phase.load() == Phase::KelmiteCommandPhase;
+    bool hasNexus = false, nexusRequested = false;
+    std::uint32_t counted = 0, requesting = 0;
+    for (const auto& client : services.Clients()) {
+        if (client->spectator)
+            continue;
+        if (kelmiteSubRound && (!client->faction || !client->faction->IsKelmiteFaction()))
+            continue;
+        if (client->faction && client->faction == Objects::Faction::nexus) {
+            QV_ASSERT(!hasNexus);
+            hasNexus = true;
+            nexusRequested = client->roundRequested;
+            continue;
+        }
+        ++counted;
+        if (client->roundRequested)
+            ++requesting;
+    }
+    if (requesting >= counted && requesting >= 1 && (!hasNexus || nexusRequested)) {
+        Logging::Log({Logging::Severity::Common, 0}, "All players have requested a new round. Commencing...");
+        return true;
+    }
+    return false;
+}
+
+void MainLoop::CommitRound()
+{
+    services.UpdateSerials();
+    services.ProcessAICoverage();
+    services.StampJournal(RuntimeConfig::round.load(), Evolver::active);
+    services.RecordChangedSettings();
+    services.RecordEntityStateChecks();
+    services.ClearJournal();
+    for (const auto& client : services.Clients())
+        client->roundRequested = false;
+    Evolver::active->BeginRound();
+    services.SendStateChanges(true);
+}
+
+void MainLoop::CheckClientPing(const std::shared_ptr<TCP::Peer>& peer)
+{
+    if (clock.SecondsSince(static_cast<std::uint64_t>(peer->lastReceiveTime.load())) > 30.0f) {
+        Network::LogPeer({Logging::Severity::ClientFatal, 6}, "Client ping timeout (30 sec) exceeded. Disconnecting client",
+                         *peer);
+        deferredActions.push_back(peer);
+    }
+}
+
+} // namespace Server

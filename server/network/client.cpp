@@ -1,0 +1,45 @@
+// client.cpp - the client record, its list and the log's view of a peer.
+#include "server/network/client.h"
+
+#include <algorithm>
+
+#include "shared/runtimeConfig/logging.h"
+
+namespace Network {
+
+StringTemplate<char> Client::ToString() const
+{
+    StringTemplate<char> label = faction ? faction->GetID().ToString()
+                                         : StringTemplate<char>(spectator ? "[spectator]" : "[no faction]");
+    return label + ":'" + userName + "'";
+}
+
+std::vector<std::shared_ptr<Client>>& Clients()
+{
+    static std::vector<std::shared_ptr<Client>> clients;
+    return clients;
+}
+
+void DropClient(const std::shared_ptr<Client>& client)
+{
+    auto& clients = Clients();
+    clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
+}
+
+StringTemplate<char> PeerToString(const TCP::Peer* peer, bool withPort)
+{
+    return peer ? peer->GetAddress(withPort) : StringTemplate<char>("NULL");
+}
+
+std::shared_ptr<const Logging::IClientRecord> PeerConnection::GetClientRecord() const
+{
+    return std::dynamic_pointer_cast<const Logging::IClientRecord>(peer.attachment);
+}
+
+void LogPeer(const Logging::MessageType& type, const StringTemplate<char>& text, const TCP::Peer& peer)
+{
+    PeerConnection connection(peer);
+    Logging::LogConnection(type, &connection, text);
+}
+
+} // namespace Network

@@ -1,0 +1,64 @@
+// client.h - the server's record of one session client, as far as the main loop reads it, and
+// the game log's view of a session peer.
+//
+// The session service (login, faction join, channels) fills and drops these records; the main
+// loop reads the peer, the faction, the round request and the spectator flag, and forgets
+// clients whose peer is gone.
+//
+// Invariants:
+//   1. Clients() holds each client once, in order of arrival; only the main thread changes it.
+//   2. A client's peer is weak: the transport owns the peer, and a client whose peer is gone is
+//      lost (the main loop drops it in the pass that finds it so).
+//   3. PeerConnection holds its peer only for the duration of one log call (it is built on the
+//      stack around a peer the caller keeps alive).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "include/net/peer.h"
+#include "shared/objects/faction.h"
+#include "shared/runtimeConfig/log_subjects.h"
+#include "shared/runtimeConfig/logging.h"
+
+namespace Network {
+
+/// One session client.
+class Client : public TCP::Peer::Attachment, public Logging::IClientRecord {
+public:
+    /// The faction id as text when there is a faction, else "[spectator]" or "[no faction]";
+    /// then ":'" + user name + "'".
+    StringTemplate<char> ToString() const override;
+
+    std::weak_ptr<TCP::Peer> peer;             ///< the connection (invariant 2)
+    std::shared_ptr<Objects::Faction> faction; ///< the faction it plays, or none before the join
+    StringTemplate<char> userName;             ///< as given at login
+    bool roundRequested = false;               ///< asked for the next round in this command phase
+    bool spectator = false;                    ///< watches only; never counts for the round end
+};
+
+/// The session's clients (invariant 1).
+std::vector<std::shared_ptr<Client>>& Clients();
+
+/// Forgets a client: takes it out of Clients(). The session's own bookkeeping (faction table,
+/// user levels, the last-player pause) joins here with the session service.
+void DropClient(const std::shared_ptr<Client>& client);
+
+/// The remote address text of a peer ("NULL" for none), with ":" and the port when asked.
+StringTemplate<char> PeerToString(const TCP::Peer* peer, bool withPort);
+
+/// The game log's view of a peer: its client record and its address with port (invariant 3).
+class PeerConnection : public Logging::IConnection {
+public:
+    explicit PeerConnection(const TCP::Peer& peer) : peer(peer) {}
+    std::shared_ptr<const Logging::IClientRecord> GetClientRecord() const override;
+    StringTemplate<char> GetAddressText() const override { return PeerToString(&peer, true); }
+
+private:
+    const TCP::Peer& peer;
+};
+
+/// Logs one record about peer (the forwarding hook, then the game log with client and address).
+void LogPeer(const Logging::MessageType& type, const StringTemplate<char>& text, const TCP::Peer& peer);
+
+} // namespace Network

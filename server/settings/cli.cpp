@@ -1,0 +1,136 @@
+// cli.cpp - the in-memory folder and variable tree.
+#include "server/settings/cli.h"
+
+#include "include/except/assert.h"
+
+namespace CLI {
+
+namespace {
+
+/// The pieces of a path between '/' separators, empty pieces skipped.
+std::vector<StringTemplate<char>> SplitPath(const StringTemplate<char>& path)
+{
+    std::vector<StringTemplate<char>> parts;
+    const char* text = path.c_str();
+    StringTemplate<char> piece;
+    for (std::uint64_t i = 0; i <= path.Length(); ++i) {
+        if (i == path.Length() || text[i] == '/') {
+            if (piece.Length() > 0)
+                parts.push_back(piece);
+            piece = StringTemplate<char>();
+        } else {
+            piece += StringTemplate<char>() + text[i];
+        }
+    }
+    return parts;
+}
+
+} // namespace
+
+StringTemplate<char> Variable::GetPath() const
+{
+    return StringTemplate<char>("/") + (folder ? folder->GetPath() : StringTemplate<char>()) + "/" + name;
+}
+
+Folder& Folder::GetOrCreateFolder(const StringTemplate<char>& folderName)
+{
+    if (Folder* existing = FindFolder(folderName))
+        return *existing;
+    folders.push_back(std::make_unique<Folder>(folderName, this));
+    return *folders.back();
+}
+
+Folder* Folder::FindFolder(const StringTemplate<char>& folderName) const
+{
+    for (const auto& f : folders)
+        if (f->name == folderName)
+            return f.get();
+    return nullptr;
+}
+
+void Folder::AddVariable(const std::shared_ptr<Variable>& variable)
+{
+    variable->folder = this;
+    for (auto& v : variables)
+        if (v->GetName() == variable->GetName()) {
+            v = variable;
+            return;
+        }
+    variables.push_back(variable);
+}
+
+std::shared_ptr<Variable> Folder::FindLocalVariable(const StringTemplate<char>& variableName) const
+{
+    for (const auto& v : variables)
+        if (v->GetName() == variableName)
+            return v;
+    return nullptr;
+}
+
+void Folder::ForEachVariable(const std::function<void(Variable&)>& fn) const
+{
+    for (const auto& v : variables)
+        fn(*v);
+    for (const auto& f : folders)
+        f->ForEachVariable(fn);
+}
+
+void Folder::Clear()
+{
+    variables.clear();
+    folders.clear();
+}
+
+StringTemplate<char> Folder::GetPath() const
+{
+    if (!parent)
+        return StringTemplate<char>();
+    StringTemplate<char> above = parent->GetPath();
+    return above.Length() > 0 ? above + "/" + name : name;
+}
+
+Folder& Interpreter::CreateFolder(const StringTemplate<char>& path)
+{
+    Folder* at = (path.Length() > 0 && path.c_str()[0] == '/') ? &root : focus;
+    for (const auto& part : SplitPath(path))
+        at = &at->GetOrCreateFolder(part);
+    focus = at;
+    return *at;
+}
+
+void Interpreter::PopFocus()
+{
+    const bool focusStackIsNotEmpty = !focusStack.empty();
+    QV_ASSERT(focusStackIsNotEmpty);
+    focus = focusStack.back();
+    focusStack.pop_back();
+}
+
+std::shared_ptr<Variable> Interpreter::FindVariable(const StringTemplate<char>& path)
+{
+    std::vector<StringTemplate<char>> parts = SplitPath(path);
+    if (parts.empty())
+        return nullptr;
+    Folder* at = &root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        at = at->FindFolder(parts[i]);
+        if (!at)
+            return nullptr;
+    }
+    return at->FindLocalVariable(parts.back());
+}
+
+void Interpreter::Reset()
+{
+    root.Clear();
+    focus = &root;
+    focusStack.clear();
+}
+
+Interpreter& GetInterpreter()
+{
+    static Interpreter interpreter;
+    return interpreter;
+}
+
+} // namespace CLI

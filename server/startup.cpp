@@ -1,0 +1,175 @@
+// startup.cpp - the start-up sequence, the self-test run and the main loop's place.
+#include "server/startup.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "include/except/assert.h"
+#include "include/filesystem/operations.h"
+#include "include/filesystem/path.h"
+#include "platform/console_signal.h"
+#include "platform/files.h"
+#include "platform/program.h"
+#include "server/commandLine.h"
+#include "server/configurationReport.h"
+#include "server/dataFolder.h"
+#include "server/evolver/evolver.h"
+#include "server/mainLoop.h"
+#include "server/settings/settings.h"
+#include "server/shutdown.h"
+#include "server/startupState.h"
+#include "shared/niceName/niceName.h"
+#include "shared/objects/faction.h"
+#include "shared/runtimeConfig/logging.h"
+#include "shared/runtimeConfig/runtimeConfig.h"
+#include "shared/sphereGrid/startup.h"
+
+namespace Server {
+
+namespace {
+
+using Logging::Severity;
+
+void WriteLogOnly(Severity severity, std::int32_t kind, const StringTemplate<char>& text)
+{
+    Logging::Write({severity, kind}, text, nullptr, nullptr);
+}
+
+/// The program's file name: the text after the last '/' or '\'.
+const char* FileNameOf(const char* path)
+{
+    const char* name = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '/' || *c == '\\')
+            name = c + 1;
+    return name;
+}
+
+StringTemplate<char> LowBytes(const StringTemplate<char16_t>& text)
+{
+    std::string bytes;
+    for (std::uint64_t i = 0; i < text.Length(); ++i)
+        bytes += static_cast<char>(text.c_str()[i] & 0xFF);
+    return StringTemplate<char>(bytes.c_str());
+}
+
+/// The self-test run; it ends the process.
+[[noreturn]] void RunSelfTests()
+{
+    std::printf("Running tests...\n");
+    std::fflush(stdout);
+    // The planet and the Nexus are generated here, then the seven self-tests ("Server-Client",
+    // "HighGridFamilies", "AutoTargeting", "Bin2Str", "Serialization", "VehiclePlant",
+    // "StorageUnits") run in this order once the self-test runner exists.
+    std::printf("Tests completed. Press enter to quit\n");
+    std::fflush(stdout);
+    char line[256];
+    (void)std::fgets(line, sizeof line, stdin); // end of input counts as the line
+    std::printf("bye\n");
+    std::fflush(stdout);
+    Shutdown(true);
+    Platform::EndProcess(0); // defence: Shutdown(true) ends the process itself
+}
+
+} // namespace
+
+int Run(int argc, char** argv)
+{
+    // 1. The fatal-error handler is installed by the composition root.
+    // 2. - 5.
+    RuntimeConfig::InitConfigDir("server");
+    const bool logFolderCreated = FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(u"logs")) != nullptr;
+    QV_ASSERT(logFolderCreated);
+    Logging::Start(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"logs/server_") +
+                                             StringTemplate<char16_t>(Logging::TimeStamp(true).c_str()) + u".log"));
+    Logging::Log({Severity::Uncommon, 0}, StringTemplate<char>("Starting server ") + shortVersion);
+
+    // 6. The TCP exception callbacks are installed by the composition root.
+    // 7.
+    StartConsoleSignalThread();
+
+    // 8. - 9.
+    const std::string executable = Platform::ExecutablePath();
+    const bool executablePathKnown = !executable.empty();
+    QV_ASSERT(executablePathKnown);
+    const StringTemplate<char16_t> dataFolder =
+        FindDataFolder(StringTemplate<char16_t>(Platform::FromUtf8(executable).c_str()));
+    if (dataFolder.Length() == 0)
+        QV_FATAL("Something is wrong. Unable to locate server executable, or config/declaration.xml is missing.");
+    const bool changed = Platform::ChangeDirectory(FileSystem::SystemPath(dataFolder));
+    QV_ASSERT(changed);
+
+    // 10. - 12.
+    NiceName::Load(StringTemplate<char16_t>(NiceName::serverPrePath));
+    Evolver::RegisterEvolvers();
+    Evolver::active = &Evolver::KelmiteInstance();
+    // The round journal takes the active evolver and round stamp 0, and registers its event
+    // kinds, here once it exists.
+
+    // 13. - 15.
+    TUniqueID::Generate(worldID);
+    programName = argc > 0 ? FileNameOf(argv[0]) : "program";
+    for (int i = 1; i < argc; ++i)
+        ParameterConfig::Process(argv[i]);
+
+    // 16.
+    TUniqueID::Generate(serverID);
+    std::memcpy(hostRecord.serverID, serverID.bytes, sizeof hostRecord.serverID);
+    std::strncpy(hostRecord.version, versionText, sizeof hostRecord.version - 1);
+    hostRecord.port = basePort;
+
+    // 17. The remote-control service starts here (loopback only) unless switched off, once it
+    //     exists.
+    // 18. The object model's prototypes are built here with the grids once they exist.
+    Grid::Create0();
+    Reflection::Setup();
+    // 19. The server's console folders and commands (/Online, /Server/shutdown, /IO, /World)
+    //     are registered here once the interpreter takes commands.
+    // 20. - 21.
+    if (!RuntimeConfig::testMode.load())
+        Reflection::Load();
+    Objects::Faction::CreateNexus();
+
+    // 22.
+    if (RuntimeConfig::testMode.load())
+        RunSelfTests();
+
+    // 23. Unless startEmpty, the planet is generated and the Nexus spawned here once world
+    //     generation exists.
+    // 24. Unless offline, the LAN announcement, the session channels and service and the
+    //     information service start here once they exist.
+
+    // 25.
+    if (LoadPath().Length() > 0) {
+        if (FileSystem::IsFile(LoadPath())) {
+            // The world file is loaded here once world files exist.
+        } else {
+            WriteLogOnly(Severity::NonFatalError, 5,
+                         StringTemplate<char>("Specified file (") + LowBytes(LoadPath()) +
+                             ") does not exist. Skipping loading operation.");
+        }
+    }
+
+    // 26. - 29. No console title on this system.
+    WriteLogOnly(Severity::Uncommon, 0,
+                 StringTemplate<char>("Preparation of world '") + worldID.ToNiceName() + "'/" + worldID.ToString() +
+                     " completed.");
+    WriteLogOnly(Severity::Important, 0,
+                 StringTemplate<char>("Server ") + serverID.ToString() + "/" + versionText + " is online.");
+    for (const auto& line : ConfigurationReport())
+        ReportLine(line);
+
+    // 30. With Nexus/enableAI the AI player process starts here once it exists.
+    // 31. The base value is computed here once the game state exists.
+
+    // 32.
+    SystemClock clock;
+    LoopServices services;
+    MainLoop loop(clock, services);
+    loop.Run();
+    LoopEnded().post(1);
+    Shutdown(true);
+    return 0;
+}
+
+} // namespace Server

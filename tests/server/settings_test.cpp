@@ -1,0 +1,110 @@
+// Settings tree: the initial values under their paths, the binding to the values the game
+// reads, refused texts, the recorded-text baseline and the focus.
+#include <gtest/gtest.h>
+
+#include "server/settings/settings.h"
+#include "support/server/serverFixture.h"
+
+namespace {
+
+class SettingsTest : public ServerTest::ServerFixture {
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        CLI::GetInterpreter().Reset();
+        Reflection::Setup();
+    }
+    void TearDown() override
+    {
+        CLI::GetInterpreter().Reset();
+        ServerFixture::TearDown();
+    }
+    static std::string Text(const char* path)
+    {
+        auto v = CLI::GetInterpreter().FindVariable(path);
+        return v ? std::string(v->GetText().c_str()) : std::string("<missing>");
+    }
+};
+
+TEST_F(SettingsTest, InitialValuesUnderTheirPaths)
+{
+    const std::pair<const char*, const char*> expected[] = {
+        {"/World/simulateLiquids", "true"},
+        {"/World/worldDiscovery", "None"},
+        {"/Rules/gameGoal", "None"},
+        {"/Rules/supportedFactions", "Spectator, Regular, Kelmite, Hybrid"},
+        {"/Rules/closedGame", "false"},
+        {"/Rules/roundTimer", "-1"},
+        {"/Rules/bombsExplodeWhenDestroyed", "true"},
+        {"/Rules/doomsdayWeapons", "Expose"},
+        {"/Rules/extraKelmiteRounds", "0"},
+        {"/Rules/UnitLimits/Enabled", "true"},
+        {"/Rules/Nexus/haveBases", "false"},
+        {"/Rules/Nexus/enableAI", "false"},
+        {"/Rules/Nexus/threatEstimationFactor", "1"},
+        {"/Server/saveEveryNRounds", "10"},
+        {"/Server/saveWhenAllQuit", "true"},
+    };
+    for (const auto& [path, text] : expected)
+        EXPECT_EQ(Text(path), text) << path;
+    EXPECT_EQ(CLI::GetInterpreter().FindVariable("/Rules/Nexus/enableAI")->GetRangeText(), StringTemplate<char>("[false,true]"));
+    EXPECT_EQ(CLI::GetInterpreter().FindVariable("/Rules/Nexus/enableAI")->GetPath(), StringTemplate<char>("/Rules/Nexus/enableAI"));
+    EXPECT_EQ(CLI::GetInterpreter().FindVariable("/Rules/nothing"), nullptr);
+    EXPECT_EQ(CLI::GetInterpreter().FindVariable("/Nowhere/roundTimer"), nullptr);
+    EXPECT_EQ(&CLI::GetInterpreter().GetFocus(), &CLI::GetInterpreter().GetRoot());
+}
+
+TEST_F(SettingsTest, SettingsWriteTheValuesTheGameReads)
+{
+    auto& cli = CLI::GetInterpreter();
+    EXPECT_TRUE(cli.FindVariable("/Rules/roundTimer")->SetText("30"));
+    EXPECT_EQ(Settings::GetValues().roundTimer, 30);
+    EXPECT_TRUE(cli.FindVariable("/Rules/doomsdayWeapons")->SetText("Disallow"));
+    EXPECT_EQ(Objects::GetRuleValues().doomsdayWeapons, RuntimeConfig::DoomsdayWeapons::Disallow);
+    EXPECT_TRUE(cli.FindVariable("/Rules/Nexus/enableAI")->SetText("on"));
+    EXPECT_TRUE(Settings::GetValues().enableAI);
+    EXPECT_TRUE(cli.FindVariable("/Rules/supportedFactions")->SetText("Kelmite, Spectator"));
+    EXPECT_EQ(Settings::GetValues().supportedFactions, 0x500u);
+    EXPECT_EQ(Settings::DescribeSupportedFactions(), StringTemplate<char>("Spectator, Kelmite"));
+}
+
+TEST_F(SettingsTest, RefusedTextsChangeNothing)
+{
+    auto& cli = CLI::GetInterpreter();
+    const std::pair<const char*, const char*> refused[] = {
+        {"/Rules/roundTimer", "-2"},           {"/Rules/roundTimer", "abc"},
+        {"/Server/saveEveryNRounds", "101"},   {"/Rules/doomsdayWeapons", "expose"},
+        {"/Rules/closedGame", "maybe"},        {"/Rules/supportedFactions", "Regular, Robots"},
+        {"/Rules/Nexus/threatEstimationFactor", "0"},
+    };
+    for (const auto& [path, text] : refused) {
+        const std::string before = Text(path);
+        EXPECT_FALSE(cli.FindVariable(path)->SetText(text)) << path << " " << text;
+        EXPECT_EQ(Text(path), before) << path;
+    }
+}
+
+TEST_F(SettingsTest, ChangesAreMeasuredAgainstTheSetUpBaseline)
+{
+    int changes = 0;
+    Reflection::ForEachSetting([&](Reflection::Variable::Base& s) { changes += s.HasChanged(); });
+    EXPECT_EQ(changes, 0);
+    auto timer = std::dynamic_pointer_cast<Reflection::Variable::Base>(CLI::GetInterpreter().FindVariable("/Rules/roundTimer"));
+    int callbacks = 0;
+    timer->onChange = [&] { ++callbacks; };
+    timer->SetText("45");
+    EXPECT_TRUE(timer->HasChanged());
+    timer->RecordChange();
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_FALSE(timer->HasChanged());
+    EXPECT_EQ(timer->GetRecordedText(), StringTemplate<char>("45"));
+}
+
+TEST(SettingsInterpreterDeathTest, PopOnAnEmptyFocusStackIsFatal)
+{
+    CLI::Interpreter interpreter;
+    EXPECT_DEATH(interpreter.PopFocus(), "focusStackIsNotEmpty");
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// serverFixture.h - the common frame of the server's tests: a temporary folder, the game log
+// written into a file there and read back record by record, and the server's process-wide
+// state (start-up values, settings, phase, clients) put back before and after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/mainLoop.h"
+#include "server/network/client.h"
+#include "server/settings/settings.h"
+#include "server/startupState.h"
+#include "server/commandLine.h"
+#include "shared/objects/faction.h"
+#include "shared/objects/ruleValues.h"
+#include "shared/runtimeConfig/logging.h"
+#include "support/log_doubles.h"
+#include "support/temp_folder.h"
+
+namespace ServerTest {
+
+/// One record of the game log file.
+struct Record {
+    std::string severity; ///< "Common" ... "SystemFatal"
+    std::string client;   ///< the ClientName column
+    std::string text;     ///< the Message column
+};
+
+/// Fresh server state and a log file per test.
+class ServerFixture : public FileSystemTest::TempFolderTest {
+protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        ResetState();
+        logPath = root / "game.log";
+        ASSERT_TRUE(Logging::OpenLogFile(FileSystemTest::W(logPath.string())));
+    }
+    void TearDown() override
+    {
+        Logging::OpenLogFile(FileSystemTest::W((root / "after.log").string()));
+        ResetState();
+        TempFolderTest::TearDown();
+    }
+    static void ResetState()
+    {
+        Server::ResetStartupState();
+        ParameterConfig::state = 0;
+        RuntimeConfig::testMode.store(false);
+        RuntimeConfig::phase.store(RuntimeConfig::Phase::CommandPhase);
+        RuntimeConfig::round.store(RoundNumber{});
+        Settings::GetValues() = Settings::Values{};
+        Objects::GetRuleValues() = Objects::RuleValues{};
+        Objects::Faction::nexus.reset();
+        Network::Clients().clear();
+        Server::roundTimerPaused = true;
+        Server::animationTime = 1.0f;
+    }
+
+    /// The records written so far, header skipped.
+    std::vector<Record> Records() const
+    {
+        std::vector<Record> out;
+        const auto lines = LogTest::SplitLines(FileSystemTest::ReadFile(logPath));
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const auto f = LogTest::Fields(lines[i]);
+            if (f.size() == 11)
+                out.push_back({f[0], f[4], f[10]});
+        }
+        return out;
+    }
+    /// The message texts written so far.
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : Records())
+            out.push_back(r.text);
+        return out;
+    }
+    /// The texts of the records of one severity.
+    std::vector<std::string> TextsOf(const std::string& severity) const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : Records())
+            if (r.severity == severity)
+                out.push_back(r.text);
+        return out;
+    }
+
+    std::filesystem::path logPath;
+};
+
+} // namespace ServerTest

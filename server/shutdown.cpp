@@ -14,7 +14,7 @@
 #include "platform/os.h"
 #include "server/settings/settings.h"
 #include "server/startupState.h"
-#include "shared/objects/idMap.h"
+#include "shared/objects/objectModel.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 
@@ -61,7 +61,7 @@ void Shutdown(bool fromMainLoop)
     WriteLogOnly("Closing down");
     // The session service ends here (TCP::Server::EndService) once it exists.
     // With Nexus/enableAI the AI player process is stopped here once it exists.
-    Objects::idMap.Clear();
+    Objects::ClearStatics();
     // The LAN announcement's socket is closed and the remote-control service ended here once
     // they exist.
     WriteLogOnly("Terminating process");

@@ -20,6 +20,7 @@
 #include "server/startupState.h"
 #include "shared/niceName/niceName.h"
 #include "shared/objects/faction.h"
+#include "shared/objects/objectModel.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 #include "shared/sphereGrid/startup.h"
@@ -120,8 +121,9 @@ int Run(int argc, char** argv)
 
     // 17. The remote-control service starts here (loopback only) unless switched off, once it
     //     exists.
-    // 18. The object model's prototypes are built here with the grids once they exist.
+    // 18.
     Grid::Create0();
+    Objects::InitStatics();
     Reflection::Setup();
     // 19. The server's console folders and commands (/Online, /Server/shutdown, /IO, /World)
     //     are registered here once the interpreter takes commands.

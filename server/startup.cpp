@@ -131,6 +131,7 @@ int Run(int argc, char** argv)
     if (!RuntimeConfig::testMode.load())
         Reflection::Load();
     Objects::Faction::CreateNexus();
+    Objects::Faction::nexus->CreateSight(); // only the server's factions see
 
     // 22.
     if (RuntimeConfig::testMode.load())

@@ -63,6 +63,17 @@ template <unsigned N> class Setup {
 public:
     using GridType = GridSetup<N>; ///< the wrapped grid
 
+    /// A volume of this grid's voxels, one element per cell of a walk.
+    struct TVolumeDescriptor {
+        /// Layer indices fromLayer to toLayer - 1 (0 to 32, layer + 16) of cell stack; an
+        /// element with fromLayer = toLayer = 0 covers nothing.
+        struct TStack {
+            std::uint32_t stack;
+            std::int32_t fromLayer;
+            std::int32_t toLayer;
+        };
+    };
+
     static inline TFamilyState families[BaseGrid::NumFamilies]; ///< invariant 2
     static inline GridType grid;                                ///< the grid
     static inline BaseGrid::CellVertices vertices;              ///< mesh vertices (invariant 3)

@@ -1,0 +1,113 @@
+// sphereVolume.cpp - the sphere walks over both grids.
+#include "shared/rules/sphereVolume.h"
+
+#include <cmath>
+
+#include "include/math/vector.h"
+#include "shared/grid/closest_cell.h"
+
+namespace Objects {
+namespace {
+
+/// Radius of the bottom of layer -16 and of the bottom of layer 15: the segment's two ends.
+constexpr float segmentBottom = 28.8f;
+constexpr float segmentTop = 50.5f;
+constexpr float segmentLayers = 31.0f; ///< layer indices per unit of the segment parameter
+
+/// What one grid's walk keeps between calls: a queue (a vector read from head on) and one mark
+/// per cell, both sized once.
+struct WalkScratch {
+    std::vector<std::uint32_t> queue;
+    std::vector<std::uint8_t> visited;
+};
+
+template <unsigned N> WalkScratch& Scratch()
+{
+    static WalkScratch scratch; // built on the first walk, never during static initialisation
+    return scratch;
+}
+
+/// Intersects the sphere with the segment of direction d; true on a hit, with the layer range.
+bool IntersectSegment(const Sphere& sphere, const Math::TVec3<float>& d, std::int32_t& from, std::int32_t& to)
+{
+    const Math::TVec3<float> centre{sphere.x, sphere.y, sphere.z};
+    const Math::TVec3<float> bottom = d * segmentBottom;
+    const Math::TVec3<float> along = d * segmentTop - bottom;
+    const Math::TVec3<float> offset = bottom - centre;
+    const float a = Math::Dot(along, along);
+    const float b = 2.0f * Math::Dot(along, offset);
+    const float c = Math::Dot(offset, offset) - sphere.r * sphere.r;
+    float roots[2] = {0.0f, 0.0f};
+    const unsigned n = Math::SolveQuadratic(a, b, c, roots);
+    float t0 = 0.0f;
+    float t1 = 0.0f;
+    if (n == 2) {
+        t0 = roots[0];
+        t1 = roots[1];
+        if (t0 > t1) // a is |along|^2 > 0, so this is defence only
+            std::swap(t0, t1);
+        if (!(t0 <= 1.0f && t1 >= 0.0f))
+            return false;
+    } else if (n == 1) {
+        t0 = t1 = roots[0];
+        if (!(t0 >= 0.0f && t0 <= 1.0f))
+            return false;
+    } else {
+        return false;
+    }
+    from = static_cast<std::int32_t>(std::floor(std::max(0.0f, t0) * segmentLayers));
+    to = static_cast<std::int32_t>(std::ceil(std::min(1.0f, t1) * segmentLayers)) + 1;
+    return true;
+}
+
+template <unsigned N>
+void Walk(const Sphere& sphere, std::vector<typename Grid::Setup<N>::TVolumeDescriptor::TStack>& list)
+{
+    using Setup = Grid::Setup<N>;
+    const auto& grid = Setup::grid;
+    const BaseGrid::NetCells& cells = Setup::NetCells().cells;
+    WalkScratch& s = Scratch<N>();
+    if (s.visited.size() != Setup::GridType::CellCount)
+        s.visited.assign(Setup::GridType::CellCount, 0);
+
+    list.clear();
+    s.queue.clear();
+    s.queue.push_back(Grid::FindClosestCell<N>(grid, Math::TVec3<float>{sphere.x, sphere.y, sphere.z}, 0));
+    for (std::size_t head = 0; head < s.queue.size(); ++head) {
+        const std::uint32_t cell = s.queue[head];
+        if (s.visited[cell])
+            continue;
+        s.visited[cell] = 1;
+        typename Setup::TVolumeDescriptor::TStack element{cell, 0, 0};
+        if (IntersectSegment(sphere, cells[cell].centroid, element.fromLayer, element.toLayer)) {
+            const BaseGrid::TNeighbors& n = grid.cells[cell].neighbors;
+            for (std::uint8_t k = 0; k < n.count; ++k)
+                if (!s.visited[n.cell[k]])
+                    s.queue.push_back(n.cell[k]);
+        }
+        list.push_back(element);
+    }
+    for (const auto& element : list)
+        s.visited[element.stack] = 0;
+}
+
+} // namespace
+
+void GetSphereVolume(const Sphere& sphere, std::vector<FineVolumeStack>& list)
+{
+    Walk<6>(sphere, list);
+}
+
+void GetLowSphereVolume(const Sphere& sphere, std::vector<CoarseVolumeStack>& list)
+{
+    Walk<5>(sphere, list);
+}
+
+const std::vector<CoarseVolumeStack>& GetLowSphereVolume(const Sphere& sphere)
+{
+    static std::vector<CoarseVolumeStack> list; // kept between calls, as the sight code wants
+    Walk<5>(sphere, list);
+    return list;
+}
+
+} // namespace Objects

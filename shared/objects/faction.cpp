@@ -9,6 +9,7 @@
 #include "shared/objects/insertRemove.h"
 #include "shared/objects/marker.h"
 #include "shared/objects/roundServices.h"
+#include "shared/objects/sightRules.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/worldEntity.h"
 #include "shared/objects/worldValues.h"
@@ -145,9 +146,51 @@ bool Faction::IsKelmiteFaction() const
 
 void Faction::OnRemoval() {}
 
-void Faction::AddVisibilitySphere(const Sphere&, float&, bool, SeenList*) {}
+void Faction::AddVisibilitySphere(const Sphere& sphere, float& time, bool process, SeenList* seen)
+{
+    InstalledSightRules().AddVisibilitySphere(*this, sphere, time, process, seen);
+}
 
-void Faction::RemoveVisibilitySphere(const Sphere&, std::int32_t, float&, bool) {}
+void Faction::RemoveVisibilitySphere(const Sphere& sphere, std::int32_t layer, float& time, bool process)
+{
+    InstalledSightRules().RemoveVisibilitySphere(*this, sphere, layer, time, process);
+}
+
+bool Faction::IsGridVisible(const WorldEntity& entity) const
+{
+    return InstalledSightRules().IsGridVisible(*this, entity);
+}
+
+void Faction::CheckGridVisibility(const std::shared_ptr<WorldEntity>& entity, float& time)
+{
+    InstalledSightRules().CheckGridVisibility(*this, entity, time);
+}
+
+bool Faction::SignalAppearance(const std::shared_ptr<WorldEntity>& entity, float& time, bool accumulate,
+                               std::uint64_t count)
+{
+    return InstalledSightRules().SignalAppearance(*this, entity, time, accumulate, count);
+}
+
+void Faction::SignalDisappearance(const std::shared_ptr<WorldEntity>& entity, float& time, bool forced, bool signal)
+{
+    InstalledSightRules().SignalDisappearance(*this, entity, time, forced, signal);
+}
+
+bool Faction::IsVisibleAt(const std::shared_ptr<WorldEntity>& entity, float time) const
+{
+    return InstalledSightRules().IsVisibleAt(*this, entity, time);
+}
+
+void Faction::PruneLostVisuals()
+{
+    InstalledSightRules().PruneLostVisuals(*this);
+}
+
+std::uint64_t FactionSight::EntityHash::hash(const std::shared_ptr<WorldEntity>& entity)
+{
+    return entity ? entity->id.Hash() : 0;
+}
 
 void Faction::AssignID(const TUniqueID& factionID)
 {

@@ -7,8 +7,9 @@
 // Promises:
 //   1. id and name are the faction's own; the game log reads them through Logging::IFaction.
 //      The access token is never written into a log line or a message text.
-//   2. The sphere operations are virtual: the sight code fills them in, tests replace them with
-//      recording doubles. Here they change nothing.
+//   2. The sight operations (spheres, appearance, disappearance, IsVisibleAt) run the installed
+//      sight rules (sightRules.h); the sphere operations are also virtual, so tests can replace
+//      them with recording doubles.
 //   3. ForEachFaction visits the Nexus faction first (when it exists), then every live faction of
 //      the list exactly once, in list order, also when a callback terminates factions or creates
 //      new ones (new ones are visited too); entries found dead are erased when the outermost walk
@@ -72,10 +73,26 @@ using SeenList = std::vector<std::shared_ptr<WorldEntity>>;
 
 /// What the server knows and sees of the world for one faction (promise 6).
 struct FactionSight {
+    /// Keys of the sight tables: the entity itself, hashed by its id and never by its address,
+    /// so a walk over a table takes the same order in every run with the same ids.
+    struct EntityHash {
+        static std::uint64_t hash(const std::shared_ptr<WorldEntity>& entity);
+        static bool equal(const std::shared_ptr<WorldEntity>& a, const std::shared_ptr<WorldEntity>& b)
+        {
+            return a == b;
+        }
+    };
+    using SeeingReference = std::uint64_t; ///< sight level: 1 for an ordinary appearance
+    using SeeingTable = GenericHashTable<std::shared_ptr<WorldEntity>, SeeingReference, EntityHash>;
+    using TimeTable = GenericHashTable<std::shared_ptr<WorldEntity>, float, EntityHash>;
+
     /// The terrain as the faction knows it, one column per fine cell; every voxel {0, Clear, 0}
     /// until the faction's creation copies the discovery store into it.
     Grid::WorldData knownWorld;
     Grid::VisibilityState visibility; ///< the faction's sight counters per fine voxel and family
+    SeeingTable seeingReferences;     ///< the foreign entities seen now, with their sight level
+    TimeTable gainedVisualAt;         ///< a seen entity -> when sight of it was gained
+    TimeTable lostVisualAt;           ///< an entity seen before, not now -> when sight of it was lost
 };
 
 /// What a mobile unit tells the faction code of its tool: the unit-limit type of a unit is its
@@ -120,6 +137,22 @@ public:
     virtual void AddVisibilitySphere(const Sphere& sphere, float& time, bool process, SeenList* seen);
     /// Takes a sphere of sight away; layer is the seeing entity's layer.
     virtual void RemoveVisibilitySphere(const Sphere& sphere, std::int32_t layer, float& time, bool process);
+
+    // ---- sight of foreign entities (the installed sight rules, see sightRules.h) ----
+    /// Does any voxel the entity occupies lie in the faction's sight?
+    bool IsGridVisible(const WorldEntity& entity) const;
+    /// Brings a foreign entity's seen state in line with the sight counters at time.
+    void CheckGridVisibility(const std::shared_ptr<WorldEntity>& entity, float& time);
+    /// Raises the entity's sight level by count (only when not seen yet, unless accumulate);
+    /// true when the faction gained sight of it.
+    bool SignalAppearance(const std::shared_ptr<WorldEntity>& entity, float& time, bool accumulate,
+                          std::uint64_t count);
+    /// Lowers the sight level; at 0, or forced, sight is lost (and with signal the hook is told).
+    void SignalDisappearance(const std::shared_ptr<WorldEntity>& entity, float& time, bool forced, bool signal);
+    /// Could the faction see the entity at that time of the current round?
+    bool IsVisibleAt(const std::shared_ptr<WorldEntity>& entity, float time) const;
+    /// Drops the records of lost sight of entities no longer in the world.
+    void PruneLostVisuals();
 
     // ---- identity ----
     /// Sets id (a fresh one for the all-zero id, invariant 2) and derives colour (invariant 1).

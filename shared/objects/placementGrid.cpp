@@ -1,0 +1,362 @@
+// placementGrid.cpp - the placement tables' queries, writers and checks (see placementGrid.h).
+#include "shared/objects/placementGrid.h"
+
+#include <algorithm>
+
+#include "include/except/assert.h"
+#include "shared/objects/faction.h"
+#include "shared/objects/structures.h"
+#include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/cell_address.h"
+#include "shared/sphereGrid/cell_stack.h"
+#include "shared/sphereGrid/emp_zone_mask.h"
+#include "shared/sphereGrid/grid_access.h"
+#include "shared/sphereGrid/grid_setups.h"
+#include "shared/sphereGrid/world_data.h"
+
+namespace Objects {
+namespace {
+
+using Text = StringTemplate<char>;
+
+constexpr std::uint64_t stackCount = GridSetup<5>::CellCount;
+constexpr std::int32_t lowest = -Grid::CellStack::HalfRange;     ///< -16
+constexpr std::int32_t highest = Grid::CellStack::HalfRange - 1; ///< 15
+
+void LogAbout(const WorldEntity* entity, Logging::Severity severity, const Text& text)
+{
+    Logging::LogEntity(Logging::MessageType{severity, 0}, entity, text);
+}
+
+/// The slot assertion of both forms (promise 1). Both name the vehicle table: the report has
+/// always read so, whichever table is indexed.
+void AssertSlot(std::uint64_t rs)
+{
+    if (rs < gridSlotCount) [[likely]]
+        return;
+    const Text report = "(rs)<(vehicleGrid.GetLength()) (with rs='" + Text(rs) + "' and vehicleGrid.GetLength()='" +
+                        Text(gridSlotCount) + "') evaluates to false";
+    QV_FATAL(report.c_str());
+}
+
+const BaseGrid::TNeighbors& Neighbours(std::uint32_t stackID)
+{
+    return Grid::Setup<5>::grid.GetCell(stackID).neighbors;
+}
+
+/// The cell of a slot: stackID = slot mod 10892, height = slot / 10892 - 16.
+Cell CellOfSlot(std::uint64_t slot)
+{
+    return Cell{static_cast<std::uint32_t>(slot % stackCount), static_cast<std::int32_t>(slot / stackCount) - 16};
+}
+
+template <class T> void Insert(CellEntityGrid<T>& grid, const Cell& location, const std::shared_ptr<T>& object)
+{
+    QV_ASSERT(!object->isInsertedIntoGrid);
+    Grid::AssertIsValid(location);
+    const std::uint64_t at = CellToGridIndex(location);
+    std::shared_ptr<T>& slot = grid[at];
+    if (slot) {
+        const Text occupant = slot->GetName();
+        Logging::Log(Logging::MessageType{Logging::Severity::SystemFatal, 0},
+                     "Trying to register " + object->GetName() + "(@" + object->location.ToString() + ") at " +
+                         location.ToString() + ": Cell occupied by " + occupant + "(@" + slot->location.ToString() +
+                         ")");
+        const Text report = "!grid[at] (with grid[at]->GetName()='" + occupant + "', location.ToString()='" +
+                            location.ToString() + "', and object->GetName()='" + object->GetName() +
+                            "') evaluates to false";
+        QV_FATAL(report.c_str());
+        return;
+    }
+    LogAbout(object.get(), Logging::Severity::Common,
+             "Inserted into grid location " + Text(at) + "/" + location.ToString());
+    slot = object;
+    object->isInsertedIntoGrid = true;
+}
+
+template <class T> void Remove(CellEntityGrid<T>& grid, const Cell& location, const std::shared_ptr<T>& object)
+{
+    QV_ASSERT(object->isInsertedIntoGrid);
+    const std::uint64_t index = CellToGridIndex(location);
+    std::shared_ptr<T>& slot = grid[index];
+    if (slot != object) {
+        // Only the failure path walks the table: it makes the report name the true place.
+        constexpr std::uint64_t InvalidIndex = ~std::uint64_t{0};
+        std::uint64_t foundAt = InvalidIndex;
+        std::uint64_t cloneAt = InvalidIndex;
+        for (std::uint64_t i = 0; i < gridSlotCount; ++i) {
+            const std::shared_ptr<T>& held = grid[i];
+            if (!held)
+                continue;
+            if (held == object) {
+                QV_ASSERT(foundAt == InvalidIndex);
+                foundAt = i;
+            } else if (held->id == object->id) {
+                cloneAt = i;
+            }
+        }
+        if (slot)
+            LogAbout(slot.get(), Logging::Severity::NonFatalError, "Found instead of " + object->GetName());
+        Text suffix;
+        if (cloneAt != InvalidIndex)
+            suffix = " {found clone (" + grid[cloneAt]->GetName() + ") at " + CellOfSlot(cloneAt).ToString() + "}";
+        const Text head = "Trying to remove " + object->GetName() + " from location " + Text(index) + "/" +
+                          location.ToString() + ", but object ";
+        const Text report = foundAt == InvalidIndex
+                                ? head + "is not mapped in the grid" + suffix
+                                : head + "resides in " + Text(foundAt) + "/" + CellOfSlot(foundAt).ToString() + suffix;
+        QV_FATAL(report.c_str());
+        return;
+    }
+    LogAbout(object.get(), Logging::Severity::Common,
+             "Removed from grid location " + Text(index) + "/" + location.ToString());
+    slot.reset();
+    object->isInsertedIntoGrid = false;
+}
+
+/// The voxel of column at layer for the acceptance test of FindSurfaceHeight: below the column
+/// the planet core, above it an open voxel.
+const Grid::CellStack::CompactCell& VoxelAt(std::uint32_t column, std::int32_t layer)
+{
+    if (layer < lowest)
+        return Grid::voxelBelow;
+    if (layer > highest)
+        return Grid::voxelAbove;
+    return Grid::world[column][layer + Grid::CellStack::HalfRange];
+}
+
+bool OpenForSurface(std::uint32_t column, std::int32_t layer)
+{
+    const Grid::CellStack::CompactCell& v = VoxelAt(column, layer);
+    return v.content == Grid::CellStack::CompactCell::Clear && v.structureCount <= 1;
+}
+
+bool InOpenEMPZone(std::uint32_t stackID)
+{
+    return (Grid::Setup<5>::grid.GetCell(stackID).cornerFlags & Game::empZoneMask) != 0;
+}
+
+} // namespace
+
+std::uint64_t CellToGridIndex(const Cell& cell)
+{
+    const std::uint64_t layer = cell.height < lowest ? 0 : static_cast<std::uint64_t>(cell.height + 16);
+    const std::uint64_t rs = layer * stackCount + cell.stackID;
+    AssertSlot(rs);
+    return rs;
+}
+
+std::uint64_t CellToGridIndex(std::uint32_t stackID, std::uint32_t layer)
+{
+    const std::uint64_t rs = std::uint64_t{layer} * stackCount + stackID;
+    AssertSlot(rs);
+    return rs;
+}
+
+std::shared_ptr<Structure> GetStructure(const Cell& cell)
+{
+    if (cell.height > highest)
+        return nullptr;
+    return structureGrid[CellToGridIndex(cell)];
+}
+
+std::shared_ptr<Structure> GetStructure(std::uint32_t stackID, std::uint32_t layer)
+{
+    if (layer >= 32)
+        return nullptr;
+    return structureGrid[CellToGridIndex(stackID, layer)];
+}
+
+std::shared_ptr<WorldEntity> GetVehicle(const Cell& cell)
+{
+    return vehicleGrid[CellToGridIndex(cell)];
+}
+
+std::shared_ptr<WorldEntity> GetVehicle(std::uint32_t stackID, std::uint32_t layer)
+{
+    if (layer > 31)
+        return nullptr;
+    return vehicleGrid[CellToGridIndex(stackID, layer)];
+}
+
+std::shared_ptr<WorldEntity> GetEntityAt(const Cell& cell)
+{
+    if (cell.height >= 16)
+        return nullptr;
+    const std::uint64_t at = CellToGridIndex(cell);
+    if (const std::shared_ptr<WorldEntity>& vehicle = vehicleGrid[at])
+        return vehicle;
+    return structureGrid[at];
+}
+
+bool NothingBlockingHere(const Cell& cell)
+{
+    if (cell.height > highest)
+        return false;
+    const std::uint64_t at = CellToGridIndex(cell);
+    const std::shared_ptr<Structure>& structure = structureGrid[at];
+    if (structure && structure->GetTypeCode() != TypeCode::Connector)
+        return false; // connectors never block
+    return !vehicleGrid[at];
+}
+
+bool IsCellEmpty(const Cell& cell)
+{
+    return !GetStructure(cell) && !GetVehicle(cell);
+}
+
+bool IsCellFreeForVehicle(const Cell& cell, const WorldEntity& vehicle)
+{
+    const std::shared_ptr<WorldEntity> occupant = GetVehicle(cell);
+    if (!occupant || occupant.get() == &vehicle)
+        return true;
+    return !vehicle.owner || !vehicle.owner->IsVisibleAt(occupant, vehicle.changeTime);
+}
+
+void CollectNearbyStructures(const Faction* owner, bool anyFaction, const Cell& cell, NearbyStructures& list)
+{
+    for (std::uint32_t i = 0; i < list.count; ++i)
+        list.entries[i].reset();
+    list.count = 0;
+    const BaseGrid::TNeighbors& n = Neighbours(cell.stackID);
+    const std::int32_t from = std::clamp(cell.height - 1, lowest, highest);
+    const std::int32_t to = std::clamp(cell.height + 1, lowest, highest);
+    for (std::int32_t layer = from; layer <= to; ++layer) {
+        for (std::uint8_t k = 0; k < n.count; ++k) {
+            std::shared_ptr<Structure> s = GetStructure(Cell{n.cell[k], layer});
+            if (s && (anyFaction || s->ConnectsToAnyFaction() || s->owner.get() == owner)) {
+                QV_ASSERT_LT(list.count, NearbyStructures::capacity);
+                list.entries[list.count++] = std::move(s);
+            }
+        }
+    }
+}
+
+void CollectDeployCells(const Structure& structure, const Component::VehicleBase* chassis, std::vector<Choice>& cells)
+{
+    cells.clear();
+    static const Component::VehicleBase noChassis; // stands anywhere, neither climbs nor drops
+    const Component::VehicleBase& base = chassis ? *chassis : noChassis;
+    const Cell b = structure.location;
+    const std::int32_t height = structure.GetHeight();
+    const std::int32_t up = std::max(0, base.maxClimb);
+    const std::int32_t down = std::min(0, base.maxDrop);
+    const BaseGrid::TNeighbors& n = Neighbours(b.stackID);
+    for (std::int32_t i = -1; i <= height + 1; ++i) {
+        const std::int32_t h = b.height + i;
+        if (h < lowest || h > highest)
+            continue;
+        if ((i < 0 && i < down) || (i >= 0 && i > up))
+            continue;
+        for (std::uint8_t k = 0; k < n.count; ++k) {
+            const std::uint32_t stack = n.cell[k];
+            bool open = true;
+            if (i < 0) // the way down beside the structure must be open
+                for (std::int32_t layer = h + 1; open && layer <= b.height; ++layer)
+                    open = Grid::world.IsClear(Cell{stack, layer});
+            if (i > 0) // the way up over the structure's top must be open
+                for (std::int32_t layer = b.height + height; open && layer <= h; ++layer)
+                    open = Grid::world.IsClear(Cell{b.stackID, layer});
+            if (!open)
+                continue;
+            const Cell at{stack, h};
+            if (!Grid::world.IsClear(at) || !NothingBlockingHere(at))
+                continue;
+            if (!base.CanStandOn(Grid::world, Cell{stack, h - 1}, false, false))
+                continue;
+            if (!InOpenEMPZone(stack))
+                continue;
+            cells.push_back(Choice{at, 0});
+        }
+    }
+}
+
+std::int32_t FindSurfaceHeight(const Cell& cell, bool waterIsGround)
+{
+    const Grid::TLowColumns columns = Grid::LowColumns(cell);
+    const auto surface = [&](std::uint32_t column, std::int32_t start) {
+        return static_cast<std::int32_t>(Grid::CellStack::FindSurfaceHeight(Grid::world[column], start, waterIsGround));
+    };
+    const auto overNeighbours = [&](std::int32_t r) {
+        for (std::uint32_t k = 1; k < columns.count; ++k)
+            r = std::max(r, surface(columns.cell[k], std::max(r, cell.height)));
+        return r;
+    };
+    std::int32_t r = overNeighbours(surface(columns.cell[0], cell.height));
+    for (;;) {
+        const std::int32_t before = r;
+        r = std::max(r, surface(columns.cell[0], std::max(r, cell.height)));
+        r = overNeighbours(r);
+        if (r == before)
+            break;
+    }
+    for (std::uint32_t k = 0; k < columns.count; ++k)
+        if (!OpenForSurface(columns.cell[k], r))
+            return Grid::CellStack::noOpenLayer;
+    return r;
+}
+
+void InsertIntoGrid(CellEntityGrid<WorldEntity>& grid, const Cell& location, const std::shared_ptr<WorldEntity>& entity)
+{
+    Insert(grid, location, entity);
+}
+
+void InsertIntoGrid(CellEntityGrid<Structure>& grid, const Cell& location, const std::shared_ptr<Structure>& entity)
+{
+    Insert(grid, location, entity);
+}
+
+void RemoveFromGrid(CellEntityGrid<WorldEntity>& grid, const Cell& location, const std::shared_ptr<WorldEntity>& entity)
+{
+    Remove(grid, location, entity);
+}
+
+void RemoveFromGrid(CellEntityGrid<Structure>& grid, const Cell& location, const std::shared_ptr<Structure>& entity)
+{
+    Remove(grid, location, entity);
+}
+
+void VerifyGrid()
+{
+    for (const std::shared_ptr<WorldEntity>& v : vehicles) {
+        if (GetVehicle(v->location) != v) {
+            const Text report =
+                "GetVehicle((*v)->location) == *v (with (*v)->location.ToString()='" + v->location.ToString() +
+                "') evaluates to false";
+            QV_FATAL(report.c_str());
+            return;
+        }
+    }
+    for (const std::shared_ptr<Structure>& s : structures) {
+        if (GetStructure(s->location) != s) {
+            const Text report =
+                "GetStructure((*s)->location) == *s (with (*s)->location.ToString()='" + s->location.ToString() +
+                "') evaluates to false";
+            QV_FATAL(report.c_str());
+            return;
+        }
+    }
+}
+
+void HandleTerrainChange(const Cell& cell, float time, const WorldEntity* except)
+{
+    const BaseGrid::TNeighbors& n = Neighbours(cell.stackID);
+    const auto signalAround = [&](std::uint32_t stack) {
+        for (std::int32_t layer = cell.height - 1; layer <= cell.height + 1; ++layer) {
+            if (layer < lowest || layer > highest)
+                continue;
+            const std::shared_ptr<Structure> s = GetStructure(Cell{stack, layer});
+            if (!s || s.get() == except)
+                continue;
+            NearbyStructures nearby;
+            CollectNearbyStructures(s->owner.get(), s->ConnectsToAnyFaction(), s->location, nearby);
+            float t = time;
+            s->SignalEnvironmentChange(nearby, t);
+        }
+    };
+    signalAround(cell.stackID);
+    for (std::uint8_t k = 0; k < n.count; ++k)
+        signalAround(n.cell[k]);
+}
+
+} // namespace Objects

@@ -1,0 +1,256 @@
+// sight.cpp - the server's sight rules (see sight.h).
+#include "shared/rules/sight.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "include/except/assert.h"
+#include "shared/objects/idMap.h"
+#include "shared/objects/placementGrid.h"
+#include "shared/objects/structure.h"
+#include "shared/objects/worldEntity.h"
+#include "shared/objects/worldEvents.h"
+#include "shared/rules/sphereVolume.h"
+#include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/grid_setups.h"
+
+namespace Rules {
+namespace {
+
+using Objects::Faction;
+using Objects::FactionSight;
+using Objects::WorldEntity;
+using EntityRef = std::shared_ptr<WorldEntity>;
+using Text = StringTemplate<char>;
+
+constexpr std::int32_t topLayer = 15;
+
+/// A record about entity, its text prefixed with the faction's description.
+void Log(const Faction& faction, const WorldEntity& entity, Logging::Severity severity, const Text& text)
+{
+    Logging::LogEntity(Logging::MessageType{severity, 0}, &entity, Objects::DescribeFaction(&faction) + text);
+}
+
+/// time = max(time, e.time) + epsilon, also stored as the entity's time.
+void StepPast(float& time, WorldEntity& entity)
+{
+    time = std::max(time, entity.time) + ServerSight::timeEpsilon;
+    entity.time = time;
+}
+
+/// Adds direction to the structure counts of the faction's known world over a structure's
+/// footprint (promise 2); nothing for other entities. True for a structure.
+bool CountFootprint(FactionSight& sight, const WorldEntity& entity, std::int32_t direction, float time)
+{
+    if (!entity.IsStructure())
+        return false;
+    const auto& s = static_cast<const Objects::Structure&>(entity);
+    Objects::ChangeStructCount(sight.knownWorld, s.location, s.GetBroadHeight(), s.GetHeight(), s.NeedsFoundation(),
+                               direction, time);
+    return true;
+}
+
+/// The fine-grid sphere walk of the counters, and its ranges in the visibility state's form;
+/// both kept between calls.
+void ChangeCounters(FactionSight& sight, const Objects::Sphere& sphere, std::int16_t change)
+{
+    static std::vector<Objects::FineVolumeStack> volume;
+    static std::vector<Grid::VisibilityState::TVisibleRange> ranges;
+    Objects::GetSphereVolume(sphere, volume);
+    ranges.clear();
+    for (const Objects::FineVolumeStack& v : volume)
+        ranges.push_back({v.stack, static_cast<std::uint32_t>(v.fromLayer), static_cast<std::uint32_t>(v.toLayer)});
+    sight.visibility.AddVisibleRanges(ranges.data(), ranges.size(), change);
+}
+
+[[noreturn]] void FailSetNew(const char* expression, const WorldEntity& entity)
+{
+    const Text report = Text(expression) + " (with e->id.ToString()='" + entity.id.ToString() + "') evaluates to false";
+    QV_FATAL(report.c_str());
+    std::abort(); // the fatal report ends the process; this only tells the compiler
+}
+
+} // namespace
+
+bool ServerSight::IsGridVisible(const Faction& faction, const WorldEntity& entity)
+{
+    if (!faction.sight)
+        return false;
+    const std::uint32_t column = Grid::Setup<5>::grid.GetCell(entity.location.stackID).higherEquivalent;
+    const std::int64_t layer = entity.location.height;
+    const std::int64_t first = layer < -16 ? 0 : layer + 16;
+    const std::int64_t last = std::min<std::int64_t>(first + entity.GetHeight(), 32);
+    const Grid::VisibilityState::CellStack& stack = faction.sight->visibility.stacks[column];
+    for (std::int64_t k = first; k < last; ++k)
+        if (stack.entries[k].count > 0)
+            return true;
+    return false;
+}
+
+void ServerSight::AddVisibilitySphere(Faction& faction, const Objects::Sphere& sphere, float& time, bool process,
+                                      Objects::SeenList* seen)
+{
+    if (!faction.sight)
+        return;
+    ChangeCounters(*faction.sight, sphere, 1);
+    if (process)
+        faction.sight->visibility.ProcessChangedFamilies(time);
+    const Objects::Sphere grown{sphere.x, sphere.y, sphere.z, sphere.r + 1.0f};
+    for (const Objects::CoarseVolumeStack& v : Objects::GetLowSphereVolume(grown)) {
+        // One layer below the hit range too: an entity there may reach into it.
+        for (std::int32_t k = v.fromLayer > 0 ? v.fromLayer - 1 : v.fromLayer; k < v.toLayer; ++k) {
+            const EntityRef e = Objects::GetEntityAt(Objects::Cell{v.stack, k - 16});
+            if (!e || e->owner.get() == &faction || !IsGridVisible(faction, *e))
+                continue;
+            if (SignalAppearance(faction, e, time, false, 1) && seen)
+                seen->push_back(e);
+        }
+    }
+}
+
+void ServerSight::RemoveVisibilitySphere(Faction& faction, const Objects::Sphere& sphere, std::int32_t layer,
+                                         float& time, bool process)
+{
+    if (!faction.sight)
+        return;
+    FactionSight& sight = *faction.sight;
+    ChangeCounters(sight, sphere, -1);
+    if (process)
+        sight.visibility.ProcessChangedFamilies(time);
+    static std::vector<EntityRef> lost; // kept between calls; emptied after each
+    const bool aboveSource = layer > topLayer;
+    for (const auto& carrier : sight.seeingReferences) {
+        if (!carrier.used)
+            continue;
+        const EntityRef& e = carrier.key;
+        const bool above = e->location.height > topLayer;
+        if (above != aboveSource)
+            continue;
+        bool gone;
+        if (above) {
+            const float dx = sphere.x - e->system.m[3][0];
+            const float dy = sphere.y - e->system.m[3][1];
+            const float dz = sphere.z - e->system.m[3][2];
+            gone = sphere.r * sphere.r >= dx * dx + dy * dy + dz * dz;
+        } else {
+            gone = !IsGridVisible(faction, *e);
+        }
+        if (gone)
+            lost.push_back(e);
+    }
+    for (const EntityRef& e : lost)
+        SignalDisappearance(faction, e, time, false, true);
+    lost.clear();
+}
+
+void ServerSight::CheckGridVisibility(Faction& faction, const EntityRef& e, float& time)
+{
+    if (!e || e->owner.get() == &faction || !faction.sight)
+        return;
+    Log(faction, *e, Logging::Severity::Common, ": CheckGridVisibility at time " + Text(time));
+    const bool above = e->location.height > topLayer;
+    if (faction.sight->seeingReferences.Contains(e)) {
+        if (above || !IsGridVisible(faction, *e))
+            SignalDisappearance(faction, e, time, true, true);
+    } else if (!above && IsGridVisible(faction, *e)) {
+        Log(faction, *e, Logging::Severity::Common, ": SignalAppearance at time " + Text(time));
+        SignalAppearance(faction, e, time, false, 1);
+    }
+}
+
+bool ServerSight::SignalAppearance(Faction& faction, const EntityRef& e, float& time, bool accumulate,
+                                   std::uint64_t count)
+{
+    if (!e || !faction.sight)
+        return false;
+    FactionSight& sight = *faction.sight;
+    FactionSight::SeeingReference& level = sight.seeingReferences.Enter(e);
+    const FactionSight::SeeingReference before = level;
+    if (before != 0 && !accumulate) {
+        Log(faction, *e, Logging::Severity::Debug, ": Sight level already set to " + Text(before));
+        return false;
+    }
+    level = before + count;
+    Log(faction, *e, Logging::Severity::Common, ": Sight level increased to " + Text(level));
+    if (before != 0)
+        return false;
+
+    Log(faction, *e, Logging::Severity::Common, ": Gained visual at time=" + Text(time));
+    if (CountFootprint(sight, *e, 1, time))
+        time += timeEpsilon;
+    float lostAt = 0.0f;
+    if (sight.lostVisualAt.UnsetAndGet(e, lostAt))
+        time = std::max(lostAt, time) + timeEpsilon;
+    StepPast(time, *e);
+    Log(faction, *e, Logging::Severity::Common, ": Gained visual of entity, time updated to " + Text(time));
+    if (!sight.gainedVisualAt.SetNew(e, time))
+        FailSetNew("gainedVisualAt.SetNew(e,t)", *e);
+    Objects::SignalAppearanceToHostileFaction(faction.shared_from_this(), e, time);
+    StepPast(time, *e);
+    return true;
+}
+
+void ServerSight::SignalDisappearance(Faction& faction, const EntityRef& e, float& time, bool forced, bool signal)
+{
+    if (!e || !faction.sight)
+        return;
+    FactionSight& sight = *faction.sight;
+    FactionSight::SeeingReference* level = sight.seeingReferences.QueryPointer(e);
+    if (!level) {
+        Log(faction, *e, Logging::Severity::Common, ": ref not set");
+        return;
+    }
+    *level -= 1;
+    const FactionSight::SeeingReference left = *level;
+    Log(faction, *e, Logging::Severity::Common, ": Sight level reduced to " + Text(left));
+    if (left > 0 && !forced)
+        return;
+
+    Log(faction, *e, Logging::Severity::Common, ": Lost visual at time=" + Text(time));
+    if (left > 0)
+        Log(faction, *e, Logging::Severity::Common, ": WARNING: Visual loss was forced");
+    if (CountFootprint(sight, *e, -1, time))
+        time += timeEpsilon;
+    float gainedAt = 0.0f;
+    if (sight.gainedVisualAt.UnsetAndGet(e, gainedAt)) {
+        time = std::max(gainedAt, time);
+        Log(faction, *e, Logging::Severity::Common, ": Lost visual, time updated to " + Text(time));
+    }
+    StepPast(time, *e);
+    if (!sight.lostVisualAt.SetNew(e, time - timeEpsilon))
+        FailSetNew("lostVisualAt.SetNew(e,t-timeEpsilon)", *e);
+    sight.seeingReferences.Unset(e);
+    if (signal)
+        Objects::SignalDisappearanceToHostileFaction(faction.shared_from_this(), e, time);
+    StepPast(time, *e);
+}
+
+bool ServerSight::IsVisibleAt(const Faction& faction, const EntityRef& e, float t)
+{
+    if (!e)
+        return false;
+    if (e->owner.get() == &faction)
+        return true;
+    if (!faction.sight)
+        return false;
+    const FactionSight& sight = *faction.sight;
+    float at = 0.0f;
+    if (sight.seeingReferences.Contains(e))
+        return !sight.gainedVisualAt.Query(e, at) || t >= at;
+    return sight.lostVisualAt.Query(e, at) && t <= at;
+}
+
+void ServerSight::PruneLostVisuals(Faction& faction)
+{
+    if (!faction.sight)
+        return;
+    static std::vector<EntityRef> gone; // kept between calls; emptied after each
+    for (const auto& carrier : faction.sight->lostVisualAt)
+        if (carrier.used && Objects::idMap.Get(carrier.key->id) != carrier.key)
+            gone.push_back(carrier.key);
+    for (const EntityRef& e : gone)
+        faction.sight->lostVisualAt.Unset(e);
+    gone.clear();
+}
+
+} // namespace Rules

@@ -8,6 +8,8 @@
 #include "server/logForward.h"
 #include "server/shutdown.h"
 #include "server/startupState.h"
+#include "shared/objects/sightRules.h"
+#include "shared/rules/sight.h"
 #include "shared/runtimeConfig/logging.h"
 
 namespace Server {
@@ -45,6 +47,9 @@ void Compose()
     TCP::onUnknownException = &OnTCPUnknownException;
     Logging::SetForwardHook(&ForwardLogLine);
     forwarderInstalled = true;
+    // The server's factions see with the server's rules; the shared defaults see only their own.
+    static Rules::ServerSight sight;
+    Objects::InstallSightRules(&sight);
 
     const bool composed = IsComposed();
     QV_ASSERT(composed);
@@ -52,7 +57,8 @@ void Compose()
 
 bool IsComposed()
 {
-    return Except::fatalHandler == &OnFatalError && TCP::onException && TCP::onUnknownException && forwarderInstalled;
+    return Except::fatalHandler == &OnFatalError && TCP::onException && TCP::onUnknownException && forwarderInstalled &&
+        dynamic_cast<Rules::ServerSight*>(&Objects::InstalledSightRules()) != nullptr;
 }
 
 } // namespace Server

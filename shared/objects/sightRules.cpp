@@ -31,25 +31,11 @@ bool SightRules::IsVisibleAt(const Faction& faction, const std::shared_ptr<World
 void SightRules::PruneLostVisuals(Faction&) {}
 
 namespace {
-SightRules*& Installed()
-{
-    static SightRules* installed = nullptr; // the defaults while null
-    return installed;
-}
+constinit System::InstallSlot<SightRules> slot;
 } // namespace
 
-SightRules& InstalledSightRules()
-{
-    static SightRules defaults; // built on first use
-    SightRules* installed = Installed();
-    return installed ? *installed : defaults;
-}
+SightRules& InstalledSightRules() { return slot.Current(); }
 
-SightRules* InstallSightRules(SightRules* rules)
-{
-    SightRules* before = Installed();
-    Installed() = rules;
-    return before;
-}
+SightRules* InstallSightRules(SightRules* rules) { return slot.Install(rules); }
 
 } // namespace Objects

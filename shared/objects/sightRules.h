@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "include/general/install_slot.h"
+
 #include "shared/objects/faction.h"
 
 namespace Objects {
@@ -47,15 +49,6 @@ SightRules& InstalledSightRules();
 SightRules* InstallSightRules(SightRules* rules);
 
 /// Installs rules for its lifetime.
-class ScopedSightRules {
-public:
-    explicit ScopedSightRules(SightRules& rules) : previous(InstallSightRules(&rules)) {}
-    ~ScopedSightRules() { InstallSightRules(previous); }
-    ScopedSightRules(const ScopedSightRules&) = delete;
-    ScopedSightRules& operator=(const ScopedSightRules&) = delete;
-
-private:
-    SightRules* previous; ///< put back at the end
-};
+using ScopedSightRules = System::ScopedInstall<SightRules, &InstallSightRules>;
 
 } // namespace Objects

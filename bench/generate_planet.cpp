@@ -13,6 +13,7 @@
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/terrain.h"
 #include "shared/sphereGrid/world_data.h"
+#include "tests/support/fixed_planet.h"
 
 namespace {
 
@@ -34,14 +35,7 @@ Grid::TPlanetSettings DefaultPlanet()
         return true;
     }();
     (void)started;
-    Grid::TPlanetSettings s;
-    std::uint32_t state = 20261215;
-    for (Grid::TPlanetConfig* layer : {&s.core, &s.mountains})
-        for (float& o : layer->offsets) {
-            state = state * 1103515245u + 12345u;
-            o = static_cast<float>((state >> 16) & 0x7FFF) * 32.0f / 32767.0f - 16.0f;
-        }
-    return s;
+    return Testing::FixedPlanet(20261215);
 }
 
 /// One generation on the given pool, from a fixed terrain seed.

@@ -19,6 +19,7 @@
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/terrain.h"
 #include "shared/sphereGrid/world_data.h"
+#include "tests/support/fixed_planet.h"
 
 namespace {
 
@@ -69,13 +70,7 @@ Scene BuildScene()
         std::fclose(sink);
 
     // The default planet with fixed noise offsets and terrain seed (as bench_generate_planet).
-    Grid::TPlanetSettings settings;
-    std::uint32_t state = 20261215;
-    for (Grid::TPlanetConfig* layer : {&settings.core, &settings.mountains})
-        for (float& o : layer->offsets) {
-            state = state * 1103515245u + 12345u;
-            o = static_cast<float>((state >> 16) & 0x7FFF) * 32.0f / 32767.0f - 16.0f;
-        }
+    const Grid::TPlanetSettings settings = Testing::FixedPlanet(20261215);
     Grid::SetTerrainSeed(4242);
     Grid::GeneratePlanet(settings, Grid::WorldDiscovery::FullTerrain);
 

@@ -9,6 +9,7 @@
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/terrain.h"
 #include "shared/sphereGrid/world_data.h"
+#include "tests/support/fixed_planet.h"
 
 namespace {
 
@@ -18,17 +19,7 @@ std::vector<unsigned char> WorldBytes()
     return std::vector<unsigned char>(p, p + Grid::world.Count() * sizeof(Grid::CellStack));
 }
 
-Grid::TPlanetSettings Planet()
-{
-    Grid::TPlanetSettings s;
-    std::uint32_t state = 7;
-    for (Grid::TPlanetConfig* layer : {&s.core, &s.mountains})
-        for (float& o : layer->offsets) {
-            state = state * 1103515245u + 12345u;
-            o = static_cast<float>((state >> 16) & 0x7FFF) * 32.0f / 32767.0f - 16.0f;
-        }
-    return s;
-}
+Grid::TPlanetSettings Planet() { return Testing::FixedPlanet(7); }
 
 TEST(TerrainGenerationConcurrency, SameWorldOnAnyNumberOfWorkers)
 {

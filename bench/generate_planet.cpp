@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/pools.h"
 #include "include/general/parallel_loop.h"
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/terrain.h"
@@ -17,15 +18,7 @@
 
 namespace {
 
-/// One pool per worker count, built once and reused like the process's pool.
-System::ParallelLoop& PoolOf(std::uint64_t workers)
-{
-    static std::map<std::uint64_t, std::unique_ptr<System::ParallelLoop>> pools;
-    auto& pool = pools[workers];
-    if (!pool)
-        pool = std::make_unique<System::ParallelLoop>(workers);
-    return *pool;
-}
+using Bench::PoolOf;
 
 /// The default planet with its 60 noise offsets drawn as the new-world code draws them.
 Grid::TPlanetSettings DefaultPlanet()

@@ -9,19 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "bench/pools.h"
 #include "include/general/parallel_loop.h"
 
 namespace {
 
-/// One pool per worker count, built once and reused like the process's pool.
-System::ParallelLoop& PoolOf(std::uint64_t workers)
-{
-    static std::map<std::uint64_t, std::unique_ptr<System::ParallelLoop>> pools;
-    auto& pool = pools[workers];
-    if (!pool)
-        pool = std::make_unique<System::ParallelLoop>(workers);
-    return *pool;
-}
+using Bench::PoolOf;
 
 /// Does nothing: what remains is the hand-out and the final token.
 struct EmptyOperator : System::ParallelLoop::Operator {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "include/except/assert.h"
+#include "shared/sphereGrid/cell_links.h"
 #include "shared/sphereGrid/grid_setups.h"
 #include "shared/sphereGrid/resource.h"
 #include "shared/sphereGrid/world_data.h"
@@ -16,16 +17,6 @@ namespace {
 constexpr std::uint32_t none = 0xFFFFFFFFu;
 constexpr std::uint32_t coarseCells = GridSetup<5>::CellCount;
 constexpr std::uint32_t fineCells = GridSetup<6>::CellCount;
-
-const BaseGrid::TNeighbors& NeighboursOf(std::uint32_t cell)
-{
-    return Setup<6>::grid.cells[cell].neighbors;
-}
-
-std::uint32_t CentreOf(std::uint32_t cell)
-{
-    return Setup<5>::grid.cells[cell].higherEquivalent;
-}
 
 /// Records coarse cell c in a map record: first when free, else second.
 void Record(THighToLowCell& r, std::uint32_t c)

@@ -8,6 +8,7 @@
 #include "include/except/assert.h"
 #include "include/general/parallel_for.h"
 #include "include/general/parallel_loop.h"
+#include "shared/sphereGrid/cell_links.h"
 #include "shared/sphereGrid/grid_setups.h"
 #include "shared/sphereGrid/resource.h"
 #include "shared/sphereGrid/world_data.h"
@@ -26,17 +27,6 @@ using Voxel = CellStack::CompactCell;
 
 constexpr std::uint32_t coarseCells = GridSetup<5>::CellCount;
 constexpr std::uint32_t fineCells = GridSetup<6>::CellCount;
-
-const BaseGrid::TNeighbors& NeighboursOf(std::uint32_t cell)
-{
-    return Setup<6>::grid.cells[cell].neighbors;
-}
-
-/// The centre fine cell of a coarse cell.
-std::uint32_t CentreOf(std::uint32_t cell)
-{
-    return Setup<5>::grid.cells[cell].higherEquivalent;
-}
 
 /// A code that can be a surface: a solid placeholder or material (0 to 8, 10), not a liquid.
 constexpr bool IsSolidCode(std::uint32_t code)

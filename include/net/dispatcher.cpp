@@ -249,14 +249,20 @@ void Dispatcher::FlushWaste()
     wasteMutex.unlock();
 }
 
-void Dispatcher::DiscardPeer(std::shared_ptr<Peer> p)
+bool Dispatcher::RetainForDisposal(const std::shared_ptr<Peer>& p)
 {
     if (!p || p->dropped.exchange(true))
-        return;
-    p->Disconnect(); // closes before its writer stops, so a writer blocked in a send wakes
+        return false;
     wasteMutex.lock();
     waste.Append(p);
     wasteMutex.unlock();
+    return true;
+}
+
+void Dispatcher::DiscardPeer(std::shared_ptr<Peer> p)
+{
+    if (RetainForDisposal(p))
+        p->Disconnect(); // closes before its writer stops, so a writer blocked in a send wakes
 }
 
 void Dispatcher::SignalPostResolutionTermination()

@@ -121,6 +121,10 @@ public:
     void FlushWaste();
     /// Hands a peer over for disposal: marks it dropped, disconnects it, keeps it for FlushWaste.
     void DiscardPeer(std::shared_ptr<Peer> p);
+    /// DiscardPeer for a peer that is closed already: marks it dropped and keeps it for
+    /// FlushWaste; false when it was dropped before. Its own thread calls this while it still
+    /// holds the client list, so a teardown that takes the list next finds it and joins it.
+    bool RetainForDisposal(const std::shared_ptr<Peer>& p);
     /// From a handler inside Resolve: Terminate once the running handler has returned.
     void SignalPostResolutionTermination();
 

@@ -289,7 +289,14 @@ bool Peer::SendObject(std::uint32_t channel, const Peer*, const SerializableObje
 
 bool Peer::CloseAndStopWriter()
 {
-    const bool closedHere = socketAccess && socketAccess->Close() >= 0;
+    bool closedHere = false;
+    {
+        // A sender that found this peer broken may still be closing it while a teardown
+        // dissolves it: the lock keeps the socket access alive for the close. Not held while
+        // the writer stops, since a failing writer closes through here itself.
+        std::lock_guard<std::mutex> hold(accessLock);
+        closedHere = socketAccess && socketAccess->Close() >= 0;
+    }
     writer.Terminate();
     return closedHere;
 }
@@ -423,6 +430,7 @@ void Peer::Disconnect()
 void Peer::Dissolve()
 {
     writer.Terminate();
+    std::lock_guard<std::mutex> hold(accessLock);
     QV_ASSERT(!socketAccess || socketAccess->IsClosed());
     delete socketAccess;
     socketAccess = nullptr;

@@ -133,11 +133,14 @@ void Server::ThreadMain()
             clientMutex.EndWrite();
             continue;
         }
+        // Started before the list is let go: an EndService that takes the list next stops and
+        // joins threads that exist, instead of racing their start (a writer started after its
+        // stop would never be joined, or be joined while still waiting for work).
         clients.Append(peer);
-        clientMutex.EndWrite();
-        SetError(StringTemplate<char>());
         peer->writer.Restart(peer->GetSocketAccess());
         peer->Start();
+        clientMutex.EndWrite();
+        SetError(StringTemplate<char>());
         HandleEvent(ConnectionEstablished, peer.get());
     }
     if (listenSocket.load() == Platform::invalidSocket)
@@ -183,9 +186,12 @@ void Server::OnDisconnect(Peer* peer, std::uint32_t)
             clients.Erase(i);
             break;
         }
-    clientMutex.EndWrite();
+    // Kept for disposal before the list is let go: an EndService that takes the list next must
+    // still find this peer (in the waste) and join its thread before the server goes away. The
+    // peer is closed already (its close is what called here), so nothing is left to disconnect.
     if (found)
-        DiscardPeer(found);
+        RetainForDisposal(found);
+    clientMutex.EndWrite();
 }
 
 void Server::EndService()

@@ -1,10 +1,13 @@
 // protocol.cpp - fuzz target for the game messages and blocks a peer sends.
 //
-// Input: the first byte picks a message class (modulo their number), the rest is its payload at
-// the top of a package. A payload that reads must write again, and what it writes must read back
-// and write the same bytes: reading is total and keeps nothing a writer could not send. The same
-// payload is also read in the self-delimiting form. A world delta that reads goes through the
-// checking apply path into a scratch store: refused whole or applied, never a fault.
+// Input: a first byte below 0x80 picks a message class or block of the table below (modulo their
+// number); a first byte of 0x80 or more picks a channel of the session catalogue: its bit 0 the
+// direction (0 to the server, 1 to a client), its bit 1 the service (0 session, 1 information),
+// the second byte the channel number. The rest is the payload at the top of a package, read with
+// its size. A payload that reads must write again, and what it writes must read back and write
+// the same bytes: reading is total and keeps nothing a writer could not send. The same payload is
+// also read in the self-delimiting form. A world delta that reads goes through the checking apply
+// path into a scratch store: refused whole or applied, never a fault.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "include/interface/byte_stream.h"
 #include "include/interface/mem_stream.h"
 #include "include/package/net_string.h"
+#include "shared/protocol/channels.h"
 #include "shared/protocol/entity_state.h"
 #include "shared/protocol/world_delta.h"
 #include "shared/protocol/world_events.h"
@@ -55,6 +59,20 @@ template <class M> void Check(const std::uint8_t* data, std::size_t size)
     for (bool exportSize : {false, true}) {
         M message;
         RoundTrip(data, size, exportSize, message);
+    }
+}
+
+/// The round trip of a catalogue channel's payload, built only from its entry.
+void CheckChannel(const Protocol::ChannelEntry& entry, const std::uint8_t* data, std::size_t size)
+{
+    for (bool exportSize : {false, true}) {
+        const auto message = entry.makePayload();
+        if (!Read(*message, data, size, exportSize))
+            continue;
+        const std::vector<std::uint8_t> once = Write(*message, exportSize);
+        const auto again = entry.makePayload();
+        QV_FUZZ_CHECK(Read(*again, once.data(), once.size(), exportSize));
+        QV_FUZZ_CHECK(Write(*again, exportSize) == once);
     }
 }
 
@@ -104,6 +122,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1)
         return 0;
-    checkers[data[0] % (sizeof checkers / sizeof checkers[0])](data + 1, size - 1);
+    if (data[0] < 0x80) {
+        checkers[data[0] % (sizeof checkers / sizeof checkers[0])](data + 1, size - 1);
+        return 0;
+    }
+    if (size < 2)
+        return 0;
+    const auto direction = data[0] & 1 ? Protocol::Direction::toClient : Protocol::Direction::toServer;
+    const auto service = data[0] & 2 ? Protocol::Service::information : Protocol::Service::session;
+    const Protocol::ChannelEntry* entry = Protocol::FindChannel(service, direction, data[1]);
+    if (!entry || entry->IsSignal())
+        return 0;
+    if (entry == Protocol::FindChannel(Protocol::Service::session, Protocol::Direction::toClient,
+                                       Protocol::Send::WorldDelta::id))
+        CheckWorldDelta(data + 2, size - 2); // the same payload type, with the apply path
+    else
+        CheckChannel(*entry, data + 2, size - 2);
     return 0;
 }

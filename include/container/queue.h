@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "include/container/array.h"
 #include "include/container/strategy.h"
@@ -137,6 +138,16 @@ public:
     T& First() { return head->Value(); }
     /// The oldest element (the queue must not be empty).
     const T& First() const { return head->Value(); }
+
+    /// Exchanges elements, slots and order with other in constant time, so a queue held inside
+    /// an element travels by the Swap strategy.
+    void swap(Queue& other) noexcept
+    {
+        Slots::swap(other);
+        std::swap(head, other.head);
+        std::swap(tail, other.tail);
+        std::swap(slotEnd, other.slotEnd);
+    }
 
     /// Number of elements: tail - head, plus the capacity when tail lies before head.
     std::uint64_t Count() const

@@ -108,6 +108,27 @@ TEST(Queue, GrowthOfWrappedQueueKeepsOrder)
     EXPECT_EQ(Drain(q), want);
 }
 
+TEST(Queue, SwapExchangesWrappedQueuesWithTheirOrder)
+{
+    Queue<unsigned, Strategy::Primitive> a;
+    WrappedQueue(a);
+    Queue<unsigned, Strategy::Primitive> b;
+    b.Append() = 99;
+    a.swap(b);
+    EXPECT_EQ(b.Count(), 4u);
+    EXPECT_EQ(b.HeadIndex(), 6u);
+    EXPECT_EQ(a.Count(), 1u);
+    std::vector<unsigned> wantB{10, 11, 12, 13};
+    EXPECT_EQ(Drain(b), wantB);
+    a.Append() = 100; // the swapped-in queue still grows from its own slots
+    std::vector<unsigned> wantA{99, 100};
+    EXPECT_EQ(Drain(a), wantA);
+    Queue<unsigned, Strategy::Primitive> empty;
+    empty.swap(a);
+    EXPECT_EQ(empty.Capacity(), 4u);
+    EXPECT_EQ(a.Capacity(), 0u);
+}
+
 TEST(Queue, EmptyRemovalsChangeNothing)
 {
     Queue<Tracked, Strategy::Copy> q;

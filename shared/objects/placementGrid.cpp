@@ -6,6 +6,7 @@
 #include "include/except/assert.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/structures.h"
+#include "shared/objects/vehicle.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/cell_address.h"
 #include "shared/sphereGrid/cell_stack.h"
@@ -357,6 +358,29 @@ void HandleTerrainChange(const Cell& cell, float time, const WorldEntity* except
     signalAround(cell.stackID);
     for (std::uint8_t k = 0; k < n.count; ++k)
         signalAround(n.cell[k]);
+
+    // Then every vehicle there gets room, water under a naval chassis, and is placed again, so
+    // one that lost its ground falls and one whose cell was filled gets it cleared.
+    const auto placeAround = [&](std::uint32_t stack) {
+        for (std::int32_t layer = cell.height - 1; layer <= cell.height + 1; ++layer) {
+            if (layer < lowest || layer > highest)
+                continue;
+            const std::shared_ptr<Vehicle> v = std::dynamic_pointer_cast<Vehicle>(GetVehicle(Cell{stack, layer}));
+            if (!v || v.get() == except)
+                continue;
+            if (Grid::ClearLowCell(v->location, time))
+                LogAbout(v.get(), Logging::Severity::Common, "Cleared terrain to make space for vehicle");
+            if (v->chassis->requirement == Component::VehicleBase::Requirement::Water &&
+                Grid::SetLowCellContent(Cell{v->location.stackID, v->location.height - 1},
+                                        Grid::CellStack::CompactCell::Water, time))
+                LogAbout(v.get(), Logging::Severity::Common, "Cleared terrain to make water for naval vehicle");
+            MobilePlacementResult result = MobilePlacementResult::PlacementOkay;
+            v->PlaceExactlyAt(result, v->location, 0.0f, time, true, true, false);
+        }
+    };
+    placeAround(cell.stackID);
+    for (std::uint8_t k = 0; k < n.count; ++k)
+        placeAround(n.cell[k]);
 }
 
 } // namespace Objects

@@ -92,8 +92,9 @@ void RemoveFromGrid(CellEntityGrid<Structure>& grid, const Cell& location, const
 void VerifyGrid();
 /// After the terrain at cell changed at time: every structure based on the cell's stack and its
 /// neighbour stacks, layers cell.height - 1 to + 1, other than except, is told of the structures
-/// around it (SignalEnvironmentChange), each from time. Placing the vehicles there again belongs
-/// to the vehicle class and is not done here yet.
+/// around it (SignalEnvironmentChange), each from time; then every vehicle there other than
+/// except gets its own cell cleared (and Water below a naval chassis) and is placed again at its
+/// location with signal and grid update.
 void HandleTerrainChange(const Cell& cell, float time, const WorldEntity* except);
 
 } // namespace Objects

@@ -1,14 +1,23 @@
 // The placement tables: slot numbering, the queries at the column's edges, the blocking and
-// free-cell tests, nearby structures, the surface search, and the writers' fatal reports.
+// free-cell tests (own units and hostile ones by what the faction has seen), nearby structures,
+// the surface search, the deploy cells around a structure, the whole-table check and the writers'
+// fatal reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "shared/objects/objectModel.h"
 #include "shared/objects/placementGrid.h"
+#include "shared/objects/sightRules.h"
 #include "shared/objects/structures.h"
-#include "shared/sphereGrid/grid_access.h"
+#include "shared/rules/sight.h"
 #include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/emp_zone_mask.h"
+#include "shared/sphereGrid/grid_access.h"
 #include "shared/sphereGrid/world_data.h"
 #include "support/objects/grids.h"
 #include "support/objects/objectsFixture.h"
@@ -24,8 +33,11 @@ protected:
     PlacementGrid() { Grid::PrepareStores(); }
     ~PlacementGrid() override
     {
+        Objects::vehicles.clear();
+        Objects::structures.clear();
         Objects::vehicleGrid.Clear();
         Objects::structureGrid.Clear();
+        Game::empZoneMask = 0xFFFF;
     }
 
     std::shared_ptr<Objects::WorldEntity> Vehicle(const Cell& at, const std::shared_ptr<Objects::Faction>& owner = nullptr)
@@ -54,6 +66,70 @@ protected:
             Ground(c.cell[k], ground);
     }
     std::uint32_t Beside(std::uint32_t stack, int k = 0) const { return Grid::Setup<5>::grid.cells[stack].neighbors.cell[k]; }
+};
+
+using Cells = std::vector<std::pair<std::uint32_t, std::int32_t>>; // (stackID, height), printable
+
+/// The deploy cells: a hexagonal stack whose neighbours all lie in some corner region (so an
+/// open EMP mask opens all of them), on a world of flat ground whose top solid layer is -1.
+class DeployCells : public PlacementGrid {
+protected:
+    DeployCells()
+    {
+        for (std::uint32_t c = 0; c < GridSetup<6>::CellCount; ++c)
+            Ground(c, 0);
+        wheels.requirement = Objects::Component::VehicleBase::Requirement::AnyBlock;
+        wheels.maxClimb = 1;
+        wheels.maxDrop = -1;
+    }
+
+    static std::uint32_t OpenHexagon()
+    {
+        for (std::uint32_t s = 1000; s < GridSetup<5>::CellCount; ++s) {
+            const BaseGrid::TNeighbors& n = Grid::Setup<5>::grid.cells[s].neighbors;
+            bool all = n.count == 6;
+            for (std::uint8_t k = 0; all && k < n.count; ++k)
+                all = Grid::Setup<5>::grid.cells[n.cell[k]].cornerFlags != 0;
+            if (all)
+                return s;
+        }
+        ADD_FAILURE() << "no hexagon with every neighbour in a corner region";
+        return 0;
+    }
+    /// The fine column at the centre of a coarse stack: no other coarse stack's seven voxels
+    /// include it, so a change there touches only that stack.
+    static std::uint32_t CentreColumn(std::uint32_t stack) { return Grid::LowColumns(Cell{stack, 0}).cell[0]; }
+    /// Whether the fine column is one of the seven voxels' columns of stack.
+    static bool ReadBy(std::uint32_t column, std::uint32_t stack)
+    {
+        const Grid::TLowColumns c = Grid::LowColumns(Cell{stack, 0});
+        return std::find(c.cell, c.cell + c.count, column) != c.cell + c.count;
+    }
+
+    Cells Offered(const Objects::Structure& structure, const Objects::Component::VehicleBase* chassis) const
+    {
+        std::vector<Objects::Choice> choices{Objects::Choice{Cell{1, 1}, 7}}; // emptied first
+        Objects::CollectDeployCells(structure, chassis, choices);
+        Cells cells;
+        for (const Objects::Choice& c : choices) {
+            EXPECT_EQ(c.flag, 0u);
+            cells.emplace_back(c.cell.stackID, c.cell.height);
+        }
+        return cells;
+    }
+    /// Every neighbour of stack at height, in cell-record order, but those listed in without.
+    Cells Ring(std::uint32_t stack, std::int32_t height, std::vector<std::uint32_t> without = {}) const
+    {
+        Cells cells;
+        const BaseGrid::TNeighbors& n = Grid::Setup<5>::grid.cells[stack].neighbors;
+        for (std::uint8_t k = 0; k < n.count; ++k)
+            if (std::find(without.begin(), without.end(), n.cell[k]) == without.end())
+                cells.emplace_back(n.cell[k], height);
+        return cells;
+    }
+
+    const std::uint32_t s = OpenHexagon();
+    Objects::Component::VehicleBase wheels; ///< needs ground; climbs and drops one layer
 };
 
 TEST_F(PlacementGrid, SlotsRunLayerByLayerAndClampBelowTheColumn)
@@ -106,6 +182,39 @@ TEST_F(PlacementGrid, AVehicleMayPlanThroughItselfAndEmptyCells)
     EXPECT_TRUE(Objects::IsCellFreeForVehicle(Cell{501, 0}, *self));
     Vehicle(Cell{502, 0}, mine); // own units are always seen
     EXPECT_FALSE(Objects::IsCellFreeForVehicle(Cell{502, 0}, *self));
+}
+
+TEST_F(PlacementGrid, AHostileVehicleBlocksOnlyWhileTheFactionCouldSeeIt)
+{
+    Rules::ServerSight rules;
+    const Objects::ScopedSightRules scope(rules);
+    const auto me = Objects::Faction::CreateServerFaction(TUniqueID{}, "me");
+    const auto them = Objects::Faction::CreateServerFaction(TUniqueID{}, "them");
+    const auto self = Vehicle(Cell{500, 0}, me);
+    const auto hostile = Vehicle(Cell{501, 0}, them);
+    const Cell there{501, 0};
+    self->changeTime = 5.0f;
+    EXPECT_TRUE(Objects::IsCellFreeForVehicle(there, *self)); // never seen
+
+    float t = 2.0f;
+    ASSERT_TRUE(me->SignalAppearance(hostile, t, false, 1));
+    float gained = 0.0f;
+    ASSERT_TRUE(me->sight->gainedVisualAt.Query(hostile, gained));
+    self->changeTime = gained;
+    EXPECT_FALSE(Objects::IsCellFreeForVehicle(there, *self)); // seen at the unit's time
+    self->changeTime = gained - 0.5f;
+    EXPECT_TRUE(Objects::IsCellFreeForVehicle(there, *self)); // the unit's time is before the sighting
+
+    me->SignalDisappearance(hostile, t, true, false);
+    float lost = 0.0f;
+    ASSERT_TRUE(me->sight->lostVisualAt.Query(hostile, lost));
+    self->changeTime = lost;
+    EXPECT_FALSE(Objects::IsCellFreeForVehicle(there, *self)); // still seen at that moment
+    self->changeTime = lost + 0.5f;
+    EXPECT_TRUE(Objects::IsCellFreeForVehicle(there, *self)); // lost since
+    // The hostile's own view: the asking unit is the occupant that was never seen.
+    hostile->changeTime = 5.0f;
+    EXPECT_TRUE(Objects::IsCellFreeForVehicle(Cell{500, 0}, *hostile));
 }
 
 TEST_F(PlacementGrid, NearbyStructuresSkipTheCentreAndKeepForeignNexusPorts)
@@ -164,6 +273,130 @@ TEST_F(PlacementGrid, RemovingFromASlotAnotherEntityHoldsIsReported)
     EXPECT_DEATH(Objects::InsertIntoGrid(Objects::vehicleGrid, Cell{800, 0}, stray),
                  "isInsertedIntoGrid");
     (void)holder;
+}
+
+/// The log records about the entity aboutWhom, echoed to stderr where a death test reads them.
+const Logging::IEntity* aboutWhom = nullptr;
+void EchoAboutToStderr(const Logging::IConnection*, const Logging::MessageType& type, const Logging::IEntity* entity,
+                       const StringTemplate<char>& text)
+{
+    if (entity && entity == aboutWhom)
+        std::fprintf(stderr, "log about the occupant, %s: %s\n", Logging::SeverityName(type.severity), text.c_str());
+}
+
+TEST_F(PlacementGrid, RemovingFromASlotAnotherEntityHoldsLogsTheOccupantBeforeTheReport)
+{
+    const auto holder = Vehicle(Cell{800, 0});
+    std::shared_ptr<Objects::WorldEntity> stray = ObjectsTest::MakeTestEntity(nullptr, Cell{800, 0});
+    stray->isInsertedIntoGrid = true;
+    aboutWhom = holder.get();
+    const std::string name = "Generator [0-9a-f]+"; // ids differ in the death test's own process
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Logging::SetForwardHook(&EchoAboutToStderr);
+            Objects::RemoveFromGrid(Objects::vehicleGrid, Cell{800, 0}, stray);
+        },
+        "log about the occupant, NonFatalError: Found instead of " + name + "\n(.|\n)*Trying to remove " + name +
+            " from location 175072/800\\[h=0\\], but object is not mapped in the grid");
+    // Its true place and a clone are named.
+    const auto elsewhere = Vehicle(Cell{802, 1});
+    const auto clone = ObjectsTest::MakeTestEntity(nullptr, Cell{803, 2});
+    clone->id = elsewhere->id;
+    Objects::InsertIntoGrid(Objects::vehicleGrid, Cell{803, 2}, std::shared_ptr<Objects::WorldEntity>(clone));
+    EXPECT_DEATH(Objects::RemoveFromGrid(Objects::vehicleGrid, Cell{800, 0}, elsewhere),
+                 "from location 175072/800\\[h=0\\], but object resides in 185966/802\\[h=1\\] "
+                 "\\{found clone \\(Generator [0-9a-f]+\\) at 803\\[h=2\\]\\}");
+}
+
+TEST_F(PlacementGrid, VerifyGridNamesTheFirstVehicleThenTheFirstStructureNotInItsSlot)
+{
+    const auto v = Vehicle(Cell{900, 0});
+    const auto w = Vehicle(Cell{900, 1});
+    const auto plant = Build<Objects::VehicleStore>(Cell{901, 3});
+    Objects::vehicles = {v, w};
+    Objects::structures = {plant};
+    Objects::VerifyGrid(); // all in place: returns
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto gone = std::make_shared<Objects::Generator>(nullptr, Cell{902, -2});
+    Objects::structures.push_back(gone); // listed, never entered
+    EXPECT_DEATH(Objects::VerifyGrid(), "GetStructure\\(\\(\\*s\\)->location\\) == \\*s \\(with "
+                                        "\\(\\*s\\)->location.ToString\\(\\)='902\\[h=-2\\]'\\) evaluates to false");
+    w->location = Cell{905, 1}; // moved without its slot: found first, before any structure
+    EXPECT_DEATH(Objects::VerifyGrid(), "GetVehicle\\(\\(\\*v\\)->location\\) == \\*v \\(with "
+                                        "\\(\\*v\\)->location.ToString\\(\\)='905\\[h=1\\]'\\) evaluates to false");
+}
+
+TEST_F(DeployCells, OnFlatGroundEveryNeighbourBesideTheBase)
+{
+    const Objects::Generator plant(nullptr, Cell{s, 0});
+    EXPECT_EQ(Offered(plant, &wheels), Ring(s, 0));
+    EXPECT_EQ(Offered(plant, nullptr), Ring(s, 0)); // no chassis: stands anywhere, neither climbs nor drops
+}
+
+TEST_F(DeployCells, NothingOnAVehicleOrABlockingStructure)
+{
+    const Objects::Generator plant(nullptr, Cell{s, 0});
+    Vehicle(Cell{Beside(s, 0), 0});
+    Build<Objects::Generator>(Cell{Beside(s, 1), 0});
+    Build<Objects::Connector>(Cell{Beside(s, 2), 0}); // connectors never block
+    EXPECT_EQ(Offered(plant, &wheels), Ring(s, 0, {Beside(s, 0), Beside(s, 1)}));
+}
+
+TEST_F(DeployCells, NothingInAClosedEMPZone)
+{
+    const Objects::Generator plant(nullptr, Cell{s, 0});
+    const std::uint32_t n0 = Beside(s, 0);
+    Game::empZoneMask = static_cast<std::uint16_t>(~Grid::Setup<5>::grid.cells[n0].cornerFlags);
+    const Cells some = Offered(plant, &wheels);
+    EXPECT_TRUE(std::find(some.begin(), some.end(), std::make_pair(n0, 0)) == some.end());
+    Game::empZoneMask = 0;
+    EXPECT_TRUE(Offered(plant, &wheels).empty());
+}
+
+TEST_F(DeployCells, UpOntoTheGroundOnlyWithinTheClimbAndAClearTop)
+{
+    // Sunk one layer into the ground: the ring at 0 is one layer above the base and just over
+    // the structure's top.
+    const Objects::Generator plant(nullptr, Cell{s, -1});
+    EXPECT_EQ(Offered(plant, &wheels), Ring(s, 0));
+    Objects::Component::VehicleBase flat = wheels;
+    flat.maxClimb = 0;
+    EXPECT_TRUE(Offered(plant, &flat).empty());
+    // Another structure's centre voxel (count 2) on the own stack just over the top closes the way up.
+    for (int k = 0; k < 6; ++k)
+        ASSERT_FALSE(ReadBy(CentreColumn(s), Beside(s, k)));
+    Grid::world[CentreColumn(s)][16].structureCount = 2;
+    EXPECT_TRUE(Offered(plant, &wheels).empty());
+
+    // Two layers high, sunk two: the ring at 0 is two layers up, beyond a climb of 1.
+    Grid::world[CentreColumn(s)][16].structureCount = 0;
+    const Objects::VehicleStore store(nullptr, Cell{s, -2});
+    ASSERT_EQ(store.GetHeight(), 2);
+    EXPECT_TRUE(Offered(store, &wheels).empty());
+    Objects::Component::VehicleBase climber = wheels;
+    climber.maxClimb = 2;
+    EXPECT_EQ(Offered(store, &climber), Ring(s, 0));
+}
+
+TEST_F(DeployCells, DownBesideTheBaseOnlyWithinTheDropAndAnOpenWay)
+{
+    // Standing one layer above the ground: the ring at 0 is one layer down.
+    const Objects::Generator plant(nullptr, Cell{s, 1});
+    EXPECT_EQ(Offered(plant, &wheels), Ring(s, 0));
+    Objects::Component::VehicleBase flat = wheels;
+    flat.maxDrop = 0;
+    EXPECT_TRUE(Offered(plant, &flat).empty());
+    // A solid voxel at the base's layer beside it closes that neighbour's way down.
+    const std::uint32_t n0 = Beside(s, 0);
+    for (int k = 1; k < 6; ++k)
+        ASSERT_FALSE(ReadBy(CentreColumn(n0), Beside(s, k)));
+    Grid::world[CentreColumn(n0)][17].content = Grid::CellStack::CompactCell::Granite;
+    ASSERT_TRUE(Grid::world.IsClear(Cell{n0, 0}));
+    Cells expected = Ring(s, 0, {n0});
+    expected.emplace_back(n0, 2); // one layer up onto that voxel instead
+    EXPECT_EQ(Offered(plant, &wheels), expected);
 }
 
 } // namespace

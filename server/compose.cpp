@@ -8,8 +8,10 @@
 #include "server/logForward.h"
 #include "server/shutdown.h"
 #include "server/startupState.h"
+#include "shared/objects/insertRemove.h"
 #include "shared/objects/sightRules.h"
 #include "shared/rules/sight.h"
+#include "shared/rules/world.h"
 #include "shared/runtimeConfig/logging.h"
 
 namespace Server {
@@ -50,6 +52,9 @@ void Compose()
     // The server's factions see with the server's rules; the shared defaults see only their own.
     static Rules::ServerSight sight;
     Objects::InstallSightRules(&sight);
+    // Entities enter and leave the server's world by the server's steps.
+    static Rules::ServerWorld world;
+    Objects::InstallWorld(&world);
 
     const bool composed = IsComposed();
     QV_ASSERT(composed);
@@ -58,7 +63,8 @@ void Compose()
 bool IsComposed()
 {
     return Except::fatalHandler == &OnFatalError && TCP::onException && TCP::onUnknownException && forwarderInstalled &&
-        dynamic_cast<Rules::ServerSight*>(&Objects::InstalledSightRules()) != nullptr;
+        dynamic_cast<Rules::ServerSight*>(&Objects::InstalledSightRules()) != nullptr &&
+        dynamic_cast<Rules::ServerWorld*>(&Objects::InstalledWorld()) != nullptr;
 }
 
 } // namespace Server

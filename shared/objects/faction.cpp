@@ -331,14 +331,14 @@ void ChangeOwnership(const std::shared_ptr<WorldEntity>& entity, const std::shar
     const std::shared_ptr<Faction> oldOwner = entity->owner; // kept alive across the removal
     const Text names = Text(" ('") + FactionName(oldOwner.get()) + "' -> '" + FactionName(newOwner.get()) + "')";
     LogAbout(*entity, Logging::Severity::Important, 2, Text("Changing ownership") + names);
-    InsertRemove& world = InstalledInsertRemove();
-    world.Remove(entity, RemovalType::ChangingOwnership, time, false, true);
+    Remove(entity, RemovalType::ChangingOwnership, time, false, true);
     entity->owner = newOwner;
     time += ownershipChangeDelay;
     if (entity->IsMobile()) {
-        world.InsertConstructedMobile(entity, time, true);
+        InsertConstructedMobile(entity, time, false, false); // health kept
     } else if (entity->IsStructure()) {
-        world.InsertConstructedStructure(entity, time, true, true);
+        // The compounds of both owners change now; health kept.
+        InsertConstructedStructure(entity, time, true, false);
     } else {
         LogAbout(*entity, Logging::Severity::NonFatalError, 0, "Unexpected entity type. Cannot change ownership");
         return;
@@ -423,7 +423,7 @@ void Faction::Terminate()
     removing.swap(doomed); // a removal that terminates a faction again finds the list empty
     for (const std::shared_ptr<WorldEntity>& e : removing) {
         float time = 0.0f;
-        InstalledInsertRemove().Remove(e, RemovalType::ControlledExplosion, time, false, false);
+        Remove(e, RemovalType::ControlledExplosion, time, false, false);
     }
     removing.clear();
     removing.swap(doomed);

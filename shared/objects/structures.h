@@ -551,6 +551,15 @@ public:
 /// The working structure that SetEnabled switched off last; cleared when any is switched on.
 extern std::weak_ptr<WorkingStructure> lastDisabledStructure;
 
+/// The compounds' member lists no longer match the structures in the world: set by every
+/// structure insertion that does not rebuild at once and by every structure removal; whoever
+/// needs the compounds current clears it and calls RebuildCompounds first.
+extern bool compoundsOutdated;
+
+/// Rebuilds the member lists of every faction's compound (the listed factions in order, then
+/// the Nexus faction) at time t.
+void RebuildCompounds(float t);
+
 // ---- prototypes ----
 
 /// The twelve non-tower prototypes in the order of the prototype list: Mine, Generator, Reactor

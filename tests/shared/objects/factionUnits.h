@@ -1,5 +1,5 @@
 // factionUnits.h - world entities of the kinds the faction code tells apart (structure, tower,
-// mobile unit with a tool), a recording stand-in for the world's insertion and removal, and a
+// mobile unit with a tool), the recording world under its short name, and a
 // fixture that leaves the faction list and the Nexus faction as it found them.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "shared/objects/faction.h"
-#include "shared/objects/insertRemove.h"
 #include "support/objects/objectsFixture.h"
+#include "support/objects/recordingWorld.h"
 #include "support/objects/testEntity.h"
 
 namespace FactionTest {
@@ -43,50 +43,8 @@ inline std::shared_ptr<Unit> MakeUnit(const std::shared_ptr<Objects::Faction>& o
     return u;
 }
 
-/// One call into the world's insertion or removal.
-struct WorldCall {
-    std::string what;                           ///< "Remove", "InsertMobile", "InsertStructure"
-    std::shared_ptr<Objects::WorldEntity> entity; ///< the entity
-    Objects::RemovalType type = Objects::RemovalType::Vanished; ///< removals
-    float time = 0.0f;                          ///< the time on entry
-    bool flagA = false;                         ///< notInGrid / keepHealth / rebuildCompoundNow
-    bool flagB = false;                         ///< ignoreIndestructible / keepHealth
-    std::shared_ptr<Objects::Faction> owner;    ///< the entity's owner at the call
-};
-
-/// Records insertions and removals; a removal takes the entity out of its owner's books, as the
-/// real one does, so walks over the books see the change.
-class RecordingWorld : public Objects::InsertRemove {
-public:
-    RecordingWorld() : scope(*this) {}
-
-    void Remove(const std::shared_ptr<Objects::WorldEntity>& e, Objects::RemovalType type, float& time,
-                bool notInGrid, bool ignoreIndestructible) override
-    {
-        calls.push_back({"Remove", e, type, time, notInGrid, ignoreIndestructible, e->owner});
-        if (e->owner) {
-            if (e->IsMobile())
-                e->owner->RegisterActiveMobileLoss(e);
-            else if (e->IsStructure())
-                e->owner->RegisterStructureLoss(e);
-        }
-        time += 0.001f;
-    }
-    void InsertConstructedMobile(const std::shared_ptr<Objects::WorldEntity>& e, float& time, bool keepHealth) override
-    {
-        calls.push_back({"InsertMobile", e, {}, time, keepHealth, false, e->owner});
-    }
-    void InsertConstructedStructure(const std::shared_ptr<Objects::WorldEntity>& e, float& time, bool rebuildNow,
-                                    bool keepHealth) override
-    {
-        calls.push_back({"InsertStructure", e, {}, time, rebuildNow, keepHealth, e->owner});
-    }
-
-    std::vector<WorldCall> calls; ///< in order
-
-private:
-    Objects::ScopedInsertRemove scope; ///< installed for the recorder's lifetime
-};
+/// The recording world, installed for its lifetime.
+using RecordingWorld = ObjectsTest::ScopedRecordingWorld;
 
 /// The object-model frame with an empty faction list and no Nexus faction before and after.
 class FactionFixture : public ObjectsTest::ObjectsFixture {

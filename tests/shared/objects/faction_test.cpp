@@ -377,15 +377,15 @@ TEST_F(FactionOwnership, RemovalThenTheDelayThenInsertion)
     EXPECT_EQ(world.calls[0].what, "Remove");
     EXPECT_EQ(world.calls[0].type, Objects::RemovalType::ChangingOwnership);
     EXPECT_EQ(world.calls[0].owner, ada);
-    EXPECT_FALSE(world.calls[0].flagA); // not-in-grid
-    EXPECT_TRUE(world.calls[0].flagB);  // ignore-indestructible
+    EXPECT_FALSE(world.calls[0].notInGrid);
+    EXPECT_TRUE(world.calls[0].ignoreIndestructible);
     EXPECT_EQ(world.calls[1].what, "InsertMobile");
     EXPECT_EQ(world.calls[1].owner, bob);
     EXPECT_FLOAT_EQ(world.calls[1].time, 1.0f + 0.001f + 0.025f);
-    EXPECT_TRUE(world.calls[1].flagA); // health kept
+    EXPECT_FALSE(world.calls[1].resetHealth); // health kept
     EXPECT_EQ(world.calls[3].what, "InsertStructure");
-    EXPECT_TRUE(world.calls[3].flagA); // compound rebuilt at once
-    EXPECT_TRUE(world.calls[3].flagB); // health kept
+    EXPECT_TRUE(world.calls[3].rebuildCompoundsNow);
+    EXPECT_FALSE(world.calls[3].resetHealth); // health kept
     EXPECT_FLOAT_EQ(time, 1.0f + 2 * (0.001f + 0.025f));
     EXPECT_EQ(log.Texts(), (std::vector<std::string>{"Changing ownership ('Ada' -> 'Bob')",
                                                      "Changed ownership ('Ada' -> 'Bob')",

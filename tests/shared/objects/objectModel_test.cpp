@@ -11,20 +11,12 @@
 #include "support/objects/logCapture.h"
 #include "support/objects/objectStatics.h"
 #include "support/objects/objectsFixture.h"
+#include "support/objects/recordingWorld.h"
 #include "support/objects/testEntity.h"
 
 namespace {
 
 using namespace Objects;
-
-/// Counts every call of the insertion and removal seam.
-class CountingInsertRemove : public InsertRemove {
-public:
-    void Remove(const std::shared_ptr<WorldEntity>&, RemovalType, float&, bool, bool) override { ++calls; }
-    void InsertConstructedMobile(const std::shared_ptr<WorldEntity>&, float&, bool) override { ++calls; }
-    void InsertConstructedStructure(const std::shared_ptr<WorldEntity>&, float&, bool, bool) override { ++calls; }
-    int calls = 0;
-};
 
 class SceneFlush : public ObjectsTest::ObjectsFixture {
 protected:
@@ -56,14 +48,13 @@ protected:
         EXPECT_NE(Faction::nexus, previousNexus);
         EXPECT_EQ(Faction::nexus->name, StringTemplate<char>("<Nexus>"));
         EXPECT_TRUE(events.records.empty()); // no hook
-        EXPECT_EQ(seam.calls, 0);           // no removal
+        EXPECT_TRUE(seam.calls.empty());    // no removal
         EXPECT_EQ(StructurePrototypes().size(), 15u); // prototypes stay
         EXPECT_EQ(Component::GetCatalogue().turrets.Count(), 9u);
     }
 
     std::shared_ptr<Faction> savedNexus;
-    CountingInsertRemove seam;
-    ScopedInsertRemove seamScope{seam};
+    ObjectsTest::ScopedRecordingWorld seam;
 };
 
 TEST_F(SceneFlush, DropsEveryEntityAndFactionAndMakesANewNexus)

@@ -1,5 +1,5 @@
-// The seams of the shared game code: the world-event sink and the round services reach what is
-// installed (or the empty defaults), scopes nest and unwind; the rule and world values start at
+// The seams of the shared game code: the world-event sink, the round services and the world reach
+// what is installed (or the empty defaults), scopes nest and unwind; the rule and world values start at
 // the settings' defaults; removal types have their fixed names.
 #include <gtest/gtest.h>
 
@@ -10,7 +10,12 @@
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/worldValues.h"
 #include "shared/sphereGrid/emp_zone_mask.h"
+#include "shared/objects/insertRemove.h"
+#include "shared/objects/objectModel.h"
+#include "shared/objects/structures.h"
+#include "support/objects/grids.h"
 #include "support/objects/recordingRoundServices.h"
+#include "support/objects/recordingWorld.h"
 #include "support/objects/recordingWorldEvents.h"
 #include "support/objects/testEntity.h"
 
@@ -142,6 +147,56 @@ TEST(RoundServices, EveryServiceReachesTheInstalledProvider)
     };
     EXPECT_EQ(provider.Texts(), expected);
     EXPECT_NE(&Objects::InstalledRoundServices(), &provider);
+}
+
+TEST(World, EveryOperationReachesTheInstalledWorldAndScopesNest)
+{
+    ObjectsTest::EnsureGrids(); // a structure's frame reads its cell
+    const auto unit = MakeEntity(0x01);
+    const auto store = std::make_shared<Objects::Connector>(nullptr, GridSetup<5>::CellIdI{0, 0});
+    float t = 1.0f;
+    Objects::InsertConstructed(store, t, false, true); // the defaults insert nothing
+    EXPECT_FALSE(store->isInserted);
+    ObjectsTest::ScopedRecordingWorld outer;
+    {
+        ObjectsTest::ScopedRecordingWorld inner;
+        Objects::InsertConstructed(store, t, true, false);
+        Objects::InsertConstructedMobile(unit, t, false, true);
+        Objects::InsertConstructedEntity(unit, t, true);
+        Objects::RegisterNewOffGrid(unit, t);
+        Objects::Remove(unit, Objects::RemovalType::EnteredStorage, t, true, false);
+        EXPECT_EQ(inner.Whats(), (std::vector<std::string>{"InsertStructure", "InsertMobile", "InsertEntity",
+                                                           "RegisterOffGrid", "Remove"}));
+        EXPECT_TRUE(inner.calls[0].rebuildCompoundsNow);
+        EXPECT_FALSE(inner.calls[0].resetHealth);
+        EXPECT_EQ(inner.calls[4].type, Objects::RemovalType::EnteredStorage);
+        EXPECT_TRUE(inner.calls[4].notInGrid);
+        EXPECT_FLOAT_EQ(t, 1.001f); // only the removal moved it on
+    }
+    Objects::Remove(unit, Objects::RemovalType::Vanished, t, false, true);
+    ASSERT_EQ(outer.calls.size(), 1u);
+    EXPECT_TRUE(outer.calls[0].ignoreIndestructible);
+}
+
+TEST(World, TheDefaultsWalkTheWorldListsAndPlanOnTheLiveTerrain)
+{
+    ObjectsTest::EnsureGrids();
+    const auto a = MakeEntity(0x0a);
+    const auto b = MakeEntity(0x0b);
+    const auto s = std::make_shared<Objects::Connector>(nullptr, GridSetup<5>::CellIdI{0, 0});
+    Objects::vehicles = {a};
+    Objects::storedMobileEntities = {b};
+    Objects::structures = {s};
+    std::vector<std::shared_ptr<Objects::WorldEntity>> seen;
+    Objects::ForEachEntity([&](const std::shared_ptr<Objects::WorldEntity>& e) { seen.push_back(e); });
+    Objects::vehicles.clear();
+    Objects::storedMobileEntities.clear();
+    Objects::structures.clear();
+    EXPECT_EQ(seen, (std::vector<std::shared_ptr<Objects::WorldEntity>>{a, b, s}));
+    EXPECT_THROW(Objects::ForEachEntity(nullptr), std::bad_function_call);
+    const auto f = MakeFaction(0x0f);
+    EXPECT_EQ(&Objects::PlanningTerrain(*f), &Grid::world);
+    EXPECT_EQ(Objects::PlanningClearRule(), Grid::ClearRule::CountsStructures);
 }
 
 TEST(RuleValues, StartAtTheSettingsDefaults)

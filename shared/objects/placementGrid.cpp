@@ -5,6 +5,7 @@
 
 #include "include/except/assert.h"
 #include "shared/objects/faction.h"
+#include "shared/objects/insertRemove.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
 #include "shared/runtimeConfig/logging.h"
@@ -376,6 +377,12 @@ void HandleTerrainChange(const Cell& cell, float time, const WorldEntity* except
                 LogAbout(v.get(), Logging::Severity::Common, "Cleared terrain to make water for naval vehicle");
             MobilePlacementResult result = MobilePlacementResult::PlacementOkay;
             v->PlaceExactlyAt(result, v->location, 0.0f, time, true, true, false);
+            // It fell further than its chassis bears: the caller of the placement destroys it,
+            // as the stepping does with a unit that lost its ground.
+            if (result == MobilePlacementResult::PlacementFailedMobileDestroyed && v->isInserted) {
+                float t = v->time;
+                Remove(v, RemovalType::UncontrolledExplosion, t, false, false);
+            }
         }
     };
     placeAround(cell.stackID);

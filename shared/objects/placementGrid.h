@@ -94,7 +94,8 @@ void VerifyGrid();
 /// neighbour stacks, layers cell.height - 1 to + 1, other than except, is told of the structures
 /// around it (SignalEnvironmentChange), each from time; then every vehicle there other than
 /// except gets its own cell cleared (and Water below a naval chassis) and is placed again at its
-/// location with signal and grid update.
+/// location with signal and grid update; one that fell further than its chassis bears is
+/// removed by an uncontrolled explosion.
 void HandleTerrainChange(const Cell& cell, float time, const WorldEntity* except);
 
 } // namespace Objects

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/objects/insertRemove.h"
 #include "shared/objects/vehicle.h"
 #include "shared/objects/vehicleJob.h"
 #include "support/objects/logCapture.h"
@@ -230,6 +231,37 @@ TEST_F(VehicleTest, ATerrainChangePlacesTheVehiclesThereAgainButNotTheExcepted)
     EXPECT_TRUE(Logged(log, "Cleared terrain to make space for vehicle"));
     EXPECT_TRUE(Grid::world.IsClear(Cell{other, 0}));
     EXPECT_EQ(buried->location, (Cell{other, 0}));
+}
+
+/// Records the removals asked of the world.
+struct RemovalRecorder : Objects::World {
+    void Remove(const std::shared_ptr<Objects::WorldEntity>& entity, Objects::RemovalType type, float& time, bool,
+                bool) override
+    {
+        removed.push_back(entity);
+        types.push_back(type);
+        times.push_back(time);
+    }
+    std::vector<std::shared_ptr<Objects::WorldEntity>> removed;
+    std::vector<Objects::RemovalType> types;
+    std::vector<float> times;
+};
+
+TEST_F(VehicleTest, ATerrainChangeDestroysAVehicleThatFellTooFar)
+{
+    RemovalRecorder world;
+    Objects::ScopedWorld installed(world);
+    FlatStack(home, -6); // six layers below a Hoverbase (maxDrop -5)
+    const auto v = Place(Cell{home, 0}, Parts().hoverbase, Parts().cannon);
+    v->isInserted = true;
+    const auto stored = Place(Cell{home, 1}, Parts().hoverbase, Parts().cannon); // not in the world
+    Objects::HandleTerrainChange(Cell{home, 0}, 0.0f, nullptr);
+    ASSERT_EQ(world.removed.size(), 1u);
+    EXPECT_EQ(world.removed[0], v);
+    EXPECT_EQ(world.types[0], Objects::RemovalType::UncontrolledExplosion);
+    EXPECT_FLOAT_EQ(world.times[0], 0.6f);
+    EXPECT_EQ(v->location, (Cell{home, -6}));
+    EXPECT_EQ(stored->location, (Cell{home, -5})); // fell as far, onto v; not in the world: not removed
 }
 
 TEST_F(VehicleTest, ANavalVehicleGetsWaterBelowIt)

@@ -8,8 +8,11 @@
 //      it is written raw.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
+
+#include "include/string/str_class.h"
 
 namespace Objects {
 
@@ -40,6 +43,54 @@ template <class R> struct ResourceVectorT {
         ResourceVectorT v;
         v[r] = value;
         return v;
+    }
+
+    /// Every amount is 0 or more: nothing would run short.
+    bool IsStable() const
+    {
+        return std::all_of(std::begin(amount), std::end(amount), [](std::int32_t a) { return a >= 0; });
+    }
+    /// Every amount is 0.
+    bool IsZero() const
+    {
+        return std::all_of(std::begin(amount), std::end(amount), [](std::int32_t a) { return a == 0; });
+    }
+    /// The positive part max(v, 0) and the negative part min(v, 0), amount by amount.
+    void Split(ResourceVectorT& positive, ResourceVectorT& negative) const
+    {
+        for (std::int32_t i = 0; i < resourceCount; ++i) {
+            positive.amount[i] = std::max(amount[i], 0);
+            negative.amount[i] = std::min(amount[i], 0);
+        }
+    }
+    ResourceVectorT operator+(const ResourceVectorT& o) const
+    {
+        ResourceVectorT v;
+        for (std::int32_t i = 0; i < resourceCount; ++i)
+            v.amount[i] = amount[i] + o.amount[i];
+        return v;
+    }
+    ResourceVectorT operator-(const ResourceVectorT& o) const
+    {
+        ResourceVectorT v;
+        for (std::int32_t i = 0; i < resourceCount; ++i)
+            v.amount[i] = amount[i] - o.amount[i];
+        return v;
+    }
+    ResourceVectorT& operator+=(const ResourceVectorT& o) { return *this = *this + o; }
+    /// "Name: amount" for every nonzero amount in kind order, joined by "," without blanks
+    /// ("Fuel: 10,Energy: -20"); the zero vector gives the empty text.
+    StringTemplate<char> ToString() const
+    {
+        StringTemplate<char> text;
+        for (std::int32_t i = 0; i < resourceCount; ++i) {
+            if (amount[i] == 0)
+                continue;
+            if (!text.IsEmpty())
+                text = text + ",";
+            text = text + GetResourceName(i) + ": " + StringTemplate<char>(amount[i]);
+        }
+        return text;
     }
 };
 

@@ -1,6 +1,10 @@
 // structure.cpp - the structure base and its footprint in the voxel world (see structure.h).
 #include "shared/objects/structure.h"
 
+#include <cstdlib>
+
+#include "include/except/assert.h"
+#include "shared/objects/placementGrid.h"
 #include "shared/objects/structureFrame.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/grid_access.h"
@@ -14,6 +18,7 @@ using Text = StringTemplate<char>;
 
 constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
 constexpr Logging::MessageType debugRecord{Logging::Severity::Debug, 0};
+constexpr Logging::MessageType lostEntryRecord{Logging::Severity::NonFatalError, 0};
 
 constexpr std::int32_t lowestLayer = -Grid::CellStack::HalfRange;
 constexpr std::int32_t highestLayer = Grid::CellStack::HalfRange - 1;
@@ -109,13 +114,165 @@ bool Structure::NeedsFoundation() const
     return true;
 }
 
-void Structure::OnConnectionLost(const std::shared_ptr<Structure>&, float&) {}
+// ---- footprint and links over the structure's life ----
+
+namespace {
+
+/// Adds or subtracts the footprint in the true world, then in the owner's known world.
+void CountFootprint(const Structure& s, std::int32_t direction, float time)
+{
+    const std::int32_t b = s.GetBroadHeight();
+    const std::int32_t h = s.GetHeight();
+    const bool foundation = s.NeedsFoundation();
+    ChangeStructCount(Grid::world, s.location, b, h, foundation, direction, time);
+    if (s.owner && s.owner->sight)
+        ChangeStructCount(s.owner->sight->knownWorld, s.location, b, h, foundation, direction, time);
+}
+
+Text Names(const Structure& a, const Structure& b)
+{
+    return a.GetName() + " and " + b.GetName();
+}
+
+} // namespace
+
+std::uint32_t LinkDirection(const Structure& a, const Structure& b)
+{
+    const std::uint32_t ca = Grid::LowColumns(a.location).cell[0];
+    const std::uint32_t cb = Grid::LowColumns(b.location).cell[0];
+    return BaseGrid::RequireIntersection(Grid::FineNeighbors(ca), Grid::FineNeighbors(cb));
+}
+
+float Structure::OnConstructionFinished(float t)
+{
+    t += 0.001f;
+    CountFootprint(*this, +1, t);
+    NearbyStructures nearby;
+    CollectNearbyStructures(owner.get(), ConnectsToAnyFaction(), location, nearby);
+    const std::shared_ptr<Structure> self = std::static_pointer_cast<Structure>(shared_from_this());
+    for (std::uint32_t i = 0; i < nearby.count; ++i) {
+        const std::shared_ptr<Structure>* n = &nearby.entries[i];
+        QV_ASSERT(abs(location.height - (*n)->location.height)<=1); // the collection keeps to one layer
+        const std::shared_ptr<Structure>& c = *n;
+        const std::uint32_t direction = LinkDirection(*this, *c);
+        if (!ConnectionPossibleTo(c, direction) || !c->ConnectionPossibleTo(self, direction))
+            continue;
+        neighbors.push_back(c);
+        c->neighbors.push_back(self);
+        c->OnConnected(self, direction, t);
+        if (!c->IsConnectedTo(this)) {
+            // The neighbour's reaction (a Nexus Port changing hands) broke the fresh link: make it again.
+            neighbors.push_back(c);
+            c->neighbors.push_back(self);
+            c->OnConnected(self, direction, t);
+            const Structure* _this = this;
+            QV_ASSERT(c->IsConnectedTo(_this));
+        }
+        OnConnected(c, direction, t);
+        Logging::LogEntity(commonRecord, this, "Connection established between " + Names(*this, *c));
+    }
+    return t;
+}
+
+void Structure::OnRemoval(RemovalType, float& t)
+{
+    Logging::LogEntity(debugRecord, this, "Unregistering...");
+    CountFootprint(*this, -1, t);
+    Logging::LogEntity(debugRecord, this, "Disconnecting...");
+    DisconnectFromNeighborhood(t);
+}
+
+void Structure::DisconnectFromNeighborhood(float& t)
+{
+    // The list is taken out first: a neighbour's reaction may reach back into this structure,
+    // which then finds no link to break (its own OnDisconnected is not called).
+    std::vector<std::weak_ptr<Structure>> links;
+    links.swap(neighbors);
+    const std::shared_ptr<Structure> self = std::static_pointer_cast<Structure>(shared_from_this());
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        if (const std::shared_ptr<Structure> n = links[i].lock())
+            n->OnConnectionLost(self, t);
+        else
+            Logging::LogEntity(lostEntryRecord, this,
+                               "DisconnectFromNeighborhood(): Lost neighbor connection #" + Text(std::uint64_t{i}));
+    }
+}
+
+void Structure::OnConnectionLost(const std::shared_ptr<Structure>& neighbour, float& t)
+{
+    t += 0.001f;
+    if (!RemoveNeighbour(neighbour.get()))
+        return;
+    Logging::LogEntity(commonRecord, this, "Connection lost between " + Names(*this, *neighbour));
+    OnDisconnected(neighbour, LinkDirection(*this, *neighbour), t);
+}
+
+bool Structure::IsConnectedTo(const WorldEntity* entity) const
+{
+    for (const std::weak_ptr<Structure>& entry : neighbors)
+        if (const std::shared_ptr<Structure> n = entry.lock(); n && n.get() == entity)
+            return true;
+    return false;
+}
+
+bool Structure::RemoveNeighbour(const WorldEntity* entity)
+{
+    for (auto it = neighbors.begin(); it != neighbors.end(); ++it) {
+        if (const std::shared_ptr<Structure> n = it->lock(); n && n.get() == entity) {
+            neighbors.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
 
 void Structure::OnConnected(const std::shared_ptr<Structure>&, std::uint32_t, float&) {}
 
 void Structure::OnDisconnected(const std::shared_ptr<Structure>&, std::uint32_t, float&) {}
 
-void Structure::SignalEnvironmentChange(const NearbyStructures&, float&) {}
+void Structure::SignalEnvironmentChange(const NearbyStructures& nearby, float& t)
+{
+    ClearTerrainForPlacement(false, t);
+    std::size_t remembered = neighbors.size();
+    const std::shared_ptr<Structure> self = std::static_pointer_cast<Structure>(shared_from_this());
+    for (std::uint32_t i = 0; i < nearby.count; ++i) {
+        const std::shared_ptr<Structure>& n = nearby.entries[i];
+        if (!n || n == self || IsConnectedTo(n.get()))
+            continue;
+        const std::uint32_t direction = LinkDirection(*this, *n);
+        if (!ConnectionPossibleTo(n, direction) || !n->ConnectionPossibleTo(self, direction))
+            continue;
+        neighbors.push_back(n);
+        OnConnected(n, direction, t);
+        n->neighbors.push_back(self);
+        n->OnConnected(self, direction, t);
+        Logging::LogEntity(commonRecord, this, "Connection established between " + Names(*this, *n));
+    }
+    // Each link held before the check is examined once; a removal moves the later entries down,
+    // so the next one examined sits at the same index.
+    std::size_t i = 0;
+    while (remembered > 0 && i < neighbors.size()) {
+        --remembered;
+        const std::shared_ptr<Structure> n = neighbors[i].lock();
+        if (!n) {
+            Logging::LogEntity(lostEntryRecord, this,
+                               "SignalEnvironmentChange(): Removing lost neighbor connection #" +
+                                   Text(std::uint64_t{i}));
+            neighbors.erase(neighbors.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        const std::uint32_t direction = LinkDirection(*this, *n);
+        if (ConnectionPossibleTo(n, direction) && n->ConnectionPossibleTo(self, direction)) {
+            ++i;
+            continue;
+        }
+        n->RemoveNeighbour(this);
+        neighbors.erase(neighbors.begin() + static_cast<std::ptrdiff_t>(i));
+        OnDisconnected(n, direction, t);
+        n->OnDisconnected(self, direction, t);
+        Logging::LogEntity(commonRecord, this, "Connection lost between " + Names(*this, *n));
+    }
+}
 
 bool Structure::ConnectionPossibleTo(const std::shared_ptr<Structure>&, std::uint32_t) const
 {

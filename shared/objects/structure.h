@@ -20,7 +20,8 @@
 // Invariants:
 //   1. The numbered operations keep their order after WorldEntity's 0 to 35 (36 to 49 here,
 //      working structures 50 to 58).
-//   2. neighbors is symmetric: A lists B exactly when B lists A (kept by the connection code).
+//   2. neighbors is symmetric: A lists B exactly when B lists A (kept by the connection code:
+//      every link is made and broken on both sides at once).
 //   3. A structure's frame follows from its location alone; a prototype keeps identity frames.
 // Main thread only; the voxel stores are not locked.
 #pragma once
@@ -88,6 +89,12 @@ public:
                   bool leftClick) override;
     /// 25. true.
     bool IsStructure() const override;
+    /// 11. Subtracts the footprint from the structure counts (true world, then the owner's known
+    /// world) and breaks every link through the neighbours' OnConnectionLost (invariant 2).
+    void OnRemoval(RemovalType type, float& time) override;
+    /// 12. time + 0.001; adds the footprint to the structure counts and links to the own (and
+    /// any-faction) structures on the neighbour stacks one layer up or down that accept it.
+    float OnConstructionFinished(float time) override;
 
     // ---- the structure's numbered operations ----
     /// 36. Makes the footprint's voxels Clear in the true world; with signal, stamps the changed
@@ -95,13 +102,16 @@ public:
     virtual void ClearTerrainForPlacement(bool signal, float& time);
     /// 37. The footprint includes the layer below the location: true (the Connector: false).
     virtual bool NeedsFoundation() const;
-    /// 38. A link to neighbour was lost; nothing here.
+    /// 38. neighbour broke its link (it leaves the world): time + 0.001; the entry goes and,
+    /// when there was one, OnDisconnected runs.
     virtual void OnConnectionLost(const std::shared_ptr<Structure>& neighbour, float& time);
     /// 39. A link to neighbour in direction was made; nothing here.
     virtual void OnConnected(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction, float& time);
     /// 40. A link to neighbour in direction was broken; nothing here.
     virtual void OnDisconnected(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction, float& time);
-    /// 41. The structures around it changed; nothing here.
+    /// 41. The terrain or the structures around it changed: the footprint is cleared again, new
+    /// acceptable structures of nearby are linked, and every link held before is checked: an
+    /// expired one is dropped (logged), one no longer accepted on either side is broken on both.
     virtual void SignalEnvironmentChange(const NearbyStructures& nearby, float& time);
     /// 42. May it link to neighbour in direction? false for the bare base.
     virtual bool ConnectionPossibleTo(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction) const;
@@ -117,12 +127,24 @@ public:
     /// 49. Writes the class's kind number.
     virtual void GetStructureKind(StructureKind& kind) const = 0;
 
+    /// The neighbour list holds a live entry equal to entity.
+    bool IsConnectedTo(const WorldEntity* entity) const;
+    /// Removes the first live entry equal to entity; false when there is none.
+    bool RemoveNeighbour(const WorldEntity* entity);
+    /// Tells every live neighbour, in list order, that the link is lost (an expired entry is
+    /// logged), then empties the list; the structure's own OnDisconnected is not called.
+    void DisconnectFromNeighborhood(float& time);
+
     /// The placement test against the true world with ring height b and centre height h
     /// (promise 1).
     static PlacementResult CheckPlacement(const GridSetup<5>::CellIdI& at, std::int32_t b, std::int32_t h);
 
     std::vector<std::weak_ptr<Structure>> neighbors; ///< linked neighbours, in link order (invariant 2)
 };
+
+/// The link direction of two structures on neighbouring stacks: the fine cell beside both
+/// centre fine cells.
+std::uint32_t LinkDirection(const Structure& a, const Structure& b);
 
 /// Adds (direction +1) or removes (direction -1) a footprint to or from the structure counts of
 /// one world view; a change of Grid::world stamps the families with time (promises 2 and 3).

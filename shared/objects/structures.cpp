@@ -5,9 +5,16 @@
 #include <algorithm>
 #include <bit>
 
+#include "shared/objects/compound.h"
 #include "shared/objects/faction.h"
+#include "shared/objects/placementGrid.h"
+#include "shared/objects/worldEvents.h"
+#include "shared/objects/worldValues.h"
 #include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/grid_access.h"
 #include "shared/sphereGrid/grid_setups.h"
+#include "shared/sphereGrid/resource.h"
+#include "shared/sphereGrid/world_data.h"
 
 namespace Objects {
 
@@ -17,6 +24,17 @@ using Text = StringTemplate<char>;
 
 constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
 constexpr Logging::MessageType refusedRecord{Logging::Severity::NonFatalError, 2};
+constexpr Logging::MessageType lostControlRecord{Logging::Severity::Important, 2};
+constexpr Logging::MessageType acquiringRecord{Logging::Severity::Uncommon, 1};
+constexpr Logging::MessageType acquiredRecord{Logging::Severity::Important, 1};
+
+constexpr std::int32_t controlRounds = 10; ///< enabled rounds until a new owner controls a port
+
+/// A world file is being read: ports keep their state as stored.
+bool Loading()
+{
+    return GetWorldValues().loading;
+}
 
 /// The tower mount height: 1.005 in single precision, set by the first Tower::InitStatic.
 constexpr float towerMountHeight = std::bit_cast<float>(0x3F80A3D7u);
@@ -70,6 +88,14 @@ bool VehicleStore::IsHangar() const
 bool WorkingStructure::IsWorkingStructure() const
 {
     return true;
+}
+
+void WorkingStructure::OnSleepingChanged(float& t)
+{
+    if (sleeping || isEnabled || !IsOperational())
+        return;
+    Logging::LogEntity(commonRecord, this, "Woke up disabled. Trying to enable");
+    SetEnabled(true, t, {.refreshNetwork = RefreshNetwork::Yes, .signalStructure = SignalStructure::Yes});
 }
 
 float WorkingStructure::GetActivity() const
@@ -142,10 +168,21 @@ bool WorkingStructure::SetEnabled(bool enable, float& t, EnableOptions options)
         NoteChange(ChangeFlag::ResourceFlow, t);
         return false;
     }
+    if (enable && refresh) {
+        lastDisabledStructure.reset();
+        if (compoundsOutdated)
+            RebuildCompounds(t);
+        StringTemplate<char> reason;
+        if (owner && !owner->compound.CanSupport(*this, reason)) {
+            Logging::LogEntity(refusedRecord, this,
+                               "Cannot enable: Insufficient resource supply in compound (" + reason + ")");
+            return false;
+        }
+    }
     t += 0.001f;
     if (enable) {
         lastDisabledStructure.reset();
-        SetSleeping(false, t, true);
+        SetSleeping(false, t, false); // the switch-on under way is the wake-up's answer
     } else {
         lastDisabledStructure = std::static_pointer_cast<WorkingStructure>(shared_from_this());
     }
@@ -158,6 +195,11 @@ bool WorkingStructure::SetEnabled(bool enable, float& t, EnableOptions options)
     NoteChange(ChangeFlag::Enabled, t);
     if (signal)
         UpdateControl();
+    if (refresh && owner) {
+        if (compoundsOutdated)
+            RebuildCompounds(t);
+        owner->compound.RefreshState(t);
+    }
     return true;
 }
 
@@ -171,8 +213,39 @@ const std::shared_ptr<Generator>& Generator::Prototype()
 void Generator::GetResourceFlow(ResourceVector& flow, ResourceVector&, ResourceVector&) const
 {
     flow[Fuel] -= 10;
+    flow[Energy] += GetEnergyOutput();
+}
+
+std::int32_t Generator::GetEnergyOutput() const
+{
     const std::shared_ptr<ReactorCore> core = linkedCore.lock();
-    flow[Energy] += core && core->isEnabled ? 40 : 20;
+    return core && core->isEnabled ? 40 : 20;
+}
+
+void Generator::OnConnected(const std::shared_ptr<Structure>& neighbour, std::uint32_t, float&)
+{
+    if (!linkedCore.expired() || neighbour->location.height != location.height)
+        return;
+    if (auto core = std::dynamic_pointer_cast<ReactorCore>(neighbour))
+        linkedCore = core;
+}
+
+void Generator::OnDisconnected(const std::shared_ptr<Structure>& neighbour, std::uint32_t, float&)
+{
+    const std::shared_ptr<ReactorCore> core = linkedCore.lock();
+    if (core && core != neighbour)
+        return;
+    // A core that is unlinked but stays in the world no longer feeds this generator.
+    linkedCore.reset();
+    for (const std::weak_ptr<Structure>& entry : neighbors) {
+        const std::shared_ptr<Structure> n = entry.lock();
+        if (!n || n->location.height != location.height)
+            continue;
+        if (auto other = std::dynamic_pointer_cast<ReactorCore>(n)) {
+            linkedCore = other;
+            return;
+        }
+    }
 }
 
 const std::shared_ptr<ReactorCore>& ReactorCore::Prototype()
@@ -225,9 +298,65 @@ bool NexusPort::HasBalancePriority() const
     return true;
 }
 
-bool NexusPort::ConnectionPossibleTo(const std::shared_ptr<Structure>&, std::uint32_t) const
+bool NexusPort::ConnectionPossibleTo(const std::shared_ptr<Structure>& neighbour, std::uint32_t) const
 {
-    return false;
+    if (neighbors.empty())
+        return true;
+    const std::shared_ptr<Structure> s = neighbors.front().lock();
+    QV_ASSERT(s);
+    return s && neighbour->owner == s->owner;
+}
+
+void NexusPort::OnConnected(const std::shared_ptr<Structure>& neighbour, std::uint32_t, float& t)
+{
+    if (neighbour->owner == owner || Loading())
+        return;
+    // Switched off first, so the old owner loses what the port really counted for; then the
+    // new owner's countdown starts.
+    SetEnabled(false, t, {.signalStructure = SignalStructure::Yes});
+    controlCountdown = controlRounds;
+    ChangeOwnership(shared_from_this(), neighbour->owner, t);
+}
+
+void NexusPort::OnDisconnected(const std::shared_ptr<Structure>&, std::uint32_t, float& t)
+{
+    if (!neighbors.empty() || owner == Faction::nexus || Loading())
+        return;
+    SetEnabled(false, t, {.signalStructure = SignalStructure::Yes});
+    ChangeOwnership(shared_from_this(), Faction::nexus, t);
+}
+
+void NexusPort::UpdateControl()
+{
+    if (Loading() || !owner || owner == Faction::nexus)
+        return;
+    if (!isEnabled) {
+        if (controlCountdown <= 0)
+            --owner->nexusPortsControlled;
+        else
+            --owner->nexusPortsAcquiring;
+        Logging::LogEntity(lostControlRecord, this, "Lost control");
+    } else {
+        ++owner->nexusPortsAcquiring;
+        Logging::LogEntity(acquiringRecord, this, "Acquiring control");
+    }
+    controlCountdown = controlRounds;
+    NoteChange(ChangeFlag::Control, 0.0f);
+    CheckNexusPortGoal(owner);
+}
+
+void NexusPort::ApplyRoundFlow(ResourceVector& balance)
+{
+    if (owner && owner != Faction::nexus && controlCountdown > 0) {
+        NoteChange(ChangeFlag::Control, 0.0f);
+        if (--controlCountdown == 0) {
+            --owner->nexusPortsAcquiring;
+            ++owner->nexusPortsControlled;
+            Logging::LogEntity(acquiredRecord, this, "Control Acquired");
+            CheckNexusPortGoal(owner);
+        }
+    }
+    WorkingStructureT::ApplyRoundFlow(balance);
 }
 
 float NexusPort::OnConstructionFinished(float t)
@@ -301,6 +430,15 @@ std::int32_t VehiclePlant::HeadRounds(bool paidCounts) const
     return rate == 0 ? 0 : static_cast<std::int32_t>((c + rate - 1) / rate);
 }
 
+void VehiclePlant::OnSleepingChanged(float& t)
+{
+    WorkingStructure::OnSleepingChanged(t);
+    if (!sleeping || !isEnabled)
+        return;
+    Logging::LogEntity(commonRecord, this, "Fell asleep. Disabling");
+    SetEnabled(false, t, {.refreshNetwork = RefreshNetwork::Yes, .signalStructure = SignalStructure::Yes});
+}
+
 bool VehiclePlant::HasProductReady() const
 {
     return !queue.empty() && HeadRounds(true) == 0;
@@ -341,14 +479,78 @@ std::shared_ptr<WorldEntity> Mine::Instantiate(const std::shared_ptr<Faction>& n
     return mine;
 }
 
-bool Mine::SampleDeposits(float)
+namespace {
+
+/// The mine's column: the centre fine column of its coarse cell, n = its layer index (layer +
+/// 16, 0 below the column) and i the lowest index the ground rule reads: 0, or past the Clear
+/// voxels at the bottom when the world's bottom is Clear. i == n: no column under the mine.
+struct MineColumn {
+    std::uint32_t column = 0;
+    std::int32_t i = 0;
+    std::int32_t n = 0;
+};
+
+MineColumn ColumnOf(const GridSetup<5>::CellIdI& at)
 {
-    return false;
+    MineColumn c;
+    c.column = Grid::LowColumns(at).cell[0];
+    c.n = at.height < -Grid::CellStack::HalfRange ? 0 : std::min(at.height + Grid::CellStack::HalfRange, Grid::CellStack::Range);
+    if (Grid::voxelBelow.content == Grid::Content::Clear)
+        while (c.i < c.n && Grid::world[c.column][c.i].content == Grid::Content::Clear)
+            ++c.i;
+    return c;
+}
+
+} // namespace
+
+bool Mine::SampleDeposits(float t)
+{
+    fuelYield = 0;
+    mineralYield = 0;
+    uraniumYield = 0;
+    const MineColumn c = ColumnOf(location);
+    if (c.i == c.n)
+        return false;
+    bool paved = true;
+    for (std::int32_t j = c.n - 1; j >= c.i; --j) {
+        Grid::CellStack::CompactCell& voxel = Grid::world[c.column][j];
+        if (GetStructure(location.stackID, static_cast<std::uint32_t>(j)) ||
+            (j != c.n - 1 && voxel.structureCount != 0)) {
+            paved = false; // another structure's ground: what was paved so far stays paved
+            break;
+        }
+        voxel.content = Grid::Content::Foundation;
+    }
+    MarkFamiliesChanged(location, t);
+    if (!paved)
+        return false;
+    fuelYield = 3 * Grid::Resource::Sample(';', location.stackID);
+    mineralYield = 3 * Grid::Resource::Sample('<', location.stackID);
+    uraniumYield = 3 * Grid::Resource::Sample('=', location.stackID);
+    NoteChange(ChangeFlag::ResourceFlow, t);
+    return true;
 }
 
 bool Mine::IsOperational() const
 {
-    return operational;
+    const MineColumn c = ColumnOf(location);
+    if (c.i == c.n)
+        return false;
+    for (std::int32_t j = c.i; j < c.n; ++j)
+        if (Grid::world[c.column][j].content != Grid::Content::Foundation)
+            return false;
+    return true;
+}
+
+void Mine::SignalEnvironmentChange(const NearbyStructures& nearby, float& t)
+{
+    const bool now = IsOperational();
+    if (now != operational) {
+        // Losing its ground stops the mine; regaining it starts it again.
+        SetEnabled(now, t, {.signalStructure = SignalStructure::Yes});
+        operational = now;
+    }
+    StorageStructure::SignalEnvironmentChange(nearby, t);
 }
 
 bool Mine::IsMine() const

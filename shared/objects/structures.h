@@ -27,6 +27,10 @@
 //      store pass or in pass 4.
 //   4. SetEnabled's three flags travel as one EnableOptions value whose fields have their own
 //      types, so a call cannot swap two of them.
+//   5. A refused switch-on (not operational, or the compound cannot supply it) changes nothing
+//      but the refusal's change flag and log line; nothing asserts on an order from a client.
+//   6. A Nexus Port's capture, release and control updates do nothing while a world file is
+//      being loaded; a port that the Nexus faction owns is never counted.
 //
 // Invariants:
 //   1. Every class answers the class-level questions from constants, so a prototype and every
@@ -136,6 +140,8 @@ public:
     using Structure::Structure;
 
     bool IsWorkingStructure() const override; ///< 21. true
+    /// 4. Woken up while switched off and operational: tries to switch itself on.
+    void OnSleepingChanged(float& time) override;
     /// 5. e while awake, (e + 0.5) x 0.5 while sleeping; e is 1 when enabled, else 0.
     float GetActivity() const override;
 
@@ -158,7 +164,9 @@ public:
     virtual bool HasBalancePriority() const; ///< 57. false
     virtual bool IsMine() const;             ///< 58. false
 
-    /// Switches the structure on or off at time; true unless a switch-on was refused.
+    /// Switches the structure on or off at time; true unless a switch-on was refused (promise
+    /// 5). With refreshNetwork a switch-on must be supplied by the owner's compound, and the
+    /// compound is refreshed afterwards; with signalStructure the control update runs.
     bool SetEnabled(bool enable, float& time, EnableOptions options);
     /// Changes one resource of the own store by delta at time (the store's level and capacity
     /// as GetResourceFlow reports them).
@@ -222,8 +230,15 @@ public:
     using WorkingStructureT::WorkingStructureT;
     static const std::shared_ptr<Generator>& Prototype(); ///< promise 1
 
-    /// Fuel -10; Energy +20, or +40 while linkedCore exists and is enabled.
+    /// Fuel -10; Energy GetEnergyOutput.
     void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
+    /// 39. Without a live core link, a Reactor Core in the same layer becomes the link.
+    void OnConnected(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction, float& time) override;
+    /// 40. When the link was neighbour (or is dead), the first Reactor Core among the remaining
+    /// neighbours in the same layer becomes the link; with none the link is dropped.
+    void OnDisconnected(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction, float& time) override;
+    /// 40 while the linked core is alive and enabled, else 20.
+    std::int32_t GetEnergyOutput() const;
 
     std::weak_ptr<ReactorCore> linkedCore; ///< the core it draws extra energy from
 };
@@ -266,8 +281,21 @@ public:
     bool IsNexusPort() const override;          ///< 45. true
     bool ConnectsToAnyFaction() const override; ///< 46. true
     bool HasBalancePriority() const override;   ///< 57. true
-    /// 42. Links follow the port's capture rules: none here.
+    /// 42. Any structure while the port has no neighbours; otherwise one of the first
+    /// neighbour's owner, so all linked structures belong to one faction.
     bool ConnectionPossibleTo(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction) const override;
+    /// 39. A link to another faction's structure captures the port: it is switched off (the
+    /// old owner's count follows its real control state), its countdown set to 10, and it
+    /// changes hands (promise 6).
+    void OnConnected(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction, float& time) override;
+    /// 40. The last neighbour gone: switched off and back to the Nexus faction (promise 6).
+    void OnDisconnected(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction, float& time) override;
+    /// 50. Counts the switch in the owner's acquiring or controlled ports, restarts the
+    /// countdown and asks for the goal check (promise 6).
+    void UpdateControl() override;
+    /// 54. An enabled round counts the countdown down; at 0 the owner controls the port. Then
+    /// the round flow.
+    void ApplyRoundFlow(ResourceVector& balance) override;
     /// 12. The structure's own steps, then the port is switched off (signalling the structure).
     float OnConstructionFinished(float time) override;
     /// Energy -10; on a flagged corner cell Fuel +55, Minerals +50, Uranium +10, elsewhere Fuel
@@ -301,6 +329,8 @@ public:
 
     /// 13. Copies the catalogue's chassis list and producible tool list into the plants' lists.
     void InitStatic() override;
+    /// 4. The working structure's wake-up; falling asleep while enabled switches it off.
+    void OnSleepingChanged(float& time) override;
     /// 19. The head item is fully paid.
     bool HasProductReady() const override;
     /// 43. false for an empty queue; otherwise the head item's rounds in total and done.
@@ -396,17 +426,22 @@ public:
     /// 10. A new mine that has sampled the ground below at time.
     std::shared_ptr<WorldEntity> Instantiate(const std::shared_ptr<Faction>& newOwner, const GridSetup<5>::CellIdI& at,
                                              float time) const override;
-    /// 51. The last known answer: operational.
+    /// 51. The ground of the column below, down to the first non-Clear voxel when the world's
+    /// bottom is Clear, is all Foundation (and there is some).
     bool IsOperational() const override;
+    /// 41. A change of IsOperational switches the mine on (operational again) or off, and is
+    /// remembered; then the structure's check runs.
+    void SignalEnvironmentChange(const NearbyStructures& nearby, float& time) override;
     bool IsMine() const override; ///< 58. true
     /// Energy -10, plus the deposit yields; reports the store.
     void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
 
-    /// Samples the deposit yields from the ground below at time; the answer becomes operational.
-    /// The ground rule comes with the working structures; until then nothing is sampled (false).
+    /// Paves the column below with Foundation (stopping at another structure) and samples the
+    /// deposit yields at time; false (yields 0) when there is no column or a structure stopped
+    /// it. The constructor's caller keeps the answer in operational.
     bool SampleDeposits(float time);
 
-    bool operational = false;     ///< last known answer of IsOperational
+    bool operational = false;     ///< the answer of IsOperational at the last check
     std::int32_t fuelYield = 0;     ///< Fuel gained per round
     std::int32_t mineralYield = 0;  ///< Minerals gained per round
     std::int32_t uraniumYield = 0;  ///< Uranium gained per round

@@ -13,6 +13,8 @@
 #include "shared/objects/structures.h"
 #include "shared/objects/typeNames.h"
 #include "shared/sphereGrid/created_setups.h"
+#include "shared/sphereGrid/grid_access.h"
+#include "shared/sphereGrid/world_data.h"
 #include "support/objects/logCapture.h"
 #include "support/objects/objectStatics.h"
 #include "support/objects/objectsFixture.h"
@@ -349,6 +351,8 @@ TEST_F(Structures, SetEnabledTakesItsFlagsAsNamedFields)
 
     ObjectsTest::LogCapture log;
     const auto mine = std::static_pointer_cast<Mine>(Make(40));
+    // Earth right below the mine's foundation layer: it cannot work.
+    Grid::world[Grid::LowColumns(mine->location).cell[0]][mine->location.height - 2 + 16].content = Grid::Content::Earth;
     float t = 1.0f;
     EXPECT_FALSE(mine->SetEnabled(true, t, {})); // not operational
     EXPECT_FALSE(mine->isEnabled);

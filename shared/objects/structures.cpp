@@ -55,16 +55,6 @@ template <class T> const std::shared_ptr<T>& MakePrototype()
 } // namespace
 
 std::weak_ptr<WorkingStructure> lastDisabledStructure;
-bool compoundsOutdated = false;
-
-void RebuildCompounds(float)
-{
-    for (const std::weak_ptr<Faction>& entry : factions)
-        if (const std::shared_ptr<Faction> faction = entry.lock())
-            faction->RebuildCompound();
-    if (Faction::nexus)
-        Faction::nexus->RebuildCompound();
-}
 
 // ---- structures without resource work ----
 

@@ -586,14 +586,7 @@ public:
 /// The working structure that SetEnabled switched off last; cleared when any is switched on.
 extern std::weak_ptr<WorkingStructure> lastDisabledStructure;
 
-/// The compounds' member lists no longer match the structures in the world: set by every
-/// structure insertion that does not rebuild at once and by every structure removal; whoever
-/// needs the compounds current clears it and calls RebuildCompounds first.
-extern bool compoundsOutdated;
-
-/// Rebuilds the member lists of every faction's compound (the listed factions in order, then
-/// the Nexus faction) at time t.
-void RebuildCompounds(float t);
+// compoundsOutdated and RebuildCompounds are the compound's (compound.h).
 
 // ---- prototypes ----
 

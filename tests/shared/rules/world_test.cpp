@@ -395,9 +395,11 @@ TEST_F(WorldAssertions, InsertionPreconditions)
     const auto other = Make<TracedUnit>({farStack + 3, 0});
     other->id = unit->id;
     EXPECT_DEATH(Objects::RegisterNewOffGrid(other, t), "idMap.SetNew\\(v->id,v\\) \\(with v->GetName\\(\\)=");
-    auto core = Make<TracedCore>({farStack + 4, 0});
-    core->isEnabled = true;
-    EXPECT_DEATH(Objects::InsertConstructed(core, t, true, true), "this should not happen anymore");
+    // A store: the compound rebuilt at once keeps it on (an enabled core without Uranium would
+    // be switched off by the balance before the check).
+    auto store = Make<TracedWorking<Objects::FuelContainer>>({farStack + 4, 0});
+    store->isEnabled = true;
+    EXPECT_DEATH(Objects::InsertConstructed(store, t, true, true), "this should not happen anymore");
 }
 
 TEST_F(WorldAssertions, EveryPreconditionTheLoaderAsksMatchesTheInsertion)

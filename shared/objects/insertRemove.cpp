@@ -1,6 +1,7 @@
 // insertRemove.cpp - the defaults and the installed world (see insertRemove.h).
 #include "shared/objects/insertRemove.h"
 
+#include "shared/objects/mobileEntity.h"
 #include "shared/objects/objectModel.h"
 #include "shared/objects/structure.h"
 
@@ -58,6 +59,12 @@ void InsertConstructedStructure(const std::shared_ptr<WorldEntity>& structure, f
                                 bool resetHealth)
 {
     InstalledWorld().InsertConstructedStructure(structure, time, rebuildCompoundsNow, resetHealth);
+}
+
+void InsertConstructed(const std::shared_ptr<MobileEntity>& unit, float& time, bool rebuildCompoundsNow,
+                       bool resetHealth)
+{
+    InstalledWorld().InsertConstructedMobile(unit, time, rebuildCompoundsNow, resetHealth);
 }
 
 void InsertConstructedMobile(const std::shared_ptr<WorldEntity>& unit, float& time, bool rebuildCompoundsNow,

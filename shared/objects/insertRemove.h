@@ -31,6 +31,7 @@ namespace Objects {
 
 class WorldEntity;
 class Structure;
+class MobileEntity;
 class Faction;
 
 /// A walk over entities; the callable is never empty when a walk is asked for.
@@ -84,6 +85,9 @@ void InsertConstructed(const std::shared_ptr<Structure>& structure, float& time,
 /// The same for an entity known only as a world entity (ownership change, a world file).
 void InsertConstructedStructure(const std::shared_ptr<WorldEntity>& structure, float& time, bool rebuildCompoundsNow,
                                 bool resetHealth);
+/// A mobile unit into the grid (InsertConstructedMobile).
+void InsertConstructed(const std::shared_ptr<MobileEntity>& unit, float& time, bool rebuildCompoundsNow,
+                       bool resetHealth);
 void InsertConstructedMobile(const std::shared_ptr<WorldEntity>& unit, float& time, bool rebuildCompoundsNow,
                              bool resetHealth);
 void InsertConstructedEntity(const std::shared_ptr<WorldEntity>& entity, float& time, bool resetHealth);

@@ -98,6 +98,16 @@ Text VehicleNamesFault(const Text& base, const Text& turret)
     return Text();
 }
 
+Text MobileNameFault(const Text& base, const Text& turret)
+{
+    if (!turret.IsEmpty())
+        return VehicleNamesFault(base, turret);
+    const std::shared_ptr<Structure> proto = GetStructurePrototypeByName(base);
+    if (!proto || proto->IsMobile())
+        return Text();
+    return "proto->IsMobile() (with proto->GetTypeName()='" + proto->GetTypeName() + "') evaluates to false";
+}
+
 Text InsertionFault(const WorldEntity& entity)
 {
     Text fault = LocationFault(entity);

@@ -42,6 +42,10 @@ StringTemplate<char> IdTakenFault(const WorldEntity& entity, const char* variabl
 /// is asked first.
 StringTemplate<char> VehicleNamesFault(const StringTemplate<char>& base, const StringTemplate<char>& turret);
 
+/// The names of a unit as AssembleMobileEntity takes them: with a tool, VehicleNamesFault;
+/// without, a structure's type name fails (an unknown name is no fault: it assembles nothing).
+StringTemplate<char> MobileNameFault(const StringTemplate<char>& base, const StringTemplate<char>& turret);
+
 /// The loader's pre-check of a new entity (promise 3): location, then for a structure its stack,
 /// for a mobile unit its grid slot, then not inserted, nothing blocking and a free id.
 StringTemplate<char> InsertionFault(const WorldEntity& entity);

@@ -8,6 +8,7 @@
 #include "shared/objects/faction.h"
 #include "shared/objects/idMap.h"
 #include "shared/objects/insertionChecks.h"
+#include "shared/objects/mobileEntity.h"
 #include "shared/objects/objectModel.h"
 #include "shared/objects/placementGrid.h"
 #include "shared/objects/structures.h"
@@ -93,8 +94,16 @@ void ServerWorld::InsertConstructedMobile(const std::shared_ptr<WorldEntity>& v,
     v->UpdateSystem();
     QV_WORLD_REQUIRE(Objects::NotInGridFault(*v));
     const bool wasRegistered = Objects::idMap.Contains(v->id);
-    if (wasRegistered)
+    if (wasRegistered) { // the check-out: the hangar that kept it lets it go
+        if (auto* unit = dynamic_cast<Objects::MobileEntity*>(v.get())) {
+            if (unit->storedIn.expired()) {
+                const Text fault = "!v->storedIn.expired()" + Named("v", *v);
+                QV_FATAL(fault.c_str());
+            }
+            unit->storedIn.reset();
+        }
         v->owner->RegisterStoredMobileLoss(v);
+    }
     v->owner->RegisterActiveMobileGain(v);
     const float before = time;
     time += timeStep;

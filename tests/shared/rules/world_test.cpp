@@ -5,7 +5,9 @@
 
 #include <regex>
 
+#include "shared/objects/hangar.h"
 #include "shared/objects/insertionChecks.h"
+#include "shared/objects/vehicle.h"
 #include "support/objects/logCapture.h"
 #include "support/objects/objectStatics.h"
 #include "tests/shared/rules/worldSupport.h"
@@ -272,6 +274,41 @@ TEST_F(Checkout, KeepsTheIdIsNotRegisteredAgainAndLogsRedeployed)
         Objects::Remove(unit, RemovalType::EnteredStorage, t, false, false);
         TakeTrace();
     }
+}
+
+/// A hangar that only keeps the link a stored unit holds.
+class KeepingHangar : public Objects::Hangar {
+public:
+    explicit KeepingHangar(std::shared_ptr<Objects::WorldEntity> keeper) : entity(std::move(keeper)) {}
+    const Objects::WorldEntity& ToEntity() const override { return *entity; }
+    Objects::WorldEntity& ToEntity() override { return *entity; }
+    bool TryStore(const std::shared_ptr<Objects::WorldEntity>&, float&) override { return false; }
+    std::shared_ptr<Objects::WorldEntity> entity;
+};
+
+TEST_F(Checkout, AVehicleLeavesItsHangarAndOneWithoutAHangarFails)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ObjectsTest::EnsureObjectStatics();
+    const auto& parts = Objects::Component::GetCatalogue();
+    const auto v = std::make_shared<Objects::Vehicle>(ada, Objects::Cell{farStack, 0}, &parts.hoverbase, &parts.cannon);
+    float t = 1.0f;
+    Objects::InsertConstructed(std::static_pointer_cast<Objects::MobileEntity>(v), t, false, true);
+    EXPECT_EQ(v->health, v->GetMaxHealth());
+    EXPECT_GE(v->time, 1.001f);
+    t = 2.0f;
+    Objects::Remove(v, RemovalType::EnteredStorage, t, false, false);
+    const auto hangar = std::make_shared<KeepingHangar>(Make<TracedConnector>({farStack + 1, 0}));
+    v->storedIn = hangar;
+    t = 5.0f;
+    Objects::InsertConstructed(std::static_pointer_cast<Objects::MobileEntity>(v), t, false, true);
+    EXPECT_TRUE(v->storedIn.expired());
+    EXPECT_TRUE(v->isInserted);
+    EXPECT_EQ(Objects::GetVehicle(v->location), v);
+    t = 6.0f;
+    Objects::Remove(v, RemovalType::EnteredStorage, t, false, false);
+    EXPECT_DEATH(Objects::InsertConstructed(std::static_pointer_cast<Objects::MobileEntity>(v), t, false, true),
+                 "!v->storedIn.expired\\(\\) \\(with v->GetName\\(\\)='");
 }
 
 // ---- time steps ----

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/quiet.h"
 #include "shared/grid/grid_setup.h"
 
 namespace {
@@ -14,12 +15,7 @@ namespace {
 /// Create's progress lines go to a sink so they do not mix with the report.
 template <unsigned N> void CreateQuietly(GridSetup<N>& grid)
 {
-    static std::FILE* sink = std::fopen("/dev/null", "w");
-    std::FILE* out = stdout;
-    if (sink)
-        stdout = sink; // glibc's stdout is an assignable variable
-    grid.Create();
-    stdout = out;
+    Bench::Quietly([&] { grid.Create(); });
 }
 
 template <unsigned N> double SecondsPerBuild(int reps)

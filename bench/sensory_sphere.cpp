@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/quiet.h"
 #include "include/general/parallel_for.h"
 #include "shared/sphereGrid/grid_setups.h"
 #include "shared/sphereGrid/sensory_sphere.h"
@@ -20,13 +21,10 @@ constexpr std::uint32_t fineCells = GridSetup<6>::CellCount;
 void CreateOnce()
 {
     static const bool created = [] {
-        std::FILE* out = stdout;
-        std::FILE* sink = std::fopen("/dev/null", "w");
-        if (sink)
-            stdout = sink; // glibc's stdout is assignable: keep the progress lines out of the report
-        Grid::Setup<5>::Create();
-        Grid::Setup<6>::Create();
-        stdout = out;
+        Bench::Quietly([] {
+            Grid::Setup<5>::Create();
+            Grid::Setup<6>::Create();
+        });
         return true;
     }();
     (void)created;

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/quiet.h"
 #include "include/math/vector.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/objectModel.h"
@@ -39,14 +40,11 @@ double Seconds(Clock::time_point since)
 void CreateOnce()
 {
     static const bool created = [] {
-        std::FILE* out = stdout;
-        std::FILE* sink = std::fopen("/dev/null", "w");
-        if (sink)
-            stdout = sink; // glibc's stdout is assignable: keep the progress lines out of the report
-        Grid::Setup<5>::Create();
-        Grid::Setup<6>::Create();
-        Grid::PrepareStores();
-        stdout = out;
+        Bench::Quietly([] {
+            Grid::Setup<5>::Create();
+            Grid::Setup<6>::Create();
+            Grid::PrepareStores();
+        });
         return true;
     }();
     (void)created;

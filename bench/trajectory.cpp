@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/quiet.h"
 #include "include/math/vector.h"
 #include "shared/objects/components.h"
 #include "shared/objects/trajectory.h"
@@ -60,14 +61,7 @@ bool SurfaceLayer(std::uint32_t coarse, std::int32_t& layer)
 
 Scene BuildScene()
 {
-    std::FILE* out = stdout;
-    std::FILE* sink = std::fopen("/dev/null", "w");
-    if (sink)
-        stdout = sink; // glibc's stdout is assignable: keep the start-up's progress lines out of the report
-    Grid::Create0();
-    stdout = out;
-    if (sink)
-        std::fclose(sink);
+    Bench::Quietly([] { Grid::Create0(); });
 
     // The default planet with fixed noise offsets and terrain seed (as bench_generate_planet).
     const Grid::TPlanetSettings settings = Testing::FixedPlanet(20261215);

@@ -8,7 +8,7 @@
 
 #include "shared/protocol/commands.h"
 #include "shared/protocol/session_messages.h"
-#include "support/wire/wire_bytes.h"
+#include "tests/shared/protocol/message_bytes.h"
 
 namespace {
 
@@ -16,44 +16,10 @@ using WireTest::Bytes;
 using WireTest::inStream;
 using Size = ISerializable::serial_size_t;
 
-TUniqueID Id(std::uint8_t first)
-{
-    TUniqueID id;
-    for (int i = 0; i < 16; ++i)
-        id.bytes[i] = static_cast<std::uint8_t>(first + i);
-    return id;
-}
-
-Bytes IdBytes(std::uint8_t first)
-{
-    const TUniqueID id = Id(first);
-    return Bytes(id.bytes, id.bytes + 16);
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-/// The message's embedded bytes, read back with the payload size and written again; the
-/// self-delimiting form round-trips as well.
-template <class M> Bytes TopOfPackage(const M& message, M& back)
-{
-    bool agrees = false;
-    const Bytes bytes = WireTest::Write(message, false, &agrees);
-    EXPECT_TRUE(agrees);
-    EXPECT_TRUE(WireTest::Read(back, bytes, static_cast<Size>(bytes.size())));
-    EXPECT_EQ(WireTest::Write(back, false), bytes);
-    M again;
-    const Bytes delimited = WireTest::Write(message, true, &agrees);
-    EXPECT_TRUE(agrees);
-    EXPECT_TRUE(WireTest::Read(again, delimited, inStream));
-    EXPECT_EQ(WireTest::Write(again, true), delimited);
-    return bytes;
-}
+using WireTest::Concat;
+using WireTest::Id;
+using WireTest::IdBytes;
+using WireTest::TopOfPackage;
 
 template <class M> std::size_t FixedSize()
 {

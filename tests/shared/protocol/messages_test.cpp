@@ -8,57 +8,23 @@
 #include "shared/protocol/entity_state.h"
 #include "shared/protocol/world_delta.h"
 #include "shared/protocol/world_events.h"
-#include "support/wire/wire_bytes.h"
+#include "tests/shared/protocol/message_bytes.h"
 
 namespace {
 
 using WireTest::Bytes;
 using WireTest::inStream;
 
-TUniqueID Id(std::uint8_t first)
-{
-    TUniqueID id;
-    for (int i = 0; i < 16; ++i)
-        id.bytes[i] = static_cast<std::uint8_t>(first + i);
-    return id;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes IdBytes(std::uint8_t first)
-{
-    const TUniqueID id = Id(first);
-    return Bytes(id.bytes, id.bytes + 16);
-}
+using WireTest::Concat;
+using WireTest::Id;
+using WireTest::IdBytes;
+using WireTest::TopOfPackage;
 
 Bytes FloatBytes(float f)
 {
     Bytes b(4);
     std::memcpy(b.data(), &f, 4);
     return b;
-}
-
-/// The message at the top of a package: its embedded bytes, read back with the payload size, and
-/// the same value once more through the self-delimiting form.
-template <class M> Bytes TopOfPackage(const M& message, M& back)
-{
-    bool agrees = false;
-    const Bytes bytes = WireTest::Write(message, false, &agrees);
-    EXPECT_TRUE(agrees);
-    EXPECT_TRUE(WireTest::Read(back, bytes, static_cast<ISerializable::serial_size_t>(bytes.size())));
-    EXPECT_EQ(WireTest::Write(back, false), bytes);
-    M again;
-    const Bytes delimited = WireTest::Write(message, true, &agrees);
-    EXPECT_TRUE(agrees);
-    EXPECT_TRUE(WireTest::Read(again, delimited, inStream));
-    EXPECT_EQ(WireTest::Write(again, true), delimited);
-    return bytes;
 }
 
 TEST(WorldEventMessages, SizesAtTheTopOfAPackage)

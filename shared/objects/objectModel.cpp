@@ -2,6 +2,7 @@
 // objectModel.h).
 #include "shared/objects/objectModel.h"
 
+#include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/components.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/idMap.h"
@@ -121,7 +122,10 @@ void FlushScene()
     vehicleGrid.Clear();
     structureGrid.Clear();
     factions.clear();
-    // The Kelmite faction list is emptied here once it exists.
+    Kelmites::factions.clear();
+    // The slots go too: a slot kept past the flush would stay taken in the next session.
+    for (std::shared_ptr<Kelmites::Faction>& slot : Kelmites::factionSlots)
+        slot.reset();
     Faction::CreateNexus();
 }
 

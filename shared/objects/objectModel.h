@@ -10,7 +10,7 @@
 //      (twelve classes, then the Missile Launcher, Radar and Cannon towers: 15 entries in that
 //      order) and the component lists, then calls InitStatic of every prototype in list order.
 //   3. FlushScene drops every entity the world holds (lists, registry back to capacity 4, both
-//      grids, the faction list) and makes a new Nexus faction; it calls no hook and signals no
+//      grids, the faction list, the Kelmite factions' list and slots) and makes a new Nexus faction; it calls no hook and signals no
 //      removal. Prototypes and component lists stay. Flushing twice gives the same state.
 //   4. The lookups answer an empty reference for code 0, the empty name and anything no
 //      prototype matches (codes 47, 50 and 51 among them); names compare byte for byte.

@@ -1,0 +1,248 @@
+// kelmiteFaction.cpp - Kelmite factions, their registry, single units, removal, unit sight and
+// the restoring of stored factions (see kelmiteFaction.h).
+#include "shared/kelmite/kelmiteFaction.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "include/except/assert.h"
+#include "shared/grid/grid_setup.h"
+#include "shared/kelmite/kelmiteRules.h"
+#include "shared/kelmite/sightVolume.h"
+#include "shared/objects/placementGrid.h"
+#include "shared/objects/worldEntity.h"
+#include "shared/sphereGrid/grid_setups.h"
+#include "shared/sphereGrid/world_data.h"
+
+namespace Kelmites {
+
+std::array<std::shared_ptr<Faction>, slotCount> factionSlots;
+std::vector<std::shared_ptr<Faction>> factions;
+
+namespace {
+
+using Text = StringTemplate<char>;
+using Grid::Content;
+
+/// A world column seen as the home of Kelmite voxels; named so that the assertion on the write
+/// reads as the rule it guards.
+struct KelmiteColumn {
+    Grid::CellStack& column;
+
+    /// Makes the voxel Kelmite of the faction; false when it already was exactly that.
+    bool SetLocalToKelmiteContentU(std::uint32_t layer, std::uint8_t gridID)
+    {
+        Grid::CellStack::CompactCell& voxel = column[static_cast<int>(layer)];
+        if (voxel.content == Content::Kelmite && voxel.kelmiteFaction == gridID)
+            return false;
+        voxel.content = Content::Kelmite;
+        voxel.kelmiteFaction = gridID;
+        return true;
+    }
+};
+
+bool InGrid(const CellIdU& cell)
+{
+    return cell.stackID < Grid::fineCellCount && cell.layer < static_cast<std::uint32_t>(Grid::CellStack::Range);
+}
+
+void MarkKelmiteVoxel(Grid::WorldData& store, const CellIdU& cell, std::uint8_t gridID)
+{
+    Grid::CellStack::CompactCell& voxel = store[cell.stackID][static_cast<int>(cell.layer)];
+    voxel.content = Content::Kelmite;
+    voxel.kelmiteFaction = gridID;
+}
+
+} // namespace
+
+Faction::Faction(const StringTemplate<char>& name) : Objects::Faction(TUniqueID{}, name) {}
+
+Faction::~Faction() = default;
+
+bool Faction::HasUnits() const
+{
+    return kelmites.IsNotEmpty();
+}
+
+bool Faction::IsKelmiteFaction() const
+{
+    return true;
+}
+
+void Faction::OnRemoval()
+{
+    if (gridID < slotCount && factionSlots[gridID].get() == this)
+        factionSlots[gridID].reset();
+    std::erase_if(factions, [this](const std::shared_ptr<Faction>& f) { return f.get() == this; });
+
+    bool touched[BaseGrid::NumFamilies] = {};
+    for (const Kelmite& unit : kelmites) {
+        const CellIdU cell = unit.Cell();
+        if (unit.IsGone() || !InGrid(cell))
+            continue;
+        Grid::CellStack::CompactCell& voxel = Grid::world[cell.stackID][static_cast<int>(cell.layer)];
+        if (voxel.content != Content::Kelmite || voxel.kelmiteFaction != gridID)
+            continue; // taken by another faction since (promise 4)
+        voxel.content = Content::Clear;
+        touched[GridSetup<6>::FamilyOf(cell.stackID)] = true;
+    }
+    for (std::uint8_t f = 0; f < BaseGrid::NumFamilies; ++f)
+        if (touched[f])
+            Grid::MarkFamilyChanged(f, 0.0f);
+}
+
+// ---------------------------------------------------------------- registry
+
+std::shared_ptr<Faction> Faction::CreateFromFile(const StringTemplate<char>& name, std::uint8_t gridID)
+{
+    QV_ASSERT(gridID != 0xFF);
+    auto faction = std::make_shared<Faction>(name);
+    faction->CreateSight();
+    faction->gridID = gridID;
+    factionSlots[gridID] = faction;
+    factions.push_back(faction);
+    Objects::factions.push_back(faction);
+    faction->sight->knownWorld.ResetContent();
+    return faction;
+}
+
+std::shared_ptr<Faction> Faction::CreateInFreeSlot()
+{
+    for (std::uint32_t g = 1; g < slotCount; ++g)
+        if (!factionSlots[g])
+            return CreateFromFile(Text(), static_cast<std::uint8_t>(g));
+    return nullptr;
+}
+
+std::shared_ptr<Faction> Faction::FromGridID(std::uint32_t gridID)
+{
+    return gridID < slotCount ? factionSlots[gridID] : nullptr;
+}
+
+// ---------------------------------------------------------------- units
+
+bool Faction::CreateSingleKelmite(const CellIdU& location, float time)
+{
+    if (!InGrid(location) || kelmiteMap.Query(location) || !HasTerrainSupport(Grid::world, location))
+        return false;
+    Kelmite unit;
+    unit.state = static_cast<std::uint8_t>(TaskResult::Pending);
+    unit.location = Kelmite::Location(location);
+    unit.flags = singleUnitLife;
+    kelmites.Append(unit);
+    kelmiteMap.Set(location, static_cast<std::uint32_t>(kelmites.Count() - 1));
+    UpdateExposure(kelmites.Last());
+
+    KelmiteColumn stack{Grid::world[location.stackID]};
+    QV_ASSERT(stack.SetLocalToKelmiteContentU(location.layer, this->gridID));
+    Grid::MarkFamilyChanged(GridSetup<6>::FamilyOf(location.stackID), time);
+    AddUnitSight(location, time, true);
+    return true;
+}
+
+// ---------------------------------------------------------------- sight
+
+void Faction::AddUnitSight(const CellIdU& cell, float time, bool flush)
+{
+    if (!sight)
+        return;
+    const SightVolume volume = SightVolumeOf(cell);
+    sight->visibility.AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
+    if (flush)
+        sight->visibility.ProcessChangedFamilies(time);
+
+    float t = time;
+    for (std::uint32_t i = 0; i < volume.lowCellCount; ++i) {
+        for (std::uint32_t k = volume.fromLayer; k < volume.toLayer; ++k) {
+            const Objects::Cell at{volume.lowCells[i], static_cast<std::int32_t>(k) - 16};
+            const std::shared_ptr<Objects::WorldEntity> e = Objects::GetEntityAt(at);
+            if (e && e->owner.get() != this && IsGridVisible(*e))
+                SignalAppearance(e, t, false, 1);
+        }
+    }
+}
+
+void Faction::RemoveUnitSight(const CellIdU& cell, float time)
+{
+    if (!sight)
+        return;
+    const SightVolume volume = SightVolumeOf(cell);
+    sight->visibility.AddVisibleRanges(volume.ranges, volume.rangeCount, -1);
+    sight->visibility.ProcessChangedFamilies(time);
+
+    std::vector<std::shared_ptr<Objects::WorldEntity>> lost;
+    for (const auto& carrier : sight->seeingReferences)
+        if (carrier.used && carrier.key && !IsGridVisible(*carrier.key))
+            lost.push_back(carrier.key);
+    float t = time;
+    for (const auto& e : lost)
+        SignalDisappearance(e, t, true, true);
+}
+
+// ---------------------------------------------------------------- world files
+
+bool Faction::CheckStoredFaction(std::uint8_t gridID, const Kelmite* units, std::uint64_t count,
+                                 StringTemplate<char>& error)
+{
+    error = Text();
+    if (gridID >= slotCount) {
+        error = "Kelmite faction grid id " + Text(static_cast<unsigned int>(gridID)) + " names no slot";
+        return false;
+    }
+    if (factionSlots[gridID]) {
+        error = "Kelmite faction grid id " + Text(static_cast<unsigned int>(gridID)) + " is already taken";
+        return false;
+    }
+    if (count >= BroadKelmiteMap::none) {
+        error = "Kelmite faction " + Text(static_cast<unsigned int>(gridID)) + " stores " +
+                Text(static_cast<unsigned long long>(count)) + " units, more than a map can index";
+        return false;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> live; // location, index
+    for (std::uint64_t j = 0; j < count; ++j) {
+        const Kelmite& unit = units[j];
+        if (unit.location >= Kelmite::validLocationEnd) {
+            error = "Kelmite unit " + Text(static_cast<unsigned long long>(j)) + " has location " +
+                    Text(static_cast<unsigned int>(unit.location)) + " outside the grid";
+            return false;
+        }
+        if (unit.Cell().layer >= static_cast<std::uint32_t>(Grid::CellStack::Range)) {
+            error = "Kelmite unit " + Text(static_cast<unsigned long long>(j)) + " has layer " +
+                    Text(static_cast<unsigned int>(unit.Cell().layer)) + " above 31";
+            return false;
+        }
+        if (!unit.IsGone())
+            live.emplace_back(unit.location, static_cast<std::uint32_t>(j));
+    }
+    std::sort(live.begin(), live.end());
+    for (std::size_t k = 1; k < live.size(); ++k) {
+        if (live[k].first == live[k - 1].first) {
+            error = "Kelmite units " + Text(static_cast<unsigned int>(live[k - 1].second)) + " and " +
+                    Text(static_cast<unsigned int>(live[k].second)) + " share voxel " +
+                    CellText(Kelmite{.location = live[k].first}.Cell());
+            return false;
+        }
+    }
+    return true;
+}
+
+void Faction::RestoreUnits(const Kelmite* units, std::uint64_t count)
+{
+    kelmites.Clear();
+    kelmites.AppendRange(units, count);
+    for (std::uint64_t j = 0; j < count; ++j) {
+        const Kelmite& unit = kelmites[j];
+        const CellIdU cell = unit.Cell();
+        const std::optional<std::uint32_t> held = kelmiteMap.Query(cell);
+        if (!(held && unit.IsGone() && !kelmites[*held].IsGone()))
+            kelmiteMap.Set(cell, static_cast<std::uint32_t>(j));
+        MarkKelmiteVoxel(Grid::world, cell, gridID);
+        if (sight)
+            MarkKelmiteVoxel(sight->knownWorld, cell, gridID);
+        AddUnitSight(cell, 0.0f, false);
+    }
+    if (sight)
+        sight->visibility.ProcessChangedFamilies(0.0f);
+}
+
+} // namespace Kelmites

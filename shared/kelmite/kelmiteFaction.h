@@ -1,0 +1,122 @@
+// kelmiteFaction.h - Kelmite factions: factions whose units are voxels of the planet. Each keeps
+// its unit buffer, its voxel-to-unit map and its scan spheres; the registry keeps up to 255 of
+// them in slots by grid id. Also here: creation into a slot, creation of single units, removal,
+// the sight a unit gives its faction, and the world loader's restoring of a stored faction with
+// its check of the stored records.
+//
+// Promises:
+//   1. CreateFromFile and CreateInFreeSlot are the server's factories: the faction gets its sight
+//      (CreateSight) with a known world that knows nothing (every content Unknown).
+//   2. CreateInFreeSlot takes the lowest free slot from 1 up: a grid id travels in world deltas
+//      beside 0, the "unchanged" code, so slot 0 is used only when a world file names it.
+//   3. CreateSingleKelmite answers false, with nothing changed, for a layer above 31, a voxel the
+//      map already holds, and a voxel without terrain support.
+//   4. OnRemoval clears only the voxels of its units that are not gone and still hold Kelmite of
+//      this faction: a voxel that another faction has taken since stays as it is. The
+//      kelmiteFaction bytes are never changed.
+//   5. CheckStoredFaction refuses, with a text and nothing changed, a stored faction whose
+//      restoring would break invariants 1 to 3 or the integrity checks' assertions.
+//   6. Without sight (a faction built by the constructor alone) the sight operations do nothing.
+//
+// Invariants (the integrity checks, shared/rules/kelmiteIntegrity, test 2 and 3):
+//   1. After every compaction the count of kelmites equals kelmiteMap's count.
+//   2. The map entry at the location of a unit that is not gone is the unit's index.
+//   3. The world voxel of every unit that is not gone is Kelmite with the faction's gridID.
+//   4. factionSlots[g] holds a faction exactly when one was created into slot g and not removed;
+//      its gridID is g. factions lists the slotted factions in order of creation.
+//
+// Concurrency: everything runs on the main thread. While the Kelmite phase's workers run, they
+// only Query kelmiteMap and read the buffers' positions; each unit record is written by the
+// worker that runs it, except another unit's gone and energy bytes, which are written through
+// atomic references. Map changes, appends and compaction happen between the parallel passes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "include/container/buffer.h"
+#include "include/string/str_class.h"
+#include "shared/kelmite/kelmite.h"
+#include "shared/kelmite/kelmiteMap.h"
+#include "shared/objects/faction.h"
+
+namespace Kelmites {
+
+class Faction;
+
+inline constexpr std::uint32_t slotCount = 255;  ///< grid ids 0 to 254
+inline constexpr std::uint8_t noGridID = 0xFF;   ///< the grid id of no slot
+
+/// The registry by grid id (invariant 4); an unused slot is empty.
+extern std::array<std::shared_ptr<Faction>, slotCount> factionSlots;
+/// The live Kelmite factions in order of creation (invariant 4).
+extern std::vector<std::shared_ptr<Faction>> factions;
+
+class Faction : public Objects::Faction {
+public:
+    using UnitBuffer = Container::Buffer<Kelmite, 128, Strategy::Primitive>;
+    using SphereBuffer = Container::Buffer0<Objects::Sphere, Strategy::Primitive>;
+
+    /// The faction part with a fresh id and the name; no units, spheres or map entries, no slot.
+    explicit Faction(const StringTemplate<char>& name);
+    ~Faction() override;
+
+    // ---- the base's operations
+    /// True while kelmites is not empty, gone units awaiting compaction included.
+    bool HasUnits() const override;
+    bool IsKelmiteFaction() const override;
+    /// Leaves the registry and clears the voxels of the faction's units (promise 4).
+    void OnRemoval() override;
+
+    // ---- the registry
+    /// Creates a faction into slot gridID (0xFF is a fatal assertion), replacing the slot's
+    /// previous holder, lists it here and in Objects::factions; promise 1.
+    static std::shared_ptr<Faction> CreateFromFile(const StringTemplate<char>& name, std::uint8_t gridID);
+    /// CreateFromFile with an empty name into the lowest free slot (promise 2); empty when every
+    /// slot is taken.
+    static std::shared_ptr<Faction> CreateInFreeSlot();
+    /// The faction in the slot; empty for a free slot or a grid id of 255 or more.
+    static std::shared_ptr<Faction> FromGridID(std::uint32_t gridID);
+
+    // ---- units
+    /// Places one unit (life 64) at the voxel, marks its family at time and adds its sight with
+    /// processing; false when refused (promise 3).
+    bool CreateSingleKelmite(const CellIdU& location, float time);
+
+    // ---- sight of one unit
+    /// Raises the counters of the unit's sight volume (see the .cpp), processes the changed
+    /// families at time when flush is set, and signals the foreign entities that the volume
+    /// reveals.
+    void AddUnitSight(const CellIdU& cell, float time, bool flush);
+    /// Lowers the counters of the volume, processes the families at time, and loses (forced) the
+    /// seen entities no counter covers any more.
+    void RemoveUnitSight(const CellIdU& cell, float time);
+
+    // ---- world files
+    /// Can the stored faction be restored (promise 5)? Refused: grid id 255 or a taken slot; a
+    /// unit location of 0xAA2A00 or more or with a layer above 31; two units not gone in one
+    /// voxel. error then says why.
+    static bool CheckStoredFaction(std::uint8_t gridID, const Kelmite* units, std::uint64_t count,
+                                   StringTemplate<char>& error);
+    /// The loader's steps after CreateFromFile: the stored units become kelmites unchanged; each
+    /// unit's voxel is mapped to its index (a gone unit never displaces a unit that is not gone),
+    /// made Kelmite of this faction in the world and in the known world, and its sight is added
+    /// at time 0 without processing; then the changed families are processed at time 0. The
+    /// records must have passed CheckStoredFaction.
+    void RestoreUnits(const Kelmite* units, std::uint64_t count);
+
+    // ---- integrity (the server's rules: shared/rules/kelmiteIntegrity.cpp)
+    /// Checks the units that are not gone against the map, the world and the known world; logs
+    /// and patches what ordinary play makes differ, asserts what only corruption does.
+    void VerifyIntegrity();
+
+    UnitBuffer kelmites;         ///< the units; its order is the index space of map, orders and states
+    SphereBuffer scanSpheres;    ///< the sight spheres of this phase's scans
+    BroadKelmiteMap kelmiteMap;  ///< voxel -> index in kelmites
+    std::uint8_t gridID = noGridID; ///< slot and kelmiteFaction byte of the faction's voxels
+    std::uint8_t changed = 0;    ///< a unit became gone during the faction's turn: compact kelmites
+};
+
+} // namespace Kelmites

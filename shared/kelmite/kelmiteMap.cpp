@@ -1,0 +1,94 @@
+// kelmiteMap.cpp - the voxel-to-unit map of a Kelmite faction (see kelmiteMap.h).
+#include "shared/kelmite/kelmiteMap.h"
+
+#include <algorithm>
+
+#include "include/except/assert.h"
+#include "shared/grid/grid_setup.h"
+#include "shared/sphereGrid/cell_stack.h"
+#include "shared/sphereGrid/grid_setups.h"
+
+namespace Kelmites {
+
+namespace {
+
+using Fine = Grid::Setup<6>;
+
+bool InGrid(const CellIdU& cell)
+{
+    return cell.stackID < Grid::fineCellCount && cell.layer < static_cast<std::uint32_t>(Grid::CellStack::Range);
+}
+
+} // namespace
+
+std::uint32_t BroadKelmiteMap::BlockOf(const CellIdU& cell)
+{
+    return GridSetup<6>::FamilyOf(cell.stackID) * 4u + cell.layer / layersPerBlock;
+}
+
+std::uint64_t BroadKelmiteMap::EntryOf(const CellIdU& cell)
+{
+    const std::uint32_t family = GridSetup<6>::FamilyOf(cell.stackID);
+    return (cell.stackID - Fine::FamilyFirstCell(family)) +
+           static_cast<std::uint64_t>(cell.layer % layersPerBlock) * Fine::FamilyCellCount(family);
+}
+
+BroadKelmiteMap::Slot BroadKelmiteMap::GetSlot(const CellIdU& cell, bool create)
+{
+    QV_ASSERT(InGrid(cell));
+    Block& block = blocks[BlockOf(cell)];
+    if (create && !block.entries) {
+        const std::uint64_t size =
+            static_cast<std::uint64_t>(Fine::FamilyCellCount(GridSetup<6>::FamilyOf(cell.stackID))) * layersPerBlock;
+        block.entries = std::make_unique<std::uint32_t[]>(size);
+        std::fill_n(block.entries.get(), size, none);
+    }
+    return Slot{&block, EntryOf(cell)};
+}
+
+BroadKelmiteMap::ConstSlot BroadKelmiteMap::FindSlot(const CellIdU& cell) const
+{
+    if (!InGrid(cell))
+        return ConstSlot{};
+    return ConstSlot{&blocks[BlockOf(cell)], EntryOf(cell)};
+}
+
+std::optional<std::uint32_t> BroadKelmiteMap::Query(const CellIdU& cell) const
+{
+    const ConstSlot slot = FindSlot(cell);
+    if (!slot.block || slot.block->count == 0)
+        return std::nullopt;
+    const std::uint32_t index = slot.block->entries[slot.entry];
+    if (index == none)
+        return std::nullopt;
+    return index;
+}
+
+void BroadKelmiteMap::Set(const CellIdU& cell, std::uint32_t index)
+{
+    QV_ASSERT(index != none);
+    const Slot slot = GetSlot(cell, true);
+    std::uint32_t& entry = slot.block->entries[slot.entry];
+    if (entry == none) {
+        ++slot.block->count;
+        ++count;
+    }
+    entry = index;
+}
+
+std::uint32_t BroadKelmiteMap::Unset(const CellIdU& cell)
+{
+    const Slot slot = GetSlot(cell, false);
+    const bool isSet = slot.block->entries && slot.block->entries[slot.entry] != none;
+    QV_DETAIL_CHECK(isSet, ::Except::Detail::Report(QV_HERE, "Failed to unset " + CellText(cell)));
+    if (!isSet) // only reached while another thread's fatal report is running
+        return none;
+    std::uint32_t& entry = slot.block->entries[slot.entry];
+    const std::uint32_t old = entry;
+    entry = none;
+    --slot.block->count;
+    --count;
+    return old;
+}
+
+} // namespace Kelmites

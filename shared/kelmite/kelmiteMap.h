@@ -1,0 +1,76 @@
+// kelmiteMap.h - Kelmites::BroadKelmiteMap: one faction's direct lookup from a voxel to the index
+// of its unit in the faction's unit buffer, without hashing.
+//
+// Layout: 164 blocks = 41 grid families x 4 layer groups (layers 0-7, 8-15, 16-23, 24-31); the
+// voxel (s, L) lies in block family(s) x 4 + L / 8 at entry (s - first cell of the family) +
+// (L mod 8) x family size. A block holds no array until its first write; from then on it holds
+// family size x 8 entries, every unset one none (0xFFFFFFFF).
+//
+// Invariants:
+//   1. A block's count is the number of its entries that are not none; the map's count is the
+//      sum of the block counts.
+//   2. A block without an array has count 0.
+//   3. Unsetting an entry that is not set is a fatal assertion "Failed to unset <cell text>".
+// Concurrency: Query and FindSlot only read and may run on the workers of a parallel pass while
+// nothing writes; GetSlot, Set and Unset run on the main thread between such passes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "shared/kelmite/kelmite.h"
+
+namespace Kelmites {
+
+class BroadKelmiteMap {
+public:
+    static constexpr std::uint32_t none = 0xFFFFFFFFu; ///< an unset entry
+    static constexpr std::uint32_t blockCount = 164;    ///< 41 families x 4 layer groups
+    static constexpr std::uint32_t layersPerBlock = 8;
+
+    /// The entries of one family and layer group.
+    struct Block {
+        std::unique_ptr<std::uint32_t[]> entries; ///< family size x 8 entries, or none before the first write
+        std::uint64_t count = 0;                  ///< set entries (invariant 1)
+    };
+    /// Where a voxel's entry lives: the block, and the entry's index in it.
+    struct Slot {
+        Block* block = nullptr; ///< null for an address outside the grid
+        std::uint64_t entry = 0;
+    };
+    struct ConstSlot {
+        const Block* block = nullptr; ///< null for an address outside the grid
+        std::uint64_t entry = 0;
+    };
+
+    BroadKelmiteMap() = default;
+    BroadKelmiteMap(const BroadKelmiteMap&) = delete;
+    BroadKelmiteMap& operator=(const BroadKelmiteMap&) = delete;
+
+    /// The block and entry of a voxel of the grid (asserted); with create, a block without an
+    /// array gets one, every entry none.
+    Slot GetSlot(const CellIdU& cell, bool create);
+    /// The block and entry of a voxel; never creates. A block of null for an address outside
+    /// the grid.
+    ConstSlot FindSlot(const CellIdU& cell) const;
+    /// The unit index at the voxel; none for the invalid address, an address outside the grid, a
+    /// block never written or an unset entry.
+    std::optional<std::uint32_t> Query(const CellIdU& cell) const;
+    /// Sets the entry to index (not none); a new entry raises both counts.
+    void Set(const CellIdU& cell, std::uint32_t index);
+    /// Unsets the entry and answers its old index (invariant 3).
+    std::uint32_t Unset(const CellIdU& cell);
+    /// Set entries of the whole map.
+    std::uint64_t Count() const { return count; }
+
+    /// The block of a voxel's family and layer group, and the entry in it (see the file comment).
+    static std::uint32_t BlockOf(const CellIdU& cell);
+    static std::uint64_t EntryOf(const CellIdU& cell);
+
+private:
+    Block blocks[blockCount];
+    std::uint64_t count = 0;
+};
+
+} // namespace Kelmites

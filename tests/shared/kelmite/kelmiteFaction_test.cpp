@@ -1,0 +1,420 @@
+// Kelmite factions: the slot registry, single units, removal, the sight of one unit, and the
+// restoring of a stored faction with the loader's check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shared/kelmite/kelmiteFaction.h"
+#include "shared/kelmite/kelmiteRules.h"
+#include "shared/kelmite/sightVolume.h"
+#include "shared/objects/objectModel.h"
+#include "shared/objects/placementGrid.h"
+#include "support/objects/kelmiteWorld.h"
+#include "support/objects/testEntity.h"
+
+namespace {
+
+using namespace KelmiteTest;
+using Kelmites::Kelmite;
+using KFaction = Kelmites::Faction;
+
+Kelmite Unit(const CellIdU& at, bool gone = false)
+{
+    Kelmite k;
+    k.location = Kelmite::Location(at);
+    k.state = static_cast<std::uint8_t>(Kelmites::TaskResult::Pending);
+    k.flags = 0x40;
+    k.gone = gone ? 1 : 0;
+    return k;
+}
+
+void ClearFamilyRecords()
+{
+    for (Grid::TFamilyState& f : Grid::Setup<6>::families)
+        f = Grid::TFamilyState{0, 0.0f};
+    for (Grid::TFamilyState& f : Grid::Setup<5>::families)
+        f = Grid::TFamilyState{0, 0.0f};
+}
+
+// ---------------------------------------------------------------- slots
+
+class KelmiteSlots : public KelmiteFixture {};
+
+TEST_F(KelmiteSlots, FreeSlotsAreTakenFromOneUpAndARemovedSlotIsReused)
+{
+    std::vector<std::shared_ptr<KFaction>> made;
+    for (int i = 0; i < 6; ++i)
+        made.push_back(KFaction::CreateInFreeSlot());
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(made[i]);
+        EXPECT_EQ(made[i]->gridID, i + 1);
+        EXPECT_EQ(KFaction::FromGridID(i + 1), made[i]);
+    }
+    EXPECT_FALSE(KFaction::FromGridID(0));
+    EXPECT_FALSE(KFaction::FromGridID(255));
+
+    made[4]->Terminate(); // grid id 5
+    EXPECT_FALSE(KFaction::FromGridID(5));
+    EXPECT_EQ(Kelmites::factions.size(), 5u);
+    const auto again = KFaction::CreateInFreeSlot();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->gridID, 5);
+    std::vector<int> order;
+    for (const auto& f : Kelmites::factions)
+        order.push_back(f->gridID);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 6, 5}));
+}
+
+TEST_F(KelmiteSlots, WithEverySlotTakenNothingIsCreated)
+{
+    // Constructor-built factions (no sight) stand in for 254 created ones.
+    for (std::uint32_t g = 1; g < Kelmites::slotCount; ++g)
+        Kelmites::factionSlots[g] = std::make_shared<KFaction>("");
+    EXPECT_FALSE(KFaction::CreateInFreeSlot()); // slot 0 stays for world files
+    EXPECT_TRUE(Kelmites::factions.empty());
+    EXPECT_TRUE(Objects::factions.empty());
+}
+
+TEST_F(KelmiteSlots, CreateFromFileListsTheFactionWithAKnownWorldThatKnowsNothing)
+{
+    Grid::world[faceStack][3] = Grid::CellStack::CompactCell{0, Content::Rock, 1};
+    const auto f = KFaction::CreateFromFile("stored", 0);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->gridID, 0);
+    EXPECT_EQ(KFaction::FromGridID(0), f);
+    EXPECT_EQ(f->name, StringTemplate<char>("stored"));
+    EXPECT_TRUE(f->IsKelmiteFaction());
+    EXPECT_FALSE(f->HasUnits());
+    EXPECT_EQ(f->kelmites.Capacity(), 128u);
+    ASSERT_EQ(Objects::factions.size(), 1u);
+    EXPECT_EQ(Objects::factions[0].lock(), f);
+    ASSERT_TRUE(f->sight);
+    for (std::uint32_t s : {0u, faceStack, 43561u})
+        for (const auto& v : f->sight->knownWorld[s].voxels) {
+            EXPECT_EQ(v.content, Content::Unknown);
+            EXPECT_EQ(v.structureCount, 0);
+        }
+}
+
+TEST_F(KelmiteSlots, FlushSceneEmptiesTheListAndTheSlots)
+{
+    const auto a = KFaction::CreateInFreeSlot();
+    const auto b = KFaction::CreateFromFile("b", 9);
+    Objects::FlushScene();
+    EXPECT_TRUE(Kelmites::factions.empty());
+    EXPECT_FALSE(KFaction::FromGridID(1));
+    EXPECT_FALSE(KFaction::FromGridID(9));
+    const auto next = KFaction::CreateInFreeSlot();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->gridID, 1);
+}
+
+TEST_F(KelmiteSlots, GridIDNoneIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(KFaction::CreateFromFile("x", 0xFF), "\\[gridID != 0xFF\\] evaluates to false");
+}
+
+// ---------------------------------------------------------------- single units
+
+class KelmiteSingleUnits : public KelmiteFixture {
+protected:
+    KelmiteSingleUnits()
+    {
+        faction = KFaction::CreateInFreeSlot();
+        Ground(faceStack, 30);
+    }
+    std::shared_ptr<KFaction> faction;
+};
+
+TEST_F(KelmiteSingleUnits, AUnitAtTheTopUnderOpenSkyGetsEightEnergyLifeSixtyFourAndItsSight)
+{
+    ClearFamilyRecords();
+    const CellIdU at{faceStack, 31};
+    ASSERT_TRUE(faction->CreateSingleKelmite(at, 2.5f));
+    ASSERT_EQ(faction->kelmites.Count(), 1u);
+    const Kelmite& unit = faction->kelmites[0];
+    EXPECT_EQ(unit.energy, 8);
+    EXPECT_EQ(unit.Life(), 64);
+    EXPECT_TRUE(unit.OpenAbove());
+    EXPECT_EQ(unit.state, static_cast<std::uint8_t>(Kelmites::TaskResult::Pending));
+    EXPECT_EQ(unit.location, Kelmite::Location(at));
+    EXPECT_EQ(faction->kelmiteMap.Query(at), 0u);
+    EXPECT_EQ(WorldAt(at).content, Content::Kelmite);
+    EXPECT_EQ(WorldAt(at).kelmiteFaction, faction->gridID);
+    const std::uint8_t family = GridSetup<6>::FamilyOf(faceStack);
+    EXPECT_EQ(Grid::Setup<6>::families[family].deltaPending, 1);
+    EXPECT_FLOAT_EQ(Grid::Setup<6>::families[family].changeTime, 2.5f);
+    EXPECT_EQ(Grid::Setup<5>::families[family].deltaPending, 1);
+    // The sight was added and processed at once (flush).
+    for (std::uint32_t layer : {29u, 30u, 31u}) {
+        EXPECT_EQ(CounterAt(*faction, {faceStack, layer}), 1);
+        EXPECT_EQ(faction->sight->visibility.stacks[faceStack].entries[layer].visible, 1);
+    }
+    EXPECT_EQ(CounterAt(*faction, {faceStack, 28}), 0);
+    EXPECT_EQ(faction->sight->visibility.families[family].dirty, 0);
+    EXPECT_EQ(faction->sight->visibility.families[family].changed, 1);
+}
+
+TEST_F(KelmiteSingleUnits, AUnitUnderCoverIsNotOpenAndGainsNothing)
+{
+    Grid::world[faceStack][20] = Grid::CellStack::CompactCell{0, Content::Rock, 0};
+    const CellIdU at{faceStack, 10};
+    for (int k = 10; k < 20; ++k)
+        Grid::world[faceStack][k].content = Content::Water;
+    ASSERT_TRUE(faction->CreateSingleKelmite(at, 0.0f));
+    EXPECT_FALSE(faction->kelmites[0].OpenAbove());
+    EXPECT_EQ(faction->kelmites[0].energy, 0);
+}
+
+TEST_F(KelmiteSingleUnits, RefusedCasesAnswerFalseAndChangeNothing)
+{
+    ASSERT_TRUE(faction->CreateSingleKelmite({faceStack, 31}, 0.0f));
+    const std::uint32_t bare = faceStack + 9000; // far away, all air
+    struct Case {
+        const char* why;
+        CellIdU at;
+    };
+    const Case cases[] = {
+        {"layer 32", {faceStack, 32}},
+        {"an own unit there", {faceStack, 31}},
+        {"no support", {bare, 5}},
+        {"outside the grid", {43562, 1}},
+        {"the invalid address", Kelmites::invalidCell},
+    };
+    for (const Case& c : cases) {
+        const std::int16_t counter = CounterAt(*faction, {faceStack, 31});
+        EXPECT_FALSE(faction->CreateSingleKelmite(c.at, 1.0f)) << c.why;
+        EXPECT_EQ(faction->kelmites.Count(), 1u) << c.why;
+        EXPECT_EQ(faction->kelmiteMap.Count(), 1u) << c.why;
+        EXPECT_EQ(CounterAt(*faction, {faceStack, 31}), counter) << c.why;
+    }
+    EXPECT_EQ(WorldAt({bare, 5}).content, Content::Clear);
+}
+
+TEST_F(KelmiteSingleUnits, SupportComesFromTheCoreBelowTheVoxelOrANeighbourStack)
+{
+    const std::uint32_t open = Around(faceStack).cell[0]; // all air, beside the rock of faceStack
+    EXPECT_TRUE(Kelmites::HasTerrainSupport(Grid::world, {open, 0}));  // the Granite core
+    EXPECT_TRUE(Kelmites::HasTerrainSupport(Grid::world, {faceStack, 31})); // rock below
+    EXPECT_TRUE(Kelmites::HasTerrainSupport(Grid::world, {open, 5}));  // rock beside at 5 and at 4
+    EXPECT_FALSE(Kelmites::HasTerrainSupport(Grid::world, {open + 9000, 5}));
+    Grid::world[faceStack][4].content = Content::Kelmite; // Kelmite carries too
+    EXPECT_TRUE(Kelmites::HasTerrainSupport(Grid::world, {open, 5}));
+    Grid::world[faceStack][4].content = Content::Water;
+    EXPECT_FALSE(Kelmites::HasTerrainSupport(Grid::world, {open, 5})) << "both voxels beside must carry";
+    Grid::voxelBelow.content = Content::Lava;
+    EXPECT_FALSE(Kelmites::HasTerrainSupport(Grid::world, {open, 0}));
+}
+
+TEST_F(KelmiteSingleUnits, AnOwnKelmiteVoxelThatTheMapDoesNotHoldIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Grid::world[faceStack][31] = Grid::CellStack::CompactCell{faction->gridID, Content::Kelmite, 0};
+    EXPECT_DEATH(faction->CreateSingleKelmite({faceStack, 31}, 0.0f),
+                 "\\[stack.SetLocalToKelmiteContentU\\(location.layer, this->gridID\\)\\] evaluates to false");
+}
+
+// ---------------------------------------------------------------- removal
+
+class KelmiteRemoval : public KelmiteFixture {};
+
+TEST_F(KelmiteRemoval, ClearsOnlyItsOwnLiveUnitVoxelsAndKeepsTheirFactionByte)
+{
+    const auto mine = KFaction::CreateFromFile("mine", 1);
+    const auto other = KFaction::CreateFromFile("other", 2);
+    const CellIdU kept{faceStack, 4};
+    const CellIdU takenSince{faceStack, 5};   // a live unit whose voxel another faction took
+    const CellIdU goneThere{faceStack + 1, 5}; // a gone unit whose voxel another faction took
+    const Kelmite units[] = {Unit(kept), Unit(takenSince), Unit(goneThere, true)};
+    mine->RestoreUnits(units, 3);
+    for (const CellIdU& c : {takenSince, goneThere})
+        Grid::world[c.stackID][static_cast<int>(c.layer)] = Grid::CellStack::CompactCell{2, Content::Kelmite, 0};
+    ClearFamilyRecords();
+
+    mine->Terminate();
+    EXPECT_EQ(WorldAt(kept).content, Content::Clear);
+    EXPECT_EQ(WorldAt(kept).kelmiteFaction, 1);
+    for (const CellIdU& c : {takenSince, goneThere}) {
+        EXPECT_EQ(WorldAt(c).content, Content::Kelmite);
+        EXPECT_EQ(WorldAt(c).kelmiteFaction, 2);
+    }
+    const std::uint8_t family = GridSetup<6>::FamilyOf(faceStack);
+    EXPECT_EQ(Grid::Setup<6>::families[family].deltaPending, 1);
+    EXPECT_EQ(Grid::Setup<5>::families[family].deltaPending, 1);
+    EXPECT_FALSE(KFaction::FromGridID(1));
+    EXPECT_EQ(KFaction::FromGridID(2), other);
+    ASSERT_EQ(Kelmites::factions.size(), 1u);
+    EXPECT_EQ(Kelmites::factions[0], other);
+}
+
+TEST_F(KelmiteRemoval, GoneUnitsAwaitingCompactionStillCountAsUnits)
+{
+    const auto f = KFaction::CreateInFreeSlot();
+    EXPECT_FALSE(f->HasUnits());
+    const Kelmite units[] = {Unit({faceStack, 4}, true), Unit({faceStack, 5}, true)};
+    f->RestoreUnits(units, 2);
+    EXPECT_TRUE(f->HasUnits());
+}
+
+// ---------------------------------------------------------------- sight
+
+class KelmiteSight : public KelmiteFixture {};
+
+/// The stacks within two neighbour steps, by a plain breadth-first walk.
+std::set<std::uint32_t> WithinTwoSteps(std::uint32_t s)
+{
+    std::set<std::uint32_t> out{s};
+    std::set<std::uint32_t> ring{s};
+    for (int step = 0; step < 2; ++step) {
+        std::set<std::uint32_t> next;
+        for (std::uint32_t c : ring)
+            for (std::uint8_t k = 0; k < Around(c).count; ++k)
+                next.insert(Around(c).cell[k]);
+        out.insert(next.begin(), next.end());
+        ring = next;
+    }
+    return out;
+}
+
+TEST_F(KelmiteSight, VolumeIsFiveLayersOverTwoNeighbourStepsAndTheCoveringCoarseCells)
+{
+    const CellIdU cases[] = {{faceStack, 10}, {faceStack, 0}, {faceStack, 1}, {faceStack, 31}, {0, 16}, {edgeStack, 30}};
+    for (const CellIdU& c : cases) {
+        const Kelmites::SightVolume v = Kelmites::SightVolumeOf(c);
+        EXPECT_EQ(v.fromLayer, c.layer >= 2 ? c.layer - 2 : 0);
+        EXPECT_EQ(v.toLayer, std::min<std::uint32_t>(c.layer + 2, 31) + 1);
+        std::multiset<std::uint32_t> stacks;
+        for (std::uint32_t i = 0; i < v.rangeCount; ++i) {
+            stacks.insert(v.ranges[i].cell);
+            EXPECT_EQ(v.ranges[i].from, v.fromLayer);
+            EXPECT_EQ(v.ranges[i].to, v.toLayer);
+        }
+        const std::set<std::uint32_t> expected = WithinTwoSteps(c.stackID);
+        EXPECT_EQ(std::set<std::uint32_t>(stacks.begin(), stacks.end()), expected) << c.stackID;
+        EXPECT_EQ(stacks.size(), expected.size()) << "each stack once";
+
+        std::set<std::uint32_t> low;
+        for (std::uint32_t cover : {Grid::highToLow[c.stackID].first, Grid::highToLow[c.stackID].second}) {
+            if (cover == 0xFFFFFFFFu)
+                continue;
+            low.insert(cover);
+            const BaseGrid::TNeighbors& n = Grid::Setup<5>::grid.GetCell(cover).neighbors;
+            low.insert(n.cell, n.cell + n.count);
+        }
+        EXPECT_EQ(std::set<std::uint32_t>(v.lowCells, v.lowCells + v.lowCellCount), low) << c.stackID;
+        EXPECT_EQ(v.lowCellCount, low.size()) << "each coarse cell once";
+    }
+    EXPECT_EQ(Kelmites::SightVolumeOf({0, 16}).rangeCount, 16u); // a corner: 1 + 5 + 10
+}
+
+TEST_F(KelmiteSight, AddRaisesExactlyTheVolumeOnceAndRemoveTakesItBack)
+{
+    const auto f = KFaction::CreateInFreeSlot();
+    const CellIdU at{faceStack, 1};
+    f->AddUnitSight(at, 0.0f, false);
+    const std::set<std::uint32_t> near = WithinTwoSteps(faceStack);
+    std::set<std::uint32_t> window;
+    for (std::uint32_t s : near)
+        for (std::uint32_t n : WithinTwoSteps(s))
+            window.insert(n);
+    for (std::uint32_t s : window)
+        for (std::uint32_t layer = 0; layer < 32; ++layer)
+            ASSERT_EQ(CounterAt(*f, {s, layer}), (near.count(s) && layer <= 3) ? 1 : 0) << s << " " << layer;
+    const std::uint8_t family = GridSetup<6>::FamilyOf(faceStack);
+    EXPECT_EQ(f->sight->visibility.families[family].dirty, 1); // not flushed
+    EXPECT_EQ(f->sight->visibility.stacks[faceStack].entries[1].visible, 0);
+
+    f->RemoveUnitSight(at, 1.0f);
+    for (std::uint32_t s : window)
+        for (std::uint32_t layer = 0; layer < 32; ++layer)
+            ASSERT_EQ(CounterAt(*f, {s, layer}), 0) << s << " " << layer;
+    EXPECT_EQ(f->sight->visibility.families[family].dirty, 0);
+}
+
+TEST_F(KelmiteSight, AForeignEntityInACoveringCoarseCellAppearsAndIsLostWithTheSight)
+{
+    const auto f = KFaction::CreateInFreeSlot();
+    const auto player = Objects::Faction::CreateServerFaction(TUniqueID{}, "player");
+    const std::uint32_t low = Grid::highToLow[faceStack].first;
+    const auto entity = ObjectsTest::MakeTestEntity(player, {low, 10 - 16});
+    Objects::vehicleGrid[Objects::CellToGridIndex(entity->location)] = entity;
+    const auto own = ObjectsTest::MakeTestEntity(f, {Grid::Setup<5>::grid.GetCell(low).neighbors.cell[0], 10 - 16});
+    Objects::vehicleGrid[Objects::CellToGridIndex(own->location)] = own;
+
+    f->AddUnitSight({faceStack, 10}, 1.0f, true);
+    EXPECT_TRUE(f->sight->seeingReferences.Contains(entity));
+    EXPECT_FALSE(f->sight->seeingReferences.Contains(own));
+    EXPECT_EQ(events.Hooks(), std::vector<std::string>{"SignalAppearanceToHostileFaction"});
+
+    f->RemoveUnitSight({faceStack, 10}, 2.0f);
+    EXPECT_FALSE(f->sight->seeingReferences.Contains(entity));
+    EXPECT_EQ(events.Hooks(),
+              (std::vector<std::string>{"SignalAppearanceToHostileFaction", "SignalDisappearanceToHostileFaction"}));
+    Objects::vehicleGrid.Clear();
+}
+
+// ---------------------------------------------------------------- world files
+
+class KelmiteStoredFaction : public KelmiteFixture {};
+
+TEST_F(KelmiteStoredFaction, TheLoaderCheckRefusesEachCorruptFixtureWithItsText)
+{
+    KFaction::CreateFromFile("taken", 7);
+    Kelmite outside = Unit({0, 0});
+    outside.location = 0xAA2A00;
+    Kelmite layer32 = Unit({0, 0});
+    layer32.location = (100u << 8) | 32u;
+    struct Case {
+        std::uint8_t gridID;
+        std::vector<Kelmite> units;
+        const char* text;
+    };
+    const Case cases[] = {
+        {255, {Unit({1, 1})}, "Kelmite faction grid id 255 names no slot"},
+        {7, {Unit({1, 1})}, "Kelmite faction grid id 7 is already taken"},
+        {3, {Unit({1, 1}), outside}, "Kelmite unit 1 has location 11151872 outside the grid"},
+        {3, {layer32}, "Kelmite unit 0 has layer 32 above 31"},
+        {3, {Unit({9, 4}), Unit({1, 1}), Unit({9, 4})}, "Kelmite units 0 and 2 share voxel 9[4]"},
+    };
+    for (const Case& c : cases) {
+        StringTemplate<char> error;
+        EXPECT_FALSE(KFaction::CheckStoredFaction(c.gridID, c.units.data(), c.units.size(), error)) << c.text;
+        EXPECT_EQ(std::string(error.c_str()), c.text);
+    }
+    EXPECT_EQ(Kelmites::factions.size(), 1u);
+
+    // Sound records pass, a gone unit sharing a live unit's voxel included.
+    const std::vector<Kelmite> sound = {Unit({9, 4}), Unit({9, 4}, true), Unit({43561, 31}), Unit({0, 0}, true)};
+    StringTemplate<char> error("old");
+    EXPECT_TRUE(KFaction::CheckStoredFaction(3, sound.data(), sound.size(), error));
+    EXPECT_TRUE(error.IsEmpty());
+    EXPECT_TRUE(KFaction::CheckStoredFaction(0, nullptr, 0, error));
+}
+
+TEST_F(KelmiteStoredFaction, RestoringMapsMarksAndSeesEveryUnitAndAGoneUnitNeverDisplacesALiveOne)
+{
+    const auto f = KFaction::CreateFromFile("stored", 4);
+    const std::vector<Kelmite> units = {Unit({faceStack, 6}), Unit({faceStack, 6}, true), Unit({faceStack + 7, 2}, true),
+                                        Unit({edgeStack, 0})};
+    f->RestoreUnits(units.data(), units.size());
+    ASSERT_EQ(f->kelmites.Count(), units.size());
+    EXPECT_TRUE(std::equal(units.begin(), units.end(), f->kelmites.begin()));
+    EXPECT_EQ(f->kelmiteMap.Query({faceStack, 6}), 0u);
+    EXPECT_EQ(f->kelmiteMap.Query({faceStack + 7, 2}), 2u);
+    EXPECT_EQ(f->kelmiteMap.Query({edgeStack, 0}), 3u);
+    for (const Kelmite& k : units) {
+        EXPECT_EQ(WorldAt(k.Cell()).content, Content::Kelmite);
+        EXPECT_EQ(WorldAt(k.Cell()).kelmiteFaction, 4);
+        const auto& known = f->sight->knownWorld[k.Cell().stackID][static_cast<int>(k.Cell().layer)];
+        EXPECT_EQ(known.content, Content::Kelmite);
+        EXPECT_EQ(known.kelmiteFaction, 4);
+    }
+    EXPECT_EQ(CounterAt(*f, {faceStack, 6}), 2); // the live and the gone unit both see
+    EXPECT_EQ(f->sight->visibility.stacks[faceStack].entries[6].visible, 1); // processed at the end
+}
+
+} // namespace

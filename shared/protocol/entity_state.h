@@ -3,8 +3,7 @@
 //
 // Purpose: the owner's faction receives the full detail (task list, production queue, stored
 // resources, flags); other factions the public part only. These are the message records and
-// their serial forms; the describers that fill them from live entities belong to the server's
-// state broadcast (they need the structures and mobile units of the object model).
+// their serial forms; the describers that fill them from live entities are in describe.h.
 //
 // Form: the member rule of shared/protocol/fields.h; MobileTask is a nine-member record, every
 // member self-delimiting.

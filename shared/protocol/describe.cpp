@@ -1,0 +1,196 @@
+#include "shared/protocol/describe.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "shared/objects/components.h"
+#include "shared/objects/hangar.h"
+#include "shared/objects/structures.h"
+#include "shared/objects/vehicle.h"
+#include "shared/objects/vehicleJob.h"
+
+namespace Game {
+
+namespace {
+
+using Protocol::ConstName;
+
+ConstName Code(std::uint8_t code)
+{
+    return static_cast<ConstName>(code);
+}
+
+/// A 16-bit count: negative values (no work possible) become 0xFFFF, larger ones are capped.
+unsigned short Rounds(std::int32_t rounds)
+{
+    if (rounds < 0)
+        return Protocol::MobileTask::noJob;
+    return static_cast<unsigned short>(std::min<std::int32_t>(rounds, 0xFFFF));
+}
+
+unsigned short Cost(std::int32_t cost)
+{
+    return static_cast<unsigned short>(std::clamp<std::int32_t>(cost, 0, 0xFFFF));
+}
+
+/// The amounts above 0; the rest travel as 0.
+Objects::ResourceVector Positive(const Objects::ResourceVector& v)
+{
+    Objects::ResourceVector positive;
+    Objects::ResourceVector negative;
+    v.Split(positive, negative);
+    return positive;
+}
+
+void DescribeProducer(Protocol::ProducerState& out, const Objects::VehiclePlant& plant)
+{
+    out.queue.SetSize(plant.queue.size());
+    for (std::size_t i = 0; i < plant.queue.size(); ++i) {
+        const Objects::ProductionItem& item = plant.queue[i];
+        Protocol::ProductionTask& task = out.queue[i];
+        task.id = item.id;
+        if (const auto* vehicle = dynamic_cast<const Objects::Vehicle*>(item.entity.get())) {
+            task.names.SetSize(2);
+            task.names[0] = Code(vehicle->chassis->id);
+            task.names[1] = Code(vehicle->turret->id);
+        } else {
+            task.names.SetSize(item.entity ? 1 : 0);
+            if (item.entity)
+                task.names[0] = Code(item.entity->GetTypeCode());
+        }
+    }
+    out.productionDone = static_cast<unsigned int>(std::max(plant.productionDone, 0));
+    out.gatheringPoint = plant.gatheringPoint;
+}
+
+void DescribeTower(Protocol::TowerState& out, const Objects::Tower& tower)
+{
+    const std::uint64_t n = tower.attackQueue.Count();
+    out.targets.SetSize(n);
+    for (std::uint64_t i = 0; i < n; ++i)
+        out.targets[i] = tower.attackQueue[i].target;
+    out.attackActionLeft = tower.attackActions;
+}
+
+void DescribeMine(Protocol::MineState& out, const Objects::Mine& mine)
+{
+    Objects::ResourceVector yields;
+    yields[Objects::Fuel] = mine.fuelYield;
+    yields[Objects::Minerals] = mine.mineralYield;
+    yields[Objects::Uranium] = mine.uraniumYield;
+    out.yields = Positive(yields);
+    out.operational = mine.IsOperational();
+}
+
+void DescribeTask(Protocol::MobileTask& out, const Objects::MobileEntity::Task& task)
+{
+    out.type = static_cast<unsigned char>(task.type);
+    out.parameter = static_cast<unsigned char>(task.subtype);
+    out.focus.SetSize(task.focus.Count());
+    for (std::uint64_t i = 0; i < task.focus.Count(); ++i)
+        out.focus[i] = task.focus[i].cell;
+    out.name = Package::NetString<256>(Package::sanitise, task.name);
+    if (!task.job) {
+        out.jobFlags = 0;
+        out.roundsToJobCompletion = Protocol::MobileTask::noJob;
+        out.resourceCostLeft = 0;
+        out.cells.SetSize(0);
+        out.product = ConstName::None;
+        return;
+    }
+    out.jobFlags = 0; // the jobs keep no state flags yet
+    out.roundsToJobCompletion = Rounds(task.job->roundsToJobCompletion);
+    out.resourceCostLeft = Cost(task.job->resourceCostLeft);
+    out.cells.SetSize(task.path.Count());
+    for (std::uint64_t i = 0; i < task.path.Count(); ++i)
+        out.cells[i] = task.path[i].cell;
+    out.product = ConstName::None; // the jobs name no product yet
+}
+
+} // namespace
+
+bool& ExposeActionLeftToHostileFactions()
+{
+    static bool expose = true;
+    return expose;
+}
+
+void DescribeEntity(Protocol::EntityState& out, const Objects::WorldEntity& entity, bool ownerView,
+                    const Protocol::Timestamp& timestamp, std::uint32_t changeFlags)
+{
+    out.timestamp = timestamp;
+    out.id = entity.id;
+    if (changeFlags & Objects::ChangeFlag::Moved)
+        out.location = entity.location;
+    else
+        out.location = Grid::LCellIdI::Invalid;
+    out.health = entity.health; // promise 6
+    out.empDamageLevel = entity.empDamageLevel;
+    out.flags = ownerView && entity.sleeping ? Protocol::EntityState::sleeping : 0;
+}
+
+void DescribeStructure(Protocol::StructureState& out, const Objects::Structure& structure, bool ownerView,
+                       const Protocol::Timestamp& timestamp, std::uint32_t changeFlags)
+{
+    const auto* working = dynamic_cast<const Objects::WorkingStructure*>(&structure);
+    out.enabled = !working || working->isEnabled ? 1 : 0;
+    out.stored = Objects::ResourceVector{};
+    out.kind.state = Protocol::StructureState::none;
+    if (ownerView && working) {
+        Objects::ResourceVector flow;
+        Objects::ResourceVector storage;
+        Objects::ResourceVector capacity;
+        working->GetResourceFlow(flow, storage, capacity);
+        out.stored = Positive(flow);
+        // The last kind that applies wins: producer, tower, Nexus port, mine.
+        if (const auto* plant = dynamic_cast<const Objects::VehiclePlant*>(working))
+            DescribeProducer(out.kind.Select<Protocol::StructureState::producer>(), *plant);
+        else if (const auto* tower = dynamic_cast<const Objects::Tower*>(working))
+            DescribeTower(out.kind.Select<Protocol::StructureState::tower>(), *tower);
+        else if (const auto* port = dynamic_cast<const Objects::NexusPort*>(working))
+            out.kind.Select<Protocol::StructureState::nexusPort>() = port->controlCountdown;
+        else if (const auto* mine = dynamic_cast<const Objects::Mine*>(working))
+            DescribeMine(out.kind.Select<Protocol::StructureState::mine>(), *mine);
+    }
+    DescribeEntity(out.state, structure, ownerView, timestamp, changeFlags);
+}
+
+void DescribeMobileEntity(Protocol::MobileState& out, const Objects::MobileEntity& entity, bool ownerView,
+                          const Protocol::Timestamp& timestamp, std::uint32_t changeFlags)
+{
+    const bool actions = ownerView || ExposeActionLeftToHostileFactions();
+    out.attackActionLeft = actions ? entity.attackActionLeft : 0.0f;
+    out.movementActionLeft = actions ? entity.movementActionLeft : 0.0f;
+    out.flags = ownerView && entity.automated ? Protocol::MobileState::automated : 0;
+    out.ownerPart.state = 0;
+    if (ownerView) {
+        Protocol::MyMobileEntity& own = out.ownerPart.Select<1>();
+        own.constructionRoundCounter = static_cast<unsigned short>(entity.constructionRoundCounter & 0xFFFF);
+        // A queue whose clear is pending reads as empty.
+        const std::uint64_t n = entity.HasTasks() ? entity.myTasks.Count() : 0;
+        own.tasks.SetSize(n);
+        for (std::uint64_t i = 0; i < n; ++i)
+            DescribeTask(own.tasks[i], entity.myTasks[i]);
+        own.container.state = 0;
+        if (const std::shared_ptr<Objects::Hangar> hangar = entity.storedIn.lock())
+            own.container.Select<1>() = hangar->ToEntity().id;
+        own.production.state = 0; // no mobile unit produces yet
+    }
+    DescribeEntity(out.state, entity, ownerView, timestamp, changeFlags);
+}
+
+void DescribeNewMobileEntity(Protocol::NewMobileEntity& out, const Objects::MobileEntity& entity, bool ownerView,
+                             const Protocol::Timestamp& timestamp)
+{
+    if (const auto* vehicle = dynamic_cast<const Objects::Vehicle*>(&entity)) {
+        out.type = Code(vehicle->chassis->id);
+        out.tool = Code(vehicle->turret->id);
+    } else {
+        out.type = Code(entity.GetTypeCode());
+        out.tool = ConstName::None;
+    }
+    out.owner = entity.owner ? entity.owner->GetID() : TUniqueID{};
+    DescribeMobileEntity(out.state, entity, ownerView, timestamp, allChanges);
+}
+
+} // namespace Game

@@ -1,0 +1,62 @@
+// describe.h - the describers: they fill the state messages of one structure or mobile unit as
+// its owner sees it (full detail) or as another faction sees it (the public part).
+//
+// Purpose: the state broadcast, the join stream and the world-event hooks all describe entities
+// through these three functions, so every path sends the same detail to the same viewer.
+//
+// Promises (the detail rules of entity_state.h, kept here for live entities):
+//   1. The common part carries the caller's timestamp, the id, health and EMP damage, and the
+//      location only when the change flags hold ChangeFlag::Moved (else the invalid address).
+//      Its flags are the owner's only: 0x2 while sleeping (0x1, unstable, is never set: the
+//      object model keeps no such state yet); 0 in the public view.
+//   2. A structure's enabled byte is 1 unless it is a working structure that is switched off,
+//      in both views. Only the owner view of a working structure carries its resource flow (each
+//      amount at least 0) and its kind part: the last that applies in the order producer,
+//      tower, Nexus port, mine. Every other description has an all-zero flow and kind none.
+//   3. A unit's owner view carries the automation flag and the owner part (the construction
+//      round counter's low 16 bits, one task record per queued task, the hangar it is stored in);
+//      the public view has flags 0 and no owner part. Both carry the action points left, the
+//      public view only while ExposeActionLeftToHostileFactions() is on (else 0).
+//   4. A task record of a task without a job has rounds 0xFFFF, cost 0, job flags 0 and no
+//      cells; a job task sends the job's rounds (0xFFFF while the performer cannot work on it)
+//      and its cost left (never below 0), both limited to 16 bits, and the cells of its route.
+//   5. A new unit is described with every change flag set, so its location always travels; a
+//      vehicle names its tool and its chassis by their codes, another unit its type code and
+//      tool 0.
+//   6. Describing an entity with negative health (one that has left the world) is a programming
+//      error: the fatal assertion of Protocol::SerialUnsigned.
+// Main thread only: the entities are read while nothing changes them.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/objects/mobileEntity.h"
+#include "shared/objects/structure.h"
+#include "shared/protocol/entity_state.h"
+
+namespace Game {
+
+/// Every change flag: what a new entity's description asks for.
+inline constexpr std::uint32_t allChanges = 0xFFFFFFFFu;
+
+/// Hostile factions see a unit's action points left (the rule setting; on unless the settings
+/// turn it off). Built on first use.
+bool& ExposeActionLeftToHostileFactions();
+
+/// Fills the part common to every entity (promise 1).
+void DescribeEntity(Protocol::EntityState& out, const Objects::WorldEntity& entity, bool ownerView,
+                    const Protocol::Timestamp& timestamp, std::uint32_t changeFlags);
+
+/// Fills a structure's state (promises 1, 2).
+void DescribeStructure(Protocol::StructureState& out, const Objects::Structure& structure, bool ownerView,
+                       const Protocol::Timestamp& timestamp, std::uint32_t changeFlags);
+
+/// Fills a mobile unit's state (promises 1, 3, 4).
+void DescribeMobileEntity(Protocol::MobileState& out, const Objects::MobileEntity& entity, bool ownerView,
+                          const Protocol::Timestamp& timestamp, std::uint32_t changeFlags);
+
+/// Fills the message of a unit a client has not seen before (promise 5).
+void DescribeNewMobileEntity(Protocol::NewMobileEntity& out, const Objects::MobileEntity& entity, bool ownerView,
+                             const Protocol::Timestamp& timestamp);
+
+} // namespace Game

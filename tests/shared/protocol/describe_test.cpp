@@ -1,0 +1,315 @@
+// The describers: what the owner and what other factions learn of a structure or a unit (the
+// common part, the structure kinds, the flow, the owner part and its task records, the action
+// points' exposure, a new unit's codes), and that every description travels and reads back.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "shared/objects/hangar.h"
+#include "shared/objects/objectModel.h"
+#include "shared/objects/structures.h"
+#include "shared/objects/vehicleJob.h"
+#include "shared/protocol/describe.h"
+#include "tests/shared/objects/vehicleScene.h"
+#include "tests/shared/protocol/message_bytes.h"
+
+namespace {
+
+using namespace WireTest;
+using Objects::Cell;
+using Protocol::StructureState;
+using Task = Objects::MobileEntity::Task;
+
+Protocol::Timestamp Stamp()
+{
+    Protocol::Timestamp t;
+    t.flag = true;
+    t.time = 2.5f;
+    return t;
+}
+const Protocol::Timestamp stamp = Stamp();
+const Grid::LCellIdI invalid = Grid::LCellIdI::Invalid;
+
+class Job : public Objects::VehicleJob::BaseJob {
+public:
+    std::uint8_t GetKind() const override { return 7; }
+};
+
+/// A hangar that only names its entity.
+class Keeper : public Objects::Hangar {
+public:
+    explicit Keeper(std::shared_ptr<Objects::WorldEntity> e) : entity(std::move(e)) {}
+    const Objects::WorldEntity& ToEntity() const override { return *entity; }
+    Objects::WorldEntity& ToEntity() override { return *entity; }
+    bool TryStore(const std::shared_ptr<Objects::WorldEntity>&, float&) override { return false; }
+    std::shared_ptr<Objects::WorldEntity> entity;
+};
+
+class Describe : public ObjectsTest::VehicleScene {
+protected:
+    ~Describe() override { Game::ExposeActionLeftToHostileFactions() = true; }
+
+    template <class T> std::shared_ptr<T> Structure(const Cell& at = {3000, 0})
+    {
+        auto s = std::make_shared<T>(owner, at);
+        s->health = s->GetMaxHealth();
+        return s;
+    }
+    /// Both views of a structure, each read back from its bytes at the top of a package.
+    void Views(const Objects::Structure& s, StructureState& own, StructureState& other, std::uint32_t flags = 0)
+    {
+        Game::DescribeStructure(own, s, true, stamp, flags);
+        Game::DescribeStructure(other, s, false, stamp, flags);
+        for (StructureState* m : {&own, &other}) {
+            StructureState back;
+            TopOfPackage(*m, back);
+            EXPECT_EQ(back.kind.state, m->kind.state);
+        }
+    }
+};
+
+TEST_F(Describe, TheCommonPartCarriesTheLocationWhenAskedAndTheFlagsOnlyToTheOwner)
+{
+    const auto link = Structure<Objects::Connector>({3000, 4});
+    link->health = 64;
+    link->empDamageLevel = 2;
+    float t = 0.0f;
+    link->SetSleeping(true, t, false);
+    struct Case {
+        bool ownerView;
+        std::uint32_t changeFlags;
+        bool location;
+        unsigned char flags;
+    };
+    for (const Case& c : {Case{true, Objects::ChangeFlag::Moved, true, Protocol::EntityState::sleeping},
+                          Case{true, Objects::ChangeFlag::Health, false, Protocol::EntityState::sleeping},
+                          Case{false, Objects::ChangeFlag::Moved | 0x40, true, 0}, Case{false, 0, false, 0}}) {
+        SCOPED_TRACE(c.changeFlags);
+        StructureState s;
+        Game::DescribeStructure(s, *link, c.ownerView, stamp, c.changeFlags);
+        EXPECT_EQ(s.state.timestamp.time.value, 2.5f);
+        EXPECT_TRUE(s.state.timestamp.flag.value);
+        EXPECT_EQ(s.state.id.value, link->id);
+        EXPECT_EQ(s.state.location.cell, c.location ? link->location : invalid);
+        EXPECT_EQ(s.state.health.value, 64u);
+        EXPECT_EQ(s.state.empDamageLevel.value, 2u);
+        EXPECT_EQ(s.state.flags.value, c.flags);
+        EXPECT_EQ(s.enabled.value, 1); // no working structure
+        EXPECT_EQ(s.kind.state, StructureState::none);
+    }
+}
+
+TEST_F(Describe, AnEntityOutOfTheWorldCannotBeDescribed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto link = std::make_shared<Objects::Connector>(owner, Cell{3000, 0}); // health -1
+    StructureState s;
+    EXPECT_DEATH(Game::DescribeStructure(s, *link, true, stamp, 0), "\\(v\\)>=\\(0\\) \\(with v='-1' and 0='0'\\)");
+}
+
+TEST_F(Describe, OnlyTheOwnerSeesAWorkingStructuresFlowAndKind)
+{
+    // A port off a flagged corner: Energy -10 travels as 0.
+    const auto port = Structure<Objects::NexusPort>();
+    port->controlCountdown = -7;
+    port->isEnabled = true;
+    StructureState own;
+    StructureState other;
+    Views(*port, own, other);
+    EXPECT_EQ(own.enabled.value, 1);
+    EXPECT_EQ(own.kind.state, StructureState::nexusPort);
+    EXPECT_EQ(own.kind.Get<StructureState::nexusPort>().value, -7);
+    const Objects::ResourceVector flow{{10, 10, 0, 5}};
+    EXPECT_EQ(std::vector<int>(own.stored.amounts.amount, own.stored.amounts.amount + 4),
+              std::vector<int>(flow.amount, flow.amount + 4));
+    EXPECT_EQ(other.enabled.value, 1);
+    EXPECT_EQ(other.kind.state, StructureState::none);
+    EXPECT_TRUE(other.stored.amounts.IsZero());
+
+    const auto store = Structure<Objects::FuelContainer>(); // switched off, no kind of its own
+    Views(*store, own, other);
+    EXPECT_EQ(own.enabled.value, 0);
+    EXPECT_EQ(other.enabled.value, 0);
+    EXPECT_EQ(own.kind.state, StructureState::none);
+}
+
+TEST_F(Describe, EachKindSendsItsOwnPart)
+{
+    // A mine: its yields with Energy 0, and whether its column is foundation.
+    const auto mine = Structure<Objects::Mine>({3000, 0});
+    mine->fuelYield = 3;
+    mine->mineralYield = 0;
+    mine->uraniumYield = 70;
+    StructureState own;
+    StructureState other;
+    for (const bool paved : {false, true}) {
+        SCOPED_TRACE(paved);
+        const Grid::TLowColumns columns = Grid::LowColumns(mine->location);
+        for (int layer = 0; layer < 16; ++layer)
+            Grid::world[columns.cell[0]][layer].content = paved ? Grid::Content::Foundation : Grid::Content::Earth;
+        Views(*mine, own, other);
+        ASSERT_EQ(own.kind.state, StructureState::mine);
+        const Protocol::MineState& m = own.kind.Get<StructureState::mine>();
+        EXPECT_EQ(m.yields.amounts[Objects::Fuel], 3);
+        EXPECT_EQ(m.yields.amounts[Objects::Energy], 0);
+        EXPECT_EQ(m.yields.amounts[Objects::Uranium], 70);
+        EXPECT_EQ(m.operational.value, paved);
+        EXPECT_EQ(other.kind.state, StructureState::none);
+    }
+
+    // A tower: its attack queue in order and its attack actions.
+    const auto tower = std::static_pointer_cast<Objects::Tower>(
+        Objects::TowerPrototypes().front()->Instantiate(owner, {3000, 0}, 0.0f));
+    tower->health = tower->GetMaxHealth();
+    tower->attackQueue.Append(Objects::Tower::AttackTask{{10, 1}, 0});
+    tower->attackQueue.Append(Objects::Tower::AttackTask{{11, -2}, 1});
+    tower->attackActions = 0.5f;
+    Views(*tower, own, other);
+    ASSERT_EQ(own.kind.state, StructureState::tower);
+    const Protocol::TowerState& tw = own.kind.Get<StructureState::tower>();
+    ASSERT_EQ(tw.targets.Count(), 2u);
+    EXPECT_EQ(tw.targets[0].cell, (Cell{10, 1}));
+    EXPECT_EQ(tw.targets[1].cell, (Cell{11, -2}));
+    EXPECT_EQ(tw.attackActionLeft.value, 0.5f);
+
+    // A plant: a vehicle item names chassis then tool; progress and gathering point.
+    const auto plant = Structure<Objects::VehiclePlant>();
+    Views(*plant, own, other);
+    ASSERT_EQ(own.kind.state, StructureState::producer);
+    EXPECT_EQ(own.kind.Get<StructureState::producer>().queue.Count(), 0u);
+    EXPECT_EQ(own.kind.Get<StructureState::producer>().gatheringPoint.cell, invalid);
+    const auto product = Make({0, 0}, Parts().hoverbase, Parts().cannon);
+    plant->queue.push_back({Id(0x40), product});
+    plant->queue.push_back({Id(0x50), Structure<Objects::Connector>()});
+    plant->productionDone = 12;
+    plant->gatheringPoint = Cell{42, 3};
+    Views(*plant, own, other);
+    const Protocol::ProducerState& p = own.kind.Get<StructureState::producer>();
+    ASSERT_EQ(p.queue.Count(), 2u);
+    ASSERT_EQ(p.queue[0].names.Count(), 2u);
+    EXPECT_EQ(static_cast<int>(p.queue[0].names[0]), Parts().hoverbase.id);
+    EXPECT_EQ(static_cast<int>(p.queue[0].names[1]), Parts().cannon.id);
+    EXPECT_EQ(p.queue[0].id.value, Id(0x40));
+    ASSERT_EQ(p.queue[1].names.Count(), 1u);
+    EXPECT_EQ(static_cast<int>(p.queue[1].names[0]), Objects::TypeCode::Connector);
+    EXPECT_EQ(p.productionDone.value, 12u);
+    EXPECT_EQ(p.gatheringPoint.cell, (Cell{42, 3}));
+}
+
+TEST_F(Describe, AHostileViewOfAUnitHasNoOwnerPartAndActionsOnlyWhenExposed)
+{
+    const auto unit = Make({1000, 2}, Parts().hoverbase, Parts().cannon);
+    unit->automated = true;
+    unit->attackActionLeft = 0.25f;
+    unit->movementActionLeft = 0.75f;
+    for (const bool exposed : {false, true}) {
+        SCOPED_TRACE(exposed);
+        Game::ExposeActionLeftToHostileFactions() = exposed;
+        Protocol::MobileState m;
+        Game::DescribeMobileEntity(m, *unit, false, stamp, 0);
+        EXPECT_EQ(m.flags.value, 0);
+        EXPECT_FALSE(m.ownerPart.IsSet());
+        EXPECT_EQ(m.attackActionLeft.value, exposed ? 0.25f : 0.0f);
+        EXPECT_EQ(m.movementActionLeft.value, exposed ? 0.75f : 0.0f);
+        EXPECT_EQ(m.state.flags.value, 0);
+        Protocol::MobileState back;
+        TopOfPackage(m, back);
+        EXPECT_EQ(back.ownerPart.state, 0);
+    }
+    Game::ExposeActionLeftToHostileFactions() = false;
+    Protocol::MobileState own;
+    Game::DescribeMobileEntity(own, *unit, true, stamp, 0); // the owner always sees them
+    EXPECT_EQ(own.attackActionLeft.value, 0.25f);
+    EXPECT_EQ(own.flags.value, Protocol::MobileState::automated);
+    ASSERT_TRUE(own.ownerPart.IsSet());
+    EXPECT_EQ(own.ownerPart.Get<1>().tasks.Count(), 0u); // an empty task list
+    EXPECT_FALSE(own.ownerPart.Get<1>().container.IsSet());
+}
+
+TEST_F(Describe, TheOwnerPartListsEveryTaskAndTheHangar)
+{
+    const auto unit = Make({1000, 2}, Parts().hoverbase, Parts().cannon);
+    unit->constructionRoundCounter = 0x12345;
+    Cell to[2] = {{1001, 2}, {1002, 3}};
+    Task move("Move To", ArrayRef<Cell>(to, 2), false, Task::Move, 0);
+    move.path.Append(Objects::PathNode{{1000, 2}, 0}); // a move sends no cells
+    unit->AppendTask(move);
+    struct JobCase {
+        std::int32_t rounds;
+        std::int32_t cost;
+        unsigned short sentRounds;
+        unsigned short sentCost;
+    };
+    const JobCase jobs[] = {{3, 40, 3, 40}, {-1, -5, 0xFFFF, 0}, {70000, 70000, 0xFFFF, 0xFFFF}};
+    for (const JobCase& c : jobs) {
+        Cell at{1003, 1};
+        Task work("Dig\r", ArrayRef<Cell>(&at, 1), false, Task::Job, 5);
+        work.job = std::make_shared<Job>();
+        work.job->roundsToJobCompletion = c.rounds;
+        work.job->resourceCostLeft = c.cost;
+        work.path.Append(Objects::PathNode{{1002, 3}, 0});
+        work.path.Append(Objects::PathNode{{1003, 1}, 4});
+        unit->AppendTask(work);
+    }
+    const auto keeper = std::make_shared<Keeper>(Structure<Objects::VehicleStore>());
+    unit->storedIn = keeper;
+
+    Protocol::MobileState m;
+    Game::DescribeMobileEntity(m, *unit, true, stamp, 0);
+    Protocol::MobileState back;
+    TopOfPackage(m, back);
+    ASSERT_TRUE(back.ownerPart.IsSet());
+    const Protocol::MyMobileEntity& own = back.ownerPart.Get<1>();
+    EXPECT_EQ(own.constructionRoundCounter.value, 0x2345);
+    ASSERT_TRUE(own.container.IsSet());
+    EXPECT_EQ(own.container.Get<1>().value, keeper->entity->id);
+    ASSERT_EQ(own.tasks.Count(), 4u);
+
+    const Protocol::MobileTask& first = own.tasks[0];
+    EXPECT_EQ(first.type.value, Task::Move);
+    ASSERT_EQ(first.focus.Count(), 2u);
+    EXPECT_EQ(first.focus[1].cell, to[1]);
+    EXPECT_STREQ(first.name.c_str(), "Move To");
+    EXPECT_EQ(first.roundsToJobCompletion.value, Protocol::MobileTask::noJob);
+    EXPECT_EQ(first.resourceCostLeft.value, 0);
+    EXPECT_EQ(first.jobFlags.value, 0);
+    EXPECT_EQ(first.cells.Count(), 0u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Protocol::MobileTask& job = own.tasks[i + 1];
+        EXPECT_EQ(job.type.value, Task::Job);
+        EXPECT_EQ(job.parameter.value, 5);
+        EXPECT_STREQ(job.name.c_str(), "Dig?"); // a name outside the alphabet is mended
+        EXPECT_EQ(job.roundsToJobCompletion.value, jobs[i].sentRounds);
+        EXPECT_EQ(job.resourceCostLeft.value, jobs[i].sentCost);
+        ASSERT_EQ(job.cells.Count(), 2u);
+        EXPECT_EQ(job.cells[1].cell, (Cell{1003, 1}));
+    }
+
+    // A clear pending under the lock reads as an empty queue.
+    unit->LockedPeekTask();
+    unit->ClearAllTasks(true, "test");
+    Game::DescribeMobileEntity(m, *unit, true, stamp, 0);
+    EXPECT_EQ(m.ownerPart.Get<1>().tasks.Count(), 0u);
+    unit->UnlockTasks();
+}
+
+TEST_F(Describe, ANewVehicleNamesChassisAndToolAndAlwaysItsLocation)
+{
+    const auto unit = Make({1000, 2}, Parts().hoverbase, Parts().cannon);
+    for (const bool ownerView : {false, true}) {
+        SCOPED_TRACE(ownerView);
+        Protocol::NewMobileEntity n;
+        Game::DescribeNewMobileEntity(n, *unit, ownerView, stamp);
+        EXPECT_EQ(static_cast<int>(n.type.value), Parts().hoverbase.id);
+        EXPECT_EQ(static_cast<int>(n.tool.value), Parts().cannon.id);
+        EXPECT_EQ(n.owner.value, owner->GetID());
+        EXPECT_EQ(n.state.state.location.cell, unit->location);
+        EXPECT_EQ(n.state.ownerPart.IsSet(), ownerView);
+        Protocol::NewMobileEntity back;
+        TopOfPackage(n, back);
+        EXPECT_EQ(back.state.state.location.cell, unit->location);
+    }
+}
+
+} // namespace

@@ -25,6 +25,10 @@
 //      tool 0.
 //   6. Describing an entity with negative health (one that has left the world) is a programming
 //      error: the fatal assertion of Protocol::SerialUnsigned.
+//
+// Invariants:
+//   1. A describer sets every member of its message, so one message object may be reused for
+//      many entities (alternatives not selected keep old contents but are neither written nor read).
 // Main thread only: the entities are read while nothing changes them.
 #pragma once
 

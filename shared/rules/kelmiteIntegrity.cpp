@@ -1,0 +1,263 @@
+// kelmiteIntegrity.cpp - the grid and faction checks of the Kelmite world (see
+// kelmiteIntegrity.h).
+#include "shared/rules/kelmiteIntegrity.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "include/except/assert.h"
+#include "include/general/parallel_for.h"
+#include "shared/kelmite/kelmiteFaction.h"
+#include "shared/objects/objectModel.h"
+#include "shared/objects/roundServices.h"
+#include "shared/objects/structure.h"
+#include "shared/objects/worldEntity.h"
+#include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/grid_setups.h"
+#include "shared/sphereGrid/world_data.h"
+
+namespace Kelmites {
+
+namespace {
+
+using Text = StringTemplate<char>;
+using Grid::Content;
+using Voxel = Grid::CellStack::CompactCell;
+
+constexpr std::int32_t kelmiteKind = 6; ///< the Kelmite lines reach consoles, not game clients
+
+void Report(const Text& text)
+{
+    Logging::Log(Logging::MessageType{Logging::Severity::NonFatalError, kelmiteKind}, text);
+}
+
+Text Number(std::uint64_t n)
+{
+    return Text(static_cast<unsigned long long>(n));
+}
+
+/// The faction in the slot a voxel names; null for a free slot or the byte 255.
+const Faction* SlotOf(const Voxel& voxel)
+{
+    return voxel.kelmiteFaction < slotCount ? factionSlots[voxel.kelmiteFaction].get() : nullptr;
+}
+
+/// Does a unit of the faction that is not gone stand at the voxel?
+bool HasLiveUnitAt(const Faction& f, const CellIdU& cell)
+{
+    const std::uint32_t location = Kelmite::Location(cell);
+    for (const Kelmite& unit : f.kelmites)
+        if (!unit.IsGone() && unit.location == location)
+            return true;
+    return false;
+}
+
+/// The state of one check of the grid.
+struct GridRun {
+    std::atomic<std::uint64_t> seen{0};    ///< Kelmite voxels met by pass 1
+    std::atomic<std::uint64_t> cleared{0}; ///< of those, the ones cleared
+    std::atomic<std::uint64_t> errors{0};  ///< visibility errors of pass 2
+    std::atomic<std::uint8_t> familyFlags[BaseGrid::NumFamilies] = {};
+};
+
+/// Pass 1 on one stack: clears the Kelmite voxels that no live unit owns.
+void ClearAbandoned(GridRun& run, std::uint32_t s)
+{
+    Grid::CellStack& column = Grid::world[s];
+    std::uint64_t seen = 0;
+    std::uint64_t cleared = 0;
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i) {
+        Voxel& voxel = column[static_cast<int>(i)];
+        if (voxel.content != Content::Kelmite)
+            continue;
+        ++seen;
+        const CellIdU cell{s, i};
+        if (const Faction* f = SlotOf(voxel)) {
+            const std::optional<std::uint32_t> at = f->kelmiteMap.Query(cell);
+            if (at && *at < f->kelmites.Count() && !f->kelmites[*at].IsGone())
+                continue; // owned
+            const bool inconsistent = HasLiveUnitAt(*f, cell);
+            QV_DETAIL_CHECK(!inconsistent,
+                            ::Except::Detail::Report(QV_HERE, "Map inconsistency found with kelmite at location " +
+                                                                  CellText(cell)));
+        }
+        voxel.content = Content::Clear;
+        ++cleared;
+        run.familyFlags[GridSetup<6>::FamilyOf(s)].store(1, std::memory_order_relaxed);
+    }
+    if (seen)
+        run.seen.fetch_add(seen, std::memory_order_relaxed);
+    if (cleared)
+        run.cleared.fetch_add(cleared, std::memory_order_relaxed);
+}
+
+/// Does the faction see the voxel and know its content as the world holds it?
+bool SeesAsItIs(const Faction& f, std::uint32_t stack, std::uint32_t layer)
+{
+    const Objects::FactionSight& sight = *f.sight;
+    return sight.visibility.stacks[stack].entries[layer].count > 0 &&
+           sight.knownWorld[stack][static_cast<int>(layer)].content ==
+               Grid::world[stack][static_cast<int>(layer)].content;
+}
+
+/// Pass 2 on one stack: counts the voxels around each Kelmite voxel that its faction misses.
+void CountVisibilityErrors(GridRun& run, std::uint32_t s)
+{
+    const Grid::CellStack& column = Grid::world[s];
+    const BaseGrid::TNeighbors& around = Grid::Setup<6>::grid.GetCell(s).neighbors;
+    std::uint64_t errors = 0;
+    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i) {
+        const Voxel& voxel = column[static_cast<int>(i)];
+        if (voxel.content != Content::Kelmite)
+            continue;
+        const Faction* f = SlotOf(voxel);
+        if (!f || !f->sight)
+            continue; // pass 1 cleared the unowned voxels; a faction without sight has nothing to check
+        const std::uint32_t from = i > 0 ? i - 1 : 0;
+        const std::uint32_t to = i + 1 < static_cast<std::uint32_t>(Grid::CellStack::Range) ? i + 1 : i;
+        for (std::uint32_t j = from; j <= to; ++j) {
+            for (std::uint8_t k = 0; k < around.count; ++k)
+                if (!SeesAsItIs(*f, around.cell[k], j))
+                    ++errors;
+            if (!SeesAsItIs(*f, s, j))
+                ++errors;
+        }
+    }
+    if (errors)
+        run.errors.fetch_add(errors, std::memory_order_relaxed);
+}
+
+/// Builds the faction's sight anew from its entities and units at time 0.
+void RebuildSight(const std::shared_ptr<Faction>& f)
+{
+    if (!f->sight)
+        return;
+    Grid::VisibilityState& visibility = f->sight->visibility;
+    for (Grid::VisibilityState::TFamily& family : visibility.families)
+        family = Grid::VisibilityState::TFamily{0.0f, 0, 0};
+    std::memset(static_cast<void*>(visibility.stacks.pointer()), 0,
+                visibility.stacks.Count() * sizeof(Grid::VisibilityState::CellStack));
+    visibility.LockChangeChecking();
+    auto reregister = [](const std::vector<std::weak_ptr<Objects::WorldEntity>>& book) {
+        for (const std::weak_ptr<Objects::WorldEntity>& w : book) {
+            if (const std::shared_ptr<Objects::WorldEntity> e = w.lock()) {
+                float t = 0.0f;
+                e->RegisterSensory(e->location, t, false, nullptr);
+            }
+        }
+    };
+    reregister(f->activeMobiles);
+    reregister(f->structures);
+    for (const Kelmite& unit : f->kelmites)
+        f->AddUnitSight(unit.Cell(), 0.0f, false);
+    visibility.UnlockChangeChecking(0.0f);
+    Objects::InstalledRoundServices().SendDirtyFamilies(f);
+    for (const std::shared_ptr<Objects::WorldEntity>& e : Objects::vehicles) {
+        float t = 0.0f;
+        f->CheckGridVisibility(e, t);
+    }
+    for (const std::shared_ptr<Objects::Structure>& e : Objects::structures) {
+        float t = 0.0f;
+        f->CheckGridVisibility(e, t);
+    }
+}
+
+/// One run of the check; true when it found visibility errors and rebuilt the sight.
+bool VerifyGridOnce()
+{
+    GridRun run;
+    System::ParallelFor(0, Grid::fineCellCount, [&run](std::uint64_t s) {
+        ClearAbandoned(run, static_cast<std::uint32_t>(s));
+    });
+    for (std::uint8_t f = 0; f < BaseGrid::NumFamilies; ++f)
+        if (run.familyFlags[f].load(std::memory_order_relaxed))
+            Grid::MarkFamilyChanged(f, 0.0f);
+
+    const std::uint64_t seen = run.seen.load();
+    const std::uint64_t cleared = run.cleared.load();
+    const std::uint64_t gridKelmiteCount = seen - cleared;
+    std::uint64_t shouldBeKelmiteCount = 0;
+    for (const std::shared_ptr<Faction>& f : factions)
+        shouldBeKelmiteCount += f->kelmites.Count();
+    if (gridKelmiteCount < shouldBeKelmiteCount)
+        Report("Encountered " + Number(shouldBeKelmiteCount - gridKelmiteCount) + " kelmite ghost(s). Ignoring");
+    else
+        QV_ASSERT_EQ(gridKelmiteCount, shouldBeKelmiteCount);
+    if (cleared != 0) {
+        Report("Cleared " + Number(cleared) + "/" + Number(seen) + " abandoned kelmite cell(s), " +
+               Number(shouldBeKelmiteCount) + " kelmite(s) left");
+        Objects::ForEachFaction([](const std::shared_ptr<Objects::Faction>& f) {
+            Objects::InstalledRoundServices().SendDirtyFamilies(f);
+        });
+    }
+
+    System::ParallelFor(0, Grid::fineCellCount, [&run](std::uint64_t s) {
+        CountVisibilityErrors(run, static_cast<std::uint32_t>(s));
+    });
+    const std::uint64_t errors = run.errors.load();
+    if (errors == 0)
+        return false;
+    Report("Detected " + Number(errors) + " visibility error(s). Rebuilding visibility grid");
+    const std::vector<std::shared_ptr<Faction>> order = factions; // a rebuild's hooks must not move the walk
+    for (const std::shared_ptr<Faction>& f : order)
+        RebuildSight(f);
+    return true;
+}
+
+} // namespace
+
+void VerifyGrid()
+{
+    for (int repeat = 0; VerifyGridOnce(); ++repeat) {
+        if (repeat == maxGridRepeats) {
+            Report("Visibility errors remain after " + Number(maxGridRepeats) +
+                   " repeated grid checks. Continuing");
+            return;
+        }
+    }
+}
+
+void Faction::VerifyIntegrity()
+{
+    for (std::uint64_t i = 0; i < kelmites.Count(); ++i) {
+        const Kelmite& unit = kelmites[i];
+        if (unit.IsGone())
+            continue;
+        const CellIdU c = unit.Cell();
+        const std::optional<std::uint32_t> found = kelmiteMap.Query(c);
+        const bool success = found.has_value();
+        QV_ASSERT(success);
+        if (!success)
+            continue; // only reached while another thread's fatal report is running
+        const std::uint64_t test = *found;
+        const std::uint64_t at = i;
+        QV_ASSERT_EQ(test, at);
+
+        const Voxel& vcell = Grid::world[c.stackID][static_cast<int>(c.layer)];
+        if (vcell.content == Content::Kelmite)
+            QV_ASSERT_EQ(vcell.kelmiteFaction, this->gridID);
+        else
+            Report(Objects::DescribeFaction(this) + ": Expected kelmite content type in cell " + CellText(c) +
+                   ", but got " + Voxel::ContentName(vcell.content));
+
+        if (!sight)
+            continue;
+        Voxel& known = sight->knownWorld[c.stackID][static_cast<int>(c.layer)];
+        if (known.content == Content::Kelmite) {
+            if (known.kelmiteFaction != gridID) {
+                Report(Objects::DescribeFaction(this) + ": Expected kelmite faction " +
+                       Text(static_cast<unsigned int>(gridID)) + " in cell " + CellText(c) + ", but got " +
+                       Text(static_cast<unsigned int>(known.kelmiteFaction)));
+                known = vcell;
+            }
+        } else {
+            Report(Objects::DescribeFaction(this) + ": Expected kelmite content type in local cell " + CellText(c) +
+                   ", but got " + Voxel::ContentName(known.content));
+            known = vcell;
+        }
+    }
+}
+
+} // namespace Kelmites

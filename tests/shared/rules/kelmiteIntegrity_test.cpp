@@ -1,0 +1,245 @@
+// The consistency checks of the Kelmite world: the grid check's clearing, ghost count and sight
+// rebuild with its bound, the faction check's reports and patches, and the fatal cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "shared/kelmite/kelmiteFaction.h"
+#include "shared/rules/kelmiteIntegrity.h"
+#include "support/objects/kelmiteWorld.h"
+#include "support/objects/logCapture.h"
+
+namespace {
+
+using namespace KelmiteTest;
+using Kelmites::Kelmite;
+using KFaction = Kelmites::Faction;
+using Texts = std::vector<std::string>;
+
+Kelmite Unit(const CellIdU& at, bool gone = false)
+{
+    Kelmite k;
+    k.location = Kelmite::Location(at);
+    k.state = static_cast<std::uint8_t>(Kelmites::TaskResult::Pending);
+    k.flags = 0x40;
+    k.gone = gone ? 1 : 0;
+    return k;
+}
+
+std::string Describe(const KFaction& f)
+{
+    return Objects::DescribeFaction(&f).c_str();
+}
+
+class KelmiteIntegrity : public KelmiteFixture {
+protected:
+    static constexpr std::uint32_t farStack = 30000; ///< far from faceStack and edgeStack
+
+    KelmiteIntegrity()
+    {
+        for (std::uint32_t s : {faceStack, edgeStack, farStack})
+            Ground(s, 9);
+    }
+
+    /// A faction with one unit on top of the ground of the stack, its known world synced.
+    std::shared_ptr<KFaction> WithUnitOn(std::uint32_t stack)
+    {
+        const auto f = KFaction::CreateInFreeSlot();
+        EXPECT_TRUE(f->CreateSingleKelmite({stack, 10}, 0.0f));
+        SyncKnownWorld(*f);
+        return f;
+    }
+
+    /// The SendDirtyFamilies calls for f.
+    int SentTo(const std::shared_ptr<KFaction>& f) const
+    {
+        int n = 0;
+        for (const auto& r : services.records)
+            if (r.service == "SendDirtyFamilies" && r.faction.lock() == f)
+                ++n;
+        return n;
+    }
+};
+
+TEST_F(KelmiteIntegrity, AFactionLoadedFromRawRecordsPassesBothChecksSilently)
+{
+    FillWorld(Content::Unknown); // a world nobody knows anything of yet
+    const std::vector<Kelmite> records = {Unit({faceStack, 10}), Unit({Around(faceStack).cell[0], 10}),
+                                          Unit({edgeStack, 0}), Unit({farStack, 31})};
+    std::vector<std::uint8_t> raw(records.size() * sizeof(Kelmite));
+    std::memcpy(raw.data(), records.data(), raw.size());
+
+    ObjectsTest::LogCapture log;
+    std::vector<Kelmite> read(raw.size() / sizeof(Kelmite));
+    std::memcpy(read.data(), raw.data(), raw.size());
+    StringTemplate<char> error;
+    ASSERT_TRUE(KFaction::CheckStoredFaction(3, read.data(), read.size(), error)) << error.c_str();
+    const auto f = KFaction::CreateFromFile("stored", 3);
+    f->RestoreUnits(read.data(), read.size());
+    Kelmites::VerifyGrid();
+    f->VerifyIntegrity();
+    EXPECT_EQ(log.Texts(), Texts{});
+    EXPECT_EQ(SentTo(f), 0);
+    EXPECT_EQ(WorldAt({faceStack, 10}).content, Content::Kelmite);
+}
+
+TEST_F(KelmiteIntegrity, KelmiteVoxelsThatNoLiveUnitOwnsAreClearedAndCounted)
+{
+    const auto f = WithUnitOn(faceStack);
+    const CellIdU emptySlot{farStack, 12};   // names slot 9, which nobody holds
+    const CellIdU noSlot{farStack, 14};      // names 255
+    const CellIdU goneUnit{farStack, 16};    // the faction's, but its unit is gone
+    Grid::world[farStack][12] = Grid::CellStack::CompactCell{9, Content::Kelmite, 0};
+    Grid::world[farStack][14] = Grid::CellStack::CompactCell{255, Content::Kelmite, 0};
+    Grid::world[farStack][16] = Grid::CellStack::CompactCell{f->gridID, Content::Kelmite, 0};
+    Kelmite gone = Unit(goneUnit, true);
+    f->kelmites.Append(gone);
+    f->kelmiteMap.Set(goneUnit, 1);
+    for (Grid::TFamilyState& fam : Grid::Setup<6>::families)
+        fam.deltaPending = 0;
+
+    ObjectsTest::LogCapture log;
+    Kelmites::VerifyGrid();
+    // The gone unit's voxel went with the others, so it is a ghost now.
+    EXPECT_EQ(log.Texts(), (Texts{"Encountered 1 kelmite ghost(s). Ignoring",
+                                  "Cleared 3/4 abandoned kelmite cell(s), 2 kelmite(s) left"}));
+    for (const auto& r : log.records) {
+        EXPECT_EQ(r.type.severity, Logging::Severity::NonFatalError);
+        EXPECT_EQ(r.type.kind, 6);
+    }
+    for (const CellIdU& c : {emptySlot, noSlot, goneUnit})
+        EXPECT_EQ(WorldAt(c).content, Content::Clear);
+    EXPECT_EQ(WorldAt({faceStack, 10}).content, Content::Kelmite);
+    EXPECT_EQ(Grid::Setup<6>::families[GridSetup<6>::FamilyOf(farStack)].deltaPending, 1);
+    EXPECT_EQ(Grid::Setup<6>::families[GridSetup<6>::FamilyOf(faceStack)].deltaPending, 0);
+    EXPECT_EQ(SentTo(f), 1);
+}
+
+TEST_F(KelmiteIntegrity, AUnitEatenAfterItsFactionsTurnIsOneGhost)
+{
+    const auto eaten = WithUnitOn(faceStack);
+    const auto eater = WithUnitOn(farStack);
+    ASSERT_TRUE(eater->CreateSingleKelmite({faceStack, 10}, 0.0f)); // takes the voxel over
+    eaten->kelmites[0].gone = 1;
+    SyncKnownWorld(*eater);
+    SyncKnownWorld(*eaten);
+
+    ObjectsTest::LogCapture log;
+    Kelmites::VerifyGrid();
+    for (const auto& f : Kelmites::factions)
+        f->VerifyIntegrity();
+    EXPECT_EQ(log.Texts(), Texts{"Encountered 1 kelmite ghost(s). Ignoring"});
+    EXPECT_EQ(WorldAt({faceStack, 10}).kelmiteFaction, eater->gridID);
+}
+
+TEST_F(KelmiteIntegrity, TheFactionCheckReportsAndPatchesWhatPlayMakesDiffer)
+{
+    const auto f = WithUnitOn(faceStack);
+    const auto other = WithUnitOn(farStack);
+    const CellIdU at{faceStack, 10};
+    const std::string cell = Kelmites::CellText(at).c_str();
+    Grid::CellStack::CompactCell& known = f->sight->knownWorld[faceStack][10];
+    struct Case {
+        const char* what;
+        Grid::CellStack::CompactCell world, known;
+        Texts lines;
+    };
+    const Grid::CellStack::CompactCell mine{f->gridID, Content::Kelmite, 0};
+    const Case cases[] = {
+        {"in agreement", mine, mine, {}},
+        {"local cell Clear", mine, {0, Content::Clear, 0},
+         {Describe(*f) + ": Expected kelmite content type in local cell " + cell + ", but got Clear"}},
+        {"local cell of another faction", mine, {other->gridID, Content::Kelmite, 0},
+         {Describe(*f) + ": Expected kelmite faction " + std::to_string(f->gridID) + " in cell " + cell +
+          ", but got " + std::to_string(other->gridID)}},
+        {"world voxel no longer Kelmite", {f->gridID, Content::Rock, 0}, {f->gridID, Content::Rock, 0},
+         {Describe(*f) + ": Expected kelmite content type in cell " + cell + ", but got Rock",
+          Describe(*f) + ": Expected kelmite content type in local cell " + cell + ", but got Rock"}},
+    };
+    for (const Case& c : cases) {
+        Grid::world[faceStack][10] = c.world;
+        known = c.known;
+        ObjectsTest::LogCapture log;
+        f->VerifyIntegrity();
+        EXPECT_EQ(log.Texts(), c.lines) << c.what;
+        EXPECT_EQ(known.content, c.world.content) << c.what;
+        EXPECT_EQ(known.kelmiteFaction, c.world.kelmiteFaction) << c.what;
+    }
+    f->kelmites[0].gone = 1; // gone units are not checked
+    Grid::world[faceStack][10].content = Content::Clear;
+    ObjectsTest::LogCapture log;
+    f->VerifyIntegrity();
+    EXPECT_EQ(log.Texts(), Texts{});
+}
+
+TEST_F(KelmiteIntegrity, ANeighbourhoodOneFactionCannotSeeRebuildsTheSightOfBothAndChecksOnceMore)
+{
+    const auto blind = WithUnitOn(faceStack);
+    const auto other = WithUnitOn(farStack);
+    const CellIdU beside{Around(faceStack).cell[3], 11};
+    const std::int16_t before = CounterAt(*blind, beside);
+    ASSERT_EQ(before, 1);
+    blind->sight->visibility.stacks[beside.stackID].entries[beside.layer].count = 0;
+    other->sight->visibility.stacks[edgeStack].entries[3].count = 5; // only a rebuild drops it
+
+    ObjectsTest::LogCapture log;
+    Kelmites::VerifyGrid();
+    EXPECT_EQ(log.Texts(), Texts{"Detected 1 visibility error(s). Rebuilding visibility grid"});
+    EXPECT_EQ(CounterAt(*blind, beside), before);
+    EXPECT_EQ(CounterAt(*other, {edgeStack, 3}), 0);
+    EXPECT_EQ(CounterAt(*other, {farStack, 10}), 1);
+    EXPECT_EQ(blind->sight->visibility.lockLevel, 0u);
+    EXPECT_EQ(blind->sight->visibility.stacks[beside.stackID].entries[beside.layer].visible, 1);
+    EXPECT_EQ(SentTo(blind), 1);
+    EXPECT_EQ(SentTo(other), 1);
+}
+
+TEST_F(KelmiteIntegrity, AMismatchThatNeverHealsStopsAfterThreeRepeats)
+{
+    const auto f = WithUnitOn(faceStack);
+    const CellIdU beside{Around(faceStack).cell[0], 9};
+    f->sight->knownWorld[beside.stackID][static_cast<int>(beside.layer)].content = Content::Granite; // the world holds air
+
+    ObjectsTest::LogCapture log;
+    Kelmites::VerifyGrid();
+    const std::string detected = "Detected 1 visibility error(s). Rebuilding visibility grid";
+    EXPECT_EQ(log.Texts(), (Texts{detected, detected, detected, detected,
+                                  "Visibility errors remain after 3 repeated grid checks. Continuing"}));
+    EXPECT_EQ(SentTo(f), 4);
+}
+
+class KelmiteIntegrityDeathTest : public KelmiteIntegrity {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(KelmiteIntegrityDeathTest, ALiveUnitOnAnUnmappedVoxelIsAMapInconsistency)
+{
+    const auto f = WithUnitOn(faceStack);
+    f->kelmiteMap.Unset({faceStack, 10});
+    EXPECT_DEATH(Kelmites::VerifyGrid(), "Map inconsistency found with kelmite at location 20000\\[10\\]");
+}
+
+TEST_F(KelmiteIntegrityDeathTest, MoreKelmiteVoxelsThanUnitsIsFatal)
+{
+    const auto f = WithUnitOn(faceStack);
+    Grid::world[farStack][12] = Grid::CellStack::CompactCell{f->gridID, Content::Kelmite, 0};
+    f->kelmiteMap.Set({farStack, 12}, 0); // a second voxel claims unit 0
+    EXPECT_DEATH(Kelmites::VerifyGrid(), "\\(gridKelmiteCount\\)==\\(shouldBeKelmiteCount\\)");
+}
+
+TEST_F(KelmiteIntegrityDeathTest, TheFactionCheckAssertsWhatOnlyCorruptionProduces)
+{
+    const auto f = WithUnitOn(faceStack);
+    f->kelmiteMap.Set({faceStack, 10}, 5);
+    EXPECT_DEATH(f->VerifyIntegrity(), "\\(test\\)==\\(at\\)");
+    f->kelmiteMap.Unset({faceStack, 10});
+    EXPECT_DEATH(f->VerifyIntegrity(), "\\[success\\] evaluates to false");
+    f->kelmiteMap.Set({faceStack, 10}, 0);
+    Grid::world[faceStack][10].kelmiteFaction = 77;
+    EXPECT_DEATH(f->VerifyIntegrity(), "\\(vcell.kelmiteFaction\\)==\\(this->gridID\\)");
+}
+
+} // namespace

@@ -46,6 +46,17 @@ bool InGrid(const CellIdU& cell)
     return cell.stackID < Grid::fineCellCount && cell.layer < static_cast<std::uint32_t>(Grid::CellStack::Range);
 }
 
+/// Does a unit that is not gone, of any listed faction, stand mapped at the voxel?
+bool LiveUnitAt(const CellIdU& cell)
+{
+    for (const std::shared_ptr<Faction>& f : factions) {
+        const std::optional<std::uint32_t> at = f->kelmiteMap.Query(cell);
+        if (at && *at < f->kelmites.Count() && !f->kelmites[*at].IsGone())
+            return true;
+    }
+    return false;
+}
+
 void MarkKelmiteVoxel(Grid::WorldData& store, const CellIdU& cell, std::uint8_t gridID)
 {
     Grid::CellStack::CompactCell& voxel = store[cell.stackID][static_cast<int>(cell.layer)];
@@ -198,7 +209,7 @@ bool Faction::CheckStoredFaction(std::uint8_t gridID, const Kelmite* units, std:
                 Text(static_cast<unsigned long long>(count)) + " units, more than a map can index";
         return false;
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> live; // location, index
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> placed; // location, index
     for (std::uint64_t j = 0; j < count; ++j) {
         const Kelmite& unit = units[j];
         if (unit.location >= Kelmite::validLocationEnd) {
@@ -211,15 +222,27 @@ bool Faction::CheckStoredFaction(std::uint8_t gridID, const Kelmite* units, std:
                     Text(static_cast<unsigned int>(unit.Cell().layer)) + " above 31";
             return false;
         }
-        if (!unit.IsGone())
-            live.emplace_back(unit.location, static_cast<std::uint32_t>(j));
+        placed.emplace_back(unit.location, static_cast<std::uint32_t>(j));
+        if (unit.IsGone())
+            continue;
+        for (const std::shared_ptr<Faction>& other : factions) {
+            const std::optional<std::uint32_t> at = other->kelmiteMap.Query(unit.Cell());
+            if (at && *at < other->kelmites.Count() && !other->kelmites[*at].IsGone()) {
+                error = "Kelmite unit " + Text(static_cast<unsigned long long>(j)) + " shares voxel " +
+                        CellText(unit.Cell()) + " with a unit of Kelmite faction " +
+                        Text(static_cast<unsigned int>(other->gridID));
+                return false;
+            }
+        }
     }
-    std::sort(live.begin(), live.end());
-    for (std::size_t k = 1; k < live.size(); ++k) {
-        if (live[k].first == live[k - 1].first) {
-            error = "Kelmite units " + Text(static_cast<unsigned int>(live[k - 1].second)) + " and " +
-                    Text(static_cast<unsigned int>(live[k].second)) + " share voxel " +
-                    CellText(Kelmite{.location = live[k].first}.Cell());
+    // Two units of one faction never share a voxel, gone or not: each has the voxel's one map
+    // entry, and the compaction unsets the entry of every gone unit.
+    std::sort(placed.begin(), placed.end());
+    for (std::size_t k = 1; k < placed.size(); ++k) {
+        if (placed[k].first == placed[k - 1].first) {
+            error = "Kelmite units " + Text(static_cast<unsigned int>(placed[k - 1].second)) + " and " +
+                    Text(static_cast<unsigned int>(placed[k].second)) + " share voxel " +
+                    CellText(Kelmite{.location = placed[k].first}.Cell());
             return false;
         }
     }
@@ -233,12 +256,13 @@ void Faction::RestoreUnits(const Kelmite* units, std::uint64_t count)
     for (std::uint64_t j = 0; j < count; ++j) {
         const Kelmite& unit = kelmites[j];
         const CellIdU cell = unit.Cell();
-        const std::optional<std::uint32_t> held = kelmiteMap.Query(cell);
-        if (!(held && unit.IsGone() && !kelmites[*held].IsGone()))
-            kelmiteMap.Set(cell, static_cast<std::uint32_t>(j));
-        MarkKelmiteVoxel(Grid::world, cell, gridID);
-        if (sight)
-            MarkKelmiteVoxel(sight->knownWorld, cell, gridID);
+        kelmiteMap.Set(cell, static_cast<std::uint32_t>(j));
+        // A gone unit yields its voxel to a live unit of a faction restored before.
+        if (!(unit.IsGone() && LiveUnitAt(cell))) {
+            MarkKelmiteVoxel(Grid::world, cell, gridID);
+            if (sight)
+                MarkKelmiteVoxel(sight->knownWorld, cell, gridID);
+        }
         AddUnitSight(cell, 0.0f, false);
     }
     if (sight)

@@ -15,7 +15,8 @@
 //      this faction: a voxel that another faction has taken since stays as it is. The
 //      kelmiteFaction bytes are never changed.
 //   5. CheckStoredFaction refuses, with a text and nothing changed, a stored faction whose
-//      restoring would break invariants 1 to 3 or the integrity checks' assertions.
+//      restoring would break invariants 1 to 4, the integrity checks' assertions or the map
+//      operations of a later compaction.
 //   6. Without sight (a faction built by the constructor alone) the sight operations do nothing.
 //
 // Invariants (the integrity checks, shared/rules/kelmiteIntegrity, test 2 and 3):
@@ -96,15 +97,16 @@ public:
 
     // ---- world files
     /// Can the stored faction be restored (promise 5)? Refused: grid id 255 or a taken slot; a
-    /// unit location of 0xAA2A00 or more or with a layer above 31; two units not gone in one
-    /// voxel. error then says why.
+    /// unit location of 0xAA2A00 or more or with a layer above 31; two units of the faction in
+    /// one voxel (gone or not); a live unit where a live unit of a faction restored before
+    /// stands. error then says why.
     static bool CheckStoredFaction(std::uint8_t gridID, const Kelmite* units, std::uint64_t count,
                                    StringTemplate<char>& error);
     /// The loader's steps after CreateFromFile: the stored units become kelmites unchanged; each
-    /// unit's voxel is mapped to its index (a gone unit never displaces a unit that is not gone),
-    /// made Kelmite of this faction in the world and in the known world, and its sight is added
-    /// at time 0 without processing; then the changed families are processed at time 0. The
-    /// records must have passed CheckStoredFaction.
+    /// unit's voxel is mapped to its index, made Kelmite of this faction in the world and in the
+    /// known world (except a gone unit's voxel where a live unit of another faction stands), and
+    /// its sight is added at time 0 without processing; then the changed families are processed
+    /// at time 0. The records must have passed CheckStoredFaction.
     void RestoreUnits(const Kelmite* units, std::uint64_t count);
 
     // ---- integrity (the server's rules: shared/rules/kelmiteIntegrity.cpp)

@@ -363,7 +363,9 @@ class KelmiteStoredFaction : public KelmiteFixture {};
 
 TEST_F(KelmiteStoredFaction, TheLoaderCheckRefusesEachCorruptFixtureWithItsText)
 {
-    KFaction::CreateFromFile("taken", 7);
+    const auto taken = KFaction::CreateFromFile("taken", 7);
+    const Kelmite held[] = {Unit({50, 5}), Unit({60, 6}, true)};
+    taken->RestoreUnits(held, 2);
     Kelmite outside = Unit({0, 0});
     outside.location = 0xAA2A00;
     Kelmite layer32 = Unit({0, 0});
@@ -379,6 +381,9 @@ TEST_F(KelmiteStoredFaction, TheLoaderCheckRefusesEachCorruptFixtureWithItsText)
         {3, {Unit({1, 1}), outside}, "Kelmite unit 1 has location 11151872 outside the grid"},
         {3, {layer32}, "Kelmite unit 0 has layer 32 above 31"},
         {3, {Unit({9, 4}), Unit({1, 1}), Unit({9, 4})}, "Kelmite units 0 and 2 share voxel 9[4]"},
+        {3, {Unit({9, 4}, true), Unit({1, 1}), Unit({9, 4})}, "Kelmite units 0 and 2 share voxel 9[4]"},
+        {3, {Unit({9, 4}, true), Unit({9, 4}, true)}, "Kelmite units 0 and 1 share voxel 9[4]"},
+        {3, {Unit({1, 1}), Unit({50, 5})}, "Kelmite unit 1 shares voxel 50[5] with a unit of Kelmite faction 7"},
     };
     for (const Case& c : cases) {
         StringTemplate<char> error;
@@ -387,34 +392,50 @@ TEST_F(KelmiteStoredFaction, TheLoaderCheckRefusesEachCorruptFixtureWithItsText)
     }
     EXPECT_EQ(Kelmites::factions.size(), 1u);
 
-    // Sound records pass, a gone unit sharing a live unit's voxel included.
-    const std::vector<Kelmite> sound = {Unit({9, 4}), Unit({9, 4}, true), Unit({43561, 31}), Unit({0, 0}, true)};
+    // Sound records pass: a live unit where another faction's unit is gone, a gone unit where
+    // another faction's unit lives.
+    const std::vector<Kelmite> sound = {Unit({9, 4}), Unit({43561, 31}), Unit({0, 0}, true), Unit({60, 6}),
+                                        Unit({50, 5}, true)};
     StringTemplate<char> error("old");
     EXPECT_TRUE(KFaction::CheckStoredFaction(3, sound.data(), sound.size(), error));
     EXPECT_TRUE(error.IsEmpty());
     EXPECT_TRUE(KFaction::CheckStoredFaction(0, nullptr, 0, error));
 }
 
-TEST_F(KelmiteStoredFaction, RestoringMapsMarksAndSeesEveryUnitAndAGoneUnitNeverDisplacesALiveOne)
+TEST_F(KelmiteStoredFaction, RestoringMapsMarksAndSeesEveryUnit)
 {
     const auto f = KFaction::CreateFromFile("stored", 4);
-    const std::vector<Kelmite> units = {Unit({faceStack, 6}), Unit({faceStack, 6}, true), Unit({faceStack + 7, 2}, true),
-                                        Unit({edgeStack, 0})};
+    const std::vector<Kelmite> units = {Unit({faceStack, 6}), Unit({faceStack, 7}, true), Unit({edgeStack, 0})};
     f->RestoreUnits(units.data(), units.size());
     ASSERT_EQ(f->kelmites.Count(), units.size());
     EXPECT_TRUE(std::equal(units.begin(), units.end(), f->kelmites.begin()));
-    EXPECT_EQ(f->kelmiteMap.Query({faceStack, 6}), 0u);
-    EXPECT_EQ(f->kelmiteMap.Query({faceStack + 7, 2}), 2u);
-    EXPECT_EQ(f->kelmiteMap.Query({edgeStack, 0}), 3u);
-    for (const Kelmite& k : units) {
-        EXPECT_EQ(WorldAt(k.Cell()).content, Content::Kelmite);
-        EXPECT_EQ(WorldAt(k.Cell()).kelmiteFaction, 4);
-        const auto& known = f->sight->knownWorld[k.Cell().stackID][static_cast<int>(k.Cell().layer)];
+    EXPECT_EQ(f->kelmiteMap.Count(), units.size());
+    for (std::uint32_t j = 0; j < units.size(); ++j) {
+        const CellIdU c = units[j].Cell();
+        EXPECT_EQ(f->kelmiteMap.Query(c), j);
+        EXPECT_EQ(WorldAt(c).content, Content::Kelmite);
+        EXPECT_EQ(WorldAt(c).kelmiteFaction, 4);
+        const auto& known = f->sight->knownWorld[c.stackID][static_cast<int>(c.layer)];
         EXPECT_EQ(known.content, Content::Kelmite);
         EXPECT_EQ(known.kelmiteFaction, 4);
     }
     EXPECT_EQ(CounterAt(*f, {faceStack, 6}), 2); // the live and the gone unit both see
     EXPECT_EQ(f->sight->visibility.stacks[faceStack].entries[6].visible, 1); // processed at the end
+}
+
+TEST_F(KelmiteStoredFaction, AGoneUnitLeavesTheVoxelOfAnotherFactionsLiveUnitAlone)
+{
+    const auto first = KFaction::CreateFromFile("first", 1);
+    const Kelmite firstUnits[] = {Unit({faceStack, 6}), Unit({faceStack, 7}, true)};
+    first->RestoreUnits(firstUnits, 2);
+    const Kelmite secondUnits[] = {Unit({faceStack, 6}, true), Unit({faceStack, 7})};
+    StringTemplate<char> error;
+    ASSERT_TRUE(KFaction::CheckStoredFaction(2, secondUnits, 2, error)) << error.c_str();
+    const auto second = KFaction::CreateFromFile("second", 2);
+    second->RestoreUnits(secondUnits, 2);
+    EXPECT_EQ(WorldAt({faceStack, 6}).kelmiteFaction, 1); // the live unit of the first keeps it
+    EXPECT_EQ(WorldAt({faceStack, 7}).kelmiteFaction, 2); // the live unit of the second takes it
+    EXPECT_EQ(second->kelmiteMap.Query({faceStack, 6}), 0u); // mapped, for the compaction to unset
 }
 
 } // namespace

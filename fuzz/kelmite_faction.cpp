@@ -1,0 +1,95 @@
+// kelmite_faction.cpp - fuzz target for the Kelmite factions stored in world files.
+//
+// Input: up to four stored factions, each a grid id byte, a unit count byte and that many raw
+// 12-byte unit records (a short last block keeps the whole records it has). Each faction goes
+// through the loader's check; the check answers false exactly when it wrote an error text, and
+// a faction it accepts is created and restored. The grid check and every faction's check must
+// then run without ending the program, and the restored factions' units and maps agree.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "shared/kelmite/kelmiteFaction.h"
+#include "shared/objects/faction.h"
+#include "shared/objects/sightRules.h"
+#include "shared/rules/kelmiteIntegrity.h"
+#include "shared/rules/sight.h"
+#include "shared/sphereGrid/startup.h"
+#include "shared/sphereGrid/world_data.h"
+
+namespace {
+
+using Kelmites::Kelmite;
+
+/// Nobody knows anything of this world, so a restored faction's known world agrees with it.
+void ResetWorld()
+{
+    for (std::uint32_t s = 0; s < Grid::fineCellCount; ++s)
+        for (Grid::CellStack::CompactCell& v : Grid::world[s].voxels)
+            v = Grid::CellStack::CompactCell{0, Grid::Content::Unknown, 0};
+}
+
+/// Puts back the voxels a run may have written: those of the restored units.
+void ResetVoxels(const std::vector<Kelmites::CellIdU>& touched)
+{
+    for (const Kelmites::CellIdU& c : touched)
+        Grid::world[c.stackID][static_cast<int>(c.layer)] = Grid::CellStack::CompactCell{0, Grid::Content::Unknown, 0};
+}
+
+void DropFactions()
+{
+    Kelmites::factions.clear();
+    for (auto& slot : Kelmites::factionSlots)
+        slot.reset();
+    Objects::factions.clear();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static Rules::ServerSight rules;
+    Grid::Create0();
+    Objects::InstallSightRules(&rules);
+    ResetWorld();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    DropFactions();
+    std::vector<Kelmites::CellIdU> touched;
+    std::size_t at = 0;
+    for (int f = 0; f < 4 && at + 2 <= size; ++f) {
+        const std::uint8_t gridID = data[at];
+        std::size_t count = data[at + 1];
+        at += 2;
+        count = std::min(count, (size - at) / sizeof(Kelmite));
+        std::vector<Kelmite> units(count);
+        if (count)
+            std::memcpy(units.data(), data + at, count * sizeof(Kelmite));
+        at += count * sizeof(Kelmite);
+
+        StringTemplate<char> error;
+        const bool ok = Kelmites::Faction::CheckStoredFaction(gridID, units.data(), units.size(), error);
+        QV_FUZZ_CHECK(ok == error.IsEmpty());
+        if (!ok)
+            continue;
+        for (const Kelmite& k : units)
+            touched.push_back(k.Cell());
+        const auto faction = Kelmites::Faction::CreateFromFile("", gridID);
+        faction->RestoreUnits(units.data(), units.size());
+        QV_FUZZ_CHECK(faction->kelmiteMap.Count() == units.size());
+    }
+    if (Kelmites::factions.empty())
+        return 0;
+    Kelmites::VerifyGrid();
+    for (const auto& faction : Kelmites::factions)
+        faction->VerifyIntegrity();
+    DropFactions();
+    ResetVoxels(touched);
+    return 0;
+}

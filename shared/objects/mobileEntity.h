@@ -17,6 +17,10 @@
 //      results before they reach the queue.
 //   4. FindMobileEntityInconsistency reports the first failed check as text and changes nothing;
 //      CheckMobileEntitySanity ends the program on it (internal checks only).
+//   5. A refused order (no footing, no route, a limit reached, a cell outside the grid) leaves
+//      the queue, every focus and every route as they were. Only PlotCourse applies the limits of
+//      64 focus cells and 16 tasks; RegisterNewJob takes any number of jobs for internal callers,
+//      and the receivers of orders ask HasRoomForOrder first.
 //
 // Invariants:
 //   1. privateLockCounter >= 0; it counts the open LockedPeekTask calls.
@@ -29,6 +33,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "include/container/array.h"
 #include "include/container/buffer.h"
@@ -50,6 +55,16 @@ struct PathNode {
     GridSetup<5>::CellIdI cell;
     std::int32_t cost = 0;
 };
+
+/// The route update modes of MobileEntity::Task::Route; any other value changes nothing.
+namespace RouteMode {
+constexpr std::int32_t Keep = 0;     ///< after DropLastTask's trimming: nothing to do
+constexpr std::int32_t Rebuild = 1;  ///< a new task: full rebuild
+constexpr std::int32_t Stepped = 2;  ///< after a step: full rebuild from the unit's cell
+constexpr std::int32_t Extend = 4;   ///< one more focus: append one segment to it
+constexpr std::int32_t Trim = 5;     ///< a focus dropped: cut the route back to the last focus
+constexpr std::int32_t Attacked = 6; ///< after firing at a focus: full rebuild
+} // namespace RouteMode
 
 /// What a placement of a mobile unit did; the numbers travel in logs and to callers.
 enum class MobilePlacementResult : std::int32_t {
@@ -102,6 +117,15 @@ public:
         bool MovesUnit() const;
         /// The last focus (the focus must not be empty).
         const Focus& LastFocus() const { return focus[focus.Count() - 1]; }
+
+        // ---- the route (mobileOrders.cpp) ----
+        /// Brings the route up to date for the task starting at start, by mode (RouteMode);
+        /// false when no route exists. Tasks that do not move the unit answer true untouched.
+        bool Route(const Cell& start, MobileEntity& unit, std::int32_t mode);
+        /// The route update of a task routed by its own focus cells.
+        bool UpdatePath(MobileEntity& unit, const Cell& start, std::int32_t mode);
+        /// Appends the vehicle route from from to to; false (path unchanged) when there is none.
+        bool AppendPathSegment(MobileEntity& unit, const Cell& from, const Cell& to);
 
         std::uint32_t type = Blank;
         std::uint32_t subtype = 0;
@@ -196,8 +220,28 @@ public:
     /// the unit. signal false: a silent move (frame and time only). result becomes
     /// PlacementFailedHarmfulOrBlocked when the unit died on the way.
     void HandleMotion(MobilePlacementResult& result, bool signal, const Cell& previous, float duration);
-    /// Plans a course through the waypoints; false when none can be planned.
-    bool PlotCourse(ArrayRef<Cell> waypoints, bool detailedPath);
+
+    // ---- orders (mobileOrders.cpp; promise 5) ----
+    static constexpr std::uint64_t maxFocusPoints = 64; ///< focus cells of one move task
+    static constexpr std::uint64_t maxQueueLength = 16; ///< tasks queued before a new order is refused
+    /// Appends a move order through destinations (first first): extends a last move task or
+    /// makes a new one; false (logged unless a destination has no footing) when refused.
+    bool PlotCourse(ArrayRef<Cell> destinations, bool detailed);
+    /// Puts a move task to destinations at the head of the queue; false when no destination is
+    /// left or one has no footing.
+    bool PlotFrontCourse(ArrayRef<Cell> destinations, bool detailed);
+    /// Appends a job task working at focus (none: no focus); false (logged, nothing queued)
+    /// when the focus is not a grid cell or cannot be routed to.
+    bool RegisterNewJob(const std::shared_ptr<VehicleJob::BaseJob>& job, std::optional<Cell> focus);
+    /// Puts a job task issued by parent (never empty) at the head of the queue.
+    void RegisterNewFrontJob(const std::shared_ptr<VehicleJob::BaseJob>& job,
+                             const std::weak_ptr<VehicleJob::BaseJob>& parent, std::optional<Cell> focus);
+    /// Removes the last order: its focus cells back to the previous order's, or the last task;
+    /// false when nothing was removed.
+    bool DropLastTask();
+    /// The queue-length check of orders from players and the journal: false, logged as
+    /// "Max queue length (16) reached. Task rejected", when 16 or more tasks are queued.
+    bool HasRoomForOrder() const;
 
     // ---- fields, in order after WorldEntity's ----
     const Component::Turret* turret;       ///< the tool (invariant 3)

@@ -6,6 +6,7 @@
 #include "shared/objects/components.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/idMap.h"
+#include "shared/objects/paths.h"
 #include "shared/objects/structures.h"
 #include "shared/runtimeConfig/logging.h"
 
@@ -109,7 +110,7 @@ void InitStatics()
     InitComponentCatalogue();
     for (const std::shared_ptr<Structure>& p : structurePrototypes)
         p->InitStatic();
-    // The route search's heuristic is set up last; the route search adds it here.
+    InitPathHeuristic();
 }
 
 void FlushScene()

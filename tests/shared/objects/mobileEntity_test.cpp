@@ -31,6 +31,7 @@ public:
         roundsToJobCompletion = rounds;
     }
     std::uint8_t GetKind() const override { return kind; }
+    StringTemplate<char> GetName() const override { return "test job"; }
     std::uint8_t kind;
 };
 

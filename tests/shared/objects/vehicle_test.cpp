@@ -287,6 +287,7 @@ TEST_F(VehicleTest, PositionOnTopLandsOnTheSurfaceAndKeepsOnlyTheOnMoveJob)
     v->AppendTask(move);
     struct Kept : Objects::VehicleJob::BaseJob {
         std::uint8_t GetKind() const override { return 21; }
+        StringTemplate<char> GetName() const override { return "build roads"; }
     };
     const auto job = std::make_shared<Kept>();
     v->onMoveJob = job;

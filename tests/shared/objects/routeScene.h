@@ -1,0 +1,76 @@
+// routeScene.h - the frame of the route and order tests: the vehicle scene with a disc of flat
+// ground of a few rings of coarse stacks around a centre, and everything beyond it unknown
+// (content 0, which no chassis stands on or drives through), so every search stays small.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "shared/objects/routeSearch.h"
+#include "shared/sphereGrid/emp_zone_mask.h"
+#include "tests/shared/objects/vehicleScene.h"
+
+namespace ObjectsTest {
+
+class RouteScene : public VehicleScene {
+protected:
+    static constexpr std::uint32_t centre = 5000;
+
+    ~RouteScene() override { Game::empZoneMask = 0xFFFF; }
+
+    /// The stacks within rings steps of from, ring by ring, each ring in discovery order.
+    static std::vector<std::vector<std::uint32_t>> Rings(std::uint32_t from, int rings)
+    {
+        std::vector<std::vector<std::uint32_t>> out{{from}};
+        std::set<std::uint32_t> seen{from};
+        for (int r = 1; r <= rings; ++r) {
+            std::vector<std::uint32_t> next;
+            for (std::uint32_t s : out.back())
+                for (std::uint8_t k = 0; k < Grid::CoarseNeighbors(s).count; ++k) {
+                    const std::uint32_t n = Grid::CoarseNeighbors(s).cell[k];
+                    if (seen.insert(n).second)
+                        next.push_back(n);
+                }
+            out.push_back(next);
+        }
+        return out;
+    }
+    /// Flat ground of content up to layer top - 1 on every stack within rings of from.
+    static void FlatDisc(std::uint32_t from, int rings, int top,
+                         Grid::Content content = Grid::CellStack::CompactCell::Granite)
+    {
+        for (const auto& ring : Rings(from, rings))
+            for (std::uint32_t s : ring)
+                FlatStack(s, top, content);
+    }
+    /// Every voxel of the stack's seven columns unknown.
+    static void UnknownStack(std::uint32_t stack)
+    {
+        const Grid::TLowColumns c = Grid::LowColumns(Cell{stack, 0});
+        for (std::uint32_t k = 0; k < c.count; ++k)
+            for (int layer = 0; layer < 32; ++layer)
+                Grid::world[c.cell[k]][layer] = {0, Grid::CellStack::CompactCell::Unknown, 0};
+    }
+    /// The centre column's voxel of the stack at a layer.
+    static Grid::CellStack::CompactCell& Centre(std::uint32_t stack, int layer)
+    {
+        return Grid::world[Grid::Setup<5>::grid.cells[stack].higherEquivalent][layer + 16];
+    }
+    static bool Adjacent(std::uint32_t a, std::uint32_t b)
+    {
+        for (std::uint8_t k = 0; k < Grid::CoarseNeighbors(a).count; ++k)
+            if (Grid::CoarseNeighbors(a).cell[k] == b)
+                return true;
+        return false;
+    }
+    static std::int64_t Total(const Objects::RoutePath& path, std::uint64_t from = 0)
+    {
+        std::int64_t sum = 0;
+        for (std::uint64_t i = from; i < path.Count(); ++i)
+            sum += path[i].cost;
+        return sum;
+    }
+};
+
+} // namespace ObjectsTest

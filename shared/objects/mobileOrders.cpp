@@ -330,6 +330,7 @@ bool MobileEntity::RegisterNewJob(const std::shared_ptr<VehicleJob::BaseJob>& jo
         Logging::LogEntity(jobRefusal, this, "Invalid job focus " + focus->ToString() + ". Unable to enqueue job.");
         return false;
     }
+    QV_ASSERT(job);
     QV_ASSERT(!TasksAreLocked());
     const Cell start = GetPlannedLocation();
     NoteChange(ChangeFlag::Queue, time);
@@ -359,6 +360,7 @@ bool MobileEntity::RegisterNewJob(const std::shared_ptr<VehicleJob::BaseJob>& jo
 void MobileEntity::RegisterNewFrontJob(const std::shared_ptr<VehicleJob::BaseJob>& job,
                                        const std::weak_ptr<VehicleJob::BaseJob>& parent, std::optional<Cell> focus)
 {
+    QV_ASSERT(job);
     QV_ASSERT(!TasksAreLocked());
     if (sleeping && job->WakesPerformer()) {
         float wakeTime = 0.0f;

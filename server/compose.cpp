@@ -8,8 +8,10 @@
 #include "server/logForward.h"
 #include "server/shutdown.h"
 #include "server/startupState.h"
+#include "shared/objects/combatRules.h"
 #include "shared/objects/insertRemove.h"
 #include "shared/objects/sightRules.h"
+#include "shared/rules/combat.h"
 #include "shared/rules/sight.h"
 #include "shared/rules/world.h"
 #include "shared/runtimeConfig/logging.h"
@@ -55,6 +57,9 @@ void Compose()
     // Entities enter and leave the server's world by the server's steps.
     static Rules::ServerWorld world;
     Objects::InstallWorld(&world);
+    // Shots end in the server's explosions; idle shooters pick targets by its rules.
+    static Rules::ServerCombat combat;
+    Objects::InstallCombatRules(&combat);
 
     const bool composed = IsComposed();
     QV_ASSERT(composed);
@@ -64,7 +69,8 @@ bool IsComposed()
 {
     return Except::fatalHandler == &OnFatalError && TCP::onException && TCP::onUnknownException && forwarderInstalled &&
         dynamic_cast<Rules::ServerSight*>(&Objects::InstalledSightRules()) != nullptr &&
-        dynamic_cast<Rules::ServerWorld*>(&Objects::InstalledWorld()) != nullptr;
+        dynamic_cast<Rules::ServerWorld*>(&Objects::InstalledWorld()) != nullptr &&
+        dynamic_cast<Rules::ServerCombat*>(&Objects::InstalledCombatRules()) != nullptr;
 }
 
 } // namespace Server

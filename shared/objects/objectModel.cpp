@@ -113,6 +113,16 @@ void InitStatics()
     InitPathHeuristic();
 }
 
+void ForEachPlacedEntity(const std::function<void(const std::shared_ptr<WorldEntity>&)>& f)
+{
+    if (!f)
+        throw std::bad_function_call();
+    for (const std::shared_ptr<WorldEntity>& v : vehicles)
+        f(v);
+    for (const std::shared_ptr<Structure>& s : structures)
+        f(s);
+}
+
 void FlushScene()
 {
     Logging::Log(Logging::MessageType{Logging::Severity::Uncommon, 0}, "Flushing scene data");

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,11 @@ extern CellEntityGrid<Structure> structureGrid; ///< the structures by their bas
 extern std::vector<std::shared_ptr<Structure>> structures;             ///< structures in the world
 extern std::vector<std::shared_ptr<WorldEntity>> vehicles;             ///< mobile entities on the grid
 extern std::vector<std::shared_ptr<WorldEntity>> storedMobileEntities; ///< mobile entities in hangars
+
+/// Calls f with every entity that occupies the placement grid: the vehicles, then the
+/// structures, each list in its order. f must not add to or remove from the lists; an empty f
+/// throws std::bad_function_call.
+void ForEachPlacedEntity(const std::function<void(const std::shared_ptr<WorldEntity>&)>& f);
 
 /// The structure prototype list (promise 2).
 const std::vector<std::shared_ptr<Structure>>& StructurePrototypes();

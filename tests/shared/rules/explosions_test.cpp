@@ -1,0 +1,188 @@
+// Tests of the server's explosions: the time each radius takes, the crater, damage up to
+// destruction, the doomsday rule's three settings, EMP blasts and vehicles that lose their ground.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "shared/objects/ruleValues.h"
+#include "tests/shared/rules/combatScene.h"
+
+namespace CombatTest {
+namespace {
+
+class Explosions : public CombatScene {
+protected:
+    static constexpr std::uint32_t ground = 7000; ///< the stack the blasts are set off on
+
+    /// The fine voxel of a coarse cell's centre column at a layer.
+    static GridSetup<6>::CellIdI Voxel(std::uint32_t stack, std::int32_t layer)
+    {
+        return GridSetup<6>::CellIdI{Grid::Setup<5>::grid.cells[stack].higherEquivalent, layer};
+    }
+    /// The floor of a layer on the stack's axis: where an entity standing there is nearest.
+    static Math::TVec3<float> Floor(std::uint32_t stack, std::int32_t layer)
+    {
+        return Grid::low.cells[stack].centroid * (40.0f + 0.7f * static_cast<float>(layer));
+    }
+    static Grid::Content ContentAt(const GridSetup<6>::CellIdI& v)
+    {
+        return static_cast<Grid::Content>(Grid::world[v.stackID][v.height + 16].content);
+    }
+    /// Explode with no attacker at the floor of layer 0 of the stack, the crater in the voxel
+    /// below, at time t; answers the time after it.
+    float Blast(std::uint32_t stack, std::int32_t radius, std::int32_t damage, float t = 1.0f, bool doomsday = false)
+    {
+        Explode(AttackDescription{}, Voxel(stack, -1), Floor(stack, 0), radius, damage, doomsday, t);
+        return t;
+    }
+};
+
+TEST_F(Explosions, EachRadiusTakesItsTimeAndCarvesItsCrater)
+{
+    struct Case {
+        std::int32_t radius;
+        float advance; ///< max(r^2 / 20, 1.3) x 0.25 + 0.001
+        bool crater;   ///< r - 0.5 > 0
+    } const cases[] = {{0, 0.326f, false}, {1, 0.326f, true}, {2, 0.326f, true}, {6, 0.451f, true}};
+    for (const Case& c : cases) {
+        events.records.clear();
+        const std::uint32_t stack = ground + static_cast<std::uint32_t>(c.radius) * 40;
+        ASSERT_EQ(ContentAt(Voxel(stack, -1)), Grid::Content::Granite);
+        EXPECT_FLOAT_EQ(Blast(stack, c.radius, 5), 1.0f + c.advance) << c.radius;
+        EXPECT_EQ(ContentAt(Voxel(stack, -1)) == Grid::Content::Clear, c.crater) << c.radius;
+        ASSERT_EQ(AttackHooks(), std::vector<std::string>{"SignalExplosion"});
+        const auto& e = First("SignalExplosion");
+        EXPECT_EQ(e.numbers[e.numbers.size() - 2], static_cast<float>(c.radius));
+        EXPECT_EQ(e.numbers.back(), 1.0f);
+    }
+}
+
+TEST_F(Explosions, DamageEqualToHealthDestroysOneMorePointSurvives)
+{
+    const Cell a{ground, 0};
+    const Cell b{Grid::Setup<5>::grid.cells[ground].neighbors.cell[0], 0};
+    auto doomed = AddVehicle(Parts().cannon, a);
+    auto tough = AddVehicle(Parts().cannon, b);
+    doomed->health = 4;
+    tough->health = 5;
+    tough->time = 2.0f;
+    tough->changeFlags = 0;
+    // A radius of 2 reaches the floor of the neighbour too.
+    const float end = Blast(ground, 2, 4);
+    EXPECT_FALSE(doomed->isInserted);
+    EXPECT_EQ(AttackHooks(), (std::vector<std::string>{"SignalExplosion", "SignalRemoval"}));
+    EXPECT_EQ(First("SignalRemoval").removalType, RemovalType::UncontrolledExplosion);
+    EXPECT_TRUE(tough->isInserted);
+    EXPECT_EQ(tough->health, 1);
+    EXPECT_NE(tough->changeFlags & ChangeFlag::Health, 0u);
+    EXPECT_EQ(tough->time, end); // survivors end with the explosion
+    EXPECT_GE(end, 2.0f + 0.001f);
+}
+
+TEST_F(Explosions, IndestructibleEntitiesAreSpared)
+{
+    auto port = std::make_shared<NexusPort>(Faction::nexus, Cell{ground, 0});
+    float t = 0.0f;
+    InsertConstructed(std::shared_ptr<Structure>(port), t, true, true);
+    const std::int32_t health = port->health;
+    Blast(ground, 2, 100);
+    EXPECT_TRUE(port->isInserted);
+    EXPECT_EQ(port->health, health);
+}
+
+TEST_F(Explosions, TheDoomsdayRuleConcealsExposesOrDisallows)
+{
+    const auto sighted = [](const std::shared_ptr<Faction>& f, const GridSetup<6>::CellIdI& v) {
+        return f->sight->visibility.stacks[v.stackID].entries[v.height + 16];
+    };
+    const GridSetup<6>::CellIdI crater = Voxel(ground, -1);
+
+    GetRuleValues().doomsdayWeapons = RuntimeConfig::DoomsdayWeapons::Disallow;
+    auto victim = AddVehicle(Parts().cannon, Cell{ground, 0});
+    const std::int32_t health = victim->health;
+    events.records.clear();
+    EXPECT_EQ(Blast(ground, 2, 1, 1.0f, true), 1.0f);
+    EXPECT_TRUE(events.records.empty());
+    EXPECT_EQ(Logged("Unable to process doomsday explosion: disallowed"), 1);
+    EXPECT_EQ(victim->health, health);
+    EXPECT_EQ(ContentAt(crater), Grid::Content::Granite);
+
+    GetRuleValues().doomsdayWeapons = RuntimeConfig::DoomsdayWeapons::Conceal;
+    Blast(ground, 2, 1, 1.0f, true);
+    EXPECT_EQ(victim->health, health - 1);
+    EXPECT_EQ(ContentAt(crater), Grid::Content::Clear);
+    EXPECT_EQ(sighted(ada, crater).sighted, 0);
+    EXPECT_EQ(First("SignalExplosion").flags.back(), true);
+
+    GetRuleValues().doomsdayWeapons = RuntimeConfig::DoomsdayWeapons::Expose;
+    const std::uint32_t other = ground + 300;
+    const GridSetup<6>::CellIdI crater2 = Voxel(other, -1);
+    const std::int16_t bobCount = sighted(bob, crater2).count;
+    Blast(other, 2, 1, 1.0f, true);
+    EXPECT_EQ(sighted(ada, crater2).sighted, 1);
+    EXPECT_EQ(sighted(bob, crater2).sighted, 1);
+    EXPECT_EQ(sighted(ada, crater2).count, 0);
+    EXPECT_EQ(sighted(bob, crater2).count, bobCount);
+    EXPECT_EQ(sighted(Faction::nexus, crater2).sighted, 0); // the Nexus is not told
+    // An ordinary explosion shows nobody anything.
+    const std::uint32_t third = ground + 600;
+    Blast(third, 2, 1, 1.0f, false);
+    EXPECT_EQ(sighted(ada, Voxel(third, -1)).sighted, 0);
+}
+
+TEST_F(Explosions, AnEMPBlastRaisesEveryLevelAndNeverLowersOne)
+{
+    auto port = std::make_shared<NexusPort>(Faction::nexus, Cell{ground, 0});
+    float t = 0.0f;
+    InsertConstructed(std::shared_ptr<Structure>(port), t, true, true);
+    auto unit = AddVehicle(Parts().cannon, Cell{Grid::Setup<5>::grid.cells[ground].neighbors.cell[0], 0});
+    const std::int32_t health = unit->health;
+    port->time = 4.0f;
+    events.records.clear();
+    float when = 1.0f;
+    ApplyExplosionDamage(AttackDescription{}, Floor(ground, 0), 2, 3, when);
+    EXPECT_EQ(port->empDamageLevel, 3); // indestructible, yet reached
+    EXPECT_EQ(unit->empDamageLevel, 3);
+    EXPECT_EQ(unit->health, health);
+    // Every entity reached starts at the latest of their times, 0.001 on; raising the levels
+    // (which shrinks their sight) moves the time on from there.
+    EXPECT_GE(when, 4.001f);
+    EXPECT_GE(port->time, 4.001f);
+    EXPECT_GE(unit->time, 4.001f);
+    EXPECT_EQ(ContentAt(Voxel(ground, -1)), Grid::Content::Granite); // no crater
+    const auto& e = First("SignalExplosion");
+    ASSERT_GE(e.flags.size(), 2u);
+    EXPECT_TRUE(e.flags[e.flags.size() - 2]);
+    EXPECT_FALSE(e.flags.back());
+
+    ApplyExplosionDamage(AttackDescription{}, Floor(ground, 0), 2, 1, when);
+    EXPECT_EQ(port->empDamageLevel, 3);
+    EXPECT_EQ(unit->empDamageLevel, 3);
+}
+
+TEST_F(Explosions, AVehicleWhoseGroundIsBlownAwayFallsOrIsDestroyed)
+{
+    const Component::VehicleBase& heavy = Parts().heavyBase;
+    ASSERT_EQ(heavy.maxDrop, -2);
+    auto faller = AddVehicle(Parts().cannon, Cell{ground, 0}, bob, &heavy);
+    // Radius 2: the crater of 1.5 takes the two layers below.
+    Blast(ground, 2, 0);
+    EXPECT_TRUE(faller->isInserted);
+    EXPECT_EQ(faller->location.height, -2);
+    EXPECT_EQ(GetVehicle(faller->location), faller);
+    bool moved = false;
+    for (const auto& r : events.records)
+        moved = moved || r.hook == "SignalMotion";
+    EXPECT_TRUE(moved);
+
+    // Radius 3: four layers go, more than the chassis bears.
+    const std::uint32_t deep = ground + 300;
+    auto lost = AddVehicle(Parts().cannon, Cell{deep, 0}, bob, &heavy);
+    events.records.clear();
+    Blast(deep, 3, 0);
+    EXPECT_FALSE(lost->isInserted);
+    EXPECT_EQ(First("SignalRemoval").removalType, RemovalType::UncontrolledExplosion);
+}
+
+} // namespace
+} // namespace CombatTest

@@ -33,4 +33,33 @@ void TraceAttackTrajectory(const WorldEntity& entity, TraceResult& result, const
     TraceAttackTrajectory(entity, result, target, points, impactPoint, impactCell, elevation, known);
 }
 
+namespace {
+
+Math::TVec3<float> PointAt(const Math::TVec4<float>& p)
+{
+    return p.xyz() * p.w;
+}
+
+} // namespace
+
+float TrajectoryLength(const TrajectoryPoints& points)
+{
+    float sum = 0.0f;
+    for (std::uint64_t i = 1; i < points.Count(); ++i)
+        sum += Math::Length(PointAt(points[i]) - PointAt(points[i - 1]));
+    return sum;
+}
+
+Math::TVec3<float> TurretDirection(const TrajectoryPoints& points)
+{
+    constexpr float smallest = 1.1920929e-6f;
+    if (points.Count() < 2)
+        return {1.0f, 0.0f, 0.0f}; // a beam has one point: nothing to turn to
+    const Math::TVec3<float> d = PointAt(points[1]) - PointAt(points[0]);
+    const float length = Math::Length(d);
+    if (length <= smallest)
+        return {1.0f, 0.0f, 0.0f};
+    return Math::TVec3<float>{d.x / length, d.y / length, d.z / length};
+}
+
 } // namespace Objects

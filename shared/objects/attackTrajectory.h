@@ -31,6 +31,13 @@ class WorldEntity;
 void TraceAttackTrajectory(const WorldEntity& entity, TraceResult& result, const TrajectoryEndpoint& target,
                            TrajectoryPoints& points, Math::TVec3<float>& impactPoint, GridSetup<6>::CellIdI& impactCell,
                            float& elevation);
+/// The length of a traced path: the sum of the distances between consecutive points, each point
+/// taken as its direction times its radius; 0 for fewer than two points.
+float TrajectoryLength(const TrajectoryPoints& points);
+/// The direction the turret turns to before a shot: the unit vector from the first to the second
+/// point, or (1, 0, 0) when they lie at most 1.1920929e-6 apart or there are fewer than two.
+Math::TVec3<float> TurretDirection(const TrajectoryPoints& points);
+
 /// The same with the world view that chooses the angle handed in.
 void TraceAttackTrajectory(const WorldEntity& entity, TraceResult& result, const TrajectoryEndpoint& target,
                            TrajectoryPoints& points, Math::TVec3<float>& impactPoint, GridSetup<6>::CellIdI& impactCell,

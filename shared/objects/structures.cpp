@@ -738,18 +738,6 @@ float Tower::GetAttackRange() const
     return ApplyEMPFalloff(tool->range + 2.0f, 2.0f);
 }
 
-bool Tower::HasAmmunition() const
-{
-    return false;
-}
-
-void Tower::Attack(float&) {}
-
-bool Tower::AutoTarget()
-{
-    return false;
-}
-
 const Component::Turret& Tower::GetTool() const
 {
     return *tool;

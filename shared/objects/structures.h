@@ -512,10 +512,19 @@ public:
 
 // ---- towers ----
 
-/// A working structure that carries a tool; its class answers follow from the tool.
+/// A working structure that carries a tool; its class answers follow from the tool. Its attack
+/// queue, firing, automatic targeting and reaction to movers live in towers.cpp:
+///   - QueueAttack, DirectTo and AutoTarget refuse with a log line and leave the queue as it was
+///     (at most maxQueuedAttacks entries; a tool without shots takes none; a target the tool
+///     cannot hit, or that is no cell of the grid, is out of range); nothing asserts on an order.
+///   - Attack fires the head of the queue: the rotation, the attack and the explosion hooks in
+///     that order, the shot paid from the owner's compound when the tool costs anything. A shot
+///     that cannot be plotted (or that an obstacle stops, for an automatic one) is dropped with
+///     nothing paid and no hook.
 class Tower : public WorkingStructure, public TurretBase {
 public:
     static constexpr std::int32_t storePass = 1; ///< the settling pass of the ammunition
+    static constexpr std::uint64_t maxQueuedAttacks = 16; ///< entries the attack queue accepts
 
     /// One queued attack.
     struct AttackTask {
@@ -542,6 +551,8 @@ public:
     /// 10. A new tower with the same tool.
     std::shared_ptr<WorldEntity> Instantiate(const std::shared_ptr<Faction>& newOwner, const GridSetup<5>::CellIdI& at,
                                              float time) const override;
+    /// 12. The structure's steps, then the ammunition record of the tool's resource set to 0.
+    float OnConstructionFinished(float time) override;
     /// 13. Sets the mount height of tower tools (invariant 2).
     void InitStatic() override;
     /// 14. The tool's sight + 2 for a tool without shots, - 2 for a weapon.
@@ -550,6 +561,10 @@ public:
     std::shared_ptr<TurretBase> GetTurret(float& mountHeight) override;
     /// 16. The same.
     std::shared_ptr<TurretBase> GetTurret(float& mountHeight) const override;
+    /// 20. Mode 8 (attack) with leftClick: one attack per waypoint, in order, not only for
+    /// direct hits; stops at the first refused one (false). Anything else: false.
+    bool DirectTo(std::int32_t mode, ArrayRef<GridSetup<5>::CellIdI> waypoints, bool detailedPath,
+                  bool leftClick) override;
     bool IsTower() const override; ///< 23. true
     /// 42. Towers link like every working structure.
     bool ConnectionPossibleTo(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction) const override;
@@ -572,15 +587,36 @@ public:
     bool HasPendingAttack() const override;
     /// 0 for a tool without range, else the tool's range + 2 reduced towards 2 by the EMP level.
     float GetAttackRange() const override;
+    /// The owner's compound holds at least one shot of the tool's ammunition resource.
     bool HasAmmunition() const override;
+    /// Fires the head of the queue at time (in and out); an empty queue is a fatal assertion.
     void Attack(float& time) override;
+    /// Queues, for direct hits only, the sentry target of the tool while the tower's own record
+    /// covers a shot and fewer attacks are queued than its attack actions allow.
     bool AutoTarget() override;
     const Component::Turret& GetTool() const override;
+
+    // ---- the attack queue ----
+    /// Queues an attack on target; false (logged, queue unchanged) when the queue is full, the
+    /// tool has no shots or the target is out of range. The tower's own cell one layer up is
+    /// accepted without a range test.
+    bool QueueAttack(const GridSetup<5>::CellIdI& target, bool directHitOnly);
+    /// Drops every queued attack; false when there was none.
+    bool ClearAttackQueue();
+    /// May the tower fire at mover, which moves at time? True with the cell to aim at when the
+    /// compound covers a shot, the tower is free of EMP damage, armed, not ahead of time, has
+    /// attack actions left, a safe aim cell exists and the shot reaches the mover's cell.
+    bool CanTargetMover(const WorldEntity& mover, GridSetup<5>::CellIdI& attackCell, float time);
 
     const Component::Turret* tool;   ///< the tower's tool, a catalogue record
     ResourceVector ammunition;       ///< at or below 0: what the tower is owed
     float attackActions = 0.0f;      ///< the remaining attack actions of the round
     Queue<AttackTask> attackQueue;   ///< first in, first out
+
+protected:
+    /// The ammunition record, so ChangeStorage books its changes; capacity 0.
+    ResourceVector* OwnStore() override;
+    ResourceVector OwnCapacity() const override;
 };
 
 /// The working structure that SetEnabled switched off last; cleared when any is switched on.

@@ -189,8 +189,6 @@ bool MobileEntity::HasAmmunition() const
     return owner->compound.total.storage[static_cast<ResourceWithoutMunition>(resource)] >= turret->ammunitionPerShot;
 }
 
-void MobileEntity::Attack(float&) {}
-
 const Component::Turret& MobileEntity::GetTool() const
 {
     return *turret;

@@ -180,8 +180,10 @@ public:
     /// True when a shot costs nothing, or the owner's compound stores enough of the tool's
     /// ammunition resource for one shot.
     bool HasAmmunition() const override;
-    /// Fires at the head attack task; the attacks of mobile units are not built yet, so nothing
-    /// is fired and time stays.
+    /// Fires one shot at the head focus of the head attack task at time (in and out; see
+    /// unitAttacks.cpp). Without a pending attack or ammunition nothing happens; less than one
+    /// shot's share of attackActionLeft is a fatal assertion. The focus is used up whether the
+    /// shot could be fired or not, and the task goes with its last focus.
     void Attack(float& time) override;
     const Component::Turret& GetTool() const override; ///< *turret
     std::uint8_t GetToolID() const override;            ///< the tool's id: the unit-limit type

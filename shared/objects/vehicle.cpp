@@ -134,13 +134,6 @@ float Vehicle::GetAttackRange() const
     return Component::CombinedAttackRange(*chassis, *turret, empDamageLevel);
 }
 
-bool Vehicle::AutoTarget()
-{
-    if (turret->shotsPerRound <= 0 || !HasAmmunition())
-        return false;
-    return false; // no sentry target search yet: nothing to aim at
-}
-
 // ---- placement ----
 
 void Vehicle::CriticalAbort(const StringTemplate<char>& reason)

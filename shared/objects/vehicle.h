@@ -70,8 +70,8 @@ public:
     // ---- TurretBase ----
     /// Chassis range bonus + tool range, reduced towards 1 by the EMP damage level.
     float GetAttackRange() const override;
-    /// Queues an attack on a sentry target; the sentry target search is not built yet, so no
-    /// target is found (false).
+    /// Queues an attack on the sentry target seen from the turret's height (unitAttacks.cpp);
+    /// false for a tool without shots, without ammunition, or when no target is found.
     bool AutoTarget() override;
 
     // ---- the vehicle's own operations ----

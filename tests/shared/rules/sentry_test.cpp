@@ -126,5 +126,23 @@ TEST_F(Sentry, ATargetWhoseBlastWouldHitAnOwnUnitIsPassedOver)
     EXPECT_EQ(target, cell);
 }
 
+TEST_F(Sentry, FarTargetsOfAnArtillerySentryAreRefusedBeforeAnyTrace)
+{
+    // The arc's trace raises its speed until it finds an angle and asks no range of its own: the
+    // sentry, the towers' reaction to movers and the unit's order all ask the range first.
+    auto tower = AddTower(Parts().artillery, Cell{site, 0});
+    Seen(CellAt(tower->location, 30.0f, 31.0f));
+    Cell target{0, 0};
+    EXPECT_FALSE(Ask(*tower, 0, target));
+    auto mover = AddVehicle(Parts().cannon, CellAt(tower->location, 30.0f, 31.0f));
+    EXPECT_FALSE(tower->CanTargetMover(*mover, target, tower->time));
+    auto gunner = AddVehicle(Parts().artillery, CellAt(tower->location, 2.0f, 3.0f), ada);
+    Cell far = CellAt(gunner->location, 30.0f, 31.0f);
+    EXPECT_FALSE(gunner->DirectTo(8, ArrayRef<Cell>(&far, 1), false, true));
+    EXPECT_FALSE(gunner->HasTasks());
+    for (const std::string& t : log.Texts())
+        EXPECT_EQ(t.find("Increasing velocity"), std::string::npos) << t;
+}
+
 } // namespace
 } // namespace CombatTest

@@ -67,6 +67,14 @@ protected:
     }
     ~CombatScene() override
     {
+        // The sight tables hold the entities seen, which hold their owners: emptied first, so
+        // no faction outlives the test through them.
+        for (const std::shared_ptr<Faction>& f : {Faction::nexus, ada, bob})
+            if (f && f->sight) {
+                f->sight->seeingReferences.Clear();
+                f->sight->gainedVisualAt.Clear();
+                f->sight->lostVisualAt.Clear();
+            }
         FlushScene();
         factions.clear();
         Faction::nexus = savedNexus;

@@ -36,10 +36,6 @@ constexpr float flightPerLength = 0.025f; ///< flight time per unit of path leng
 constexpr float beamFlight = 0.001f;      ///< a vertical beam strikes at once
 constexpr float eventStep = 0.001f;       ///< keeps successive events on one time ordered
 
-/// The route of an attack task after a shot. Routing leaves an attack task's path alone (it
-/// does not move the unit), so until the route search is in, there is nothing to do here.
-void RouteAfterShot(MobileEntity::Task&, MobileEntity&) {}
-
 } // namespace
 
 void MobileEntity::Attack(float& attackTime)
@@ -110,7 +106,7 @@ void MobileEntity::Attack(float& attackTime)
         UnlockTasks();
         EraseFirstTask();
     } else {
-        RouteAfterShot(task, *this);
+        task.Route(location, *this, RouteMode::Attacked);
         UnlockTasks();
     }
     NoteChange(ChangeFlag::Queue, time);

@@ -47,8 +47,9 @@ TEST_F(UnitAttacks, ACannonUnitFiresTwiceAndKeepsItsMovement)
     ASSERT_EQ(v->myTasks.Count(), 1u);
     float t = 0.0f;
     v->Attack(t);
-    // One focus left: the task stays at the head, its route brought up to date.
+    // One focus left: the task stays at the head, routed again (an attack keeps its path).
     ASSERT_EQ(v->myTasks.Count(), 1u);
+    EXPECT_EQ(v->myTasks.First().path.Count(), 0u);
     EXPECT_TRUE(v->myTasks.First().IsAttack());
     EXPECT_EQ(v->myTasks.First().focus.Count(), 1u);
     EXPECT_FALSE(v->TasksAreLocked());

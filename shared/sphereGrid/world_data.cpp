@@ -21,6 +21,15 @@ namespace {
 
 using Voxel = CellStack::CompactCell;
 
+ContentWriteObserver contentWriteObserver = nullptr; ///< SetContentWriteObserver
+
+/// Tells the installed observer of one written content byte.
+void NoteContentWrite(std::uint32_t cell, int layer, std::uint8_t content)
+{
+    if (contentWriteObserver)
+        contentWriteObserver(cell, static_cast<std::uint32_t>(layer), content);
+}
+
 /// Flags of the 41 families, collected by a change and marked once at its end.
 struct FamilyFlags {
     std::uint8_t flag[BaseGrid::NumFamilies] = {};
@@ -74,6 +83,7 @@ unsigned WriteLowCell(const LCellIdI& location, std::uint8_t target, float time)
         Voxel& v = world[columns.cell[i]][layer];
         if (v.content != target) {
             v.content = target;
+            NoteContentWrite(columns.cell[i], layer, target);
             MarkCellFamilies(flags.flag, columns.cell[i]);
             ++changes;
         }
@@ -122,6 +132,13 @@ bool WorldData::Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize)
         return false;
     Adopt(incoming);
     return true;
+}
+
+ContentWriteObserver SetContentWriteObserver(ContentWriteObserver observer)
+{
+    const ContentWriteObserver previous = contentWriteObserver;
+    contentWriteObserver = observer;
+    return previous;
 }
 
 void PrepareStores()
@@ -295,6 +312,7 @@ void CarveSphere(const GridSetup<6>::CellIdI& location, float radius, std::uint8
             Voxel& v = column[layer + CellStack::HalfRange];
             if (r2 > Math::LengthSquared(centre - p) && v.content != Content::Clear) {
                 v.content = Content::Clear;
+                NoteContentWrite(c, layer + CellStack::HalfRange, Content::Clear);
                 changed = true;
             }
         }

@@ -100,6 +100,14 @@ extern CellStack::CompactCell voxelBelow;
 /// Read above layer 15: {0, Clear, 0}.
 extern CellStack::CompactCell voxelAbove;
 
+/// Told of each content byte that ClearLowCell, SetLowCellContent and CarveSphere (so also
+/// CarveCrater) write into Grid::world: the fine cell, the voxel index 0..31 and the new content.
+/// A simulation that holds its own copy of the contents while it runs (the Kelmite phase) installs
+/// one so that its copy sees these writes too. Main thread only.
+using ContentWriteObserver = void (*)(std::uint32_t cell, std::uint32_t layer, std::uint8_t content);
+/// Installs observer (null: none) and answers the one installed before.
+ContentWriteObserver SetContentWriteObserver(ContentWriteObserver observer);
+
 /// Grid start-up's step for the stores: gives world and discovery their columns on the first
 /// call, then resets content and structure counts of both to 0 (Kelmite bytes kept).
 void PrepareStores();

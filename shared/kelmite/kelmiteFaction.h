@@ -109,6 +109,28 @@ public:
     /// at time 0. The records must have passed CheckStoredFaction.
     void RestoreUnits(const Kelmite* units, std::uint64_t count);
 
+    // ---- the phase and the tasks (the server's rules: shared/rules/kelmitePhase.cpp and
+    // kelmiteTasks.cpp, where WorkerData is defined)
+    struct WorkerData;
+    /// One turn of the faction in the Kelmite phase.
+    void Process();
+    /// The survival rule for one unit (a worker of the survival pass).
+    void CheckSurvival(Kelmite& unit);
+    /// Runs the unit's order in one pass of the given iteration.
+    TaskResult ExecuteTask(Kelmite& unit, std::int32_t iteration, WorkerData& worker);
+    /// The target handling of Consume (consume set), Gather and Replicate.
+    TaskResult WorkTarget(Kelmite& unit, const CellIdU& target, std::int32_t iteration, bool consume,
+                          WorkerData& worker);
+    /// Degrades the target one step (apply) or weighs its harvest; answers the content afterwards.
+    static std::uint8_t DegradeMatter(const CellIdU& target, bool apply, Kelmite::Resources& gain);
+    /// The eater eats this faction's unit at target; factionIsActive: this faction is running.
+    void EatKelmite(Kelmite::Resources& gain, Kelmite& eater, const CellIdU& target, bool factionIsActive);
+    /// Claims the foreign vehicles and structures that reach target; blocked by own or
+    /// indestructible ones.
+    Kelmite::Resources EatEntities(const CellIdU& target, bool& blocked, WorkerData& worker);
+    /// Claims target for a new unit of this faction.
+    bool SpawnNewKelmite(const CellIdU& target, WorkerData& worker);
+
     // ---- integrity (the server's rules: shared/rules/kelmiteIntegrity.cpp)
     /// Checks the units that are not gone against the map, the world and the known world; logs
     /// and patches what ordinary play makes differ, asserts what only corruption does.

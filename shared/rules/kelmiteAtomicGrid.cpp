@@ -1,0 +1,83 @@
+// kelmiteAtomicGrid.cpp - load, write-back and mirror of the phase's content copy.
+#include "shared/rules/kelmiteAtomicGrid.h"
+
+namespace Kelmites {
+
+AtomicGrid::CellStack atomicGrid[Grid::fineCellCount];
+std::uint8_t familyTouched[familyCount];
+TEaten eaten[eatenCount];
+float phaseTime = 0.0f;
+
+namespace {
+
+bool mirrorActive = false;                          ///< BeginAtomicPhase .. EndAtomicPhase
+Grid::ContentWriteObserver observerBefore = nullptr; ///< put back by EndAtomicPhase
+
+/// A terrain change of Grid::world during the phase: the copy takes it too (promise 2).
+void MirrorWorldWrite(std::uint32_t cell, std::uint32_t layer, std::uint8_t content)
+{
+    if (cell < Grid::fineCellCount && layer < static_cast<std::uint32_t>(Grid::CellStack::Range))
+        ExchangeContent(cell, layer, content);
+    if (observerBefore)
+        observerBefore(cell, layer, content);
+}
+
+} // namespace
+
+bool HasTerrainSupport(const Voxel& voxel)
+{
+    if (voxel.stackID >= Grid::fineCellCount || voxel.layer >= static_cast<std::uint32_t>(Grid::CellStack::Range))
+        return false;
+    return SupportRule(voxel.stackID, voxel.layer, [](std::uint32_t s, std::uint32_t l) { return LoadContent(s, l); });
+}
+
+void LoadAtomicGrid()
+{
+    for (std::uint32_t s = 0; s < Grid::fineCellCount; ++s) {
+        const Grid::CellStack& column = Grid::world[s];
+        for (int l = 0; l < Grid::CellStack::Range; ++l)
+            std::atomic_ref<std::uint8_t>(atomicGrid[s].content[l]).store(column[l].content, std::memory_order_relaxed);
+    }
+    for (std::uint8_t& f : familyTouched)
+        std::atomic_ref<std::uint8_t>(f).store(0, std::memory_order_relaxed);
+}
+
+void StoreAtomicGrid()
+{
+    for (std::uint32_t f = 0; f < familyCount; ++f) {
+        if (!std::atomic_ref<std::uint8_t>(familyTouched[f]).load(std::memory_order_relaxed))
+            continue;
+        Grid::MarkFamilyChanged(static_cast<std::uint8_t>(f), phaseTime);
+        const std::uint32_t first = Grid::Setup<6>::FamilyFirstCell(f);
+        const std::uint32_t end = first + Grid::Setup<6>::FamilyCellCount(f);
+        for (std::uint32_t s = first; s < end; ++s) {
+            Grid::CellStack& column = Grid::world[s];
+            for (int l = 0; l < Grid::CellStack::Range; ++l)
+                column[l].content = LoadContent(s, static_cast<std::uint32_t>(l));
+        }
+    }
+}
+
+void BeginAtomicPhase()
+{
+    if (mirrorActive)
+        return;
+    mirrorActive = true;
+    observerBefore = Grid::SetContentWriteObserver(&MirrorWorldWrite);
+}
+
+void EndAtomicPhase()
+{
+    if (!mirrorActive)
+        return;
+    mirrorActive = false;
+    Grid::SetContentWriteObserver(observerBefore);
+    observerBefore = nullptr;
+}
+
+bool IsAtomicPhaseActive()
+{
+    return mirrorActive;
+}
+
+} // namespace Kelmites

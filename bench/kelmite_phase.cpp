@@ -1,0 +1,181 @@
+// Kelmite phase speed, each beside a baseline measured in the same run:
+//   - one phase of one faction with 10^5 units (a third consuming Granite, a third replicating into
+//     the free voxel above, a third transferring energy to itself) on 1 and on 8 workers; the
+//     8-worker run reports its speed-up over the 1-worker run ("speedup"); the turn runs the five
+//     passes the transfers need, then the 33334 new units are made and given their sight;
+//   - LoadAtomicGrid and StoreAtomicGrid (every family touched) against one plain copy of the
+//     world store ("vs_store_copy").
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "bench/pools.h"
+#include "bench/quiet.h"
+#include "shared/kelmite/kelmiteFaction.h"
+#include "shared/objects/objectModel.h"
+#include "shared/rules/kelmiteAtomicGrid.h"
+#include "shared/rules/kelmitePhase.h"
+#include "shared/sphereGrid/startup.h"
+#include "shared/sphereGrid/world_data.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kelmites::Kelmite;
+using Content = Grid::Content;
+
+constexpr std::uint32_t stacks = 33334; ///< three units on each: 100002 units
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void CreateOnce()
+{
+    static const bool created = [] {
+        Bench::Quietly([] { Grid::Create0(); });
+        Objects::vehicleGrid.Create();
+        Objects::structureGrid.Create();
+        return true;
+    }();
+    (void)created;
+}
+
+/// Granite up to layer 15, Clear above.
+void FlatWorld()
+{
+    for (std::uint32_t s = 0; s < Grid::fineCellCount; ++s)
+        for (int l = 0; l < Grid::CellStack::Range; ++l)
+            Grid::world[s][l] = Grid::CellStack::CompactCell{0, static_cast<std::uint8_t>(l < 16 ? Content::Granite : Content::Clear), 0};
+}
+
+void ClearRegistry()
+{
+    for (auto& slot : Kelmites::factionSlots)
+        slot.reset();
+    Kelmites::factions.clear();
+    Objects::factions.clear();
+}
+
+/// A fresh world and one faction of 100002 units with their orders.
+std::shared_ptr<Kelmites::Faction> Populate()
+{
+    FlatWorld();
+    ClearRegistry();
+    auto f = Kelmites::Faction::CreateFromFile("bench", 1);
+    struct Row {
+        std::uint32_t layer;
+        Kelmites::TaskType task;
+        std::uint8_t parameter;
+    };
+    const Row rows[] = {{16, Kelmites::TaskType::Replicate, 0x2F},      // into (s, 17)
+                        {14, Kelmites::TaskType::Consume, 0x0F},        // (s, 13), Granite
+                        {11, Kelmites::TaskType::TransferEnergy, 0x1F}}; // to itself
+    for (std::uint32_t s = 0; s < stacks; ++s)
+        for (const Row& r : rows) {
+            Kelmite k{};
+            k.energy = 20;
+            k.matter = 20;
+            k.task = static_cast<std::uint8_t>(r.task);
+            k.state = static_cast<std::uint8_t>(Kelmites::TaskResult::Pending);
+            k.location = (s << 8) | r.layer;
+            k.flags = 64;
+            k.parameter = r.parameter;
+            k.amount = 3;
+            f->kelmiteMap.Set(k.Cell(), static_cast<std::uint32_t>(f->kelmites.Count()));
+            f->kelmites.Append(k);
+            Grid::world[s][static_cast<int>(r.layer)] = Grid::CellStack::CompactCell{1, Content::Kelmite, 0};
+        }
+    return f;
+}
+
+double oneWorkerSeconds = 0.0; ///< the 1-worker run's time per phase
+
+void BM_Phase(benchmark::State& state)
+{
+    CreateOnce();
+    const auto workers = static_cast<std::uint64_t>(state.range(0));
+    System::ParallelLoop* before = Kelmites::SetPhasePool(&Bench::PoolOf(workers));
+    double total = 0.0;
+    for (auto _ : state) {
+        std::shared_ptr<Kelmites::Faction> f = Populate();
+        const Clock::time_point start = Clock::now();
+        Kelmites::BeginPhase(1.0f);
+        while (Kelmites::ProcessNextFaction()) {
+        }
+        const double s = Seconds(start);
+        state.SetIterationTime(s);
+        total += s;
+        benchmark::DoNotOptimize(f->kelmites.Count());
+    }
+    const double perPhase = total / static_cast<double>(state.iterations());
+    if (workers == 1)
+        oneWorkerSeconds = perPhase;
+    state.counters["ms"] = perPhase * 1e3;
+    state.counters["units"] = 3.0 * stacks;
+    state.counters["passes"] = Kelmites::lastTurnPasses;
+    if (oneWorkerSeconds > 0.0)
+        state.counters["speedup"] = oneWorkerSeconds / perPhase;
+    Kelmites::SetPhasePool(before);
+    ClearRegistry();
+}
+BENCHMARK(BM_Phase)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+double storeCopySeconds = 0.0; ///< one plain copy of the world store
+
+void BM_StoreCopy(benchmark::State& state)
+{
+    CreateOnce();
+    static Grid::WorldData copy;
+    double total = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        copy.CopyFrom(Grid::world);
+        const double s = Seconds(start);
+        state.SetIterationTime(s);
+        total += s;
+        benchmark::ClobberMemory();
+    }
+    storeCopySeconds = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_StoreCopy)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_LoadAtomicGrid(benchmark::State& state)
+{
+    CreateOnce();
+    double total = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        Kelmites::LoadAtomicGrid();
+        const double s = Seconds(start);
+        state.SetIterationTime(s);
+        total += s;
+    }
+    if (storeCopySeconds > 0.0)
+        state.counters["vs_store_copy"] = total / static_cast<double>(state.iterations()) / storeCopySeconds;
+}
+BENCHMARK(BM_LoadAtomicGrid)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_StoreAtomicGrid(benchmark::State& state)
+{
+    CreateOnce();
+    Kelmites::LoadAtomicGrid();
+    double total = 0.0;
+    for (auto _ : state) {
+        for (std::uint8_t& touched : Kelmites::familyTouched)
+            touched = 1;
+        const Clock::time_point start = Clock::now();
+        Kelmites::StoreAtomicGrid();
+        const double s = Seconds(start);
+        state.SetIterationTime(s);
+        total += s;
+    }
+    if (storeCopySeconds > 0.0)
+        state.counters["vs_store_copy"] = total / static_cast<double>(state.iterations()) / storeCopySeconds;
+}
+BENCHMARK(BM_StoreAtomicGrid)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "shared/objects/components.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/idMap.h"
+#include "shared/objects/jobs.h"
 #include "shared/objects/paths.h"
 #include "shared/objects/structures.h"
 #include "shared/runtimeConfig/logging.h"
@@ -90,7 +91,7 @@ std::shared_ptr<Structure> GetStructurePrototypeByName(const StringTemplate<char
 
 void InitStatics()
 {
-    // The job blanks come first; the job framework adds them here.
+    VehicleJob::InitJobPrototypes();
     vehicleGrid.Create();
     structureGrid.Create();
     constexpr Logging::MessageType measurement{Logging::Severity::PerformanceMeasurement, 0};

@@ -6,7 +6,8 @@
 // Promises:
 //   1. Nothing here allocates during static initialisation: the grids get their slots on first
 //      use (the set-up's log lines name their size), the lists start empty.
-//   2. InitStatics runs once at start-up, after the grids exist: it fills the prototype list
+//   2. InitStatics runs once at start-up, after the grids exist: it fills the job blank list
+//      first (once; the blanks stay until exit), then the structure prototype list
 //      (twelve classes, then the Missile Launcher, Radar and Cannon towers: 15 entries in that
 //      order) and the component lists, then calls InitStatic of every prototype in list order.
 //   3. FlushScene drops every entity the world holds (lists, registry back to capacity 4, both

@@ -11,6 +11,7 @@
 #include "shared/objects/idMap.h"
 #include "shared/objects/mobileEntity.h"
 #include "shared/objects/vehicleJob.h"
+#include "support/objects/testJob.h"
 #include "support/objects/logCapture.h"
 #include "vehicleScene.h"
 
@@ -21,19 +22,7 @@ using Objects::Cell;
 using Objects::MobileEntity;
 using Task = Objects::MobileEntity::Task;
 
-/// A job of a chosen kind that may move its performer.
-class TestJob : public Objects::VehicleJob::BaseJob {
-public:
-    TestJob(std::uint8_t jobKind, bool moves, std::int32_t rounds)
-    {
-        kind = jobKind;
-        movesPerformer = moves;
-        roundsToJobCompletion = rounds;
-    }
-    std::uint8_t GetKind() const override { return kind; }
-    StringTemplate<char> GetName() const override { return "test job"; }
-    std::uint8_t kind;
-};
+using ObjectsTest::TestJob;
 
 class MobileEntityTest : public ObjectsTest::VehicleScene {
 protected:

@@ -12,6 +12,7 @@
 #include "shared/objects/routeSearch.h"
 #include "shared/objects/vehicleJob.h"
 #include "support/objects/logCapture.h"
+#include "support/objects/testJob.h"
 #include "tests/shared/objects/routeScene.h"
 
 namespace {
@@ -21,7 +22,7 @@ using Task = Objects::MobileEntity::Task;
 using Voxel = Grid::CellStack::CompactCell;
 
 /// A job with the flags a test needs.
-class OrderJob : public Objects::VehicleJob::BaseJob {
+class OrderJob : public ObjectsTest::TestJob {
 public:
     explicit OrderJob(bool moves = false, bool wakes = true) : wakes(wakes) { movesPerformer = moves; }
     std::uint8_t GetKind() const override { return 21; }
@@ -31,7 +32,7 @@ public:
 };
 
 /// A path job that plans a fixed path, or none.
-class FixedPathJob : public Objects::VehicleJob::PathJob {
+class FixedPathJob : public ObjectsTest::TestPathJob {
 public:
     FixedPathJob() { movesPerformer = true; }
     std::uint8_t GetKind() const override { return 29; }

@@ -10,6 +10,7 @@
 #include "shared/objects/insertRemove.h"
 #include "shared/objects/vehicle.h"
 #include "shared/objects/vehicleJob.h"
+#include "support/objects/testJob.h"
 #include "support/objects/logCapture.h"
 #include "vehicleScene.h"
 
@@ -285,11 +286,7 @@ TEST_F(VehicleTest, PositionOnTopLandsOnTheSurfaceAndKeepsOnlyTheOnMoveJob)
     Cell c{home, 4};
     Task move("Move To", ArrayRef<Cell>(&c, 1), false, Task::Move, 0);
     v->AppendTask(move);
-    struct Kept : Objects::VehicleJob::BaseJob {
-        std::uint8_t GetKind() const override { return 21; }
-        StringTemplate<char> GetName() const override { return "build roads"; }
-    };
-    const auto job = std::make_shared<Kept>();
+    const auto job = std::make_shared<ObjectsTest::TestJob>(21, false, 0);
     v->onMoveJob = job;
     v->PositionOnTop(Cell{home, 12});
     EXPECT_EQ(v->location, (Cell{home, 4}));

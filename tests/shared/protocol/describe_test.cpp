@@ -9,6 +9,7 @@
 #include "shared/objects/objectModel.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicleJob.h"
+#include "support/objects/testJob.h"
 #include "shared/protocol/describe.h"
 #include "tests/shared/objects/vehicleScene.h"
 #include "tests/shared/protocol/message_bytes.h"
@@ -30,10 +31,7 @@ Protocol::Timestamp Stamp()
 const Protocol::Timestamp stamp = Stamp();
 const Grid::LCellIdI invalid = Grid::LCellIdI::Invalid;
 
-class Job : public Objects::VehicleJob::BaseJob {
-public:
-    std::uint8_t GetKind() const override { return 7; }
-};
+using Job = ObjectsTest::TestJob;
 
 /// A hangar that only names its entity.
 class Keeper : public Objects::Hangar {

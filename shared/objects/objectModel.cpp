@@ -133,6 +133,23 @@ void FlushScene()
     idMap.Clear();
     vehicleGrid.Clear();
     structureGrid.Clear();
+    // A seen entity holds its owner, so two factions that see each other's units would keep each
+    // other alive past the flush: their sight tables are emptied first.
+    auto forgetSeen = [](Faction& faction) {
+        if (!faction.sight)
+            return;
+        faction.sight->seeingReferences.Clear();
+        faction.sight->gainedVisualAt.Clear();
+        faction.sight->lostVisualAt.Clear();
+    };
+    if (Faction::nexus)
+        forgetSeen(*Faction::nexus);
+    for (const std::weak_ptr<Faction>& listed : factions)
+        if (const std::shared_ptr<Faction> faction = listed.lock())
+            forgetSeen(*faction);
+    for (const std::shared_ptr<Kelmites::Faction>& faction : Kelmites::factions)
+        if (faction)
+            forgetSeen(*faction);
     factions.clear();
     Kelmites::factions.clear();
     // The slots go too: a slot kept past the flush would stay taken in the next session.

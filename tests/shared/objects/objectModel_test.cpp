@@ -100,6 +100,33 @@ TEST_F(SceneFlush, DropsEveryEntityAndFactionAndMakesANewNexus)
     ExpectEmptyWorld(firstNexus);
 }
 
+TEST_F(SceneFlush, FactionsThatSeeEachOthersUnitsAreReleased)
+{
+    Faction::CreateNexus();
+    auto ada = Faction::CreateServerFaction(TUniqueID{}, "ada");
+    auto bob = Faction::CreateServerFaction(TUniqueID{}, "bob");
+    factions.push_back(ada);
+    factions.push_back(bob);
+    // Each sees a unit of the other: the unit holds its owner, the table holds the unit.
+    auto adaUnit = ObjectsTest::MakeTestEntity(ada, {301, 0});
+    auto bobUnit = ObjectsTest::MakeTestEntity(bob, {302, 0});
+    ada->sight->seeingReferences.Enter(bobUnit) = 1;
+    ada->sight->gainedVisualAt.Enter(bobUnit) = 0.5f;
+    bob->sight->lostVisualAt.Enter(adaUnit) = 0.25f;
+    const std::weak_ptr<Faction> adaSeen = ada, bobSeen = bob;
+    const std::weak_ptr<WorldEntity> adaUnitSeen = adaUnit, bobUnitSeen = bobUnit;
+    ada.reset();
+    bob.reset();
+    adaUnit.reset();
+    bobUnit.reset();
+
+    FlushScene();
+    EXPECT_TRUE(adaSeen.expired());
+    EXPECT_TRUE(bobSeen.expired());
+    EXPECT_TRUE(adaUnitSeen.expired());
+    EXPECT_TRUE(bobUnitSeen.expired());
+}
+
 TEST_F(SceneFlush, ClearStaticsEmptiesTheStructuresThePrototypeListAndTheComponentLists)
 {
     const std::vector<std::shared_ptr<Structure>> saved = StructurePrototypes();

@@ -21,16 +21,6 @@ using namespace KelmiteTest;
 using Kelmites::Kelmite;
 using KFaction = Kelmites::Faction;
 
-Kelmite Unit(const CellIdU& at, bool gone = false)
-{
-    Kelmite k;
-    k.location = Kelmite::Location(at);
-    k.state = static_cast<std::uint8_t>(Kelmites::TaskResult::Pending);
-    k.flags = 0x40;
-    k.gone = gone ? 1 : 0;
-    return k;
-}
-
 void ClearFamilyRecords()
 {
     for (Grid::TFamilyState& f : Grid::Setup<6>::families)

@@ -18,16 +18,6 @@ using Kelmites::Kelmite;
 using KFaction = Kelmites::Faction;
 using Texts = std::vector<std::string>;
 
-Kelmite Unit(const CellIdU& at, bool gone = false)
-{
-    Kelmite k;
-    k.location = Kelmite::Location(at);
-    k.state = static_cast<std::uint8_t>(Kelmites::TaskResult::Pending);
-    k.flags = 0x40;
-    k.gone = gone ? 1 : 0;
-    return k;
-}
-
 std::string Describe(const KFaction& f)
 {
     return Objects::DescribeFaction(&f).c_str();

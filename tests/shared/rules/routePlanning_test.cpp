@@ -63,7 +63,7 @@ protected:
         const Grid::TLowColumns c = Grid::LowColumns(Cell{stack, 0});
         for (std::uint32_t k = 0; k < c.count; ++k)
             for (int layer = 0; layer < 32; ++layer)
-                store[c.cell[k]][layer] = {0, std::uint8_t(layer < 16 ? content : Voxel::Clear), 0};
+                store[c.cell[k]][layer] = {0, layer < 16 ? std::uint8_t(content) : std::uint8_t(Voxel::Clear), 0};
     }
 
     Rules::ServerWorld world;

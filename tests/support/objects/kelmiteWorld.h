@@ -108,4 +108,15 @@ protected:
     std::shared_ptr<Objects::Faction> savedNexus;
 };
 
+/// A waiting unit at the voxel (flags 0x40), gone when asked.
+inline Kelmites::Kelmite Unit(const CellIdU& at, bool gone = false)
+{
+    Kelmites::Kelmite k;
+    k.location = Kelmites::Kelmite::Location(at);
+    k.state = static_cast<std::uint8_t>(Kelmites::TaskResult::Pending);
+    k.flags = 0x40;
+    k.gone = gone ? 1 : 0;
+    return k;
+}
+
 } // namespace KelmiteTest

@@ -70,8 +70,9 @@ TEST_F(KelmiteGridPasses, ManyStacksAreClearedCountedAndRebuiltInParallel)
                             " abandoned kelmite cell(s), " + std::to_string(total) + " kelmite(s) left");
     EXPECT_EQ(texts[1], "Detected 1 visibility error(s). Rebuilding visibility grid");
     for (std::uint32_t s = 0; s < Grid::fineCellCount; ++s)
-        if (s % 7 != 0 && s % 11 == 0)
+        if (s % 7 != 0 && s % 11 == 0) {
             ASSERT_EQ(Grid::world[s][5].content, Content::Clear) << s;
+        }
     EXPECT_GT(CounterAt(*owners[0], {21, 21}), 0);
 
     ObjectsTest::LogCapture again;

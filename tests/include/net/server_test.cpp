@@ -181,7 +181,8 @@ TEST(Server, AClientThatLeavesIsRemovedFromTheList)
     const TCP::Peer* accepted = service.Client(0).get();
     c.client.Disconnect();
     ASSERT_TRUE(service.log.Await([&] { return service.log.Count("event", TCP::ConnectionClosed) == 1; }));
-    EXPECT_EQ(service.server.CountClients(), 0u);
+    // the handler hears of the closing before the peer is taken off the list, so wait for both
+    EXPECT_TRUE(NetTest::WaitFor([&] { return service.server.CountClients() == 0; }));
     EXPECT_EQ(service.log.Count("event", TCP::ConnectionClosed, const_cast<TCP::Peer*>(accepted)), 1u);
 }
 

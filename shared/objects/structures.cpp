@@ -8,6 +8,7 @@
 #include "shared/objects/compound.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/placementGrid.h"
+#include "shared/objects/vehicle.h"
 #include "shared/objects/worldEvents.h"
 #include "shared/objects/worldValues.h"
 #include "shared/runtimeConfig/logging.h"
@@ -410,16 +411,6 @@ void VehiclePlant::InitStatic()
         tools.Append(tool);
 }
 
-std::int32_t VehiclePlant::HeadRounds(bool paidCounts) const
-{
-    if (queue.empty() || !queue.front().entity)
-        return 0;
-    const std::int32_t paid = paidCounts ? productionDone : 0;
-    const std::uint32_t c = static_cast<std::uint32_t>(std::max(0, queue.front().entity->GetCost() - paid));
-    const std::uint32_t rate = static_cast<std::uint32_t>(productionRate);
-    return rate == 0 ? 0 : static_cast<std::int32_t>((c + rate - 1) / rate);
-}
-
 void VehiclePlant::OnSleepingChanged(float& t)
 {
     WorkingStructure::OnSleepingChanged(t);
@@ -431,27 +422,79 @@ void VehiclePlant::OnSleepingChanged(float& t)
 
 bool VehiclePlant::HasProductReady() const
 {
-    return !queue.empty() && HeadRounds(true) == 0;
+    return HeadIsFinished();
+}
+
+bool VehiclePlant::DirectTo(std::int32_t, ArrayRef<GridSetup<5>::CellIdI> waypoints, bool, bool)
+{
+    if (waypoints.Count() != 1)
+        return false;
+    SetGatheringPoint(waypoints[0]);
+    return true;
+}
+
+MobileEntityProducer* VehiclePlant::AsMobileEntityProducer()
+{
+    return this;
 }
 
 bool VehiclePlant::GetProductionProgress(std::int32_t& done, std::int32_t& total) const
 {
-    if (queue.empty())
+    if (queue.IsEmpty() || !queue[0].entity)
         return false;
-    total = HeadRounds(false);
+    total = ProductionRounds(*queue[0].entity, false);
     done = total - roundsLeft;
     return true;
 }
 
 bool VehiclePlant::IsOperational() const
 {
-    return !queue.empty();
+    return queue.IsNotEmpty();
+}
+
+void VehiclePlant::ApplyRoundFlow(ResourceVector& balance)
+{
+    balance[Energy] -= 10;
+    float t = 0.0f;
+    Tick(balance, t);
 }
 
 void VehiclePlant::GetResourceFlow(ResourceVector& flow, ResourceVector&, ResourceVector&) const
 {
     flow[Energy] -= 10;
-    flow[Minerals] -= productionRate;
+    flow[Minerals] -= static_cast<std::int32_t>(productionRate);
+}
+
+void VehiclePlant::OnQueueEmpty(float& t)
+{
+    Logging::LogEntity(commonRecord, this, "Queue is empty. Shutting off");
+    SetEnabled(false, t, {.refreshNetwork = RefreshNetwork::Yes, .signalStructure = SignalStructure::Yes});
+}
+
+void VehiclePlant::OnQueueFilled(float t)
+{
+    t = 0.0f;
+    SetEnabled(true, t, {.refreshNetwork = RefreshNetwork::Yes, .signalStructure = SignalStructure::Yes});
+}
+
+bool VehiclePlant::CanProduce(const std::shared_ptr<WorldEntity>& entity) const
+{
+    if (!entity || !entity->IsVehicle())
+        return false;
+    const auto& vehicle = static_cast<const Vehicle&>(*entity);
+    return ProducibleChassis().Contains(vehicle.chassis) && ProducibleTools().Contains(vehicle.turret);
+}
+
+std::shared_ptr<WorldEntity> VehiclePlant::GetCurrentProduct() const
+{
+    return GetHeadEntity();
+}
+
+std::shared_ptr<WorldEntity> VehiclePlant::EnqueueVehicle(const Component::VehicleBase* chassis,
+                                                          const Component::Turret* tool)
+{
+    WorkItem* item = EnqueueProductionOfVehicle(chassis, tool);
+    return item ? item->entity : nullptr;
 }
 
 // ---- storage structures ----

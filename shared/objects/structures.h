@@ -48,6 +48,7 @@
 #include "include/container/buffer.h"
 #include "include/container/queue.h"
 #include "shared/objects/components.h"
+#include "shared/objects/production.h"
 #include "shared/objects/resources.h"
 #include "shared/objects/structure.h"
 #include "shared/objects/turretBase.h"
@@ -309,14 +310,9 @@ public:
     std::int32_t lastReinforcementRound = -16; ///< read by nothing; kept and stored by the world files
 };
 
-/// One item of a plant's production queue.
-struct ProductionItem {
-    TUniqueID id;                        ///< the journal names items by it
-    std::shared_ptr<WorldEntity> entity; ///< the unit being produced, not yet inserted
-};
-
-/// Produces vehicles from a queue, paying Minerals each round.
-class VehiclePlant : public WorkingStructureT<VehiclePlant>, public OneLayerWorking {
+/// Produces vehicles from a queue, paying Minerals each round (the queue and its rules are the
+/// producer's, production.h).
+class VehiclePlant : public WorkingStructureT<VehiclePlant>, public OneLayerWorking, public MobileEntityProducer {
 public:
     static constexpr const char* typeName = "Vehicle Plant";
     static constexpr std::uint8_t typeCode = TypeCode::VehiclePlant;
@@ -333,27 +329,37 @@ public:
     void OnSleepingChanged(float& time) override;
     /// 19. The head item is fully paid.
     bool HasProductReady() const override;
+    /// 20. Exactly one cell sets (or unsets) the gathering point; anything else is refused.
+    bool DirectTo(std::int32_t mode, ArrayRef<GridSetup<5>::CellIdI> waypoints, bool detailedPath,
+                  bool leftClick) override;
+    /// 26. The plant's producer part.
+    MobileEntityProducer* AsMobileEntityProducer() override;
     /// 43. false for an empty queue; otherwise the head item's rounds in total and done.
     bool GetProductionProgress(std::int32_t& done, std::int32_t& total) const override;
     /// 51. The production queue is not empty.
     bool IsOperational() const override;
+    /// 54. Energy -10, then one round of production paid from the balance.
+    void ApplyRoundFlow(ResourceVector& balance) override;
     /// Energy -10; Minerals - productionRate.
     void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
+
+    // ---- the producer's answers ----
+    /// "Queue is empty. Shutting off", and the plant is switched off.
+    void OnQueueEmpty(float& time) override;
+    /// The plant is switched on (an enabled one only notes it).
+    void OnQueueFilled(float time) override;
+    /// A vehicle whose chassis and tool are on the plants' lists.
+    bool CanProduce(const std::shared_ptr<WorldEntity>& entity) const override;
+
+    /// The head item's unit, or empty.
+    std::shared_ptr<WorldEntity> GetCurrentProduct() const;
+    /// A vehicle order (EnqueueProductionOfVehicle); the new item's unit or empty.
+    std::shared_ptr<WorldEntity> EnqueueVehicle(const Component::VehicleBase* chassis, const Component::Turret* tool);
 
     /// The chassis the plants may produce (filled by InitStatic).
     static Container::BasicBuffer<const Component::VehicleBase*>& ProducibleChassis();
     /// The tools the plants may produce (filled by InitStatic).
     static Container::BasicBuffer<const Component::Turret*>& ProducibleTools();
-
-    GridSetup<5>::CellIdI gatheringPoint = GridSetup<5>::CellIdI::Invalid; ///< where finished units go; none
-    std::vector<ProductionItem> queue; ///< head first
-    std::int32_t productionRate = 10;  ///< Minerals paid towards production per round
-    std::int32_t productionDone = 0;   ///< paid for the head item so far
-    std::int32_t roundsLeft = 0;       ///< rounds the head item still needs
-
-private:
-    /// Rounds still needed for the head item (0 for an empty queue).
-    std::int32_t HeadRounds(bool paidCounts) const;
 };
 
 /// A working structure class T with a store of its own that takes part in compound pass Pass.

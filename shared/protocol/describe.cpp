@@ -44,9 +44,9 @@ Objects::ResourceVector Positive(const Objects::ResourceVector& v)
 
 void DescribeProducer(Protocol::ProducerState& out, const Objects::VehiclePlant& plant)
 {
-    out.queue.SetSize(plant.queue.size());
-    for (std::size_t i = 0; i < plant.queue.size(); ++i) {
-        const Objects::ProductionItem& item = plant.queue[i];
+    out.queue.SetSize(plant.queue.Count());
+    for (std::uint64_t i = 0; i < plant.queue.Count(); ++i) {
+        const Objects::MobileEntityProducer::WorkItem& item = plant.queue[i];
         Protocol::ProductionTask& task = out.queue[i];
         task.id = item.id;
         if (const auto* vehicle = dynamic_cast<const Objects::Vehicle*>(item.entity.get())) {

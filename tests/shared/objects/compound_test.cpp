@@ -74,7 +74,7 @@ TEST_F(Compounds, TrialsLeaveAControlledPortsCountAlone)
     port->controlCountdown = 0;
     me->nexusPortsControlled = 1;
     const auto plant = Place<VehiclePlant>(me, {Beside(0), 0});
-    plant->queue.push_back({TUniqueID{}, Generator::Prototype()->Instantiate(me, {Beside(1), 0}, 0.0f)});
+    plant->queue.Append({TUniqueID{}, Generator::Prototype()->Instantiate(me, {Beside(1), 0}, 0.0f)});
     plant->isEnabled = true;
     const auto generator = Place<Generator>(me, {Beside(2), 0});
     generator->isEnabled = true;
@@ -142,7 +142,7 @@ TEST_F(Compounds, CanSupportExplainsARefusal)
     EXPECT_FALSE(me->compound.CanSupport(*plant, reason));
     EXPECT_EQ(reason, StringTemplate<char>("generally cannot enable"));
 
-    plant->queue.push_back({TUniqueID{}, Generator::Prototype()->Instantiate(me, {Beside(1), 0}, 0.0f)});
+    plant->queue.Append({TUniqueID{}, Generator::Prototype()->Instantiate(me, {Beside(1), 0}, 0.0f)});
     EXPECT_FALSE(me->compound.CanSupport(*plant, reason));
     EXPECT_EQ(reason, StringTemplate<char>("lacking Minerals Energy"));
     EXPECT_FALSE(plant->isEnabled); // marked only for the test

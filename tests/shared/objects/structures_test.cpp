@@ -117,9 +117,18 @@ TEST_F(Structures, EveryPrototypeAnswersItsClassValues)
             EXPECT_EQ(capacity, row.capacity);
             EXPECT_EQ(storage, RV{});
         }
+        // A plant only runs with something queued; its round pays the rate for that.
+        MobileEntityProducer* producer = working->AsMobileEntityProducer();
+        if (producer)
+            producer->queue.Append({TUniqueID{}, Make(37)}); // cost 40 at 10 a round
         RV balance = V(1, 1, 1, 1);
         working->ApplyRoundFlow(balance);
         EXPECT_EQ(balance, V(1 + row.flow[Fuel], 1 + row.flow[Minerals], 1 + row.flow[Energy], 1 + row.flow[Uranium]));
+        if (producer) {
+            producer->queue.Clear();
+            producer->productionDone = 0;
+            producer->roundsLeft = 0;
+        }
     }
 }
 
@@ -404,7 +413,7 @@ TEST_F(Structures, PlantProgressAndNexusPortSwitchOff)
     EXPECT_FALSE(plant->GetProductionProgress(done, total));
     EXPECT_FALSE(plant->IsOperational());
     EXPECT_FALSE(plant->HasProductReady());
-    plant->queue.push_back({TUniqueID{}, Make(37)}); // cost 40 at 10 a round
+    plant->queue.Append({TUniqueID{}, Make(37)}); // cost 40 at 10 a round
     plant->productionDone = 40;
     plant->roundsLeft = 1;
     EXPECT_TRUE(plant->IsOperational());

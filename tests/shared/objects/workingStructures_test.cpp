@@ -241,7 +241,7 @@ TEST_F(WorkingStructures, CapturingAControlledPlayerPortLowersTheOldOwnersContro
 TEST_F(WorkingStructures, AFullyPaidPlantAddsNoFlowAndAwaitsDeployment)
 {
     const auto plant = Place<VehiclePlant>(me, {site, 0});
-    plant->queue.push_back({TUniqueID{}, Generator::Prototype()->Instantiate(me, {Beside(0), 0}, 0.0f)});
+    plant->queue.Append({TUniqueID{}, Generator::Prototype()->Instantiate(me, {Beside(0), 0}, 0.0f)});
     plant->productionDone = 40;
     plant->isEnabled = true;
     Rebuild(me);

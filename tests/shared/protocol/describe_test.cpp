@@ -177,8 +177,8 @@ TEST_F(Describe, EachKindSendsItsOwnPart)
     EXPECT_EQ(own.kind.Get<StructureState::producer>().queue.Count(), 0u);
     EXPECT_EQ(own.kind.Get<StructureState::producer>().gatheringPoint.cell, invalid);
     const auto product = Make({0, 0}, Parts().hoverbase, Parts().cannon);
-    plant->queue.push_back({Id(0x40), product});
-    plant->queue.push_back({Id(0x50), Structure<Objects::Connector>()});
+    plant->queue.Append({Id(0x40), product});
+    plant->queue.Append({Id(0x50), Structure<Objects::Connector>()});
     plant->productionDone = 12;
     plant->gatheringPoint = Cell{42, 3};
     Views(*plant, own, other);

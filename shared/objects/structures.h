@@ -48,6 +48,7 @@
 #include "include/container/buffer.h"
 #include "include/container/queue.h"
 #include "shared/objects/components.h"
+#include "shared/objects/hangar.h"
 #include "shared/objects/production.h"
 #include "shared/objects/resources.h"
 #include "shared/objects/structure.h"
@@ -98,8 +99,16 @@ public:
     static const std::shared_ptr<Connector>& Prototype(); ///< promise 1
 };
 
-/// A store that keeps up to four vehicles out of the world; stores side by side form a park.
-class VehicleStore : public OtherStructure<VehicleStore> {
+/// A store that keeps up to four vehicles out of the world; stores side by side in one layer
+/// form a park, whose stores stand in for each other (vehicleStore.cpp):
+///   - a vehicle the store is full for goes into the first other store of its park with room;
+///   - linking two stores of one layer puts both into one park (merging two parks into the
+///     park of the store whose link hook runs); unlinking without removal changes no park;
+///   - a removed store hands its units, last first, to the other stores of its park in joining
+///     order as far as they have room, destroys the rest with itself, and its park splits into
+///     one new park per group of stores still linked to each other.
+/// Invariant: every store whose park refers to a park is listed in that park's members.
+class VehicleStore : public OtherStructure<VehicleStore>, public Hangar {
 public:
     static constexpr const char* typeName = "Vehicle Store";
     static constexpr std::uint8_t typeCode = TypeCode::VehicleStore;
@@ -108,6 +117,7 @@ public:
     static constexpr std::int32_t broadHeight = 2;
     static constexpr bool foundation = true;
     static constexpr StructureKind kind = VehicleStoreKind;
+    static constexpr std::uint32_t capacity = 4; ///< vehicles one store keeps
 
     /// Stores standing side by side in one layer.
     struct Park {
@@ -117,10 +127,48 @@ public:
     using OtherStructure::OtherStructure;
     static const std::shared_ptr<VehicleStore>& Prototype(); ///< promise 1
 
+    // ---- WorldEntity and Structure operations ----
+    /// 27. This store's hangar when it can store vehicle, else none.
+    std::shared_ptr<Hangar> GetHangarFor(const std::shared_ptr<Vehicle>& vehicle) override;
     bool IsHangar() const override; ///< 28. true
+    /// 11. The structure's removal, then the units handed to the park, the park split, and the
+    /// units left destroyed with the store.
+    void OnRemoval(RemovalType type, float& time) override;
+    /// 39. A store of the same layer is linked and shares a park with this one from now on.
+    void OnConnected(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction, float& time) override;
+    /// 40. A store's link entry goes; parks stay as they are.
+    void OnDisconnected(const std::shared_ptr<Structure>& neighbour, std::uint32_t direction, float& time) override;
+
+    // ---- Hangar operations ----
+    const WorldEntity& ToEntity() const override; ///< the store itself
+    WorldEntity& ToEntity() override;             ///< the store itself
+    std::uint32_t GetCapacity() const override;   ///< 4
+    /// hangar is a Vehicle Store of this store's park; a store without a park matches only
+    /// itself, so a unit of one lone store is never checked out beside another.
+    bool Matches(const std::shared_ptr<Hangar>& hangar) const override;
+    bool CanStore(const std::shared_ptr<WorldEntity>& entity) const override; ///< entity is a vehicle
+    /// Stores entity here at time 0, ignoring the park; an empty entity, a non-vehicle or a
+    /// refusal is a fatal assertion (AcceptsFromImport tells beforehand).
+    void StoreLocallyFromImport(const std::shared_ptr<WorldEntity>& entity) override;
+    /// entity exists, CanStore takes it and StoreHereOrInPark stores it.
+    bool TryStore(const std::shared_ptr<WorldEntity>& entity, float& time) override;
+
+    // ---- the park ----
+    /// Into this store, else into the live members of its park in joining order; false when
+    /// none takes it.
+    bool StoreHereOrInPark(const std::shared_ptr<WorldEntity>& entity, float& time);
+    /// Joins park: without a park of its own it becomes a member; with another park, every live
+    /// member of park moves over into the own one. An empty park or the own park: nothing.
+    void JoinPark(std::shared_ptr<Park> park);
+    /// Flood fill over the links: JoinPark(park), then the same on every live linked store.
+    void PropagatePark(const std::shared_ptr<Park>& park);
 
     std::vector<std::weak_ptr<VehicleStore>> linkedStores; ///< in link order
     std::shared_ptr<Park> park;                            ///< none until the store joins one
+
+private:
+    /// This store as a hangar, sharing the store's ownership.
+    std::shared_ptr<Hangar> SelfHangar();
 };
 
 // ---- working structures ----

@@ -283,6 +283,9 @@ public:
     const Objects::WorldEntity& ToEntity() const override { return *entity; }
     Objects::WorldEntity& ToEntity() override { return *entity; }
     bool TryStore(const std::shared_ptr<Objects::WorldEntity>&, float&) override { return false; }
+    std::uint32_t GetCapacity() const override { return 0; }
+    bool CanStore(const std::shared_ptr<Objects::WorldEntity>&) const override { return false; }
+    void StoreLocallyFromImport(const std::shared_ptr<Objects::WorldEntity>&) override {}
     std::shared_ptr<Objects::WorldEntity> entity;
 };
 

@@ -5,7 +5,9 @@
 //
 // A unit is placed onto a cell by its class's PlaceExactlyAt; after every placement onto another
 // cell HandleMotion carries out the consequences (frame, time, sight, the motion event, the
-// other factions' sight of it).
+// other factions' sight of it, their sentries' warnings and their towers' shots). In the movement
+// phase PerformNonAttack gives the unit its turns: HandleNormalTask steps a head move, a head job
+// is begun and continued while the round's work points last.
 //
 // Promises:
 //   1. A queue with a pending clear (locked and clearOnUnlock) reads as empty to HasTasks and to
@@ -21,6 +23,12 @@
 //      the queue, every focus and every route as they were. Only PlotCourse applies the limits of
 //      64 focus cells and 16 tasks; RegisterNewJob takes any number of jobs for internal callers,
 //      and the receivers of orders ask HasRoomForOrder first.
+//   6. HandleNormalTask and PerformNonAttack leave the queue unlocked; a clear requested during a
+//      step (a sentry, a lost performer) is carried out at the step's unlock, while a unit that
+//      must be destroyed is removed from the world at once.
+//   7. A turn answers 0, 1 or 2 only; a standalone job does one step per turn and then answers 0.
+//   8. A job that defers its start without putting front jobs before itself waits for the next
+//      round (answer 0) instead of being asked again in the same turn.
 //
 // Invariants:
 //   1. privateLockCounter >= 0; it counts the open LockedPeekTask calls.
@@ -216,12 +224,31 @@ public:
     /// cell's layer or one layer off, following the planned moves from the unit's location.
     bool HasConstructionPlannedAt(const Cell& cell) const;
 
-    // ---- motion ----
+    // ---- motion (mobileMotion.cpp) ----
+    /// Steps the head move task along its route as far as the movement budget allows (one step
+    /// beyond it in a round without motion yet); 1 when the unit may have another turn in this
+    /// phase, else 0. A route that cannot be made again, an obstacle at the destination or on a
+    /// detailed path, and entering a hangar clear the queue; a step that leaves the unit without
+    /// footing in its own stack destroys it.
+    std::int32_t HandleNormalTask();
     /// The consequences of one placement onto another cell, from previous, taking duration:
-    /// frame, time, moved sight, the motion event (or the warp note), every faction's sight of
-    /// the unit. signal false: a silent move (frame and time only). result becomes
-    /// PlacementFailedHarmfulOrBlocked when the unit died on the way.
+    /// frame, time, moved sight, the sentries' warnings, the motion event (or the warp note),
+    /// every faction's sight of the unit and the other factions' towers firing at it. signal
+    /// false: a silent move (frame and time only). result becomes
+    /// PlacementFailedHarmfulOrBlocked when the unit died on the way or a sentry covers its route.
     void HandleMotion(MobilePlacementResult& result, bool signal, const Cell& previous, float duration);
+
+    // ---- task execution (taskExecution.cpp) ----
+    /// One turn of the movement phase: steps a head move, begins or continues a head job.
+    /// 0: nothing more this phase; 1: another turn; 2: a relocation move was put at the head.
+    std::int32_t PerformNonAttack();
+    /// Finishes the on-move job after the unit left previous; false when its result dropped the
+    /// unit's tasks.
+    bool CompleteOnMove(const Cell& previous);
+    /// Puts a one-cell move to a free neighbour at the head so the on-move job can complete:
+    /// 2, or 0 (reported) when there is none or 5 relocations were made this round.
+    std::int32_t AutoRelocate();
+    static constexpr std::uint8_t maxAutoRelocations = 5; ///< per round
 
     // ---- orders (mobileOrders.cpp; promise 5) ----
     static constexpr std::uint64_t maxFocusPoints = 64; ///< focus cells of one move task

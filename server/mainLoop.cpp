@@ -9,6 +9,7 @@
 #include "include/timer/timer.h"
 #include "platform/os.h"
 #include "server/game/phase.h"
+#include "server/journal/round.h"
 #include "server/settings/settings.h"
 #include "shared/runtimeConfig/logging.h"
 
@@ -47,6 +48,16 @@ void LoopServices::ForEachSessionPeer(const std::function<void(const std::shared
     for (std::uint64_t i = 0; i < session->clients.Count(); ++i)
         fn(session->clients[i]);
     session->clientMutex.EndRead();
+}
+
+void LoopServices::StampJournal(const RoundNumber& round, Evolver::Abstract* evolver)
+{
+    Journal::Round::Stamp(round, evolver);
+}
+
+void LoopServices::ClearJournal()
+{
+    Journal::Round::ClearRound();
 }
 
 void LoopServices::RecordChangedSettings()

@@ -67,7 +67,7 @@ public:
 };
 
 /// What the loop works with. The defaults are the program's: services that do not exist yet
-/// (dispatchers, AI process, state broadcasting, journal, AI coverage, LAN announcement) do
+/// (dispatchers, AI process, state broadcasting, AI coverage, LAN announcement) do
 /// nothing here until they land.
 class LoopServices {
 public:
@@ -101,11 +101,11 @@ public:
     virtual void UpdateSerials() {}     ///< 1. every world entity refreshes its serial
     virtual void ProcessAICoverage() {} ///< 2. the Nexus defence of this round
     /// 3. the journal's round stamp and evolver.
-    virtual void StampJournal(const RoundNumber& round, Evolver::Abstract* evolver) { (void)round, (void)evolver; }
+    virtual void StampJournal(const RoundNumber& round, Evolver::Abstract* evolver);
     /// 4. every saved setting whose text changed records its change.
     virtual void RecordChangedSettings();
     virtual void RecordEntityStateChecks() {} ///< 5. one state check per world entity
-    virtual void ClearJournal() {}            ///< 6. the journal's strands and global events
+    virtual void ClearJournal();              ///< 6. the journal's strands and global events
 
     TCP::Server* session = nullptr; ///< the session server, while it exists
 };

@@ -14,6 +14,7 @@
 #include "server/configurationReport.h"
 #include "server/dataFolder.h"
 #include "server/evolver/evolver.h"
+#include "server/journal/round.h"
 #include "server/mainLoop.h"
 #include "server/settings/settings.h"
 #include "server/shutdown.h"
@@ -104,8 +105,9 @@ int Run(int argc, char** argv)
     NiceName::Load(StringTemplate<char16_t>(NiceName::serverPrePath));
     Evolver::RegisterEvolvers();
     Evolver::active = &Evolver::KelmiteInstance();
-    // The round journal takes the active evolver and round stamp 0, and registers its event
-    // kinds, here once it exists.
+    // The journal's kinds are its classes; their encodings and the table of kind prototypes
+    // come with the journal's encoding.
+    Journal::Round::Begin(Evolver::active);
 
     // 13. - 15.
     TUniqueID::Generate(worldID);

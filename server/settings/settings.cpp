@@ -1,6 +1,8 @@
 // settings.cpp - the settings values, the bound variables and the stand-in set-up of the tree.
 #include "server/settings/settings.h"
 
+#include "server/journal/recorders.h"
+
 #include "include/string/conversion.h"
 #include "shared/objects/ruleValues.h"
 
@@ -46,8 +48,8 @@ void Base::RecordChange()
 {
     if (onChange)
         onChange();
-    // The round journal records an UpdateVariable event here for persistence 2 and above once
-    // it exists; until then the change is only remembered.
+    if (persistence >= Persistence::SavedConfigWins)
+        Journal::Round::LogUpdateVariable(*this);
     recordedText = GetText();
 }
 

@@ -99,8 +99,8 @@ public:
     void CaptureRecordedText() { recordedText = GetText(); }
     /// The current value text differs from the recorded one.
     bool HasChanged() const { return !(GetText() == recordedText); }
-    /// Runs the change callback, journals the change (classes 2 and above; the journal comes with
-    /// the round journal) and remembers the current value text.
+    /// Runs the change callback, journals the change (classes 2 and above: an UpdateVariable
+    /// event) and remembers the current value text.
     void RecordChange();
 
     std::function<void()> onChange; ///< run by RecordChange; may be empty

@@ -426,3 +426,57 @@ TEST_F(ExecuteTest, CreateEntityRebuildsARecordedStructureAndVehicle)
 
 } // namespace
 } // namespace JournalTest
+
+namespace JournalTest {
+namespace {
+
+TEST_F(ExecuteTest, JobCommandRegistersTheRecordedJobAgain)
+{
+    auto unit = AddVehicle();
+    const auto job = Objects::VehicleJob::FindJobPrototype(Objects::MakeConstName("DIGD"))->CreateBlank();
+    job->Prepare(*unit);
+    ASSERT_TRUE(unit->RegisterNewJob(job, Near(0)));
+    LogJobCommandStart(unit, job, Near(0));
+    const auto recorded = std::static_pointer_cast<JobCommand>(GetEntityStrand(*unit)[0]);
+    unit->ClearAllTasks(false, "test");
+    ASSERT_EQ(unit->myTasks.Count(), 0u);
+
+    EXPECT_EQ(Thrown(*recorded, unit), "");
+    ASSERT_EQ(unit->myTasks.Count(), 1u);
+    const Objects::MobileEntity::Task& task = unit->myTasks[0];
+    ASSERT_NE(task.job, nullptr);
+    EXPECT_EQ(task.job->GetTypeCode(), Objects::MakeConstName("DIGD"));
+    EXPECT_EQ(task.LastFocus().cell, Near(0));
+}
+
+TEST_F(ExecuteTest, EnableStructureSwitchesWhatCanWork)
+{
+    auto generator = AddStructure<Objects::Generator>(Near(1));
+    auto plant = AddStructure<Objects::VehiclePlant>(Near(3));
+    float time = 0.0f;
+    ASSERT_TRUE(generator->SetEnabled(true, time, {Objects::RefreshNetwork::No, Objects::Force::Yes,
+                                                   Objects::SignalStructure::No}));
+    const struct {
+        std::shared_ptr<Objects::WorkingStructure> structure;
+        bool doEnable;
+        std::string thrown;
+        bool enabledAfter;
+    } cases[] = {
+        {generator, false, "", false},
+        {generator, true, "Cannot enable structure at this time", false}, // no fuel in the compound
+        {plant, true, "Cannot enable structure at this time", false},     // nothing queued: not operational
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.structure->GetName().c_str());
+        Records().clear();
+        EnableStructure event;
+        event.doEnable = c.doEnable;
+        EXPECT_EQ(Thrown(event, std::shared_ptr<Objects::WorldEntity>(c.structure)), c.thrown);
+        EXPECT_EQ(c.structure->isEnabled, c.enabledAfter);
+        if (c.thrown.empty())
+            EXPECT_NE(Find(std::string("Modified enabled-state ") + (c.doEnable ? "true" : "false")), nullptr);
+    }
+}
+
+} // namespace
+} // namespace JournalTest

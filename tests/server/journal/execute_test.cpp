@@ -473,8 +473,9 @@ TEST_F(ExecuteTest, EnableStructureSwitchesWhatCanWork)
         event.doEnable = c.doEnable;
         EXPECT_EQ(Thrown(event, std::shared_ptr<Objects::WorldEntity>(c.structure)), c.thrown);
         EXPECT_EQ(c.structure->isEnabled, c.enabledAfter);
-        if (c.thrown.empty())
+        if (c.thrown.empty()) {
             EXPECT_NE(Find(std::string("Modified enabled-state ") + (c.doEnable ? "true" : "false")), nullptr);
+        }
     }
 }
 

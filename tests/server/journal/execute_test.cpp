@@ -481,3 +481,40 @@ TEST_F(ExecuteTest, EnableStructureSwitchesWhatCanWork)
 
 } // namespace
 } // namespace JournalTest
+
+namespace JournalTest {
+namespace {
+
+TEST_F(ExecuteTest, OrdersRefuseAQueueUnderWay)
+{
+    auto unit = AddVehicle();
+    Cell to[] = {Near(0)};
+    ASSERT_TRUE(unit->DirectTo(0, ArrayRef<Cell>(to, 1), false, false));
+    unit->LockedPeekTask();
+    const std::string name = unit->GetName().c_str();
+
+    ClearLastEntityCommand drop;
+    EXPECT_EQ(Thrown(drop, unit), name + ": Failed to drop last command. Queue is locked");
+    DirectToCommand move;
+    Cell further = Near(1);
+    move.waypoints = Array<Cell, Strategy::Primitive>(&further, 1);
+    EXPECT_EQ(Thrown(move, unit), "Unable to direct " + name + " to destination");
+    JobCommand job;
+    const auto blank = Objects::VehicleJob::FindJobPrototype(Objects::MakeConstName("DIGD"))->CreateBlank();
+    job.mobileTaskJob = static_cast<std::uint32_t>(blank->GetTypeCode());
+    job.jobPayload.SetSize(blank->GetSerialSize(false));
+    ASSERT_TRUE(SerializeToMemory(*blank, job.jobPayload.pointer(),
+                                  static_cast<ISerializable::serial_size_t>(job.jobPayload.Count()), false, nullptr));
+    EXPECT_EQ(Thrown(job, unit), "Trying to assign job to busy entity " + name);
+    EXPECT_EQ(unit->myTasks.Count(), 1u);
+
+    // A clear while locked waits for the unlock; the queue then reads as empty to a drop.
+    ClearEntityCommands clear;
+    EXPECT_EQ(Thrown(clear, unit), "");
+    EXPECT_EQ(Thrown(drop, unit), name + ": Failed to drop last command. Queue is empty");
+    unit->UnlockTasks();
+    EXPECT_EQ(unit->myTasks.Count(), 0u);
+}
+
+} // namespace
+} // namespace JournalTest

@@ -279,9 +279,9 @@ TEST_F(ExecuteTest, EntityKindsRefuseEntitiesOfTheWrongKind)
     EXPECT_EQ(Thrown(job, plant), "Trying to assign job to non-mobile entity " + name);
     RestoreCoreLink link;
     EXPECT_EQ(Thrown(link, plant), "Unable to restore core link of non-mine");
-    DirectToCommand move;
-    Cell to = Near(0);
-    move.waypoints = Array<Cell, Strategy::Primitive>(&to, 1);
+    DirectToCommand move; // a plant takes one cell only, as its gathering point
+    Cell to[] = {Near(0), Near(1)};
+    move.waypoints = Array<Cell, Strategy::Primitive>(to, 2);
     EXPECT_EQ(Thrown(move, plant), "Unable to direct " + name + " to destination");
 }
 

@@ -8,9 +8,11 @@
 #include "server/logForward.h"
 #include "server/shutdown.h"
 #include "server/startupState.h"
+#include "shared/objects/choice.h"
 #include "shared/objects/combatRules.h"
 #include "shared/objects/insertRemove.h"
 #include "shared/objects/sightRules.h"
+#include "shared/rules/choices.h"
 #include "shared/rules/combat.h"
 #include "shared/rules/sight.h"
 #include "shared/rules/world.h"
@@ -60,6 +62,9 @@ void Compose()
     // Shots end in the server's explosions; idle shooters pick targets by its rules.
     static Rules::ServerCombat combat;
     Objects::InstallCombatRules(&combat);
+    // Offered cells and the players' picks among them follow the server's rules.
+    static Rules::ServerChoices choices;
+    Objects::InstallChoiceRules(&choices);
 
     const bool composed = IsComposed();
     QV_ASSERT(composed);
@@ -70,7 +75,8 @@ bool IsComposed()
     return Except::fatalHandler == &OnFatalError && TCP::onException && TCP::onUnknownException && forwarderInstalled &&
         dynamic_cast<Rules::ServerSight*>(&Objects::InstalledSightRules()) != nullptr &&
         dynamic_cast<Rules::ServerWorld*>(&Objects::InstalledWorld()) != nullptr &&
-        dynamic_cast<Rules::ServerCombat*>(&Objects::InstalledCombatRules()) != nullptr;
+        dynamic_cast<Rules::ServerCombat*>(&Objects::InstalledCombatRules()) != nullptr &&
+        dynamic_cast<Rules::ServerChoices*>(&Objects::InstalledChoiceRules()) != nullptr;
 }
 
 } // namespace Server

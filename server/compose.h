@@ -5,8 +5,8 @@
 // state that lives for the whole run (load path, loop semaphore, random state, the evolver
 // instances and their registry), the fatal-error handler, the TCP transport's two exception
 // callbacks and the game log's forwarding hook (before the log starts), the server's sight rules,
-// its insertion and removal of entities (Rules::ServerWorld) and its explosions and sentry
-// targets (Rules::ServerCombat). The shared game code's
+// its insertion and removal of entities (Rules::ServerWorld), its explosions and sentry
+// targets (Rules::ServerCombat) and its choices (Rules::ServerChoices). The shared game code's
 // world-event sink and round services stay at their defaults until the server's implementations
 // land (session distribution, round engine); the rule and world values are the settings' bound
 // values (settings.h).

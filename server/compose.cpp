@@ -11,9 +11,11 @@
 #include "shared/objects/choice.h"
 #include "shared/objects/combatRules.h"
 #include "shared/objects/insertRemove.h"
+#include "shared/objects/jobRules.h"
 #include "shared/objects/sightRules.h"
 #include "shared/rules/choices.h"
 #include "shared/rules/combat.h"
+#include "shared/rules/jobs.h"
 #include "shared/rules/sight.h"
 #include "shared/rules/world.h"
 #include "shared/runtimeConfig/logging.h"
@@ -65,6 +67,9 @@ void Compose()
     // Offered cells and the players' picks among them follow the server's rules.
     static Rules::ServerChoices choices;
     Objects::InstallChoiceRules(&choices);
+    // Jobs do their work by the server's rules.
+    static Rules::ServerJobs jobs;
+    Objects::InstallJobRules(&jobs);
 
     const bool composed = IsComposed();
     QV_ASSERT(composed);
@@ -76,7 +81,8 @@ bool IsComposed()
         dynamic_cast<Rules::ServerSight*>(&Objects::InstalledSightRules()) != nullptr &&
         dynamic_cast<Rules::ServerWorld*>(&Objects::InstalledWorld()) != nullptr &&
         dynamic_cast<Rules::ServerCombat*>(&Objects::InstalledCombatRules()) != nullptr &&
-        dynamic_cast<Rules::ServerChoices*>(&Objects::InstalledChoiceRules()) != nullptr;
+        dynamic_cast<Rules::ServerChoices*>(&Objects::InstalledChoiceRules()) != nullptr &&
+        dynamic_cast<Rules::ServerJobs*>(&Objects::InstalledJobRules()) != nullptr;
 }
 
 } // namespace Server

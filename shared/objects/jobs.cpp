@@ -5,6 +5,7 @@
 
 #include "include/interface/read_stream.h"
 #include "include/interface/write_stream.h"
+#include "shared/objects/jobRules.h"
 #include "shared/objects/mobileEntity.h"
 #include "shared/objects/objectModel.h"
 #include "shared/objects/ruleValues.h"
@@ -20,7 +21,6 @@ namespace {
 using serial_size_t = ISerializable::serial_size_t;
 using Cell = BaseJob::Cell;
 
-constexpr Logging::MessageType jobError{Logging::Severity::NonFatalError, 2};
 constexpr Logging::MessageType recordError{Logging::Severity::NonFatalError, 0};
 
 // ---- little-endian fields ----
@@ -127,10 +127,24 @@ void InitJobPrototypes()
         jobPrototypes.Append(b);
 }
 
-JobResult KindJob::Finish(MobileEntity& performer, const Cell&)
+JobBeginResult KindJob::OnBegin(MobileEntity& performer, const Cell& focus, bool blocked)
 {
-    Logging::LogEntity(jobError, &performer, "Unable to continue '" + GetName() + "' (not available).");
-    return JobResult::JobFailed;
+    return InstalledJobRules().Begin(*this, performer, focus, blocked);
+}
+
+bool KindJob::Check(MobileEntity& performer, const Cell& focus, StringTemplate<char>& error)
+{
+    return InstalledJobRules().Check(*this, performer, focus, error);
+}
+
+bool KindJob::IsImplicitlyDone(MobileEntity& performer, const Cell& focus)
+{
+    return InstalledJobRules().IsImplicitlyDone(*this, performer, focus);
+}
+
+JobResult KindJob::Finish(MobileEntity& performer, const Cell& focus)
+{
+    return InstalledJobRules().Finish(*this, performer, focus);
 }
 
 // ---- BuildRoad ----
@@ -535,9 +549,25 @@ JobResult Sequence::Finish(MobileEntity&, const Cell&)
     return JobResult::JobDone;
 }
 
-bool Sequence::UpdatePath(MobileEntity&, const Cell&, Cell&)
+JobBeginResult Sequence::OnBegin(MobileEntity& performer, const Cell& focus, bool blocked)
 {
-    return false; // no route is plotted yet (promise 4)
+    return InstalledJobRules().Begin(*this, performer, focus, blocked);
+}
+
+bool Sequence::IsImplicitlyDone(MobileEntity& performer, const Cell& focus)
+{
+    return InstalledJobRules().IsImplicitlyDone(*this, performer, focus);
+}
+
+bool Sequence::UpdatePath(MobileEntity& performer, const Cell& start, Cell& target)
+{
+    return InstalledJobRules().UpdatePath(*this, performer, start, target);
+}
+
+void Sequence::EstimateRoundsAndCost(const MobileEntity& performer, const Cell& start, std::uint64_t tasksBefore,
+                                     std::uint16_t& rounds, std::uint16_t& cost) const
+{
+    InstalledJobRules().EstimateRoundsAndCost(*this, performer, start, tasksBefore, rounds, cost);
 }
 
 StringTemplate<char> Sequence::GetName() const

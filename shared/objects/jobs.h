@@ -15,8 +15,10 @@
 //      Tower" and "Cannon Tower" stand for the structure of type 48), which it logs.
 //   3. InitJobPrototypes fills the blank list once, in the order BLDR ALTT BLDW BLDH REPA CLRA
 //      DIGH DIGD CONS SEQC SLFD; a second call adds nothing.
-//   4. The work of the kinds (their checks, start rules and effects) is not carried out yet:
-//      Finish of every kind but Sequence answers JobFailed, and a Sequence plots no route.
+//   4. The work of the kinds (their start rules, checks, effects, a sequence's route and
+//      estimate) is the installed job rules' (jobRules.h): each such operation calls the
+//      rules' operation of the same name once. A Sequence's Finish is its own: JobDone, since
+//      its front jobs did the work; a SelfDetonate always commences.
 // Main thread only.
 #pragma once
 
@@ -36,10 +38,15 @@ namespace Objects::VehicleJob {
 /// Fills the job blank list (promise 3).
 void InitJobPrototypes();
 
-/// Common ground of the kinds: the effect that is not carried out yet (promise 4).
+/// Common ground of the kinds: their work is the installed job rules' (promise 4).
 class KindJob : public BaseJob {
 public:
+    bool Check(MobileEntity& performer, const Cell& focus, StringTemplate<char>& error) override;
+    bool IsImplicitlyDone(MobileEntity& performer, const Cell& focus) override;
     JobResult Finish(MobileEntity& performer, const Cell& focus) override;
+
+protected:
+    JobBeginResult OnBegin(MobileEntity& performer, const Cell& focus, bool blocked) override;
 };
 
 /// Paves a road on the focus cell, joined toward its neighbours.
@@ -219,8 +226,13 @@ public:
     bool Deserialize(IReadStream& in, serial_size_t EmbeddedSize) override;
     void Prepare(const MobileEntity& performer) override;
     std::uint32_t GetWorkKind() const override { return WorkKind::Digging; }
+    bool IsImplicitlyDone(MobileEntity& performer, const Cell& focus) override;
     JobResult Finish(MobileEntity& performer, const Cell& focus) override;
     bool UpdatePath(MobileEntity& performer, const Cell& start, Cell& target) override;
+    /// The rounds and cost shown to the owner for what is left to build from start, not
+    /// counting the work of the first tasksBefore queued tasks; both are 16-bit counts.
+    void EstimateRoundsAndCost(const MobileEntity& performer, const Cell& start, std::uint64_t tasksBefore,
+                               std::uint16_t& rounds, std::uint16_t& cost) const;
     StringTemplate<char> GetName() const override;
     ConstName GetTypeCode() const override { return MakeConstName("SEQC"); }
     std::shared_ptr<BaseJob> CreateBlank() const override;
@@ -229,6 +241,9 @@ public:
     std::int32_t mode = 0;                   ///< the direct mode: 9, 10, 11 or 13
     Cell previousCell = Cell::Invalid;       ///< the performer's location when last moved on
     std::uint8_t firstStepPending = 0;       ///< 1 until Begin first issues a step
+
+protected:
+    JobBeginResult OnBegin(MobileEntity& performer, const Cell& focus, bool blocked) override;
 };
 
 /// Blows its performer up; with doomsday, a far larger blast paid in Uranium.

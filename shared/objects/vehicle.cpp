@@ -5,8 +5,12 @@
 
 #include "include/except/assert.h"
 #include "shared/objects/hangar.h"
+#include "shared/objects/insertRemove.h"
+#include "shared/objects/jobs.h"
 #include "shared/objects/objectModel.h"
+#include "shared/objects/paths.h"
 #include "shared/objects/placementGrid.h"
+#include "shared/objects/routeSearch.h"
 #include "shared/objects/trajectory.h"
 #include "shared/objects/worldEvents.h"
 #include "shared/runtimeConfig/logging.h"
@@ -340,16 +344,74 @@ bool Vehicle::DirectTo(std::int32_t mode, ArrayRef<Cell> waypoints, bool detaile
     return DirectSequence(mode, waypoints);
 }
 
-bool Vehicle::DirectSequence(std::int32_t, ArrayRef<Cell>)
+bool Vehicle::DirectSequence(std::int32_t mode, ArrayRef<Cell> waypoints)
 {
-    Logging::LogEntity(orderRefusal, this, "Sequence jobs are not available");
-    return false;
+    for (std::uint64_t k = 0; k < waypoints.Count(); ++k) {
+        auto sequence = std::make_shared<VehicleJob::Sequence>(*this);
+        sequence->mode = mode;
+        sequence->previousCell = Cell::Invalid;
+        sequence->firstStepPending = 1;
+        RegisterNewJob(sequence, waypoints[k]);
+    }
+    return true;
 }
 
-bool Vehicle::DirectDig(ArrayRef<Cell>, bool)
+bool Vehicle::DirectDig(ArrayRef<Cell> waypoints, bool detailedPath)
 {
-    Logging::LogEntity(orderRefusal, this, "Dig jobs are not available");
-    return false;
+    // The way to dig, cell by cell from where the queue leaves the vehicle.
+    const Cell start = GetPlannedLocation();
+    RoutePath path;
+    Cell end = start;
+    const auto self = std::static_pointer_cast<Vehicle>(shared_from_this());
+    for (std::uint64_t k = 0; k < waypoints.Count(); ++k) {
+        Cell w = waypoints[k];
+        if (!detailedPath) {
+            if (w.height > end.height)
+                --w.height;
+            if (w != end && !AppendShortestDirectPath(end, w, path, true)) {
+                Logging::LogEntity(orderRefusal, this, "Unable to plot path to destination");
+                return false;
+            }
+        } else {
+            MoveOptions options;
+            GatherMoveOptions(PlanningTerrain(*owner), self, end, options, w, true, true);
+            if (std::find(options.cells, options.cells + options.count, w) == options.cells + options.count)
+                Logging::LogEntity(orderRefusal, this, "Failed to trace explicit path");
+            path.Append(PathNode{w, 1});
+        }
+        if (path.IsNotEmpty())
+            end = path.Last().cell;
+    }
+
+    // One dig job per cell, by the cell's layer against the previous one; a structure ends it.
+    Cell previous = start;
+    for (std::uint64_t i = 0; i < path.Count(); ++i) {
+        const Cell c = path[i].cell;
+        if (GetStructure(c))
+            break;
+        if (c.height == previous.height) {
+            RegisterNewJob(std::make_shared<VehicleJob::DigHorizontal>(*this), c);
+        } else if (c.height < previous.height) {
+            RegisterNewJob(std::make_shared<VehicleJob::DigDown>(*this), c);
+        } else {
+            RegisterNewJob(std::make_shared<VehicleJob::ClearAbove>(*this), c);
+            if (i + 1 < path.Count()) {
+                // Cleared from below as well, then the vehicle climbs into it.
+                Cell next = path[++i].cell;
+                RegisterNewJob(std::make_shared<VehicleJob::ClearAbove>(*this), next);
+                QV_ASSERT(!TasksAreLocked());
+                const Cell from = GetPlannedLocation();
+                Task move("Move To", ArrayRef<Cell>(&next, 1), true, Task::Move, 0);
+                Task& task = AppendTask(move);
+                NoteChange(ChangeFlag::Queue, -1.0f);
+                task.Route(from, *this, RouteMode::Rebuild);
+                previous = next;
+                continue;
+            }
+        }
+        previous = c;
+    }
+    return true;
 }
 
 } // namespace Objects

@@ -88,9 +88,9 @@ public:
 private:
     /// Placement failed with critical set: the log lines, then the fatal report.
     void CriticalAbort(const StringTemplate<char>& reason);
-    /// DirectTo's sequence modes: one sequence job per waypoint. Not built yet: false.
+    /// DirectTo's sequence modes: one sequence job per waypoint.
     bool DirectSequence(std::int32_t mode, ArrayRef<Cell> waypoints);
-    /// DirectTo's dig mode: dig jobs along the waypoints. Not built yet: false.
+    /// DirectTo's dig mode: dig jobs along the waypoints; false when no way is found.
     bool DirectDig(ArrayRef<Cell> waypoints, bool detailedPath);
 };
 

@@ -29,56 +29,15 @@
 #include "support/objects/logCapture.h"
 #include "support/objects/objectStatics.h"
 #include "support/objects/objectsFixture.h"
+#include "tests/shared/rules/serverScene.h"
 
 namespace HangarTest {
 
 using namespace Objects;
 using Cell = GridSetup<5>::CellIdI;
 
-class HangarScene : public ObjectsTest::ObjectsFixture {
+class HangarScene : public ServerSceneTest::ServerScene {
 protected:
-    static constexpr std::uint32_t site = 5000;
-
-    static void SetUpTestSuite()
-    {
-        ObjectsTest::EnsureBothGrids();
-        ObjectsTest::EnsureObjectStatics();
-    }
-
-    HangarScene() : worldScope(world), sightScope(sight)
-    {
-        Grid::PrepareStores();
-        for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
-            for (int k = 0; k < Grid::CellStack::Range; ++k)
-                Grid::world[c][k] = Grid::CellStack::CompactCell{
-                    0, k < Grid::CellStack::HalfRange ? Grid::Content::Granite : Grid::Content::Clear, 0};
-        savedNexus = Faction::nexus;
-        factions.clear();
-        Faction::CreateNexus();
-        Faction::nexus->CreateSight();
-        ada = Faction::CreateServerFaction(TUniqueID{}, "ada");
-        bob = Faction::CreateServerFaction(TUniqueID{}, "bob");
-        factions.push_back(ada);
-        factions.push_back(bob);
-        compoundsOutdated = false;
-    }
-    ~HangarScene() override
-    {
-        // The sight tables hold the entities seen, which hold their owners: emptied first, so
-        // no faction outlives the test through them.
-        for (const std::shared_ptr<Faction>& f : {Faction::nexus, ada, bob})
-            if (f && f->sight) {
-                f->sight->seeingReferences.Clear();
-                f->sight->gainedVisualAt.Clear();
-                f->sight->lostVisualAt.Clear();
-            }
-        FlushScene();
-        factions.clear();
-        Faction::nexus = savedNexus;
-        compoundsOutdated = false;
-    }
-
-    static Component::Catalogue& Parts() { return Component::GetCatalogue(); }
     /// The k-th neighbour stack of stack.
     static std::uint32_t Beside(std::uint32_t stack, int k = 0)
     {
@@ -156,14 +115,6 @@ protected:
     }
     /// The consistency check of mobile units: empty when sound.
     static std::string Inconsistency() { return FindMobileEntityInconsistency().c_str(); }
-    /// How many caught log records have exactly this text.
-    int Logged(const std::string& text) const
-    {
-        int n = 0;
-        for (const std::string& t : log.Texts())
-            n += t == text ? 1 : 0;
-        return n;
-    }
     /// The records of a hook, in order.
     std::vector<ObjectsTest::WorldEventRecord> Hooked(const std::string& hook) const
     {
@@ -174,14 +125,6 @@ protected:
         return out;
     }
 
-    Rules::ServerWorld world;
-    ScopedWorld worldScope;
-    Rules::ServerSight sight;
-    ScopedSightRules sightScope;
-    ObjectsTest::LogCapture log;
-    std::shared_ptr<Faction> savedNexus;
-    std::shared_ptr<Faction> ada;
-    std::shared_ptr<Faction> bob;
 };
 
 } // namespace HangarTest

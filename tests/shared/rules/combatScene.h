@@ -32,56 +32,17 @@
 #include "support/objects/logCapture.h"
 #include "support/objects/objectStatics.h"
 #include "support/objects/objectsFixture.h"
+#include "tests/shared/rules/serverScene.h"
 
 namespace CombatTest {
 
 using namespace Objects;
 using Cell = GridSetup<5>::CellIdI;
 
-class CombatScene : public ObjectsTest::ObjectsFixture {
+class CombatScene : public ServerSceneTest::ServerScene {
 protected:
-    static constexpr std::uint32_t site = 5000;
+    CombatScene() : combatScope(combat) {}
 
-    static void SetUpTestSuite()
-    {
-        ObjectsTest::EnsureBothGrids();
-        ObjectsTest::EnsureObjectStatics();
-    }
-
-    CombatScene() : worldScope(world), sightScope(sight), combatScope(combat)
-    {
-        Grid::PrepareStores();
-        for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
-            for (int k = 0; k < Grid::CellStack::Range; ++k)
-                Grid::world[c][k] = Grid::CellStack::CompactCell{
-                    0, k < Grid::CellStack::HalfRange ? Grid::Content::Granite : Grid::Content::Clear, 0};
-        savedNexus = Faction::nexus;
-        factions.clear();
-        Faction::CreateNexus();
-        Faction::nexus->CreateSight();
-        ada = Faction::CreateServerFaction(TUniqueID{}, "ada");
-        bob = Faction::CreateServerFaction(TUniqueID{}, "bob");
-        factions.push_back(ada);
-        factions.push_back(bob);
-        compoundsOutdated = false;
-    }
-    ~CombatScene() override
-    {
-        // The sight tables hold the entities seen, which hold their owners: emptied first, so
-        // no faction outlives the test through them.
-        for (const std::shared_ptr<Faction>& f : {Faction::nexus, ada, bob})
-            if (f && f->sight) {
-                f->sight->seeingReferences.Clear();
-                f->sight->gainedVisualAt.Clear();
-                f->sight->lostVisualAt.Clear();
-            }
-        FlushScene();
-        factions.clear();
-        Faction::nexus = savedNexus;
-        compoundsOutdated = false;
-    }
-
-    static Component::Catalogue& Parts() { return Component::GetCatalogue(); }
     static Math::TVec3<float> Direction(std::uint32_t stack) { return Grid::Setup<5>::grid.cells[stack].position; }
 
     /// The first cell of layer `layer` whose end lies between low and high from from's end.
@@ -150,25 +111,9 @@ protected:
         static const ObjectsTest::WorldEventRecord none;
         return none;
     }
-    /// How many caught log records have exactly this text.
-    int Logged(const std::string& text) const
-    {
-        int n = 0;
-        for (const std::string& t : log.Texts())
-            n += t == text ? 1 : 0;
-        return n;
-    }
 
-    Rules::ServerWorld world;
-    ScopedWorld worldScope;
-    Rules::ServerSight sight;
-    ScopedSightRules sightScope;
     Rules::ServerCombat combat;
     ScopedCombatRules combatScope;
-    ObjectsTest::LogCapture log;
-    std::shared_ptr<Faction> savedNexus;
-    std::shared_ptr<Faction> ada;
-    std::shared_ptr<Faction> bob;
 };
 
 } // namespace CombatTest

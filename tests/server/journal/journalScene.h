@@ -31,6 +31,7 @@
 #include "support/objects/grids.h"
 #include "support/objects/objectStatics.h"
 #include "support/objects/objectsFixture.h"
+#include "tests/shared/rules/serverScene.h"
 
 namespace JournalTest {
 
@@ -75,34 +76,12 @@ template <class T> std::vector<std::string> Kinds(const Journal::Round::EventSto
     return out;
 }
 
-class JournalScene : public ObjectsTest::ObjectsFixture {
+class JournalScene : public ServerSceneTest::ServerScene {
 protected:
-    static constexpr std::uint32_t site = 5000;
-
-    static void SetUpTestSuite()
+    JournalScene() : combatScope(combat)
     {
-        ObjectsTest::EnsureBothGrids();
-        ObjectsTest::EnsureObjectStatics();
-    }
-
-    JournalScene() : worldScope(world), sightScope(sight), combatScope(combat)
-    {
-        Grid::PrepareStores();
-        for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
-            for (int k = 0; k < Grid::CellStack::Range; ++k)
-                Grid::world[c][k] = Grid::CellStack::CompactCell{
-                    0, k < Grid::CellStack::HalfRange ? Grid::Content::Granite : Grid::Content::Clear, 0};
-        savedNexus = Objects::Faction::nexus;
-        Objects::factions.clear();
-        Objects::Faction::CreateNexus();
-        Objects::Faction::nexus->CreateSight();
-        ada = Objects::Faction::CreateServerFaction(TUniqueID{}, "ada");
-        bob = Objects::Faction::CreateServerFaction(TUniqueID{}, "bob");
-        Objects::factions.push_back(ada);
-        Objects::factions.push_back(bob);
         for (const auto& f : {ada, bob})
             f->sight->knownWorld.CopyFrom(Grid::world);
-        Objects::compoundsOutdated = false;
         Settings::GetValues() = Settings::Values{};
         Journal::Round::ClearRound();
         Journal::Round::kelmiteFactionsOnline = 0;
@@ -119,21 +98,10 @@ protected:
         Network::ClearClientTable();
         Network::ClearTokenTable();
         Game::ResetEmpZones();
-        for (const std::shared_ptr<Objects::Faction>& f : {Objects::Faction::nexus, ada, bob})
-            if (f && f->sight) {
-                f->sight->seeingReferences.Clear();
-                f->sight->gainedVisualAt.Clear();
-                f->sight->lostVisualAt.Clear();
-            }
-        Objects::FlushScene();
-        Objects::factions.clear();
-        Objects::Faction::nexus = savedNexus;
-        Objects::compoundsOutdated = false;
         Settings::GetValues() = Settings::Values{};
         Records().clear();
     }
 
-    static Objects::Component::Catalogue& Parts() { return Objects::Component::GetCatalogue(); }
     static Cell Near(std::uint32_t k) { return Cell{Grid::Setup<5>::grid.cells[site].neighbors.cell[k], 0}; }
 
     /// A vehicle of ada's with a terraformer at the site, in the world.
@@ -178,15 +146,8 @@ protected:
         return nullptr;
     }
 
-    Rules::ServerWorld world;
-    Objects::ScopedWorld worldScope;
-    Rules::ServerSight sight;
-    Objects::ScopedSightRules sightScope;
     Rules::ServerCombat combat;
     Objects::ScopedCombatRules combatScope;
-    std::shared_ptr<Objects::Faction> savedNexus;
-    std::shared_ptr<Objects::Faction> ada;
-    std::shared_ptr<Objects::Faction> bob;
 };
 
 } // namespace JournalTest

@@ -249,6 +249,9 @@ public:
     /// 2, or 0 (reported) when there is none or 5 relocations were made this round.
     std::int32_t AutoRelocate();
     static constexpr std::uint8_t maxAutoRelocations = 5; ///< per round
+    /// The unit was lost doing its task (a job's or a placement's answer): reports it, drops
+    /// every task and takes the unit out of the world by an uncontrolled explosion.
+    void DropTasksAsDestroyed(const std::shared_ptr<WorldEntity>& keepAlive, float time);
 
     // ---- orders (mobileOrders.cpp; promise 5) ----
     static constexpr std::uint64_t maxFocusPoints = 64; ///< focus cells of one move task

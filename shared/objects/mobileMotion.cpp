@@ -182,12 +182,7 @@ std::int32_t MobileEntity::HandleNormalTask()
             stop = true;
             break;
         case Result::PlacementFailedMobileDestroyed:
-            Logging::LogEntity(commonRecord, this, "Terminal failure. Remaining tasks dropped. Vehicle destroyed.");
-            jobStarted = false;
-            ClearAllTasks(true, QV_HERE.c_str());
-            awaitsDeployment = false;
-            if (isInserted)
-                Remove(keepAlive, RemovalType::UncontrolledExplosion, time, false, false);
+            DropTasksAsDestroyed(keepAlive, time);
             UnlockTasks();
             return 0;
         default:

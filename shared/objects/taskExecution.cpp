@@ -161,12 +161,7 @@ std::int32_t MobileEntity::PerformNonAttack()
         awaitsDeployment = false;
         return 0;
     case JobResult::JobPerformerLost:
-        Logging::LogEntity(commonRecord, this, "Terminal failure. Remaining tasks dropped. Vehicle destroyed.");
-        jobStarted = false;
-        ClearAllTasks(true, QV_HERE.c_str());
-        awaitsDeployment = false;
-        if (isInserted)
-            Remove(keepAlive, RemovalType::UncontrolledExplosion, time, false, false);
+        DropTasksAsDestroyed(keepAlive, time);
         return 0;
     }
     return more;
@@ -182,11 +177,7 @@ bool MobileEntity::CompleteOnMove(const Cell& previous)
     onMoveJob.reset();
     awaitsDeployment = false;
     if (r == JobResult::JobPerformerLost) {
-        Logging::LogEntity(commonRecord, this, "Terminal failure. Remaining tasks dropped. Vehicle destroyed.");
-        jobStarted = false;
-        ClearAllTasks(true, QV_HERE.c_str());
-        if (isInserted)
-            Remove(shared_from_this(), RemovalType::UncontrolledExplosion, time, false, false);
+        DropTasksAsDestroyed(shared_from_this(), time);
         return false;
     }
     if (r == JobResult::JobFailed) {
@@ -196,6 +187,16 @@ bool MobileEntity::CompleteOnMove(const Cell& previous)
         return false;
     }
     return true;
+}
+
+void MobileEntity::DropTasksAsDestroyed(const std::shared_ptr<WorldEntity>& keepAlive, float time)
+{
+    Logging::LogEntity(commonRecord, this, "Terminal failure. Remaining tasks dropped. Vehicle destroyed.");
+    jobStarted = false;
+    ClearAllTasks(true, QV_HERE.c_str());
+    awaitsDeployment = false;
+    if (isInserted)
+        Remove(keepAlive, RemovalType::UncontrolledExplosion, time, false, false);
 }
 
 std::int32_t MobileEntity::AutoRelocate()

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench/quiet.h"
+#include "bench/flatWorld.h"
 #include "include/math/vector.h"
 #include "shared/objects/attackTrajectory.h"
 #include "shared/objects/combatRules.h"
@@ -44,16 +44,7 @@ Math::TVec3<float> Direction(std::uint32_t stack)
 void Prepare()
 {
     static const bool done = [] {
-        Bench::Quietly([] {
-            Grid::Setup<5>::Create();
-            Grid::Setup<6>::Create();
-            Grid::PrepareStores();
-            Objects::InitStatics();
-        });
-        for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
-            for (int k = 0; k < Grid::CellStack::Range; ++k)
-                Grid::world[c][k] = Grid::CellStack::CompactCell{
-                    0, k < Grid::CellStack::HalfRange ? Grid::Content::Granite : Grid::Content::Clear, 0};
+        Bench::MakeFlatWorld();
         static Rules::ServerCombat combat;
         Objects::InstallCombatRules(&combat);
         return true;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench/quiet.h"
+#include "bench/flatWorld.h"
 #include "include/math/vector.h"
 #include "shared/objects/components.h"
 #include "shared/objects/compound.h"
@@ -45,16 +45,7 @@ double Seconds(Clock::time_point since)
 void Prepare()
 {
     static const bool done = [] {
-        Bench::Quietly([] {
-            Grid::Setup<5>::Create();
-            Grid::Setup<6>::Create();
-            Grid::PrepareStores();
-            Objects::InitStatics();
-        });
-        for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
-            for (int k = 0; k < Grid::CellStack::Range; ++k)
-                Grid::world[c][k] = Grid::CellStack::CompactCell{
-                    0, k < Grid::CellStack::HalfRange ? Grid::Content::Granite : Grid::Content::Clear, 0};
+        Bench::MakeFlatWorld();
         static Rules::ServerWorld world;
         static Rules::ServerSight sight;
         Objects::InstallWorld(&world);

@@ -7,11 +7,13 @@
 #include "server/components/state/networkState.h"
 #include "server/game/empZones.h"
 #include "server/journal/events.h"
+#include "server/journal/partCodes.h"
 #include "server/journal/round.h"
 #include "server/network/client.h"
 #include "server/settings/cli.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/assembly.h"
+#include "shared/objects/choice.h"
 #include "shared/objects/components.h"
 #include "shared/objects/compound.h"
 #include "shared/objects/faction.h"
@@ -21,6 +23,7 @@
 #include "shared/objects/marker.h"
 #include "shared/objects/mobileEntity.h"
 #include "shared/objects/objectModel.h"
+#include "shared/objects/production.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
 #include "shared/objects/vehicleJob.h"
@@ -325,18 +328,11 @@ bool CreateMarker::ValidateReference(Objects::Marker& marker) const
         Logging::Log(refusal, "Unknown marker format");
         return false;
     }
-    const Objects::Component::Catalogue& catalogue = Objects::Component::GetCatalogue();
-    bool turretFound = false;
-    for (std::uint64_t i = 0; i < catalogue.turrets.Count(); ++i)
-        turretFound = turretFound || catalogue.turrets[i]->id == c;
-    if (!turretFound) {
+    if (!TurretByCode(c)) {
         Logging::Log(refusal, "Unknown turret type #" + Decimal(c));
         return false;
     }
-    bool baseFound = false;
-    for (std::uint64_t i = 0; i < catalogue.vehicleBases.Count(); ++i)
-        baseFound = baseFound || catalogue.vehicleBases[i]->id == b;
-    if (!baseFound) {
+    if (!VehicleBaseByCode(b)) {
         Logging::Log(refusal, "Unknown base type #" + Decimal(b));
         return false;
     }
@@ -370,8 +366,23 @@ void ChangeSleep::Execute(const std::shared_ptr<Objects::WorldEntity>& entity)
 
 void ChoiceIntersection::Execute(const std::shared_ptr<Objects::WorldEntity>& entity)
 {
-    (void)entity;
-    Throw("Choice intersections are not available");
+    std::shared_ptr<Objects::WorldEntity> deployed;
+    if (!(entityID == TUniqueID{})) {
+        deployed = Objects::GetEntity(entityID);
+        if (deployed && !deployed->IsMobile())
+            deployed.reset(); // only units are deployed: the pick goes on as one without
+    }
+    const auto refuse = [&] {
+        Throw("Unable to handle choice intersection of " + Name(*entity) + " with " + location.ToString() +
+              " in mode " + Decimal(directMode) + ", while deploying " + (deployed ? Name(*deployed) : Text()));
+    };
+    // The rules read the mode in 16 bits: a wider one names no mode they know.
+    if (directMode < 0 || directMode > 0xFFFF)
+        refuse();
+    if (entity->IsMobile() && static_cast<const Objects::MobileEntity&>(*entity).TasksAreLocked())
+        refuse(); // a unit's pick queues a job, which a queue under way would assert on
+    if (!Objects::ProcessChoiceIntersection(entity, location, static_cast<std::uint16_t>(directMode), deployed))
+        refuse();
 }
 
 void DirectToCommand::Execute(const std::shared_ptr<Objects::WorldEntity>& entity)
@@ -412,20 +423,50 @@ void JobCommand::Execute(const std::shared_ptr<Objects::WorldEntity>& entity)
 
 void NewEntityProduction::Execute(const std::shared_ptr<Objects::WorldEntity>& entity)
 {
-    (void)entity;
-    Throw("Production orders are not available");
+    Objects::MobileEntityProducer* producer = entity->AsMobileEntityProducer();
+    if (!producer)
+        Throw("Trying to assign production task to non-producer entity " + Name(*entity));
+    const std::shared_ptr<Objects::WorldEntity> unit = descriptor.Instantiate(entity->owner, entityID, Cell{0, 0});
+    if (!unit->IsMobile())
+        Throw("Expected mobile entity being produced by " + Name(*entity) + ", but got " + Name(*unit));
+    // -1 (and every other negative position) reads as the end of the queue.
+    Objects::MobileEntityProducer::WorkItem* item =
+        producer->EnqueueProductionOf(unit, static_cast<std::uint64_t>(mobileProducerProductionTaskAt));
+    if (!item)
+        Throw("Failed to enqueue production task");
+    item->id = taskID;
+    const auto working = std::dynamic_pointer_cast<Objects::WorkingStructure>(entity);
+    if (working && !working->isEnabled) {
+        float time = 0.0f;
+        working->SetEnabled(true, time, {Objects::RefreshNetwork::Yes, Objects::Force::No, Objects::SignalStructure::Yes});
+    }
 }
 
 void DropEntityProduction::Execute(const std::shared_ptr<Objects::WorldEntity>& entity)
 {
-    (void)entity;
-    Throw("Production orders are not available");
+    Objects::MobileEntityProducer* producer = entity->AsMobileEntityProducer();
+    if (!producer)
+        Throw("Trying to drop production task from non-producer entity " + Name(*entity));
+    if (!producer->AbortConstruction(taskID))
+        Throw("Failed KOto remove production task '" + taskID.ToString() + "' from " + Name(*entity));
 }
 
 void ConstructionAbort::Execute(const std::shared_ptr<Objects::WorldEntity>& entity)
 {
-    (void)entity;
-    Throw("Production orders are not available");
+    Objects::MobileEntityProducer* producer = entity->AsMobileEntityProducer();
+    if (!producer)
+        Throw("Tried to abort construction-plant job on non-plant entity ");
+    if (!producer->AbortConstruction(taskID)) {
+        Text list;
+        if (producer->queue.IsNotEmpty()) {
+            list = " (active jobs are";
+            for (std::uint64_t i = 0; i < producer->queue.Count(); ++i)
+                list = list + " " + producer->queue[i].id.ToString();
+            list = list + ")";
+        }
+        Throw("Tried to abort non-existend construction-plant job '" + taskID.ToString() + "' on plant entity" + list);
+    }
+    LogAbout(*entity, common, "Aborted construction job " + taskID.ToString());
 }
 
 void EnableStructure::Execute(const std::shared_ptr<Objects::WorldEntity>& entity)

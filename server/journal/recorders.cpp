@@ -5,10 +5,14 @@
 
 #include "include/except/assert.h"
 #include "include/interface/serializable.h"
+#include "server/journal/partCodes.h"
 #include "server/journal/round.h"
 #include "server/settings/settings.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/mobileEntity.h"
+#include "shared/objects/objectModel.h"
+#include "shared/objects/production.h"
+#include "shared/objects/structure.h"
 #include "shared/objects/vehicleJob.h"
 #include "shared/runtimeConfig/logging.h"
 
@@ -220,8 +224,37 @@ bool LogDestroyEntity(const std::shared_ptr<Objects::WorldEntity>& entity, std::
 void LogNewEntityProduction(const std::shared_ptr<Objects::WorldEntity>& producer, const std::uint8_t* codes,
                             std::uint64_t count)
 {
-    (void)codes, (void)count;
-    Logging::LogEntity(refusal, producer.get(), "Cannot produce that");
+    const Objects::MobileEntityProducer* interface = producer->AsMobileEntityProducer();
+    if (interface && interface->queue.Count() >= Objects::MobileEntityProducer::maxQueueLength) {
+        Logging::LogEntity(refusal, producer.get(), "Job denied: Max production jobs reached");
+        return;
+    }
+    // An order carries none to four codes: one names a structure type, two a vehicle.
+    enum Kind : std::uint64_t { StructureKind = 1, VehicleKind = 2 };
+    const std::uint64_t kind = count;
+    auto event = std::make_shared<NewEntityProduction>();
+    event->mobileProducerProductionTaskAt = -1; // at the end of the queue
+    bool producible = false;
+    if (kind == StructureKind) {
+        const std::shared_ptr<Objects::Structure> prototype = Objects::GetStructurePrototype(codes[0]);
+        producible = prototype && prototype->IsMobile();
+        if (producible)
+            event->descriptor = PureEntityDescriptor(prototype->GetTypeName(), Text());
+    } else if (kind == VehicleKind) {
+        const Objects::Component::Turret* tool = Journal::TurretByCode(codes[1]);
+        const Objects::Component::VehicleBase* chassis = Journal::VehicleBaseByCode(codes[0]);
+        producible = tool && chassis;
+        if (producible)
+            event->descriptor = PureEntityDescriptor(chassis->name, tool->name);
+    }
+    if (!producible) {
+        Logging::LogEntity(refusal, producer.get(), "Cannot produce that");
+        return;
+    }
+    TUniqueID::Generate(event->taskID);
+    TUniqueID::Generate(event->entityID);
+    GetEntityStrand(*producer).Append(event);
+    event->Execute(producer);
 }
 
 void LogCreateEntity(const std::shared_ptr<Objects::WorldEntity>& entity)

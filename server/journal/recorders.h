@@ -80,7 +80,8 @@ void RegisterDropLastEntityCommand(const std::shared_ptr<Objects::WorldEntity>& 
 bool LogDestroyEntity(const std::shared_ptr<Objects::WorldEntity>& entity, std::int32_t removalType);
 /// A production order of the producer with the order's type codes (count of them): one code
 /// names a mobile structure type, two a vehicle (chassis code, tool code); any other count is
-/// refused. Promise 6; otherwise filed, then executed.
+/// refused. Promise 6; otherwise filed with fresh item and unit ids, then executed (a failure of
+/// Execute reaches the caller and the event stays filed).
 void LogNewEntityProduction(const std::shared_ptr<Objects::WorldEntity>& producer, const std::uint8_t* codes,
                             std::uint64_t count);
 /// The entity as it stands, in its owner's strand; not executed.

@@ -12,6 +12,7 @@
 #include "shared/objects/marker.h"
 #include "shared/objects/constName.h"
 #include "shared/objects/vehicleJob.h"
+#include "shared/rules/choices.h"
 #include "tests/server/journal/journalScene.h"
 
 namespace JournalTest {
@@ -516,5 +517,135 @@ TEST_F(ExecuteTest, OrdersRefuseAQueueUnderWay)
     EXPECT_EQ(unit->myTasks.Count(), 0u);
 }
 
+
+TEST_F(ExecuteTest, ATowersSecondDropFindsItsQueueEmpty)
+{
+    auto tower = AddTower(Parts().cannon, Cell{site, 0});
+    ASSERT_TRUE(tower->QueueAttack(Near(0), false));
+    ClearLastEntityCommand drop;
+    EXPECT_EQ(Thrown(drop, tower), "");
+    EXPECT_TRUE(tower->attackQueue.IsEmpty());
+    EXPECT_EQ(Thrown(drop, tower), std::string(tower->GetName().c_str()) + ": Failed to drop last command. Queue is empty");
+}
+
+TEST_F(ExecuteTest, ProductionItemsAreDroppedByTheirIds)
+{
+    auto plant = AddStructure<Objects::VehiclePlant>(Near(3));
+    auto unit = AddVehicle();
+    const std::vector<TUniqueID> items = Queue(*plant, 2);
+    TUniqueID unknown;
+    TUniqueID::Generate(unknown);
+    const std::string plantName = plant->GetName().c_str();
+    const std::string unknownText = unknown.ToString().c_str();
+    const std::string list = " (active jobs are " + std::string(items[0].ToString().c_str()) + " " +
+                             items[1].ToString().c_str() + ")";
+    const struct {
+        const char* name;
+        bool abort; ///< ConstructionAbort, else DropEntityProduction
+        std::shared_ptr<Objects::WorldEntity> target;
+        TUniqueID task;
+        std::string thrown;
+        std::uint64_t left;
+    } cases[] = {
+        {"abort of an unknown id lists the queue", true, plant, unknown,
+         "Tried to abort non-existend construction-plant job '" + unknownText + "' on plant entity" + list, 2},
+        {"abort on a unit", true, unit, items[0], "Tried to abort construction-plant job on non-plant entity ", 2},
+        {"drop of an unknown id", false, plant, unknown,
+         "Failed KOto remove production task '" + unknownText + "' from " + plantName, 2},
+        {"drop on a unit", false, unit, items[0],
+         "Trying to drop production task from non-producer entity " + std::string(unit->GetName().c_str()), 2},
+        {"drop of the second item", false, plant, items[1], "", 1},
+        {"abort of the first item", true, plant, items[0], "", 0},
+        {"abort on an empty queue lists nothing", true, plant, items[0],
+         "Tried to abort non-existend construction-plant job '" + std::string(items[0].ToString().c_str()) +
+             "' on plant entity",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Records().clear();
+        std::string thrown;
+        if (c.abort) {
+            ConstructionAbort event;
+            event.taskID = c.task;
+            thrown = Thrown(event, c.target);
+        } else {
+            DropEntityProduction event;
+            event.taskID = c.task;
+            thrown = Thrown(event, c.target);
+        }
+        EXPECT_EQ(thrown, c.thrown);
+        EXPECT_EQ(plant->queue.Count(), c.left);
+        const std::string aborted = "Aborted construction job " + std::string(c.task.ToString().c_str());
+        EXPECT_EQ(Find(aborted) != nullptr, c.abort && c.thrown.empty());
+    }
+}
+
+TEST_F(ExecuteTest, NewProductionQueuesTheRecordedUnitUnderTheRecordedIds)
+{
+    auto plant = AddStructure<Objects::VehiclePlant>(Near(3));
+    const std::vector<TUniqueID> first = Queue(*plant, 1);
+    NewEntityProduction event;
+    TUniqueID::Generate(event.taskID);
+    TUniqueID::Generate(event.entityID);
+    event.descriptor = PureEntityDescriptor(Parts().heavyBase.name, Parts().radar.name);
+    event.mobileProducerProductionTaskAt = 0;
+    EXPECT_EQ(Thrown(event, plant), "");
+    ASSERT_EQ(plant->queue.Count(), 2u);
+    EXPECT_EQ(plant->queue[0].id, event.taskID); // at the recorded position
+    EXPECT_EQ(plant->queue[0].entity->id, event.entityID);
+    EXPECT_EQ(plant->queue[1].id, first[0]);
+    // A disabled plant is switched on: here the compound cannot supply it, so it says so.
+    EXPECT_NE(Find("Cannot enable: Insufficient resource supply in compound (lacking Minerals Energy)"), nullptr);
+
+    const std::string plantName = plant->GetName().c_str();
+    auto unit = AddVehicle();
+    NewEntityProduction toUnit = event;
+    EXPECT_EQ(Thrown(toUnit, unit), "Trying to assign production task to non-producer entity " + std::string(unit->GetName().c_str()));
+    NewEntityProduction structure = event;
+    structure.descriptor = PureEntityDescriptor("Vehicle Plant", "");
+    EXPECT_EQ(Thrown(structure, plant).rfind("Expected mobile entity being produced by " + plantName + ", but got Vehicle Plant", 0), 0u);
+    NewEntityProduction unproducible = event;
+    unproducible.descriptor = PureEntityDescriptor(Parts().hoverbase.name, Parts().missileLauncher.name);
+    EXPECT_EQ(Thrown(unproducible, plant), "Failed to enqueue production task");
+    EXPECT_EQ(plant->queue.Count(), 2u);
+}
+
+TEST_F(ExecuteTest, AChoiceNamingAStructureDeploysNothing)
+{
+    Rules::ServerChoices rules;
+    Objects::ScopedChoiceRules install{rules};
+    auto unit = AddVehicle();
+    auto plant = AddStructure<Objects::VehiclePlant>(Near(0));
+    plant->health = plant->GetMaxHealth() - 1;
+
+    // A unit's repair pick naming the damaged plant goes on as a pick without a deployed unit.
+    ChoiceIntersection repair;
+    repair.entityID = plant->id;
+    repair.directMode = Rules::ChoiceMode::Repair;
+    repair.location = Near(0);
+    EXPECT_EQ(Thrown(repair, unit), "");
+    ASSERT_EQ(unit->myTasks.Count(), 1u);
+    EXPECT_EQ(unit->myTasks[0].job->GetTypeCode(), Objects::MakeConstName("REPA"));
+
+    // A store's pick naming a structure checks nothing out: its unit stays stored.
+    auto store = AddStructure<Objects::VehicleStore>(Near(2));
+    auto kept = std::make_shared<Objects::Vehicle>(ada, Near(1), &Parts().hoverbase, &Parts().cannon);
+    kept->health = kept->GetMaxHealth();
+    float time = 0.0f;
+    ASSERT_TRUE(store->TryStore(kept, time));
+    ChoiceIntersection checkout;
+    checkout.entityID = plant->id;
+    checkout.location = Near(1);
+    EXPECT_EQ(Thrown(checkout, store), "Unable to handle choice intersection of " + std::string(store->GetName().c_str()) +
+                                           " with " + Near(1).ToString().c_str() + " in mode 0, while deploying ");
+    EXPECT_TRUE(store->HasStoredLocally(kept));
+    EXPECT_FALSE(kept->isInsertedIntoGrid);
+
+    // A mode the rules cannot read is refused before it reaches them.
+    repair.directMode = 0x10007;
+    EXPECT_NE(Thrown(repair, unit), "");
+    EXPECT_EQ(unit->myTasks.Count(), 1u);
+}
 } // namespace
 } // namespace JournalTest

@@ -21,6 +21,7 @@
 #include "shared/objects/faction.h"
 #include "shared/objects/insertRemove.h"
 #include "shared/objects/objectModel.h"
+#include "shared/objects/production.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
 #include "shared/rules/combat.h"
@@ -127,6 +128,20 @@ protected:
         float time = 0.0f;
         Objects::InsertConstructed(std::shared_ptr<Objects::Structure>(t), time, true, true);
         return t;
+    }
+
+    /// n hovertank items queued at the end of the plant's queue, unlimited; their ids in order.
+    std::vector<TUniqueID> Queue(Objects::VehiclePlant& plant, std::uint64_t n)
+    {
+        std::vector<TUniqueID> ids;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            auto v = std::make_shared<Objects::Vehicle>(ada, plant.location, &Parts().hoverbase, &Parts().cannon);
+            Objects::MobileEntityProducer::WorkItem* item = plant.EnqueueProductionOf(v, UINT64_MAX);
+            EXPECT_NE(item, nullptr);
+            if (item)
+                ids.push_back(item->id);
+        }
+        return ids;
     }
 
     /// The texts of the caught records.

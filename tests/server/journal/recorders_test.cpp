@@ -96,6 +96,14 @@ TEST_F(RecordersTest, DestroyLeavesOnlyTheDestroyAndAFailedOneRecordsNothing)
     // Dead now: a second destroy fails and the strand stays.
     EXPECT_FALSE(LogDestroyEntity(unit, static_cast<std::int32_t>(Objects::RemovalType::ControlledExplosion)));
     EXPECT_EQ(Kinds(GetEntityStrand(*unit)), (Strings{"ChangeSleep", "DestroyEntity"}));
+
+    // A plant's production orders of the round go with it.
+    auto plant = AddStructure<Objects::VehiclePlant>(Near(3));
+    const std::uint8_t codes[] = {Parts().hoverbase.id, Parts().cannon.id};
+    LogNewEntityProduction(plant, codes, 2);
+    GetEntityStrand(*plant).Append(std::make_shared<DropEntityProduction>());
+    ASSERT_TRUE(LogDestroyEntity(plant, static_cast<std::int32_t>(Objects::RemovalType::ControlledExplosion)));
+    EXPECT_EQ(Kinds(GetEntityStrand(*plant)), Strings{"DestroyEntity"});
 }
 
 TEST_F(RecordersTest, TowerDropsItsNewestAttackAndThenFindsTheQueueEmpty)
@@ -252,5 +260,59 @@ TEST_F(RecordersTest, StorageComparesTheExactKind)
     EXPECT_EQ(std::string(strand[1]->New()->GetKindName()), "DropEntityProduction");
 }
 
+
+TEST_F(RecordersTest, ProductionOrdersByTheirCodeCount)
+{
+    const std::uint8_t hover = Parts().hoverbase.id, cannon = Parts().cannon.id;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> codes;
+        std::uint64_t queued; ///< items in the plant before the order
+        const char* refused;  ///< the logged refusal, or null when filed
+    } cases[] = {
+        {"no code", {}, 0, "Cannot produce that"},
+        {"a structure type is not mobile", {Objects::TypeCode::Mine}, 0, "Cannot produce that"},
+        {"an unknown structure type", {49}, 0, "Cannot produce that"},
+        {"a vehicle", {hover, cannon}, 0, nullptr},
+        {"an unknown tool", {hover, 200}, 0, "Cannot produce that"},
+        {"an unknown chassis", {201, cannon}, 0, "Cannot produce that"},
+        {"three codes", {hover, cannon, 0}, 0, "Cannot produce that"},
+        {"four codes", {hover, cannon, 0, 0}, 0, "Cannot produce that"},
+        {"fifteen items take one more", {hover, cannon}, 15, nullptr},
+        {"a producer with 16 items refuses", {hover, cannon}, 16, "Job denied: Max production jobs reached"},
+        {"the limit comes before the codes", {}, 16, "Job denied: Max production jobs reached"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRound();
+        auto plant = AddStructure<Objects::VehiclePlant>(Near(3));
+        Queue(*plant, c.queued);
+        Records().clear();
+        LogNewEntityProduction(plant, c.codes.data(), c.codes.size());
+        const EntityStrand& strand = GetEntityStrand(*plant);
+        if (c.refused) {
+            EXPECT_EQ(strand.Count(), 0u);
+            EXPECT_EQ(plant->queue.Count(), c.queued);
+            const Record* r = Find(c.refused);
+            ASSERT_NE(r, nullptr);
+            EXPECT_TRUE(r->withEntity);
+            EXPECT_EQ(r->type.severity, Logging::Severity::NonFatalError);
+            EXPECT_EQ(r->type.kind, 4);
+        } else {
+            ASSERT_EQ(Kinds(strand), Strings{"NewEntityProduction"});
+            const auto& event = static_cast<const NewEntityProduction&>(*strand[0]);
+            EXPECT_EQ(event.mobileProducerProductionTaskAt, -1);
+            EXPECT_EQ(std::string(event.descriptor.first.c_str()), Parts().hoverbase.name.c_str());
+            EXPECT_EQ(std::string(event.descriptor.second.c_str()), Parts().cannon.name.c_str());
+            ASSERT_EQ(plant->queue.Count(), c.queued + 1);
+            const auto& item = plant->queue[c.queued];
+            EXPECT_EQ(item.id, event.taskID);
+            EXPECT_EQ(item.entity->id, event.entityID);
+            EXPECT_FALSE(event.taskID == event.entityID);
+        }
+        float time = 0.0f;
+        Objects::Remove(plant, Objects::RemovalType::Vanished, time, false, false);
+    }
+}
 } // namespace
 } // namespace JournalTest

@@ -9,8 +9,10 @@
 #include "include/timer/timer.h"
 #include "platform/os.h"
 #include "server/game/phase.h"
+#include "server/journal/recorders.h"
 #include "server/journal/round.h"
 #include "server/settings/settings.h"
+#include "shared/objects/insertRemove.h"
 #include "shared/runtimeConfig/logging.h"
 
 namespace Server {
@@ -53,6 +55,13 @@ void LoopServices::ForEachSessionPeer(const std::function<void(const std::shared
 void LoopServices::StampJournal(const RoundNumber& round, Evolver::Abstract* evolver)
 {
     Journal::Round::Stamp(round, evolver);
+}
+
+void LoopServices::RecordEntityStateChecks()
+{
+    Objects::ForEachEntity([](const std::shared_ptr<Objects::WorldEntity>& entity) {
+        Journal::Round::LogEntityStateCheck(entity);
+    });
 }
 
 void LoopServices::ClearJournal()

@@ -104,7 +104,7 @@ public:
     virtual void StampJournal(const RoundNumber& round, Evolver::Abstract* evolver);
     /// 4. every saved setting whose text changed records its change.
     virtual void RecordChangedSettings();
-    virtual void RecordEntityStateChecks() {} ///< 5. one state check per world entity
+    virtual void RecordEntityStateChecks(); ///< 5. one state check per world entity
     virtual void ClearJournal();              ///< 6. the journal's strands and global events
 
     TCP::Server* session = nullptr; ///< the session server, while it exists

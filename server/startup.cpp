@@ -14,6 +14,7 @@
 #include "server/configurationReport.h"
 #include "server/dataFolder.h"
 #include "server/evolver/evolver.h"
+#include "server/journal/encoding.h"
 #include "server/journal/round.h"
 #include "server/mainLoop.h"
 #include "server/settings/settings.h"
@@ -105,9 +106,8 @@ int Run(int argc, char** argv)
     NiceName::Load(StringTemplate<char16_t>(NiceName::serverPrePath));
     Evolver::RegisterEvolvers();
     Evolver::active = &Evolver::KelmiteInstance();
-    // The journal's kinds are its classes; their encodings and the table of kind prototypes
-    // come with the journal's encoding.
     Journal::Round::Begin(Evolver::active);
+    Journal::RegisterEventTypes();
 
     // 13. - 15.
     TUniqueID::Generate(worldID);

@@ -13,15 +13,21 @@
 // Promises:
 //   1. A kind's name is the constant kindName of its class, equal to the class name without its
 //      namespace ("CommitRound", "SpawnKelmite", ...), never a compiler's type name.
-//   2. A new event has every field zero or empty except FileDataVersion 1045, a no-focus
-//      MobileTaskFocus and a MobileProducerProductionTaskAt of -1.
+//   2. A new event (New, a default-constructed one) has every field zero or empty except
+//      FileDataVersion 1045, a no-focus MobileTaskFocus and DoEnable true; the recorders set a
+//      production's queue position to -1 (the end), which is also the decoder's default.
+//   6. Encode appends the kind's attributes to a record; Decode fills every field from one,
+//      taking the stated default for an optional attribute that is absent, and throws on a
+//      missing or bad attribute, the fields read before the failure keeping their values
+//      (encoding.cpp). Encoding loses only a round's sub-round and a marker reference's owner.
 //   3. Execute throws RoundException with the kind's text where it cannot apply itself
 //      (SpawnKelmite throws Except::Program::DataConsistencyFault). It checks first what the
 //      object model would assert on the event's data, so no recorded event reaches an object-model
 //      assertion; the two assertions of the journal's own (a job payload that does not read
 //      back, a faction without sight) remain.
 //   4. What Execute changed before it threw stays changed.
-//   5. No text an event writes or throws holds an access token.
+//   5. No text an event writes or throws holds an access token, and no encode or decode path
+//      writes CreateFaction's token (hexadecimal in its record) to a log or an error text.
 // Main thread only.
 #pragma once
 
@@ -41,6 +47,10 @@ namespace Objects {
 class Faction;
 class Marker;
 } // namespace Objects
+
+namespace Journal {
+struct EventRecord;
+}
 
 namespace Journal::Round {
 
@@ -87,6 +97,10 @@ public:
     virtual ~Event() = default;
     /// A blank event of the same kind (promise 2).
     virtual std::shared_ptr<Event> New() const = 0;
+    /// Fills the fields from record (promise 6).
+    virtual void Decode(const EventRecord& record) = 0;
+    /// Appends the kind's attributes to record (promise 6).
+    virtual void Encode(EventRecord& record) const = 0;
     /// The kind's name (promise 1).
     virtual const char* GetKindName() const = 0;
 };
@@ -129,8 +143,12 @@ public:
 template <class T> using GlobalEventT = KindOf<T, GlobalEvent>;
 template <class T> using FactionEventT = KindOf<T, FactionEvent>;
 template <class T, class Base = EntityEvent> using EntityEventT = KindOf<T, Base>;
-/// A kind without fields.
-template <class T> using EntitySignal = EntityEventT<T>;
+/// A kind without fields: nothing to encode or decode.
+template <class T> class EntitySignal : public EntityEventT<T> {
+public:
+    void Decode(const EventRecord&) override {}
+    void Encode(EventRecord&) const override {}
+};
 
 // ---------------------------------------------------------------- global kinds
 
@@ -138,6 +156,8 @@ template <class T> using EntitySignal = EntityEventT<T>;
 class CommitRound final : public GlobalEventT<CommitRound> {
 public:
     static constexpr const char* kindName = "CommitRound";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute() override {}
 
     RoundNumber roundNumber{};
@@ -149,6 +169,8 @@ public:
 class UpdateVariable final : public GlobalEventT<UpdateVariable> {
 public:
     static constexpr const char* kindName = "UpdateVariable";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     /// Sets the variable from value; an unknown key or a refused value is only logged.
     void Execute() override;
 
@@ -160,6 +182,8 @@ public:
 class CreateFaction final : public GlobalEventT<CreateFaction> {
 public:
     static constexpr const char* kindName = "CreateFaction";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute() override;
 
     std::int32_t factionType = Undefined; ///< FactionType
@@ -171,6 +195,8 @@ public:
 class ResourceCoverageChange final : public GlobalEventT<ResourceCoverageChange> {
 public:
     static constexpr const char* kindName = "ResourceCoverageChange";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute() override;
 
     std::uint32_t stackID = 0;   ///< coarse cell, 0 to 10891
@@ -184,6 +210,8 @@ public:
 class ResourceCoverageKnowledgeLoss final : public FactionEventT<ResourceCoverageKnowledgeLoss> {
 public:
     static constexpr const char* kindName = "ResourceCoverageKnowledgeLoss";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::Faction>& faction) override;
 
     std::uint32_t stackID = 0; ///< coarse cell
@@ -193,6 +221,8 @@ public:
 class CreateEntity final : public FactionEventT<CreateEntity> {
 public:
     static constexpr const char* kindName = "CreateEntity";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     CreateEntity() = default;
     /// The record of a live entity.
     explicit CreateEntity(const Objects::WorldEntity& entity);
@@ -208,6 +238,8 @@ public:
 class SpawnKelmite final : public FactionEventT<SpawnKelmite> {
 public:
     static constexpr const char* kindName = "SpawnKelmite";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::Faction>& faction) override;
 
     std::uint32_t stackID = 0; ///< fine-grid cell, 0 to 43561
@@ -218,6 +250,8 @@ public:
 class CreateMarker final : public FactionEventT<CreateMarker> {
 public:
     static constexpr const char* kindName = "CreateMarker";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::Faction>& faction) override;
     /// Copies the reference into marker and tells whether its type codes describe an entity
     /// type that exists (logged when not).
@@ -234,6 +268,8 @@ public:
 class DestroyMarker final : public FactionEventT<DestroyMarker> {
 public:
     static constexpr const char* kindName = "DestroyMarker";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::Faction>& faction) override;
 
     TUniqueID markerID{};
@@ -243,6 +279,8 @@ public:
 class FactionOnlineChange final : public FactionEventT<FactionOnlineChange> {
 public:
     static constexpr const char* kindName = "FactionOnlineChange";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::Faction>&) override {}
 
     bool online = false;
@@ -250,10 +288,51 @@ public:
 
 // ---------------------------------------------------------------- entity kinds
 
+/// The fingerprint of an entity at a round commit: executing it compares the entity with it and
+/// logs one line per value that differs (Common, 0, naming the entity in the text); it never
+/// changes the entity and never throws. Capture and comparison share the Get... functions.
+class EntityStateCheck final : public EntityEventT<EntityStateCheck> {
+public:
+    static constexpr const char* kindName = "EntityStateCheck";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
+
+    EntityStateCheck() = default;
+    /// The capture of entity as it stands.
+    explicit EntityStateCheck(const Objects::WorldEntity& entity);
+    void Execute(const std::shared_ptr<Objects::WorldEntity>& entity) override;
+
+    /// A unit's first focus of its first task, a tower's first queued target, a producer's
+    /// gathering point; Cell::Invalid for none and for anything else.
+    static Cell GetNextTaskFocus(const Objects::WorldEntity& entity);
+    /// Tasks, queued attacks or production items queued; 0 for anything else.
+    static std::uint64_t GetTaskListLength(const Objects::WorldEntity& entity);
+    /// A unit's first task type, 8 for a tower with an attack queued; 0 otherwise.
+    static std::int32_t GetNextTaskMode(const Objects::WorldEntity& entity);
+    /// A working structure's stored Minerals as its flow reports them; 0 for anything else.
+    static std::int32_t GetStoredMinerals(const Objects::WorldEntity& entity);
+    /// The Minerals the job of a unit's first task still owes; 0 otherwise.
+    static std::int32_t GetJobMineralsLeft(const Objects::WorldEntity& entity);
+    /// A working structure's enabled flag; a unit is enabled unless stored; others are.
+    static bool GetEnabled(const Objects::WorldEntity& entity);
+
+    Cell location{0, 0};
+    Cell nextTaskFocus{0, 0};
+    std::int32_t health = 0;
+    std::int32_t empDamageLevel = 0;
+    std::int32_t storedMinerals = 0;
+    std::int32_t jobMineralsLeft = 0;
+    std::uint64_t taskListLength = 0;
+    std::int32_t nextTaskMode = 0;
+    bool enabled = false;
+};
+
 /// A unit's automation switched.
 class ChangeAutomation final : public EntityEventT<ChangeAutomation> {
 public:
     static constexpr const char* kindName = "ChangeAutomation";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::WorldEntity>& entity) override;
 
     bool automatic = false; ///< Auto
@@ -263,6 +342,8 @@ public:
 class ChangeSleep final : public EntityEventT<ChangeSleep> {
 public:
     static constexpr const char* kindName = "ChangeSleep";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::WorldEntity>& entity) override;
 
     bool sleep = false;
@@ -272,6 +353,8 @@ public:
 class ChoiceIntersection final : public EntityEventT<ChoiceIntersection> {
 public:
     static constexpr const char* kindName = "ChoiceIntersection";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::WorldEntity>& entity) override;
 
     TUniqueID entityID{};      ///< the deployed unit; all zero: none
@@ -283,6 +366,8 @@ public:
 class DirectToCommand final : public EntityEventT<DirectToCommand> {
 public:
     static constexpr const char* kindName = "DirectToCommand";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::WorldEntity>& entity) override;
 
     bool leftClick = false;
@@ -295,6 +380,8 @@ public:
 class JobCommand final : public EntityEventT<JobCommand> {
 public:
     static constexpr const char* kindName = "JobCommand";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::WorldEntity>& entity) override;
 
     std::uint32_t mobileTaskJob = 0;                      ///< the job's four-letter code, first letter lowest
@@ -306,9 +393,11 @@ public:
 class NewEntityProduction final : public EntityEventT<NewEntityProduction, EntityProduction> {
 public:
     static constexpr const char* kindName = "NewEntityProduction";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::WorldEntity>& entity) override;
 
-    std::int64_t mobileProducerProductionTaskAt = -1; ///< queue position; -1: at the end
+    std::int64_t mobileProducerProductionTaskAt = 0; ///< queue position; -1: at the end
     PureEntityDescriptor descriptor;
     TUniqueID entityID{}; ///< the unit to be built
 };
@@ -317,6 +406,8 @@ public:
 class DropEntityProduction final : public EntityEventT<DropEntityProduction, EntityProduction> {
 public:
     static constexpr const char* kindName = "DropEntityProduction";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::WorldEntity>& entity) override;
 };
 
@@ -324,6 +415,8 @@ public:
 class ConstructionAbort final : public EntityEventT<ConstructionAbort> {
 public:
     static constexpr const char* kindName = "ConstructionAbort";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::WorldEntity>& entity) override;
 
     TUniqueID taskID{};
@@ -333,15 +426,19 @@ public:
 class EnableStructure final : public EntityEventT<EnableStructure> {
 public:
     static constexpr const char* kindName = "EnableStructure";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::WorldEntity>& entity) override;
 
-    bool doEnable = false;
+    bool doEnable = true;
 };
 
 /// An entity removed by its player.
 class DestroyEntity final : public EntityEventT<DestroyEntity> {
 public:
     static constexpr const char* kindName = "DestroyEntity";
+    void Decode(const EventRecord& record) override;
+    void Encode(EventRecord& record) const override;
     void Execute(const std::shared_ptr<Objects::WorldEntity>& entity) override;
 
     std::int32_t type = 0; ///< Objects::RemovalType

@@ -8,7 +8,7 @@
 //   - tried (TryExecute; filed only when it succeeded): faction and entity events given by the
 //     caller, direct-to, choices with the execute flag, destroy, drop-last;
 //   - filed only (describing what already happened): settings changes, faction creation and
-//     its entities, online changes, job orders, untried choices, entity records.
+//     its entities, online changes, job orders, untried choices, entity records, state checks.
 //
 // Promises (the strand rules):
 //   1. A drop-last that finds an order of this round in the strand removes that order and files
@@ -86,5 +86,7 @@ void LogNewEntityProduction(const std::shared_ptr<Objects::WorldEntity>& produce
                             std::uint64_t count);
 /// The entity as it stands, in its owner's strand; not executed.
 void LogCreateEntity(const std::shared_ptr<Objects::WorldEntity>& entity);
+/// The entity's state check (its fingerprint), in its strand; not executed (stateCheck.cpp).
+void LogEntityStateCheck(const std::shared_ptr<Objects::WorldEntity>& entity);
 
 } // namespace Journal::Round

@@ -22,5 +22,7 @@ enum class RemovalType : std::int32_t {
 
 /// The name of a removal type; "<Invalid Enumeration Value>" outside 0 to 6.
 StringTemplate<char> RemovalTypeToString(RemovalType type);
+/// The removal type whose name equals text exactly (letter case included); false when none does.
+bool ParseRemovalType(const char* text, unsigned& type);
 
 } // namespace Objects

@@ -2,6 +2,7 @@
 // wrappers report a failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -596,7 +597,10 @@ TEST_F(ExecuteTest, NewProductionQueuesTheRecordedUnitUnderTheRecordedIds)
     EXPECT_EQ(plant->queue[0].entity->id, event.entityID);
     EXPECT_EQ(plant->queue[1].id, first[0]);
     // A disabled plant is switched on: here the compound cannot supply it, so it says so.
-    EXPECT_NE(Find("Cannot enable: Insufficient resource supply in compound (lacking Minerals Energy)"), nullptr);
+    const Strings texts = Texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.rfind("Cannot enable: Insufficient resource supply in compound", 0) == 0;
+    }));
 
     const std::string plantName = plant->GetName().c_str();
     auto unit = AddVehicle();

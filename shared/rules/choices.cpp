@@ -7,6 +7,7 @@
 #include "include/except/assert.h"
 #include "shared/objects/compound.h"
 #include "shared/objects/faction.h"
+#include "shared/objects/hangar.h"
 #include "shared/objects/jobs.h"
 #include "shared/objects/mobileEntity.h"
 #include "shared/objects/placementGrid.h"
@@ -130,14 +131,29 @@ void UnitChoices(const Objects::MobileEntity& unit, std::uint16_t mode, ChoiceLi
     }
 }
 
-/// Step 3 of a pick: a checkout from a store. The stores' checkout is not built yet, so no
-/// checkout pick is carried out.
+/// Step 3 of a pick: a checkout of deployWhat from the store that keeps it onto cell, when
+/// that store stands in for the picked entity. True when the unit left the store.
 bool Checkout(const std::shared_ptr<WorldEntity>& entity, const std::shared_ptr<WorldEntity>& deployWhat,
-              const Cell&)
+              const Cell& cell)
 {
     QV_DETAIL_CHECK(deployWhat != nullptr,
                     ::Except::Detail::Report(QV_HERE, "deployWhat must be set when checking out from " +
                                                           entity->GetName()));
+    if (!deployWhat)
+        return false; // reached only when the fatal report returns
+    const std::shared_ptr<Objects::Hangar> hangar = std::dynamic_pointer_cast<Objects::Hangar>(entity);
+    if (!hangar)
+        return false;
+    const auto unit = std::dynamic_pointer_cast<Objects::MobileEntity>(deployWhat);
+    const std::shared_ptr<Objects::Hangar> store = unit ? unit->storedIn.lock() : nullptr;
+    if (store && store->Matches(hangar)) {
+        float t = 0.0f;
+        store->LocalCheckout(unit, cell, t);
+        return !store->HasStoredLocally(unit); // a refused or failed checkout is logged there
+    }
+    const Text text = store ? "Unable to checkout " + deployWhat->GetName() + " from this store: stored in a different park"
+                            : "Attempting to re-checkout " + deployWhat->GetName();
+    Logging::LogEntity({Logging::Severity::SystemFatal, 5}, &hangar->ToEntity(), text);
     return false;
 }
 

@@ -4,12 +4,17 @@
 #include <algorithm>
 
 #include "include/except/assert.h"
+#include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/compound.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/objectModel.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/turretBase.h"
+#include "shared/objects/vehicle.h"
+#include "shared/rules/kelmiteIntegrity.h"
+#include "shared/rules/kelmitePhase.h"
 #include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/world_data.h"
 
 namespace ObjectsTest {
 
@@ -62,7 +67,16 @@ void RoundDriver::RunRound(float start, float end)
     BeginRound(start);
     AttackPhase();
     MovementPhase();
+    if (worldSteps) {
+        SendWorldDeltas();
+        KelmitePhase(start);
+        SendWorldDeltas();
+    }
     EndRound(end);
+    if (worldSteps) {
+        SurvivalTest();
+        PruneLostVisuals();
+    }
 }
 
 float RoundDriver::RandomFactor(WorldEntity& entity)
@@ -201,6 +215,90 @@ void RoundDriver::EndRound(float end)
         }
     }
     Objects::ForEachCompound([end](Objects::Compound& c) { c.Tick(end); });
+}
+
+void RoundDriver::SyncKnownWorld(Objects::Faction& faction)
+{
+    if (!faction.sight)
+        return;
+    for (std::uint32_t s = 0; s < Grid::fineCellCount; ++s)
+        for (int k = 0; k < Grid::CellStack::Range; ++k)
+            if (faction.sight->visibility.stacks[s].entries[k].count > 0)
+                faction.sight->knownWorld[s][k] = Grid::world[s][k];
+}
+
+void RoundDriver::SendWorldDeltas()
+{
+    Objects::ForEachFaction([](const std::shared_ptr<Objects::Faction>& f) { SyncKnownWorld(*f); });
+}
+
+void RoundDriver::KelmitePhase(float start)
+{
+    if (Kelmites::factions.empty())
+        return;
+    Kelmites::BeginPhase(start);
+    while (Kelmites::ProcessNextFaction()) {
+    }
+    CheckKelmiteWorld();
+}
+
+void RoundDriver::CheckKelmiteWorld()
+{
+    Kelmites::VerifyGrid();
+    const std::vector<std::shared_ptr<Kelmites::Faction>> kelmiteFactions = Kelmites::factions;
+    for (const std::shared_ptr<Kelmites::Faction>& f : kelmiteFactions)
+        f->VerifyIntegrity();
+}
+
+void RoundDriver::SurvivalTest()
+{
+    std::vector<std::shared_ptr<Objects::Faction>> all; // termination edits the list
+    for (const std::weak_ptr<Objects::Faction>& entry : Objects::factions)
+        if (std::shared_ptr<Objects::Faction> f = entry.lock())
+            all.push_back(f);
+    for (const std::shared_ptr<Objects::Faction>& f : all) {
+        f->hasFuelMine = f->hasMineralMine = f->hasCompound = false;
+        f->hasGenerator = f->hasVehiclePlant = f->hasTerraformer = false;
+    }
+    for (const std::shared_ptr<Objects::Faction>& f : all) {
+        for (const auto& entry : f->compound.workingStructures) {
+            const auto s = std::dynamic_pointer_cast<Objects::WorkingStructure>(entry.lock());
+            if (!s)
+                continue;
+            f->hasCompound = true;
+            if (s->IsMine()) {
+                Objects::ResourceVector flow, storage, capacity;
+                s->GetResourceFlow(flow, storage, capacity);
+                f->hasFuelMine = f->hasFuelMine || flow.amount[Objects::Fuel] > 0;
+                f->hasMineralMine = f->hasMineralMine || flow.amount[Objects::Minerals] > 0;
+            }
+            f->hasGenerator = f->hasGenerator || s->GetTypeCode() == Objects::TypeCode::Generator;
+            f->hasVehiclePlant = f->hasVehiclePlant || s->GetTypeCode() == Objects::TypeCode::VehiclePlant;
+        }
+    }
+    for (const std::shared_ptr<MobileEntity>& u : Units())
+        if (u->owner && u->turret == &Objects::Component::GetCatalogue().terraformer)
+            u->owner->hasTerraformer = true;
+    for (const std::shared_ptr<Objects::Faction>& f : all) {
+        StringTemplate<char> reason;
+        if (f->MeetsStationRequirements(reason)) {
+            f->deathCountdown = 0;
+        } else if (f->deathCountdown == 0) {
+            f->deathCountdown = 5;
+        } else if (f->deathCountdown > 1) {
+            --f->deathCountdown;
+        } else {
+            f->Terminate();
+        }
+    }
+}
+
+void RoundDriver::PruneLostVisuals()
+{
+    Objects::ForEachFaction([](const std::shared_ptr<Objects::Faction>& f) {
+        if (f->sight)
+            f->PruneLostVisuals();
+    });
 }
 
 } // namespace ObjectsTest

@@ -150,6 +150,10 @@ public:
             shots += driver.shots;
         }
         const std::uint64_t d = Measure();
+        for (const std::weak_ptr<Objects::Faction>& f : Objects::factions)
+            if (const auto live = f.lock())
+                survivors.push_back(live->name.c_str());
+        productsLeft = plant ? plant->queue.Count() : 0;
         Finish();
         return d;
     }
@@ -158,6 +162,8 @@ public:
     std::uint64_t kelmitesPlaced = 0;
     std::uint64_t kelmitesLeft = 0;
     std::size_t events = 0;
+    std::vector<std::string> survivors; ///< the factions left at the end, in list order
+    std::uint64_t productsLeft = 0;     ///< items still queued at the plant
 
 private:
     /// The stacks within n steps of from, ring by ring.
@@ -258,7 +264,7 @@ private:
         Build<Objects::Generator>(ada, At(1, 2));
         Build<Objects::FuelContainer>(ada, At(1, 3))->storage[Objects::Fuel] = 300;
         Build<Objects::MineralContainer>(ada, At(1, 4))->storage[Objects::Minerals] = 300;
-        auto plant = Build<Objects::VehiclePlant>(ada, At(2, 0));
+        plant = Build<Objects::VehiclePlant>(ada, At(2, 0));
         plant->EnqueueVehicle(&Parts().hoverbase, &Parts().cannon);
         plant->EnqueueVehicle(&Parts().hoverbase, &Parts().terraformer);
         plant->SetGatheringPoint(Cell{At(3, 2), 0});
@@ -402,6 +408,7 @@ private:
         Kelmites::claimedNodes.Clear();
         Kelmites::SetPhasePool(previousPool);
         kelmites.reset();
+        plant.reset();
         Objects::factions.clear();
         ada.reset();
         bob.reset();
@@ -434,6 +441,7 @@ private:
     std::shared_ptr<Objects::Faction> ada;
     std::shared_ptr<Objects::Faction> bob;
     std::shared_ptr<Kelmites::Faction> kelmites;
+    std::shared_ptr<Objects::VehiclePlant> plant;
     std::uint32_t orderState = 17;
 };
 
@@ -464,6 +472,9 @@ TEST_F(RoundScenario, OneWorkerRepeatsExactlyInThisProcessAndInAFreshOne)
     const auto once = [] {
         Scenario run(1, KelmiteRings()); // one at a time: each catches the log while it lives
         const std::uint64_t d = run.Play();
+        // The second player has no base: the survival test ends it after its countdown.
+        EXPECT_EQ(run.survivors, (std::vector<std::string>{"ada", "kelmites"}));
+        EXPECT_LT(run.productsLeft, 2u); // the plant delivered to its gathering point
         return Outcome{d, run.kelmitesPlaced, run.shots, run.events};
     };
     const Outcome first = once();

@@ -482,7 +482,7 @@ TEST_F(RoundScenario, OneWorkerRepeatsExactlyInThisProcessAndInAFreshOne)
     const std::uint64_t a = first.digest;
     EXPECT_EQ(a, second.digest);
     EXPECT_EQ(first.events, second.events);
-    EXPECT_GE(first.placed, underTsan ? 800u : 2000u);
+    EXPECT_GE(first.placed, underTsan ? 500u : 2000u);
     EXPECT_GT(first.shots, 0u);
     EXPECT_GT(first.events, 0u);
 

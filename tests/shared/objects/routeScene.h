@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <vector>
 
 #include "shared/objects/routeSearch.h"
+#include "support/objects/grids.h"
 #include "shared/sphereGrid/emp_zone_mask.h"
 #include "tests/shared/objects/vehicleScene.h"
 
@@ -22,19 +22,7 @@ protected:
     /// The stacks within rings steps of from, ring by ring, each ring in discovery order.
     static std::vector<std::vector<std::uint32_t>> Rings(std::uint32_t from, int rings)
     {
-        std::vector<std::vector<std::uint32_t>> out{{from}};
-        std::set<std::uint32_t> seen{from};
-        for (int r = 1; r <= rings; ++r) {
-            std::vector<std::uint32_t> next;
-            for (std::uint32_t s : out.back())
-                for (std::uint8_t k = 0; k < Grid::CoarseNeighbors(s).count; ++k) {
-                    const std::uint32_t n = Grid::CoarseNeighbors(s).cell[k];
-                    if (seen.insert(n).second)
-                        next.push_back(n);
-                }
-            out.push_back(next);
-        }
-        return out;
+        return CoarseRings(from, rings);
     }
     /// Flat ground of content up to layer top - 1 on every stack within rings of from.
     static void FlatDisc(std::uint32_t from, int rings, int top,
@@ -57,13 +45,7 @@ protected:
     {
         return Grid::world[Grid::Setup<5>::grid.cells[stack].higherEquivalent][layer + 16];
     }
-    static bool Adjacent(std::uint32_t a, std::uint32_t b)
-    {
-        for (std::uint8_t k = 0; k < Grid::CoarseNeighbors(a).count; ++k)
-            if (Grid::CoarseNeighbors(a).cell[k] == b)
-                return true;
-        return false;
-    }
+    static bool Adjacent(std::uint32_t a, std::uint32_t b) { return CoarseAdjacent(a, b); }
     static std::int64_t Total(const Objects::RoutePath& path, std::uint64_t from = 0)
     {
         std::int64_t sum = 0;

@@ -11,6 +11,7 @@
 
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
+#include "support/objects/grids.h"
 #include "support/objects/roundDriver.h"
 #include "tests/shared/rules/jobScene.h"
 
@@ -58,13 +59,6 @@ protected:
                 out.push_back({r.from, r.to});
         return out;
     }
-    static bool Adjacent(std::uint32_t a, std::uint32_t b)
-    {
-        for (std::uint8_t k = 0; k < Grid::CoarseNeighbors(a).count; ++k)
-            if (Grid::CoarseNeighbors(a).cell[k] == b)
-                return true;
-        return false;
-    }
 
     ObjectsTest::RoundDriver driver;
 };
@@ -85,7 +79,7 @@ TEST_F(SequenceRounds, AWallsThreeTasksLayTwoFoundationBlocksAndMoveTheVehicleOn
     EXPECT_EQ(moves[0].to, (Cell{s, 1}));
     EXPECT_EQ(moves[1].from, (Cell{s, 1}));
     EXPECT_EQ(moves[1].to.height, 0);
-    EXPECT_TRUE(Adjacent(s, moves[1].to.stackID));
+    EXPECT_TRUE(ObjectsTest::CoarseAdjacent(s, moves[1].to.stackID));
     EXPECT_EQ(V(Centre(s), 0).content, G::Foundation);
     EXPECT_EQ(V(Centre(s), 1).content, G::Foundation);
     EXPECT_EQ(V(Centre(s), 2).content, G::Clear);

@@ -2,6 +2,11 @@
 // the object model that read cell geometry.
 #pragma once
 
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "shared/sphereGrid/grid_access.h"
 #include "shared/sphereGrid/grid_setups.h"
 
 namespace ObjectsTest {
@@ -26,6 +31,33 @@ inline void EnsureBothGrids()
         return true;
     }();
     (void)created;
+}
+
+/// The coarse stacks within rings steps of from, ring by ring, each ring in discovery order.
+inline std::vector<std::vector<std::uint32_t>> CoarseRings(std::uint32_t from, int rings)
+{
+    std::vector<std::vector<std::uint32_t>> out{{from}};
+    std::set<std::uint32_t> seen{from};
+    for (int r = 1; r <= rings; ++r) {
+        std::vector<std::uint32_t> next;
+        for (std::uint32_t s : out.back())
+            for (std::uint8_t k = 0; k < Grid::CoarseNeighbors(s).count; ++k) {
+                const std::uint32_t n = Grid::CoarseNeighbors(s).cell[k];
+                if (seen.insert(n).second)
+                    next.push_back(n);
+            }
+        out.push_back(next);
+    }
+    return out;
+}
+
+/// The coarse stacks a and b are neighbours.
+inline bool CoarseAdjacent(std::uint32_t a, std::uint32_t b)
+{
+    for (std::uint8_t k = 0; k < Grid::CoarseNeighbors(a).count; ++k)
+        if (Grid::CoarseNeighbors(a).cell[k] == b)
+            return true;
+    return false;
 }
 
 } // namespace ObjectsTest

@@ -44,6 +44,7 @@
 #include "shared/sphereGrid/terrain.h"
 #include "shared/sphereGrid/world_data.h"
 #include "support/fixed_planet.h"
+#include "support/objects/grids.h"
 #include "support/objects/logCapture.h"
 #include "support/objects/objectStatics.h"
 #include "support/objects/objectsFixture.h"
@@ -166,21 +167,6 @@ public:
     std::uint64_t productsLeft = 0;     ///< items still queued at the plant
 
 private:
-    /// The stacks within n steps of from, ring by ring.
-    static std::vector<std::vector<std::uint32_t>> Rings(std::uint32_t from, int n)
-    {
-        std::vector<std::vector<std::uint32_t>> out{{from}};
-        std::set<std::uint32_t> seen{from};
-        for (int r = 1; r <= n; ++r) {
-            std::vector<std::uint32_t> next;
-            for (std::uint32_t s : out.back())
-                for (std::uint8_t k = 0; k < Grid::CoarseNeighbors(s).count; ++k)
-                    if (seen.insert(Grid::CoarseNeighbors(s).cell[k]).second)
-                        next.push_back(Grid::CoarseNeighbors(s).cell[k]);
-            out.push_back(next);
-        }
-        return out;
-    }
     static void Level(std::uint32_t stack)
     {
         const Grid::TLowColumns c = Grid::LowColumns(Cell{stack, 0});
@@ -213,7 +199,7 @@ private:
         Objects::structureGrid.Create();
         Game::empZoneMask = 0xFFFF;
 
-        area = Rings(siteA, rings + 2);
+        area = ObjectsTest::CoarseRings(siteA, rings + 2);
         for (const auto& ring : area)
             for (std::uint32_t s : ring)
                 Level(s);
@@ -393,12 +379,6 @@ private:
                 f->sight->lostVisualAt.Clear();
             }
         });
-        for (const auto& f : Kelmites::factions)
-            if (f->sight) {
-                f->sight->seeingReferences.Clear();
-                f->sight->gainedVisualAt.Clear();
-                f->sight->lostVisualAt.Clear();
-            }
         Objects::FlushScene();
         Kelmites::EndAtomicPhase();
         Kelmites::factions.clear();

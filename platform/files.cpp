@@ -152,6 +152,18 @@ bool MakeFolder(std::u16string_view path, bool& alreadyExists) noexcept
     return false;
 }
 
+bool RenameReplace(std::u16string_view from, std::u16string_view to) noexcept
+{
+    try {
+        std::string a, b;
+        if (!ToSystemPath(from, a) || !ToSystemPath(to, b))
+            return false;
+        return ::rename(a.c_str(), b.c_str()) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool RenameNoReplace(std::u16string_view from, std::u16string_view to) noexcept
 {
     try {

@@ -39,6 +39,10 @@ bool MakeFolder(std::u16string_view path, bool& alreadyExists) noexcept;
 /// Renames from to to; fails when to exists, instead of replacing it.
 bool RenameNoReplace(std::u16string_view from, std::u16string_view to) noexcept;
 
+/// Renames from to to, replacing an existing file at to in one step (a reader sees the old file
+/// or the new one, never a mix).
+bool RenameReplace(std::u16string_view from, std::u16string_view to) noexcept;
+
 /// Copies the content, read/write/run permission bits and modification time of the plain file
 /// from into to (a pipe, a device or a socket is refused; set-user and set-group bits are not
 /// copied).

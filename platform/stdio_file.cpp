@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/files.h"
 
@@ -37,6 +39,38 @@ std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) 
     } catch (...) {
         return nullptr; // out of memory for the path text
     }
+}
+
+std::FILE* OpenPrivateFile(const char16_t* path, std::size_t length) noexcept
+{
+    if (!path)
+        return nullptr;
+    try {
+        std::string systemPath;
+        if (!ToSystemPath(std::u16string_view(path, length), systemPath))
+            return nullptr;
+        const int fd = ::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return nullptr;
+        // An existing file keeps its mode through O_TRUNC, so it is restricted explicitly.
+        if (::fchmod(fd, 0600) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        std::FILE* file = ::fdopen(fd, "wb");
+        if (!file)
+            ::close(fd);
+        return file;
+    } catch (...) {
+        return nullptr; // out of memory for the path text
+    }
+}
+
+bool File::OpenPrivate(const char16_t* path, std::size_t length) noexcept
+{
+    Close();
+    stream = OpenPrivateFile(path, length);
+    return stream != nullptr;
 }
 
 File& File::operator=(File&& other) noexcept

@@ -24,6 +24,11 @@ std::FILE* OpenFile(const char16_t* path, const char* mode) noexcept;
 /// (null, errno EINVAL) rather than cut short at it, which would name another file.
 std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) noexcept;
 
+/// Opens the file at path (length characters) for writing ("wb") so that only its owner may read
+/// or write it (mode 0600): a new file is created with that mode, an existing one is emptied and
+/// given it. Null when the path is refused or the file cannot be opened or restricted.
+std::FILE* OpenPrivateFile(const char16_t* path, std::size_t length) noexcept;
+
 /// Length in bytes of an open file, leaving its position where it was; -1 when unknown.
 std::int64_t FileLength(std::FILE* file) noexcept;
 
@@ -43,6 +48,8 @@ public:
 
     /// Closes what was open, then opens path as OpenFile does; false when that is refused.
     bool Open(const char16_t* path, std::size_t length, const char* mode) noexcept;
+    /// Closes what was open, then opens path as OpenPrivateFile does; false when that is refused.
+    bool OpenPrivate(const char16_t* path, std::size_t length) noexcept;
     /// Closes the stream; false when the close failed (buffered data that could not be written).
     /// Closing a File that holds none does nothing and reports true.
     bool Close() noexcept;

@@ -14,6 +14,7 @@
 #include "server/configurationReport.h"
 #include "server/dataFolder.h"
 #include "server/evolver/evolver.h"
+#include "server/fileIO/worldFile.h"
 #include "server/journal/encoding.h"
 #include "server/journal/round.h"
 #include "server/mainLoop.h"
@@ -147,7 +148,7 @@ int Run(int argc, char** argv)
     // 25.
     if (LoadPath().Length() > 0) {
         if (FileSystem::IsFile(LoadPath())) {
-            // The world file is loaded here once world files exist.
+            FileIO::Load(LoadPath());
         } else {
             WriteLogOnly(Severity::NonFatalError, 5,
                          StringTemplate<char>("Specified file (") + LowBytes(LoadPath()) +

@@ -22,17 +22,9 @@ constexpr std::uint32_t poleCount = 12;  ///< c never exceeds it (invariant 2)
 
 } // namespace
 
-void UpdateEmpZones(std::uint32_t extraFactions)
+void SetEmpZoneMask(std::uint64_t factions, bool nexusBasesFree)
 {
-    const Settings::Values& settings = Settings::GetValues();
-    if (!settings.empZones)
-        return;
-
-    const std::uint64_t factions =
-        static_cast<std::uint64_t>(Objects::GetWorldValues().maxFactionCount) + extraFactions;
     const std::uint64_t groups = (factions + 2) / 3;
-    const bool nexusBasesFree = settings.haveBases && settings.gameGoal == Settings::GameGoal::ConquerNexus;
-
     // Beyond 36 factions the walk would pass pole 11 and c would reach 32, a shift past the
     // mask's width: both stop at the last pole (invariant 2).
     std::uint32_t c = 0;
@@ -50,6 +42,16 @@ void UpdateEmpZones(std::uint32_t extraFactions)
     empZoneMask32 = (1u << c) - 1u;
     empZoneMask = static_cast<std::uint16_t>(empZoneMask32);
     empZoneComplement = static_cast<std::uint16_t>(~empZoneMask32 & 0xFFFu);
+}
+
+void UpdateEmpZones(std::uint32_t extraFactions)
+{
+    const Settings::Values& settings = Settings::GetValues();
+    if (!settings.empZones)
+        return;
+
+    SetEmpZoneMask(static_cast<std::uint64_t>(Objects::GetWorldValues().maxFactionCount) + extraFactions,
+                   settings.haveBases && settings.gameGoal == Settings::GameGoal::ConquerNexus);
 
     if (TCP::Destination* session = Network::SessionDestination())
         Protocol::Send::EmpZones{}.Send(*session, Package::Native<unsigned short>(empZoneComplement), 2);

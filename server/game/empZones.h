@@ -28,6 +28,10 @@ extern std::uint16_t empZoneComplement;
 /// the complement to the playing clients (invariants 1 to 3).
 void UpdateEmpZones(std::uint32_t extraFactions);
 
+/// Stores the mask for that many factions (with nexusBasesFree, a pole with a Nexus base is freed
+/// too) in its three copies (invariant 2), whatever the EMP-zone rule; sends nothing.
+void SetEmpZoneMask(std::uint64_t factions, bool nexusBasesFree);
+
 /// The mask and its complement as a closed session leaves them: 0xFFFF and 0.
 void ResetEmpZones();
 

@@ -1,0 +1,533 @@
+// worldFile.cpp - writing the running world into a world file and restoring it from one.
+#include "server/fileIO/worldFile.h"
+
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "include/container/buffer.h"
+#include "include/except/exception.h"
+#include "include/filesystem/path.h"
+#include "include/timer/timer.h"
+#include "platform/files.h"
+#include "platform/stdio_file.h"
+#include "server/components/state/networkState.h"
+#include "server/fileIO/worldImage.h"
+#include "server/game/empZones.h"
+#include "server/settings/cli.h"
+#include "server/settings/settings.h"
+#include "server/startupState.h"
+#include "shared/kelmite/kelmiteFaction.h"
+#include "shared/objects/objectModel.h"
+#include "shared/objects/ruleValues.h"
+#include "shared/objects/worldEntity.h"
+#include "shared/objects/worldValues.h"
+#include "shared/protocol/family_delta.h"
+#include "shared/rules/kelmiteIntegrity.h"
+#include "shared/runtimeConfig/logging.h"
+#include "shared/runtimeConfig/runtimeConfig.h"
+#include "shared/sphereGrid/planet.h"
+#include "shared/sphereGrid/resource.h"
+#include "shared/sphereGrid/world_data.h"
+
+namespace FileIO {
+
+namespace {
+
+using Text = StringTemplate<char>;
+using Logging::Severity;
+
+constexpr Logging::MessageType commonRecord{Severity::Common, 0};
+constexpr Logging::MessageType debugRecord{Severity::Debug, 0};
+constexpr Logging::MessageType uncommonRecord{Severity::Uncommon, 0};
+constexpr Logging::MessageType errorRecord{Severity::NonFatalError, 0};
+constexpr std::uint32_t newestOldSettingsVersion = 1041;
+
+ObjectRecords* installedRecords = nullptr;
+
+SessionControl& Session()
+{
+    static SessionControl control;
+    return control;
+}
+
+Text Number(std::uint64_t n)
+{
+    return Text(static_cast<unsigned long long>(n));
+}
+
+/// The path as the log shows it: the low byte of each character.
+Text Narrow(const StringTemplate<char16_t>& path)
+{
+    std::string bytes;
+    for (std::uint64_t i = 0; i < path.Length(); ++i)
+        bytes += static_cast<char>(path.c_str()[i] & 0xFF);
+    return Text(bytes.c_str(), bytes.size());
+}
+
+// ---------------------------------------------------------------- writing
+
+/// The 41 family chunks of a voxel store into list.
+bool AppendFamilies(Riff::Chunk& list, Riff::TId id, Grid::WorldData& store)
+{
+    static Protocol::WorldDelta delta; // its run arrays only grow between calls
+    for (unsigned family = 0; family < familyCount; ++family) {
+        Protocol::BuildFamilyDelta(nullptr, store, delta, static_cast<std::uint8_t>(family), true,
+                                   family == familyCount - 1, Protocol::DeltaMode::Mirror);
+        if (!SerializeToChunk(delta.types, *list.AppendChild(id)))
+            return false;
+    }
+    return true;
+}
+
+/// The persisted settings, one "folder/name<TAB>value<LF>" line each.
+const Text& SettingsText()
+{
+    static std::string text; // lives between saves
+    text.clear();
+    Reflection::ForEachSetting([](Reflection::Variable::Base& setting) {
+        if (setting.GetPersistence() < Reflection::Persistence::SavedConfigWins)
+            return;
+        const CLI::Folder* folder = setting.GetFolder();
+        text += (folder ? folder->GetPath() : Text()).c_str();
+        text += '/';
+        text += setting.GetName().c_str();
+        text += '\t';
+        text += setting.GetText().c_str();
+        text += '\n';
+    });
+    static Text out;
+    out = Text(text.c_str(), text.size());
+    return out;
+}
+
+bool AppendWorldGroup(Riff::Chunk& root)
+{
+    const Objects::WorldValues& values = Objects::GetWorldValues();
+    Riff::Chunk& list = AppendGroup(root, RID::worldGroup);
+    AppendRaw(list, RID::worldID, values.worldID);
+    AppendRaw(list, RID::round, RuntimeConfig::round.load());
+    AppendRaw(list, RID::planet, Grid::planet.shared);
+    AppendRaw(list, RID::maxFactions, values.maxFactionCount);
+    const Text& settings = SettingsText();
+    list.AppendChild(RID::variables, settings.c_str(), settings.Length());
+    return true;
+}
+
+/// The tree into a private temporary file beside path, which then replaces path.
+bool WriteTree(Riff::Chunk& root, const StringTemplate<char16_t>& path)
+{
+    const StringTemplate<char16_t> temporary = path + ".tmp";
+    const std::u16string temporaryPath = FileSystem::SystemPath(temporary);
+    Platform::File file;
+    if (!file.OpenPrivate(temporary.c_str(), temporary.Length()))
+        return false;
+    root.UpdateSize(true);
+    bool ok = root.ToFile(file.Get(), true);
+    ok = std::fflush(file.Get()) == 0 && ok;
+    ok = file.Close() && ok; // a full disk often shows only here
+    ok = ok && Platform::RenameReplace(temporaryPath, FileSystem::SystemPath(path));
+    if (!ok)
+        Platform::RemoveFile(temporaryPath);
+    return ok;
+}
+
+bool BuildTree(Riff::Chunk& root)
+{
+    std::uint32_t value = writtenVersion;
+    AppendRaw(root, RID::version, value);
+    value = contentTypeCount;
+    AppendRaw(root, RID::contentTypes, value);
+    AppendWorldGroup(root);
+    if (!AppendFamilies(AppendGroup(root, RID::worldStoreGroup), RID::worldFamily, Grid::world) ||
+        !AppendFamilies(AppendGroup(root, RID::discoveryStoreGroup), RID::worldFamily, Grid::discovery))
+        return false;
+
+    FactionSet saved;
+    saved.reserve(4);
+    Riff::Chunk& objects = AppendGroup(root, RID::objectGroup);
+    if (installedRecords)
+        installedRecords->Export(objects, saved);
+
+    for (std::uint64_t i = 0; i < Grid::resources.Count(); ++i) {
+        const Grid::Resource& resource = Grid::resources[i];
+        Riff::Chunk& list = AppendGroup(root, RID::resourceGroup);
+        list.AppendChild(RID::resourceName, resource.name.c_str(), resource.name.Length());
+        list.AppendChild(RID::resourceCoverage, resource.coverage, sizeof resource.coverage);
+    }
+
+    for (const std::shared_ptr<Kelmites::Faction>& faction : Kelmites::factions)
+        if (faction && faction->HasUnits())
+            saved.insert(faction.get());
+    // Nexus first, then the faction list in its order: the same world gives the same file.
+    Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& faction) {
+        if (saved.count(faction.get()))
+            ExportFaction(root, *faction);
+    });
+    return true;
+}
+
+// ---------------------------------------------------------------- restoring
+
+void ApplySettingLines(const std::vector<SettingLine>& lines)
+{
+    Settings::Values& settings = Settings::GetValues();
+    for (const SettingLine& line : lines) {
+        const Text path = "/" + line.path;
+        const std::shared_ptr<CLI::Variable> variable = CLI::GetInterpreter().FindVariable(path);
+        if (!variable) {
+            Logging::Log(errorRecord, "State::Load(): Unable to find variable '" + path + "' for update");
+            continue;
+        }
+        if (variable->SetText(line.value))
+            continue;
+        Logging::Log(errorRecord, "State::Load(): Unable to update variable '" + path + "' to '" + line.value +
+                                      "'. Supported values are " + variable->GetRangeText());
+        // Files of older writers name the EMP conquest as a goal of its own.
+        if (variable->GetName() == "gameGoal" && line.value == "EMPConquerNexus") {
+            settings.gameGoal = Settings::GameGoal::ConquerNexus;
+            settings.empZones = true;
+        }
+    }
+}
+
+void ApplyOldSettings(const OldSettings& old)
+{
+    Settings::Values& settings = Settings::GetValues();
+    settings.closedGame = old.closedGame != 0;
+    settings.haveBases = old.nexusBases.value_or(0) != 0;
+    if (old.goal <= 1) {
+        settings.gameGoal = static_cast<Settings::GameGoal>(old.goal);
+    } else if (old.goal == 2) {
+        settings.gameGoal = Settings::GameGoal::ConquerNexus;
+        settings.empZones = true;
+    } else {
+        Logging::Log(errorRecord, "Loaded unexpected goal index " + Number(old.goal));
+        settings.gameGoal = Settings::GameGoal::None;
+    }
+    settings.startBases = old.startBases != 0;
+    settings.basesRequired = old.basesRequired != 0;
+    settings.newVehiclesHaveFullAmmo = old.fullAmmo.value_or(1) != 0;
+    settings.exposeActionLeftToHostileFactions = old.exposeActionLeft.value_or(1) != 0;
+    const std::uint8_t doomsday = old.doomsdayWeapons.value_or(0);
+    if (doomsday < 3)
+        Objects::GetRuleValues().doomsdayWeapons = static_cast<RuntimeConfig::DoomsdayWeapons>(doomsday);
+    settings.supportedFactions = old.supportedFactions.value_or(0xF00);
+}
+
+void ApplyWorldGroup(const WorldImage& image)
+{
+    Objects::WorldValues& values = Objects::GetWorldValues();
+    Settings::Values& settings = Settings::GetValues();
+    values.worldID = image.worldID;
+    Server::worldID = image.worldID;
+    RuntimeConfig::round.store(image.round);
+    values.maxFactionCount = image.maxFactionCount;
+    // The writer never stores the AI switch: only an older file that names it switches it on.
+    if (image.nexusAI)
+        settings.enableAI = true;
+    settings.empZones = false;
+    if (image.version > newestOldSettingsVersion)
+        ApplySettingLines(image.settings);
+    else
+        ApplyOldSettings(image.oldSettings);
+    Grid::planet.shared = image.planet;
+    Grid::voxelBelow.content = static_cast<std::uint8_t>(image.planet.innerCoreType & 0xFF);
+    if (image.extraKelmiteRounds)
+        settings.extraKelmiteRounds = *image.extraKelmiteRounds;
+}
+
+void ApplyFamilies(Grid::WorldData& store, const StoreDeltas& deltas, bool markChanged)
+{
+    for (unsigned family = 0; family < familyCount; ++family)
+        store.ApplyFamilyDelta(static_cast<std::uint8_t>(family), deltas[family], markChanged);
+}
+
+bool BuildFaction(const FactionImage& image, OwnerTable& owners, Text& error)
+{
+    std::shared_ptr<Objects::Faction> faction;
+    if (image.nexus) {
+        Logging::Log(commonRecord, "Loading nexus faction");
+        faction = Objects::Faction::nexus;
+        faction->AssignID(image.id);
+        faction->sight->knownWorld.ResetContent(); // the file says what it knows
+    } else if (image.kelmite) {
+        if (!Kelmites::Faction::CheckStoredFaction(image.gridID, image.units.data(), image.units.size(), error))
+            return false;
+        const std::shared_ptr<Kelmites::Faction> kelmite = Kelmites::Faction::CreateFromFile(Text(), image.gridID);
+        kelmite->AssignID(image.id);
+        kelmite->RestoreUnits(image.units.data(), image.units.size());
+        faction = kelmite;
+    } else {
+        faction = Objects::Faction::CreateServerFaction(image.id, Text());
+        Objects::factions.push_back(faction);
+        faction->sight->knownWorld.ResetContent();
+    }
+    faction->accessToken = image.token;
+    faction->name = image.name ? *image.name : image.nexus ? Text("<Nexus>") : image.id.ToString();
+    if (image.markers) {
+        Container::BasicBuffer<Objects::Marker> markers;
+        for (std::uint64_t i = 0; i < image.markers->Count(); ++i)
+            markers.Append((*image.markers)[i]);
+        if (!faction->RestoreMarkers(markers, error))
+            return false;
+    }
+    owners[image.id] = faction;
+    if (!image.nexus)
+        Network::factionByToken().Set(image.token, faction);
+    ApplyFamilies(faction->sight->knownWorld, image.known, false);
+    Array<bool, Strategy::Primitive>& discovered = faction->sight->visibility.resourceKnown;
+    for (const std::uint32_t index : image.discoveredIndices)
+        if (index < discovered.Count())
+            discovered[index] = true;
+    if (image.discoveredMap)
+        for (std::uint64_t i = 0; i < discovered.Count() && i < Grid::Resource::cellCount; ++i)
+            discovered[i] = image.discoveredMap[i] != 0;
+    return true;
+}
+
+/// The build phase: the running world is already empty. False with the object model's reason.
+bool Build(const WorldImage& image, Text& error)
+{
+    ApplyWorldGroup(image);
+    for (const StoreImage& store : image.stores)
+        ApplyFamilies(store.discovery ? Grid::discovery : Grid::world, store.deltas, true);
+    for (const ResourceImage& resource : image.resources)
+        std::memcpy(resource.resource->coverage, resource.coverage, Grid::Resource::cellCount);
+    OwnerTable owners;
+    owners.reserve(4);
+    for (const FactionImage& faction : image.factions)
+        if (!BuildFaction(faction, owners, error))
+            return false;
+    for (Riff::Chunk* group : image.objectGroups)
+        if (installedRecords && !installedRecords->Import(*group, owners, error))
+            return false;
+    // Nothing restored counts as changed.
+    Objects::ForEachPlacedEntity([](const std::shared_ptr<Objects::WorldEntity>& entity) {
+        entity->changeFlags = 0;
+        entity->changeTime = -FLT_MAX;
+    });
+    Kelmites::VerifyGrid();
+    for (const std::shared_ptr<Kelmites::Faction>& faction : Kelmites::factions)
+        faction->VerifyIntegrity();
+    const Settings::Values& settings = Settings::GetValues();
+    if (settings.empZones)
+        Game::SetEmpZoneMask(Objects::GetWorldValues().maxFactionCount, settings.haveBases);
+    return true;
+}
+
+/// The loading flag and the data version as they are outside a load, at every exit.
+struct LoadScope {
+    LoadScope() { Objects::GetWorldValues().loading = true; }
+    ~LoadScope() { End(); }
+    void End()
+    {
+        Objects::GetWorldValues().loading = false;
+        Objects::GetWorldValues().fileDataVersion = Objects::WorldValues::currentFileDataVersion;
+    }
+};
+
+/// The version of "VERS", or a logged refusal.
+bool ReadVersion(Riff::Chunk& root, std::uint32_t& version)
+{
+    const Riff::Chunk* chunk = root.FindChild(RID::version);
+    if (!chunk) {
+        Logging::Log(errorRecord, "Unable to read version number");
+        return false;
+    }
+    if (chunk->Size() != sizeof version) {
+        Logging::Log(errorRecord, "Version size mismatch");
+        return false;
+    }
+    std::memcpy(&version, chunk->Data(), sizeof version);
+    if (version < oldestVersion) {
+        Logging::Log(errorRecord, "Version not supported anymore. Expected >= " + Number(oldestVersion) + ", found " +
+                                      Number(version));
+        return false;
+    }
+    if (version > writtenVersion) {
+        Logging::Log(errorRecord, "Unsupported version: " + Number(version) + ". Versions are supported up to " +
+                                      Number(writtenVersion));
+        return false;
+    }
+    Objects::GetWorldValues().fileDataVersion = version;
+    return true;
+}
+
+/// "WCTC" (absent counts as 12) must be this program's count; a logged refusal otherwise.
+bool ReadContentTypes(Riff::Chunk& root)
+{
+    std::uint32_t count = 12;
+    bool present = false;
+    Fault fault;
+    if (!GetOptionalBinary(root, RID::contentTypes, &count, sizeof count, present, fault)) {
+        Logging::Log(errorRecord, FaultLine(fault));
+        return false;
+    }
+    if (count != contentTypeCount) {
+        Logging::Log(errorRecord, "Grid content type count extracted from file is " + Number(count) +
+                                      ". Local count is " + Number(contentTypeCount));
+        return false;
+    }
+    return true;
+}
+
+/// Reads the file whole; a logged refusal when it cannot be opened, is malformed or cut short.
+bool ReadTree(const StringTemplate<char16_t>& path, Riff::Chunk& root)
+{
+    bool opened = false;
+    bool complete = false;
+    try {
+        opened = root.FromFile(path, complete);
+    } catch (const Except::Exception& e) {
+        Logging::Log(errorRecord, Text("Malformed world file: ") + e.what());
+        return false;
+    }
+    if (!opened) {
+        Logging::Log(errorRecord, "File not found");
+        return false;
+    }
+    if (!complete) {
+        Logging::Log(errorRecord, "Incomplete world file: it ends inside a chunk");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void InstallObjectRecords(ObjectRecords* records)
+{
+    installedRecords = records;
+}
+
+void InstallSessionControl(SessionControl control)
+{
+    Session() = std::move(control);
+}
+
+void ExportFaction(Riff::Chunk& root, const Objects::Faction& faction)
+{
+    Riff::Chunk& list = AppendGroup(root, RID::factionGroup);
+    if (&faction == Objects::Faction::nexus.get())
+        list.AppendChild(RID::nexusFaction);
+    if (faction.IsKelmiteFaction()) {
+        const auto& kelmite = static_cast<const Kelmites::Faction&>(faction);
+        AppendRaw(list, RID::kelmiteGridID, kelmite.gridID);
+        list.AppendChild(RID::kelmiteUnits, kelmite.kelmites.pointer(),
+                         kelmite.kelmites.Count() * sizeof(Kelmites::Kelmite));
+    }
+    AppendRaw(list, RID::factionID, faction.id);
+    list.AppendChild(RID::name, faction.name.c_str(), faction.name.Length());
+    AppendRaw(list, RID::accessToken, faction.accessToken);
+    if (faction.markers.Count() > 0) {
+        MarkerList markers;
+        markers.SetSize(faction.markers.Count());
+        for (std::uint64_t i = 0; i < faction.markers.Count(); ++i)
+            markers[i] = faction.markers[i];
+        SerializeToChunk(markers, *list.AppendChild(RID::markers));
+    }
+    if (!faction.sight)
+        return; // a faction without sight is no server faction: nothing more to store
+    AppendFamilies(list, RID::knownFamily, faction.sight->knownWorld);
+
+    const Array<bool, Strategy::Primitive>& discovered = faction.sight->visibility.resourceKnown;
+    static std::vector<std::uint32_t> indices; // lives between calls
+    indices.clear();
+    for (std::uint64_t i = 0; i < discovered.Count(); ++i)
+        if (discovered[i])
+            indices.push_back(static_cast<std::uint32_t>(i));
+    if (indices.empty())
+        return;
+    if (4 * indices.size() < discovered.GetContentSize()) {
+        list.AppendChild(RID::discoveredCompact, indices.data(), 4 * indices.size());
+    } else {
+        Riff::Chunk* full = list.AppendChild(RID::discoveredFull);
+        std::uint8_t* bytes = full->AllocateData(discovered.Count());
+        for (std::uint64_t i = 0; i < discovered.Count(); ++i)
+            bytes[i] = discovered[i] ? 1 : 0;
+    }
+}
+
+bool SaveWorld(const StringTemplate<char16_t>& path, const StringTemplate<char16_t>& shownAs)
+{
+    const std::uint64_t start = System::Timer::GetTicks();
+    const Text shown = Narrow(shownAs);
+    Riff::Chunk root(nullptr, Riff::idRIFF);
+    if (!BuildTree(root) || !WriteTree(root, path)) {
+        Logging::Log(errorRecord, "Unable to write world to " + shown);
+        return false;
+    }
+    Logging::Log(debugRecord,
+                 "World snapshot written to " + shown + " in " + Text(System::Timer::SecondsSince(start)) + " seconds");
+    Logging::Log(uncommonRecord, "World snapshot created in " + Text(System::Timer::SecondsSince(start)) + " seconds");
+    return true;
+}
+
+void Save(const StringTemplate<char16_t>& path)
+{
+    SaveWorld(path, path);
+}
+
+void ClearRunningWorld()
+{
+    Objects::FlushScene();
+    Objects::Faction::nexus->CreateSight();
+    Grid::ClearWorld();
+    Game::ResetEmpZones();
+    Network::ClearClientTable();
+    Network::ClearTokenTable();
+    Objects::WorldValues& values = Objects::GetWorldValues();
+    TUniqueID::Generate(values.worldID);
+    Server::worldID = values.worldID;
+    values.maxFactionCount = 0;
+    RuntimeConfig::round.store(RoundNumber{});
+}
+
+void Load(const StringTemplate<char16_t>& path)
+{
+    LoadScope scope;
+    const Text shown = Narrow(path);
+    const Text failure = "Unable to restore saved world state from '" + shown + "'.";
+
+    Riff::Chunk root;
+    if (!ReadTree(path, root)) {
+        Logging::Log(errorRecord, failure);
+        return;
+    }
+    std::uint32_t version = 0;
+    const bool versionRead = ReadVersion(root, version);
+    if (!ReadContentTypes(root) || !versionRead) {
+        Logging::Log(errorRecord, failure);
+        return;
+    }
+    WorldImage image;
+    Fault fault;
+    if (!CheckWorldFile(root, version, installedRecords, image, fault)) {
+        Logging::Log(errorRecord, FaultLine(fault));
+        Logging::Log(errorRecord, failure);
+        return;
+    }
+
+    // From here the running world is replaced.
+    Logging::Log(uncommonRecord, "Restoring saved world state from '" + shown + "'.");
+    const bool wasRunning = Session().close ? Session().close() : false;
+    ClearRunningWorld();
+    Text error;
+    if (!Build(image, error)) {
+        Logging::Log(errorRecord, "World file refused while building: " + error);
+        Logging::Log(errorRecord, failure);
+        ClearRunningWorld();
+        return;
+    }
+    const Objects::WorldValues& values = Objects::GetWorldValues();
+    Logging::Log(uncommonRecord, "Restored world '" + values.worldID.ToNiceName() + "'/" + values.worldID.ToString() +
+                                     " in round " + RuntimeConfig::round.load().ToString());
+    scope.End();
+    if (wasRunning && Session().restart)
+        Session().restart();
+}
+
+} // namespace FileIO

@@ -488,6 +488,11 @@ void ClearRunningWorld()
 
 void Load(const StringTemplate<char16_t>& path)
 {
+    LoadWorld(path);
+}
+
+bool LoadWorld(const StringTemplate<char16_t>& path)
+{
     LoadScope scope;
     const Text shown = Narrow(path);
     const Text failure = "Unable to restore saved world state from '" + shown + "'.";
@@ -495,20 +500,20 @@ void Load(const StringTemplate<char16_t>& path)
     Riff::Chunk root;
     if (!ReadTree(path, root)) {
         Logging::Log(errorRecord, failure);
-        return;
+        return false;
     }
     std::uint32_t version = 0;
     const bool versionRead = ReadVersion(root, version);
     if (!ReadContentTypes(root) || !versionRead) {
         Logging::Log(errorRecord, failure);
-        return;
+        return false;
     }
     WorldImage image;
     Fault fault;
     if (!CheckWorldFile(root, version, installedRecords, image, fault)) {
         Logging::Log(errorRecord, FaultLine(fault));
         Logging::Log(errorRecord, failure);
-        return;
+        return false;
     }
 
     // From here the running world is replaced.
@@ -520,7 +525,7 @@ void Load(const StringTemplate<char16_t>& path)
         Logging::Log(errorRecord, "World file refused while building: " + error);
         Logging::Log(errorRecord, failure);
         ClearRunningWorld();
-        return;
+        return false;
     }
     const Objects::WorldValues& values = Objects::GetWorldValues();
     Logging::Log(uncommonRecord, "Restored world '" + values.worldID.ToNiceName() + "'/" + values.worldID.ToString() +
@@ -528,6 +533,7 @@ void Load(const StringTemplate<char16_t>& path)
     scope.End();
     if (wasRunning && Session().restart)
         Session().restart();
+    return true;
 }
 
 } // namespace FileIO

@@ -82,6 +82,8 @@ void Save(const StringTemplate<char16_t>& path);
 bool SaveWorld(const StringTemplate<char16_t>& path, const StringTemplate<char16_t>& shownAs);
 /// Replaces the running world by the file's; success and failure are logged.
 void Load(const StringTemplate<char16_t>& path);
+/// Load with its outcome: true when the file's world was restored.
+bool LoadWorld(const StringTemplate<char16_t>& path);
 /// Appends the faction's group to the root.
 void ExportFaction(Riff::Chunk& root, const Objects::Faction& faction);
 

@@ -1,0 +1,178 @@
+// world_file.cpp - Save and Load of a generated world with 8 and 32 Kelmite factions of 10^4 units
+// each, in MB/s of the file, beside writing and reading the same bytes as one plain file
+// ("vs plain": the world file's rate divided by the plain file's, both measured in this run).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/quiet.h"
+#include "server/fileIO/worldFile.h"
+#include "server/settings/settings.h"
+#include "shared/kelmite/kelmiteFaction.h"
+#include "shared/objects/faction.h"
+#include "shared/objects/objectModel.h"
+#include "shared/objects/sightRules.h"
+#include "shared/rules/sight.h"
+#include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/resource.h"
+#include "shared/sphereGrid/startup.h"
+#include "shared/sphereGrid/terrain.h"
+#include "tests/support/fixed_planet.h"
+
+namespace {
+
+constexpr std::uint32_t unitsPerFaction = 10000;
+
+void Quiet(const char*) {}
+
+std::string PathFor(std::int64_t factions, const char* kind)
+{
+    return (std::filesystem::temp_directory_path() /
+            ("qv_bench_world_" + std::to_string(factions) + "_" + kind + ".qrz"))
+        .string();
+}
+
+/// Removes the benchmark's files when the program ends.
+struct Cleanup {
+    ~Cleanup()
+    {
+        std::error_code ec;
+        for (const std::int64_t n : {8, 32})
+            for (const char* kind : {"world", "plain", "save"})
+                std::filesystem::remove(PathFor(n, kind), ec);
+    }
+} cleanup;
+
+/// The generated world with the factions, saved once; answers the file's bytes.
+const std::string& PreparedFile(std::int64_t factions)
+{
+    static std::map<std::int64_t, std::string> files;
+    static const bool started = [] {
+        static Rules::ServerSight rules;
+        Logging::RedirectConsole(&Quiet);
+        Bench::Quietly([] {
+            Grid::Create0();
+            Objects::InitStatics();
+        });
+        Objects::InstallSightRules(&rules);
+        Reflection::Setup();
+        Objects::Faction::CreateNexus();
+        Objects::Faction::nexus->CreateSight();
+        return true;
+    }();
+    (void)started;
+    auto found = files.find(factions);
+    if (found != files.end())
+        return found->second;
+
+    FileIO::ClearRunningWorld();
+    Grid::SetTerrainSeed(4242);
+    Grid::GeneratePlanet(Testing::FixedPlanet(20261215), Grid::WorldDiscovery::Liquids);
+    for (std::uint64_t i = 0; i < Grid::resources.Count(); ++i) {
+        Grid::Resource& r = Grid::resources[i];
+        const Grid::TResourceDistribution& d = Grid::resourceDistribution[r.resourceType];
+        Grid::Resource::Distribute(r, d.probability, d.levels, 0.3f);
+    }
+    // Units on distinct voxels: unit g of the whole set at stack g mod 43562, layer g / 43562.
+    std::vector<Kelmites::Kelmite> units(unitsPerFaction);
+    for (std::int64_t f = 0; f < factions; ++f) {
+        for (std::uint32_t j = 0; j < unitsPerFaction; ++j) {
+            const std::uint32_t g = static_cast<std::uint32_t>(f) * unitsPerFaction + j;
+            units[j] = Kelmites::Kelmite{};
+            units[j].location = Kelmites::Kelmite::Location(Kelmites::CellIdU{g % Grid::fineCellCount, g / Grid::fineCellCount});
+            units[j].flags = 0x40;
+        }
+        auto faction = Kelmites::Faction::CreateFromFile("bench", static_cast<std::uint8_t>(f + 1));
+        faction->RestoreUnits(units.data(), units.size());
+        faction->sight->knownWorld.CopyFrom(Grid::world);
+    }
+    const std::string path = PathFor(factions, "world");
+    FileIO::SaveWorld(StringW(path.c_str()), StringW(path.c_str()));
+    std::ifstream in(path, std::ios::binary);
+    return files[factions] = std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Seconds of one plain write (or read) of the bytes.
+double PlainSeconds(const std::string& bytes, bool write, const std::string& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (write) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f)
+            return 0;
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    } else {
+        std::string back(bytes.size(), '\0');
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f)
+            return 0;
+        const std::size_t got = std::fread(back.data(), 1, back.size(), f);
+        std::fclose(f);
+        benchmark::DoNotOptimize(got);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Report(benchmark::State& state, const std::string& bytes, double seconds, double plainSeconds)
+{
+    const double perRun = seconds / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+    state.counters["vs plain"] = perRun > 0 ? plainSeconds / perRun : 0;
+}
+
+void BM_WorldSave(benchmark::State& state)
+{
+    const std::string& bytes = PreparedFile(state.range(0));
+    const std::string plain = PathFor(state.range(0), "plain");
+    double plainSeconds = 0;
+    for (int r = 0; r < 3; ++r)
+        plainSeconds += PlainSeconds(bytes, true, plain) / 3;
+    const StringW path(PathFor(state.range(0), "save").c_str());
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!FileIO::SaveWorld(path, path)) {
+            state.SkipWithError("save failed");
+            break;
+        }
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += t;
+        state.SetIterationTime(t);
+    }
+    Report(state, bytes, seconds, plainSeconds);
+}
+BENCHMARK(BM_WorldSave)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_WorldLoad(benchmark::State& state)
+{
+    const std::string& bytes = PreparedFile(state.range(0));
+    const std::string world = PathFor(state.range(0), "world");
+    double plainSeconds = 0;
+    for (int r = 0; r < 3; ++r)
+        plainSeconds += PlainSeconds(bytes, false, world) / 3;
+    const StringW path(world.c_str());
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!FileIO::LoadWorld(path)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += t;
+        state.SetIterationTime(t);
+    }
+    Report(state, bytes, seconds, plainSeconds);
+}
+BENCHMARK(BM_WorldLoad)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

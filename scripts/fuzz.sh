@@ -19,8 +19,12 @@ for bin in build/fuzz/fuzz/fuzz_*; do
   name=${bin##*/fuzz_}
   mkdir -p "$run/$name"
   if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$run/$name/"; fi
+  # A world file that loads is saved and loaded once more, whole-planet passes that take
+  # seconds each under the instrumentation: its inputs get a longer time limit.
+  limit=10
+  case "$name" in world_file) limit=120 ;; esac
   echo "fuzz: $name for ${seconds}s"
-  if ! "$bin" -seed=1 -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+  if ! "$bin" -seed=1 -max_total_time="$seconds" -timeout="$limit" -rss_limit_mb=2048 -max_len=4096 \
        -print_final_stats=1 -artifact_prefix="$run/artifacts/$name-" "$run/$name" \
        >"$run/$name.log" 2>&1; then
     echo "fuzz: $name found a fault:"

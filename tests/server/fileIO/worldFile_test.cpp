@@ -92,6 +92,7 @@ TEST_F(WorldFileRoundTrip, SaveLoadSaveGivesTheSameBytesAndTheSameWorld)
     FileIO::ClearRunningWorld();
     FileIO::Load(WideOf("a.qrz"));
     ASSERT_TRUE(Logged("Restored world '")) << ::testing::PrintToString(Texts());
+    EXPECT_FALSE(Logged("error")) << ::testing::PrintToString(Texts()); // the integrity checks found nothing
     FileIO::Save(WideOf("b.qrz"));
 
     const std::string a = ReadFile(PathOf("a.qrz"));

@@ -1,5 +1,6 @@
 // socket.cpp - POSIX stream sockets with Winsock error codes and injectable faults.
 #include "platform/socket.h"
+#include "platform/thread.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -281,9 +282,16 @@ std::uint16_t AddressPort(const void* address, int length) noexcept
     return 0;
 }
 
+bool ListenOnLoopbackOnly() noexcept
+{
+    const char* value = EnvironmentValue(loopbackOnlyVariable);
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
 int MakeListenAddress(int family, bool loopbackOnly, std::uint16_t port, void* storage) noexcept
 {
     std::memset(storage, 0, addressCapacity);
+    loopbackOnly = loopbackOnly || ListenOnLoopbackOnly();
     if (family == AF_INET) {
         sockaddr_in a{};
         a.sin_family = AF_INET;

@@ -67,6 +67,12 @@ bool SocketLocalAddress(int socket, void* address, int* length) noexcept;
 
 /// The port of an IPv4 or IPv6 address (0 for any other family).
 std::uint16_t AddressPort(const void* address, int length) noexcept;
+/// The environment variable that binds every listening service to loopback when it is set to
+/// anything but "" or "0" (tests and machines that must not listen outside).
+inline constexpr const char* loopbackOnlyVariable = "QV_LISTEN_LOOPBACK";
+/// The variable above is set.
+bool ListenOnLoopbackOnly() noexcept;
+
 /// Fills storage with the IPv4 or IPv6 address for "any" or loopback and the port; returns its
 /// length (16 or 28), 0 for another family.
 int MakeListenAddress(int family, bool loopbackOnly, std::uint16_t port, void* storage) noexcept;

@@ -223,4 +223,11 @@ const char* EnvironmentValue(const char* name) noexcept
     return name ? std::getenv(name) : nullptr;
 }
 
+bool SetEnvironmentValue(const char* name, const char* value) noexcept
+{
+    if (!name)
+        return false;
+    return (value ? ::setenv(name, value, 1) : ::unsetenv(name)) == 0;
+}
+
 } // namespace Platform

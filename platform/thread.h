@@ -72,5 +72,8 @@ bool PinCallingThread(std::uint64_t index) noexcept;
 
 /// The value of an environment variable, null when it is not set.
 const char* EnvironmentValue(const char* name) noexcept;
+/// Sets (null value: removes) an environment variable; call it before other threads read the
+/// environment. False when the system refused.
+bool SetEnvironmentValue(const char* name, const char* value) noexcept;
 
 } // namespace Platform

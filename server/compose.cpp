@@ -5,6 +5,7 @@
 #include "include/except/fatal.h"
 #include "platform/console_signal.h"
 #include "server/evolver/evolver.h"
+#include "server/game/roundServices.h"
 #include "server/logForward.h"
 #include "server/shutdown.h"
 #include "server/startupState.h"
@@ -39,6 +40,12 @@ void OnTCPUnknownException(const TCodeLocation& where)
 
 } // namespace
 
+Hooks& hooks()
+{
+    static Hooks installed;
+    return installed;
+}
+
 void Compose()
 {
     // Every thread inherits the mask: the signals then reach only the signal thread.
@@ -53,8 +60,13 @@ void Compose()
     Except::fatalHandler = &OnFatalError;
     TCP::onException = &OnTCPException;
     TCP::onUnknownException = &OnTCPUnknownException;
+    SetLogBridgeOwner(); // this is the main thread
     Logging::SetForwardHook(&ForwardLogLine);
     forwarderInstalled = true;
+    // The object model reaches the sessions through the server's round services.
+    static Game::ServerRoundServices roundServices;
+    Objects::InstallRoundServices(&roundServices);
+    // The automatic snapshot and the AI player process are connected here once they exist.
     // The server's factions see with the server's rules; the shared defaults see only their own.
     static Rules::ServerSight sight;
     Objects::InstallSightRules(&sight);
@@ -82,7 +94,8 @@ bool IsComposed()
         dynamic_cast<Rules::ServerWorld*>(&Objects::InstalledWorld()) != nullptr &&
         dynamic_cast<Rules::ServerCombat*>(&Objects::InstalledCombatRules()) != nullptr &&
         dynamic_cast<Rules::ServerChoices*>(&Objects::InstalledChoiceRules()) != nullptr &&
-        dynamic_cast<Rules::ServerJobs*>(&Objects::InstalledJobRules()) != nullptr;
+        dynamic_cast<Rules::ServerJobs*>(&Objects::InstalledJobRules()) != nullptr &&
+        dynamic_cast<Game::ServerRoundServices*>(&Objects::InstalledRoundServices()) != nullptr;
 }
 
 } // namespace Server

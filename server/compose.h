@@ -6,15 +6,36 @@
 // instances and their registry), the fatal-error handler, the TCP transport's two exception
 // callbacks and the game log's forwarding hook (before the log starts), the server's sight rules,
 // its insertion and removal of entities (Rules::ServerWorld), its explosions and sentry
-// targets (Rules::ServerCombat) and its choices (Rules::ServerChoices). The shared game code's
-// world-event sink and round services stay at their defaults until the server's implementations
-// land (session distribution, round engine); the rule and world values are the settings' bound
-// values (settings.h).
+// targets (Rules::ServerCombat), its choices (Rules::ServerChoices) and its round services
+// (Game::ServerRoundServices). The shared game code's world-event sink stays at its default until
+// the session distribution lands; the rule and world values are the settings' bound values
+// (settings.h).
+//
+// The hooks are how the session and the game phases reach services that live elsewhere (the
+// automatic snapshot, the AI player process): Compose fills them, tests install recorders, and an
+// empty hook does nothing.
 //
 // Invariant: after Compose, IsComposed() is true; Compose checks it with a fatal assertion.
 #pragma once
 
+#include <functional>
+
+#include "shared/uniqueID/uniqueID.h"
+
 namespace Server {
+
+/// Services the session and the phase changes call without knowing them.
+struct Hooks {
+    /// The automatic snapshot, labelled with the current round (FileIO::AutoSave).
+    std::function<void()> autoSave;
+    /// Starts the AI player process with the Nexus faction's access token.
+    std::function<void(const CryptographicID& token)> startAI;
+    /// Stops the AI player process.
+    std::function<void()> stopAI;
+};
+
+/// The process's hooks (built on first use).
+Hooks& hooks();
 
 /// Installs the seams (see above). Call once, first in main.
 void Compose();

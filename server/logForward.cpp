@@ -1,12 +1,133 @@
-// logForward.cpp - the forwarding hook; the consoles and clients join with their services.
+// logForward.cpp - the game-client branch of the forwarding hook and its queue.
 #include "server/logForward.h"
 
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "include/net/server.h"
+#include "include/package/net_string.h"
+#include "server/components/state/networkState.h"
+#include "shared/objects/worldEntity.h"
+#include "shared/protocol/channels.h"
+
 namespace Server {
+
+namespace {
+
+using Logging::Severity;
+
+/// One record as far as the route needs it.
+struct Forwarded {
+    TCP::PeerReference peer;                 ///< the named client's connection, or none
+    bool namesPeer = false;                  ///< a client was named
+    std::shared_ptr<Objects::Faction> owner; ///< the named entity's owner, or none
+    bool namesEntity = false;                ///< an entity was named
+    StringTemplate<char> text;               ///< the entity's display name and ": " already in front
+    std::int32_t severity = 0;
+    std::int32_t kind = 0;
+};
+
+struct Queue {
+    std::mutex mutex;
+    std::deque<Forwarded> records;
+    std::atomic<bool> pending{false};
+};
+
+Queue& queue()
+{
+    static Queue q;
+    return q;
+}
+
+std::atomic<std::thread::id> owner{};
+
+void Send(const Forwarded& record)
+{
+    if (!Network::SessionOnline())
+        return;
+    Protocol::ControlMessage message;
+    message.severity = static_cast<unsigned char>(record.severity & 0xFF);
+    message.kind = static_cast<unsigned char>(record.kind & 0xFF);
+    TCP::PeerReference::Held peer;
+    if (record.namesPeer) {
+        peer = record.peer.Resolve();
+    } else if (record.namesEntity) {
+        const std::shared_ptr<Network::Client> client = Network::FindClient(record.owner);
+        const std::shared_ptr<TCP::Peer> live = client ? client->peer.lock() : nullptr;
+        if (!live || !live->IsConnected())
+            return;
+        peer.keep = live;
+        peer.peer = live.get();
+    }
+    if (record.namesPeer || record.namesEntity) {
+        if (!peer)
+            return;
+        message.text = Package::NetString<256>(Package::sanitise, StringTemplate<char>("[private] ") + record.text);
+        Protocol::Send::ControlMessage().Send(*peer.get(), message);
+        return;
+    }
+    message.text = Package::NetString<256>(Package::sanitise, record.text);
+    Protocol::Send::ControlMessage().Send(Network::sessionServer(), message, Protocol::Level::player);
+}
+
+} // namespace
+
+void SetLogBridgeOwner()
+{
+    owner.store(std::this_thread::get_id());
+}
+
+void ForwardQueuedLogLines()
+{
+    Queue& q = queue();
+    if (!q.pending.load())
+        return;
+    std::deque<Forwarded> taken;
+    {
+        const std::lock_guard<std::mutex> hold(q.mutex);
+        taken.swap(q.records);
+        q.pending.store(false);
+    }
+    for (const Forwarded& record : taken)
+        Send(record);
+}
 
 void ForwardLogLine(const Logging::IConnection* connection, const Logging::MessageType& type,
                     const Logging::IEntity* entity, const StringTemplate<char>& text)
 {
-    (void)connection, (void)type, (void)entity, (void)text;
+    if (type.kind == 6 || type.severity < Severity::Uncommon)
+        return;
+    Forwarded record;
+    record.severity = static_cast<std::int32_t>(type.severity);
+    record.kind = type.kind;
+    record.text = text;
+    if (connection) {
+        record.namesPeer = true;
+        if (const auto* peerConnection = dynamic_cast<const Network::PeerConnection*>(connection))
+            record.peer = peerConnection->GetPeer().GetShared();
+    } else if (entity) {
+        record.namesEntity = true;
+        if (const auto* worldEntity = dynamic_cast<const Objects::WorldEntity*>(entity)) {
+            record.owner = worldEntity->owner;
+            record.text = Objects::WorldEntity::GetDisplayName(worldEntity) + ": " + text;
+        }
+    }
+    if (std::this_thread::get_id() == owner.load()) {
+        ForwardQueuedLogLines(); // promise 2: what other threads wrote earlier goes first
+        Send(record);
+        return;
+    }
+    Queue& q = queue();
+    const std::lock_guard<std::mutex> hold(q.mutex);
+    q.records.push_back(std::move(record));
+    q.pending.store(true);
+}
+
+StringTemplate<char> TokenText(const CryptographicID&)
+{
+    return "<token>";
 }
 
 } // namespace Server

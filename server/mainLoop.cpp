@@ -9,6 +9,8 @@
 #include "include/timer/timer.h"
 #include "platform/os.h"
 #include "server/game/phase.h"
+#include "server/game/stateBroadcast.h"
+#include "server/logForward.h"
 #include "server/journal/recorders.h"
 #include "server/journal/round.h"
 #include "server/settings/settings.h"
@@ -50,6 +52,33 @@ void LoopServices::ForEachSessionPeer(const std::function<void(const std::shared
     for (std::uint64_t i = 0; i < session->clients.Count(); ++i)
         fn(session->clients[i]);
     session->clientMutex.EndRead();
+}
+
+void LoopServices::PublishGameInfo()
+{
+    Game::PublishGameInfo();
+}
+
+void LoopServices::ForwardQueuedLogLines()
+{
+    Server::ForwardQueuedLogLines();
+}
+
+void ProgramLoopServices::ResolveDispatchers()
+{
+    // The remote-control service's dispatcher joins with that service.
+    Network::sessionServer().Resolve();
+}
+
+void ProgramLoopServices::SendStateChanges(bool everyFaction)
+{
+    Game::SendStateChanges(everyFaction);
+}
+
+void ProgramLoopServices::ForEachSessionPeer(const std::function<void(const std::shared_ptr<TCP::Peer>&)>& fn)
+{
+    session = Network::SessionOnline() ? &Network::sessionServer() : nullptr;
+    LoopServices::ForEachSessionPeer(fn);
 }
 
 void LoopServices::StampJournal(const RoundNumber& round, Evolver::Abstract* evolver)
@@ -141,6 +170,8 @@ void MainLoop::Pass()
 
     // 10.
     services.UpdateBroadcast();
+    services.PublishGameInfo();
+    services.ForwardQueuedLogLines();
 }
 
 void MainLoop::Run()

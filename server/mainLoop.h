@@ -6,6 +6,9 @@
 // a fake clock with recording collaborators; the program loops it on the system clock until
 // System::shuttingDown is set.
 //
+// Each pass ends by publishing the game info and forwarding the log records other threads
+// queued for the game clients.
+//
 // Round road: command phase (0, or 1 for a Kelmite command sub-round) -> commit -> resolution
 // phases, one Step per pass -> AnimationPhase for animationTime + 0.5 s -> NextRound -> command
 // phase. States of the loop: running [Run] -> ended (the flag was found set at the top of a
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "include/net/peer.h"
+#include "server/components/state/networkState.h"
 #include "server/evolver/evolver.h"
 #include "server/network/client.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
@@ -96,6 +100,10 @@ public:
     virtual void DropClient(const std::shared_ptr<Network::Client>& client) { Network::DropClient(client); }
     /// The LAN announcement's periodic work.
     virtual void UpdateBroadcast() {}
+    /// Copies the game info for the senders on other threads (once per pass).
+    virtual void PublishGameInfo();
+    /// Sends the log records other threads queued for the game clients (once per pass).
+    virtual void ForwardQueuedLogLines();
 
     // ---- the round commit, in its order ----
     virtual void UpdateSerials() {}     ///< 1. every world entity refreshes its serial
@@ -108,6 +116,16 @@ public:
     virtual void ClearJournal();              ///< 6. the journal's strands and global events
 
     TCP::Server* session = nullptr; ///< the session server, while it exists
+};
+
+/// The program's collaborators: the session service's dispatcher, player count, state flush,
+/// peers and client bookkeeping (the remaining services join as they land).
+class ProgramLoopServices : public LoopServices {
+public:
+    void ResolveDispatchers() override;
+    bool HasActivePlayers() override { return Network::HasActivePlayers(); }
+    void SendStateChanges(bool everyFaction) override;
+    void ForEachSessionPeer(const std::function<void(const std::shared_ptr<TCP::Peer>&)>& fn) override;
 };
 
 /// The loop itself.

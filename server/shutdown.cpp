@@ -12,6 +12,8 @@
 #include "platform/console_signal.h"
 #include "platform/local_time.h"
 #include "platform/os.h"
+#include "server/components/state/networkState.h"
+#include "include/net/server.h"
 #include "server/settings/settings.h"
 #include "server/startupState.h"
 #include "shared/objects/objectModel.h"
@@ -59,7 +61,7 @@ void Shutdown(bool fromMainLoop)
         LoopEnded().waitUninterruptible();
     }
     WriteLogOnly("Closing down");
-    // The session service ends here (TCP::Server::EndService) once it exists.
+    Network::sessionServer().EndService();
     // With Nexus/enableAI the AI player process is stopped here once it exists.
     Objects::ClearStatics();
     // The LAN announcement's socket is closed and the remote-control service ended here once

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "server/commandLine.h"
+#include "server/components/state/networkState.h"
 #include "server/configurationReport.h"
 #include "server/dataFolder.h"
 #include "server/evolver/evolver.h"
@@ -142,8 +143,12 @@ int Run(int argc, char** argv)
 
     // 23. Unless startEmpty, the planet is generated and the Nexus spawned here once world
     //     generation exists.
-    // 24. Unless offline, the LAN announcement, the session channels and service and the
-    //     information service start here once they exist.
+    // 24. Unless offline: [the LAN announcement], the session channels and service,
+    //     [the information service].
+    if (!offline) {
+        Network::InstallChannels();
+        Network::StartServer(Network::StartFailure::Fatal);
+    }
 
     // 25.
     if (LoadPath().Length() > 0) {
@@ -170,7 +175,7 @@ int Run(int argc, char** argv)
 
     // 32.
     SystemClock clock;
-    LoopServices services;
+    ProgramLoopServices services;
     MainLoop loop(clock, services);
     loop.Run();
     LoopEnded().post(1);

@@ -4,6 +4,7 @@
 #include "server/game/phase.h"
 #include "server/mainLoop.h"
 #include "server/settings/settings.h"
+#include "shared/objects/faction.h"
 
 namespace Evolver {
 
@@ -11,8 +12,17 @@ using RuntimeConfig::Phase;
 
 Abstract* active = nullptr;
 
+void CoreDetails::BeginFactionRound(const std::shared_ptr<Objects::Faction>& faction)
+{
+    if (!faction || !faction->sight)
+        return; // a faction without sight (never on the server) keeps no time tables
+    faction->sight->gainedVisualAt.Clear();
+    faction->sight->lostVisualAt.Clear();
+}
+
 void Core::BeginRound()
 {
+    Objects::ForEachFaction(&CoreDetails::BeginFactionRound);
     Game::ChangePhase(Phase::AttackPhase, -1.0f);
 }
 

@@ -28,13 +28,25 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "include/container/hashtable.h"
 #include "include/string/str_class.h"
 #include "shared/grid/grid_setup.h"
 
+namespace Objects {
+class Faction;
+}
+
 namespace Evolver {
+
+namespace CoreDetails {
+/// The per-round faction reset: the gained-visual and lost-visual time tables emptied (each
+/// back to four empty slots). Run by BeginRound, by every change to a command phase and by the
+/// session's restart.
+void BeginFactionRound(const std::shared_ptr<Objects::Faction>& faction);
+} // namespace CoreDetails
 
 /// A queued explosion (20 bytes of data).
 struct TExplosion {

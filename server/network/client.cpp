@@ -1,8 +1,6 @@
 // client.cpp - the client record, its list and the log's view of a peer.
 #include "server/network/client.h"
 
-#include <algorithm>
-
 #include "shared/runtimeConfig/logging.h"
 
 namespace Network {
@@ -20,12 +18,6 @@ std::vector<std::shared_ptr<Client>>& Clients()
     return clients;
 }
 
-void DropClient(const std::shared_ptr<Client>& client)
-{
-    auto& clients = Clients();
-    clients.erase(std::remove(clients.begin(), clients.end(), client), clients.end());
-}
-
 StringTemplate<char> PeerToString(const TCP::Peer* peer, bool withPort)
 {
     return peer ? peer->GetAddress(withPort) : StringTemplate<char>("NULL");
@@ -36,7 +28,7 @@ std::shared_ptr<const Logging::IClientRecord> PeerConnection::GetClientRecord() 
     return std::dynamic_pointer_cast<const Logging::IClientRecord>(peer.attachment);
 }
 
-void LogPeer(const Logging::MessageType& type, const StringTemplate<char>& text, const TCP::Peer& peer)
+void LogPeer(const Logging::MessageType& type, const StringTemplate<char>& text, TCP::Peer& peer)
 {
     PeerConnection connection(peer);
     Logging::LogConnection(type, &connection, text);

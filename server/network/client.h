@@ -1,9 +1,10 @@
-// client.h - the server's record of one session client, as far as the main loop reads it, and
-// the game log's view of a session peer.
+// client.h - the server's record of one session client and the game log's view of a session
+// peer.
 //
 // The session service (login, faction join, channels) fills and drops these records; the main
 // loop reads the peer, the faction, the round request and the spectator flag, and forgets
-// clients whose peer is gone.
+// clients whose peer is gone. The peer carries the record as its attachment and the client's
+// user level (0 connected, 1 greeted, 2 playing a faction, 3 spectator).
 //
 // Invariants:
 //   1. Clients() holds each client once, in order of arrival; only the main thread changes it.
@@ -13,6 +14,7 @@
 //      stack around a peer the caller keeps alive).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,10 @@
 #include "shared/objects/faction.h"
 #include "shared/runtimeConfig/log_subjects.h"
 #include "shared/runtimeConfig/logging.h"
+
+namespace Objects {
+class WorldEntity;
+}
 
 namespace Network {
 
@@ -29,6 +35,14 @@ public:
     /// The faction id as text when there is a faction, else "[spectator]" or "[no faction]";
     /// then ":'" + user name + "'".
     StringTemplate<char> ToString() const override;
+
+    /// Ends a misbehaving peer's session: logged, the client forgotten as DropClient forgets it
+    /// (its spectator flag cleared), the attachment released and the peer disconnected.
+    static void Kick(TCP::Peer& peer);
+    /// Stores a new user level and logs it ("User level changed to " + level, Debug).
+    static void SetUserLevel(TCP::Peer& peer, std::uint32_t level);
+    /// Network::CanControl through the peer's attachment; false when the peer has no client.
+    static bool CanControl(const TCP::Peer& peer, const Objects::WorldEntity& entity);
 
     std::weak_ptr<TCP::Peer> peer;             ///< the connection (invariant 2)
     std::shared_ptr<Objects::Faction> faction; ///< the faction it plays, or none before the join
@@ -40,25 +54,22 @@ public:
 /// The session's clients (invariant 1).
 std::vector<std::shared_ptr<Client>>& Clients();
 
-/// Forgets a client: takes it out of Clients(). The session's own bookkeeping (faction table,
-/// user levels, the last-player pause) joins here with the session service.
-void DropClient(const std::shared_ptr<Client>& client);
-
 /// The remote address text of a peer ("NULL" for none), with ":" and the port when asked.
 StringTemplate<char> PeerToString(const TCP::Peer* peer, bool withPort);
 
 /// The game log's view of a peer: its client record and its address with port (invariant 3).
 class PeerConnection : public Logging::IConnection {
 public:
-    explicit PeerConnection(const TCP::Peer& peer) : peer(peer) {}
+    explicit PeerConnection(TCP::Peer& peer) : peer(peer) {}
     std::shared_ptr<const Logging::IClientRecord> GetClientRecord() const override;
     StringTemplate<char> GetAddressText() const override { return PeerToString(&peer, true); }
+    TCP::Peer& GetPeer() const { return peer; } ///< the connection (the log bridge answers it)
 
 private:
-    const TCP::Peer& peer;
+    TCP::Peer& peer;
 };
 
 /// Logs one record about peer (the forwarding hook, then the game log with client and address).
-void LogPeer(const Logging::MessageType& type, const StringTemplate<char>& text, const TCP::Peer& peer);
+void LogPeer(const Logging::MessageType& type, const StringTemplate<char>& text, TCP::Peer& peer);
 
 } // namespace Network

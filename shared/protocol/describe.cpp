@@ -124,8 +124,9 @@ void DescribeEntity(Protocol::EntityState& out, const Objects::WorldEntity& enti
         out.location = entity.location;
     else
         out.location = Grid::LCellIdI::Invalid;
-    out.health = entity.health; // promise 6
-    out.empDamageLevel = entity.empDamageLevel;
+    // Promise 6: an entity destroyed this round may still be listed when its state goes out.
+    out.health = std::max(entity.health, 0);
+    out.empDamageLevel = std::max(entity.empDamageLevel, 0);
     out.flags = ownerView && entity.sleeping ? Protocol::EntityState::sleeping : 0;
 }
 

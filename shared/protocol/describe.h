@@ -23,8 +23,8 @@
 //   5. A new unit is described with every change flag set, so its location always travels; a
 //      vehicle names its tool and its chassis by their codes, another unit its type code and
 //      tool 0.
-//   6. Describing an entity with negative health (one that has left the world) is a programming
-//      error: the fatal assertion of Protocol::SerialUnsigned.
+//   6. Health and EMP damage travel clamped at 0: an entity destroyed during the round (negative
+//      health) may still be listed when its state is sent, and is described with health 0.
 //
 // Invariants:
 //   1. A describer sets every member of its message, so one message object may be reused for

@@ -100,12 +100,16 @@ TEST_F(Describe, TheCommonPartCarriesTheLocationWhenAskedAndTheFlagsOnlyToTheOwn
     }
 }
 
-TEST_F(Describe, AnEntityOutOfTheWorldCannotBeDescribed)
+TEST_F(Describe, AnEntityOutOfTheWorldIsDescribedWithHealthAndEmpDamageZero)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A destroyed entity may still be listed when its state goes out: both values clamp at 0
+    // instead of failing the serial unsigned's assertion.
     const auto link = std::make_shared<Objects::Connector>(owner, Cell{3000, 0}); // health -1
+    link->empDamageLevel = -2;
     StructureState s;
-    EXPECT_DEATH(Game::DescribeStructure(s, *link, true, stamp, 0), "\\(v\\)>=\\(0\\) \\(with v='-1' and 0='0'\\)");
+    Game::DescribeStructure(s, *link, true, stamp, 0);
+    EXPECT_EQ(s.state.health.value, 0u);
+    EXPECT_EQ(s.state.empDamageLevel.value, 0u);
 }
 
 TEST_F(Describe, OnlyTheOwnerSeesAWorkingStructuresFlowAndKind)

@@ -1,0 +1,38 @@
+// roundServices.cpp - the server's round services.
+#include "server/game/roundServices.h"
+
+#include <algorithm>
+
+#include "server/components/state/networkState.h"
+#include "server/game/stateBroadcast.h"
+#include "shared/objects/faction.h"
+#include "shared/objects/worldValues.h"
+#include "shared/runtimeConfig/runtimeConfig.h"
+
+namespace Game {
+
+void ServerRoundServices::SendResourceUpdate(const std::shared_ptr<Objects::Faction>& faction,
+                                             const GridSetup<5>::CellIdI& location, float radius, float time)
+{
+    const RuntimeConfig::Phase phase = RuntimeConfig::phase.load();
+    Protocol::Timestamp timestamp;
+    timestamp.flag = phase == RuntimeConfig::Phase::CommandPhase || phase == RuntimeConfig::Phase::KelmiteCommandPhase;
+    timestamp.time = time;
+    Game::SendResourceUpdate(faction, location, radius, timestamp);
+}
+
+void ServerRoundServices::SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction)
+{
+    Game::SendDirtyFamilies(faction, Network::FindClient(faction));
+}
+
+void ServerRoundServices::NoteNewFaction(const std::shared_ptr<Objects::Faction>&)
+{
+    std::uint32_t live = 0;
+    for (const auto& f : Objects::factions)
+        live += f.expired() ? 0 : 1;
+    std::uint32_t& seen = Objects::GetWorldValues().maxFactionCount;
+    seen = std::max(seen, live);
+}
+
+} // namespace Game

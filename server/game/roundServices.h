@@ -1,0 +1,25 @@
+// roundServices.h - the server's answers to what the object model asks of the sessions: the
+// resources a faction discovers, its changed terrain, and the creation of a faction.
+//
+// Promises:
+//   1. SendResourceUpdate and SendDirtyFamilies reach the faction's client through the session's
+//      faction-to-client table (Game::SendResourceUpdate, Game::SendDirtyFamilies); a faction
+//      without a client still has its known-terrain mirror brought up to date.
+//   2. NoteNewFaction keeps the session's maximum faction count at least the number of live
+//      factions.
+// Main thread only.
+#pragma once
+
+#include "shared/objects/roundServices.h"
+
+namespace Game {
+
+class ServerRoundServices : public Objects::RoundServices {
+public:
+    void SendResourceUpdate(const std::shared_ptr<Objects::Faction>& faction, const GridSetup<5>::CellIdI& location,
+                            float radius, float time) override;
+    void SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction) override;
+    void NoteNewFaction(const std::shared_ptr<Objects::Faction>& faction) override;
+};
+
+} // namespace Game

@@ -1,0 +1,229 @@
+// stateBroadcast.cpp - the state flush and the terrain and resource senders.
+#include "server/game/stateBroadcast.h"
+
+#include <cfloat>
+
+#include "include/container/buffer.h"
+#include "include/net/channel.h"
+#include "server/components/state/networkState.h"
+#include "server/settings/settings.h"
+#include "shared/objects/mobileEntity.h"
+#include "shared/objects/objectModel.h"
+#include "shared/objects/structure.h"
+#include "shared/protocol/channels.h"
+#include "shared/protocol/describe.h"
+#include "shared/protocol/family_delta.h"
+#include "shared/sphereGrid/grid_setups.h"
+#include "shared/sphereGrid/resource.h"
+#include "shared/sphereGrid/visibility.h"
+#include "shared/sphereGrid/world_data.h"
+
+namespace Game {
+
+bool worldDeltaSent = false;
+
+namespace {
+
+using RuntimeConfig::Phase;
+
+constexpr unsigned familyCount = BaseGrid::NumFamilies;
+
+bool InCommandPhase()
+{
+    const Phase phase = RuntimeConfig::phase.load();
+    return phase == Phase::CommandPhase || phase == Phase::KelmiteCommandPhase;
+}
+
+/// The client's peer while it is connected (promise 4).
+std::shared_ptr<TCP::Peer> LivePeer(const std::shared_ptr<Network::Client>& client)
+{
+    std::shared_ptr<TCP::Peer> peer = client ? client->peer.lock() : nullptr;
+    return peer && peer->IsConnected() ? peer : nullptr;
+}
+
+template <class T> void SendSealed(const std::shared_ptr<Network::Client>& client, std::uint32_t channel,
+                                   const TCP::Serial<T>& message)
+{
+    if (const std::shared_ptr<TCP::Peer> peer = LivePeer(client))
+        peer->writer.WriteRaw(channel, message.Get().pointer(), message.Get().Count());
+}
+
+/// What the two views of one entity kind need: the describer and the channel.
+struct StructureKind {
+    using Entity = Objects::Structure;
+    using Message = Protocol::StructureState;
+    static constexpr std::uint32_t channel = Protocol::Send::StructureState::id;
+    static void Describe(Message& out, const Entity& e, bool owner, const Protocol::Timestamp& t, std::uint32_t flags)
+    {
+        DescribeStructure(out, e, owner, t, flags);
+    }
+    static StringTemplate<char> LogText(std::uint32_t) { return "State change detected"; }
+};
+
+struct MobileKind {
+    using Entity = Objects::MobileEntity;
+    using Message = Protocol::MobileState;
+    static constexpr std::uint32_t channel = Protocol::Send::MobileState::id;
+    static void Describe(Message& out, const Entity& e, bool owner, const Protocol::Timestamp& t, std::uint32_t flags)
+    {
+        DescribeMobileEntity(out, e, owner, t, flags);
+    }
+    static StringTemplate<char> LogText(std::uint32_t flags)
+    {
+        return StringTemplate<char>("State change detected (") + StringTemplate<char>(flags) + ")";
+    }
+};
+
+/// One entity's state step (promises 1, 2 and 4).
+template <class Kind> void SendEntityState(const std::shared_ptr<typename Kind::Entity>& entity)
+{
+    const std::uint32_t flags = entity->changeFlags;
+    Logging::LogEntity({Logging::Severity::Common, 0}, entity.get(), Kind::LogText(flags));
+    Protocol::Timestamp timestamp;
+    timestamp.flag = InCommandPhase();
+    timestamp.time = entity->changeTime;
+    TCP::Serial<typename Kind::Message> publicView;
+    TCP::Serial<typename Kind::Message> ownerView;
+    Kind::Describe(publicView.Ref(), *entity, false, timestamp, flags);
+    Kind::Describe(ownerView.Ref(), *entity, true, timestamp, flags);
+    publicView.Seal();
+    ownerView.Seal();
+    if (flags & publicChangeMask) {
+        const std::shared_ptr<Objects::WorldEntity> seen = entity;
+        for (const auto& client : Network::Clients()) {
+            if (client->spectator || (client->faction && client->faction == entity->owner))
+                SendSealed(client, Kind::channel, ownerView);
+            else if (client->faction && client->faction->IsVisibleAt(seen, entity->changeTime))
+                SendSealed(client, Kind::channel, publicView);
+        }
+    } else {
+        SendSealed(Network::FindClient(entity->owner), Kind::channel, ownerView);
+        for (const auto& spectator : Network::Spectators())
+            SendSealed(spectator, Kind::channel, ownerView);
+    }
+    entity->changeFlags = 0;
+    entity->changeTime = -FLT_MAX;
+}
+
+void SendMobileStates(const std::vector<std::shared_ptr<Objects::WorldEntity>>& list)
+{
+    for (const auto& entity : list) {
+        if (entity->changeFlags == 0)
+            continue;
+        if (auto mobile = std::dynamic_pointer_cast<Objects::MobileEntity>(entity))
+            SendEntityState<MobileKind>(mobile);
+    }
+}
+
+/// The spectators' copy of the terrain they were sent, built on first use.
+Grid::WorldData& SpectatorMirror()
+{
+    static Grid::WorldData mirror;
+    return mirror;
+}
+
+} // namespace
+
+void SendStateChanges(bool everyFaction)
+{
+    BroadcastDirtyFamilies();
+    SendMobileStates(Objects::vehicles);
+    SendMobileStates(Objects::storedMobileEntities);
+    for (const auto& structure : Objects::structures)
+        if (structure->changeFlags != 0)
+            SendEntityState<StructureKind>(structure);
+    if (everyFaction) {
+        Objects::ForEachFaction([](const std::shared_ptr<Objects::Faction>& faction) {
+            SendDirtyFamilies(faction, Network::FindClient(faction));
+        });
+    } else {
+        for (const auto& client : Network::Clients())
+            if (client->faction)
+                SendDirtyFamilies(client->faction, client);
+    }
+}
+
+void SendResourceUpdate(const std::shared_ptr<Objects::Faction>& faction, const GridSetup<5>::CellIdI& location,
+                        float radius, const Protocol::Timestamp& timestamp)
+{
+    if (!faction || !faction->sight)
+        return;
+    static Container::Buffer0<std::uint32_t, Strategy::Primitive> cells;
+    Grid::CollectCellsInRadius(faction->sight->visibility, location, radius, cells);
+    const std::shared_ptr<TCP::Peer> peer = LivePeer(Network::FindClient(faction));
+    if (cells.Count() == 0 || !peer)
+        return;
+    static Protocol::ResourceUpdate update;
+    for (std::uint64_t r = 0; r < Grid::resources.Count(); ++r) {
+        const Grid::Resource& resource = Grid::resources[r];
+        update.timestamp = timestamp;
+        update.resource = static_cast<Protocol::ConstName>(resource.code);
+        update.coverage.SetSize(cells.Count());
+        for (std::uint64_t i = 0; i < cells.Count(); ++i)
+            update.coverage[i] = Grid::TCellResourceCoverage{cells[i], resource.coverage[cells[i]]};
+        Protocol::Send::ResourceUpdate().Send(*peer, update);
+    }
+}
+
+bool SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr<Network::Client>& client)
+{
+    if (!faction || !faction->sight)
+        return false;
+    Grid::VisibilityState& view = faction->sight->visibility;
+    unsigned last = familyCount;
+    for (unsigned f = 0; f < familyCount; ++f)
+        if (view.families[f].changed)
+            last = f;
+    if (last == familyCount)
+        return false;
+    const std::shared_ptr<TCP::Peer> peer = LivePeer(client);
+    const Protocol::DeltaMode mode = peer ? Protocol::DeltaMode::Difference : Protocol::DeltaMode::MirrorOnly;
+    static Protocol::WorldDelta delta;
+    for (unsigned f = 0; f <= last; ++f) {
+        if (!view.families[f].changed)
+            continue;
+        view.families[f].changed = 0;
+        Protocol::BuildFamilyDelta(&view, faction->sight->knownWorld, delta, static_cast<std::uint8_t>(f),
+                                   InCommandPhase(), f == last, mode);
+        if (peer)
+            Protocol::Send::WorldDelta().Send(*peer, delta);
+    }
+    return true;
+}
+
+void BroadcastDirtyFamilies()
+{
+    auto& families = Grid::Setup<6>::families;
+    unsigned last = familyCount;
+    for (unsigned f = 0; f < familyCount; ++f)
+        if (families[f].deltaPending)
+            last = f;
+    if (last == familyCount)
+        return;
+    const bool flag = InCommandPhase();
+    static Protocol::WorldDelta delta;
+    for (unsigned f = 0; f <= last; ++f) {
+        if (!families[f].deltaPending)
+            continue;
+        const auto family = static_cast<std::uint8_t>(f);
+        if (!Network::Spectators().empty()) {
+            Protocol::BuildFamilyDelta(nullptr, SpectatorMirror(), delta, family, flag, f == last,
+                                       Protocol::DeltaMode::Difference);
+            for (const auto& spectator : Network::Spectators())
+                if (const std::shared_ptr<TCP::Peer> peer = LivePeer(spectator))
+                    Protocol::Send::WorldDelta().Send(*peer, delta);
+        }
+        Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& faction) {
+            if (!faction->sight)
+                return;
+            Protocol::BuildFamilyDelta(&faction->sight->visibility, faction->sight->knownWorld, delta, family, flag,
+                                       f == last, Protocol::DeltaMode::Difference);
+            if (const std::shared_ptr<TCP::Peer> peer = LivePeer(Network::FindClient(faction)))
+                Protocol::Send::WorldDelta().Send(*peer, delta);
+        });
+        families[f].deltaPending = 0;
+    }
+    worldDeltaSent = true;
+}
+
+} // namespace Game

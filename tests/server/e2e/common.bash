@@ -31,7 +31,7 @@ fail() {
 # start_server <folder to start in> <args...>: standard input stays open (a sleeping writer).
 start_server() {
   local dir=$1; shift
-  (cd "$dir" && exec env XDG_DOCUMENTS_DIR="$documents" "$tree/server/server" "$@") \
+  (cd "$dir" && exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$documents" "$tree/server/server" "$@") \
     > "$out" 2> "$err" < <(sleep 60) &
   pid=$!
 }

@@ -10,6 +10,7 @@
 #include "include/net/server.h"
 #include "include/timer/timer.h"
 #include "platform/console_signal.h"
+#include "server/game/phase.h"
 #include "server/mainLoop.h"
 #include "support/server/serverFixture.h"
 
@@ -385,3 +386,15 @@ TEST_F(MainLoopTest, EndedGameUsesLittleProcessor)
 }
 
 } // namespace
+
+TEST_F(MainLoopTest, EveryPassPublishesTheGameInfo)
+{
+    RuntimeConfig::round.store(RoundNumber{5, 0});
+    AddClient(Plays::Regular, false);
+    loop.Pass();
+    EXPECT_EQ(Game::PublishedGameInfo().round.value.round, 5u);
+    RuntimeConfig::round.store(RoundNumber{6, 0});
+    EXPECT_EQ(Game::PublishedGameInfo().round.value.round, 5u); // a copy, until the next pass
+    loop.Pass();
+    EXPECT_EQ(Game::PublishedGameInfo().round.value.round, 6u);
+}

@@ -16,11 +16,14 @@
 #include "server/network/signals.h"
 #include "server/settings/settings.h"
 #include "server/startupState.h"
+#include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/objectModel.h"
+#include "shared/objects/roundServices.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/worldEntity.h"
 #include "shared/objects/worldValues.h"
 #include "shared/protocol/channels.h"
+#include "shared/rules/kelmiteIntegrity.h"
 #include "shared/sphereGrid/world_data.h"
 
 namespace Network {
@@ -289,6 +292,12 @@ void RestartSession()
     for (const auto& f : Objects::factions)
         live += f.expired() ? 0 : 1;
     seen = std::max(seen, live);
+    Objects::InstalledRoundServices().UpdateFactionFolders();
+    // The base value is recomputed here once the game state computes it.
+    Kelmites::VerifyGrid();
+    for (const auto& faction : Kelmites::factions)
+        if (faction)
+            faction->VerifyIntegrity();
 }
 
 } // namespace Network

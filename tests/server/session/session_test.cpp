@@ -195,3 +195,21 @@ TEST_F(Session, APortThatCannotBeOpenedAtARestartIsLoggedAndTheServiceStaysOff)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Session, ARestartResetsTheFactionsRoundAndStartsTheAI)
+{
+    Network::sessionServer().EndService();
+    Pump();
+    const auto entity = std::make_shared<Objects::Connector>(bob, GridSetup<5>::CellIdI{3000, 0});
+    ada->sight->gainedVisualAt.Set(entity, 1.0f);
+    Settings::GetValues().enableAI = true;
+    Network::RestartSession();
+    EXPECT_TRUE(Network::SessionOnline());
+    EXPECT_EQ(ada->sight->gainedVisualAt.Count(), 0u);
+    EXPECT_EQ(aiStarts, 1);
+    EXPECT_EQ(Objects::GetWorldValues().maxFactionCount, 2u);
+}
+
+} // namespace

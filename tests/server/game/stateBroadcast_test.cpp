@@ -6,13 +6,17 @@
 #include <set>
 
 #include "server/game/stateBroadcast.h"
+#include "shared/objects/assembly.h"
 #include "shared/objects/structures.h"
+#include "shared/objects/vehicle.h"
+#include "shared/protocol/describe.h"
 #include "support/server/sessionScene.h"
 
 namespace {
 
 using SessionTest::ScriptedClient;
 using SessionTest::WaitUntil;
+using Protocol::Send::MobileState;
 using Protocol::Send::StructureState;
 
 /// The server's sight, except that the listed factions see everything.
@@ -83,6 +87,31 @@ TEST_F(Broadcast, AMoveReachesEveryFactionThatSeesItWithTheLocationAndNoOwnerDet
     EXPECT_EQ(seen->state.flags.value, 0u); // the sleeping flag is the owner's
     EXPECT_EQ(owner->Received<StructureState>()[0]->state.flags.value, Protocol::EntityState::sleeping);
     EXPECT_EQ(spectator->Received<StructureState>()[0]->state.flags.value, Protocol::EntityState::sleeping);
+}
+
+TEST_F(Broadcast, AUnitsPublicViewCarriesItsActionPointsOnlyWhenExposed)
+{
+    const auto unit = Objects::AssembleVehicle(ada, TUniqueID{}, GridSetup<5>::CellIdI{3000, 2}, "Heavy Base", "Radar");
+    ASSERT_TRUE(unit);
+    unit->health = 10;
+    unit->attackActionLeft = 0.5f;
+    unit->movementActionLeft = 0.75f;
+    Objects::vehicles.push_back(unit);
+    for (bool exposed : {false, true}) {
+        Game::ExposeActionLeftToHostileFactions() = exposed;
+        for (ScriptedClient* c : {owner, seer})
+            c->Clear();
+        unit->NoteChange(Objects::ChangeFlag::Moved, 0.5f);
+        Game::SendStateChanges(false);
+        ASSERT_TRUE(WaitUntil([&] { return seer->Count(MobileState::id) == 1 && owner->Count(MobileState::id) == 1; }));
+        const auto seen = seer->Received<MobileState>()[0];
+        EXPECT_EQ(seen->attackActionLeft.value, exposed ? 0.5f : 0.0f);
+        EXPECT_EQ(seen->movementActionLeft.value, exposed ? 0.75f : 0.0f);
+        EXPECT_EQ(seen->ownerPart.state, 0u); // no owner part in a public view
+        EXPECT_EQ(owner->Received<MobileState>()[0]->attackActionLeft.value, 0.5f);
+    }
+    Objects::vehicles.clear();
+    PumpFor(50);
 }
 
 TEST_F(Broadcast, AfterTheFlushEveryFlagIsClearAndEveryTimeLowest)

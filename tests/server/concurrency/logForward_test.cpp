@@ -34,7 +34,7 @@ protected:
     void ClearAll()
     {
         for (ScriptedClient* c : {adaPeer, bobPeer, watcher, greeted})
-            EXPECT_TRUE(WaitUntil([c] { return c->Count(ControlMessage::id) >= 1; })) << c->Messages().size();
+            EXPECT_TRUE(PumpUntil([c] { return c->Count(ControlMessage::id) >= 1; }));
         for (ScriptedClient* c : {adaPeer, bobPeer, watcher, greeted})
             c->Clear();
     }

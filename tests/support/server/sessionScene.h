@@ -121,10 +121,12 @@ protected:
     {
         TCP::Server& server = Network::sessionServer();
         const std::uint64_t before = server.CountClients();
+        const int connected = Seen("Client connected");
         clients.push_back(std::make_unique<ScriptedClient>());
         ScriptedClient& c = *clients.back();
         EXPECT_TRUE(c.Connect(Network::SessionBoundPort()));
-        EXPECT_TRUE(PumpUntil([&] { return server.CountClients() > before && server.QueuedCount() == 0; }));
+        // The server lists a peer before it reports it: wait for the report's log line.
+        EXPECT_TRUE(PumpUntil([&] { return server.CountClients() > before && Seen("Client connected") > connected; }));
         server.clientMutex.BeginRead();
         std::shared_ptr<TCP::Peer> peer = server.clients.Count() ? server.clients[server.clients.Count() - 1] : nullptr;
         server.clientMutex.EndRead();

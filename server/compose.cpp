@@ -4,7 +4,10 @@
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
 #include "platform/console_signal.h"
+#include "server/components/state/networkState.h"
 #include "server/evolver/evolver.h"
+#include "server/fileIO/autoSave.h"
+#include "server/fileIO/worldFile.h"
 #include "server/game/roundServices.h"
 #include "server/logForward.h"
 #include "server/shutdown.h"
@@ -66,7 +69,10 @@ void Compose()
     // The object model reaches the sessions through the server's round services.
     static Game::ServerRoundServices roundServices;
     Objects::InstallRoundServices(&roundServices);
-    // The automatic snapshot and the AI player process are connected here once they exist.
+    // The session's triggers write the automatic snapshots; a world load closes the session and
+    // restarts it when it was running. The AI player process is connected here once it exists.
+    hooks().autoSave = &FileIO::AutoSave;
+    FileIO::InstallSessionControl({[] { return Network::CloseSession(); }, [] { Network::RestartSession(); }});
     // The server's factions see with the server's rules; the shared defaults see only their own.
     static Rules::ServerSight sight;
     Objects::InstallSightRules(&sight);
@@ -90,6 +96,7 @@ void Compose()
 bool IsComposed()
 {
     return Except::fatalHandler == &OnFatalError && TCP::onException && TCP::onUnknownException && forwarderInstalled &&
+        static_cast<bool>(hooks().autoSave) &&
         dynamic_cast<Rules::ServerSight*>(&Objects::InstalledSightRules()) != nullptr &&
         dynamic_cast<Rules::ServerWorld*>(&Objects::InstalledWorld()) != nullptr &&
         dynamic_cast<Rules::ServerCombat*>(&Objects::InstalledCombatRules()) != nullptr &&

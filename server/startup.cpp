@@ -15,6 +15,7 @@
 #include "server/configurationReport.h"
 #include "server/dataFolder.h"
 #include "server/evolver/evolver.h"
+#include "server/game/baseValue.h"
 #include "server/fileIO/worldFile.h"
 #include "server/journal/encoding.h"
 #include "server/journal/round.h"
@@ -171,7 +172,8 @@ int Run(int argc, char** argv)
         ReportLine(line);
 
     // 30. With Nexus/enableAI the AI player process starts here once it exists.
-    // 31. The base value is computed here once the game state exists.
+    // 31.
+    Game::ComputeBaseValue();
 
     // 32.
     SystemClock clock;

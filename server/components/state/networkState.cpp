@@ -7,6 +7,7 @@
 #include "include/net/server.h"
 #include "server/compose.h"
 #include "server/evolver/evolver.h"
+#include "server/game/baseValue.h"
 #include "server/game/empZones.h"
 #include "server/game/phase.h"
 #include "server/game/stateBroadcast.h"
@@ -17,7 +18,9 @@
 #include "server/settings/settings.h"
 #include "server/startupState.h"
 #include "shared/kelmite/kelmiteFaction.h"
+#include "shared/objects/mobileEntity.h"
 #include "shared/objects/objectModel.h"
+#include "shared/objects/placementGrid.h"
 #include "shared/objects/roundServices.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/worldEntity.h"
@@ -293,7 +296,9 @@ void RestartSession()
         live += f.expired() ? 0 : 1;
     seen = std::max(seen, live);
     Objects::InstalledRoundServices().UpdateFactionFolders();
-    // The base value is recomputed here once the game state computes it.
+    Game::ComputeBaseValue();
+    Objects::CheckMobileEntitySanity();
+    Objects::VerifyGrid();
     Kelmites::VerifyGrid();
     for (const auto& faction : Kelmites::factions)
         if (faction)

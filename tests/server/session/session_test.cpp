@@ -5,6 +5,7 @@
 #include <map>
 #include <tuple>
 
+#include "server/game/baseValue.h"
 #include "server/network/signals.h"
 #include "server/journal/recorders.h"
 #include "shared/kelmite/kelmiteFaction.h"
@@ -205,8 +206,10 @@ TEST_F(Session, ARestartResetsTheFactionsRoundAndStartsTheAI)
     const auto entity = std::make_shared<Objects::Connector>(bob, GridSetup<5>::CellIdI{3000, 0});
     ada->sight->gainedVisualAt.Set(entity, 1.0f);
     Settings::GetValues().enableAI = true;
+    Game::baseValue = 1.0f;
     Network::RestartSession();
     EXPECT_TRUE(Network::SessionOnline());
+    EXPECT_GT(Game::baseValue, 1.0f); // recomputed from the catalogue
     EXPECT_EQ(ada->sight->gainedVisualAt.Count(), 0u);
     EXPECT_EQ(aiStarts, 1);
     EXPECT_EQ(Objects::GetWorldValues().maxFactionCount, 2u);

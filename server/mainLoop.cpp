@@ -209,7 +209,10 @@ bool MainLoop::CommandPhaseEnds()
         if (client->roundRequested)
             ++requesting;
     }
-    if (requesting >= counted && requesting >= 1 && (!hasNexus || nexusRequested)) {
+    // A Kelmite sub-round that no Kelmite player counts in would never end without a timer:
+    // with none left it is committed at once.
+    const bool nobodyToWaitFor = kelmiteSubRound && counted == 0;
+    if ((nobodyToWaitFor || (requesting >= counted && requesting >= 1)) && (!hasNexus || nexusRequested)) {
         Logging::Log({Logging::Severity::Common, 0}, "All players have requested a new round. Commencing...");
         return true;
     }

@@ -22,8 +22,8 @@
 //      strictly more than timer + 0.5 s passed since the phase began.
 //   3. A round ends by requests only when at least one non-Nexus player counts, every counted
 //      player has requested, and the Nexus client (if present) has requested. Spectators never
-//      count; in KelmiteCommandPhase only players of Kelmite factions count. A second Nexus
-//      client is a fatal assertion.
+//      count; in KelmiteCommandPhase only players of Kelmite factions count, and a sub-round in
+//      which no player counts ends at once. A second Nexus client is a fatal assertion.
 //   4. The ping check holds one reader unit of the session server's client-list lock while it
 //      walks the peers; silent peers are disconnected only after the unit is released.
 //   5. roundTimerPaused is cleared only at the end of an animation phase with active players.

@@ -22,9 +22,8 @@
 //   6. The instances and the registry are built on first use (no static start-up work) and live
 //      until the process ends; active is the Kelmite instance from start-up on.
 //
-// The round phases proper (per-round resets, attack and movement steps, explosions, faction
-// death, the Kelmite phase and sub-rounds) come with the round engine; until then a round of an
-// evolver is an empty one: AttackPhase -> MovementPhase -> resolved with animation time 0.
+// The operations live in core.cpp (the round's phases), resolution.cpp (the attacks and
+// movements) and kelmiteEvolver.cpp (the Kelmite phase and sub-rounds).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "include/container/hashtable.h"
+#include "include/container/queue.h"
 #include "include/string/str_class.h"
 #include "shared/grid/grid_setup.h"
 
@@ -82,8 +82,15 @@ public:
     void NextRound() override;
     TExplosion& QueueExplosion(const TExplosion& explosion) override;
 
+    /// Detonates every queued explosion, oldest first; each is taken out (a copy) before it goes
+    /// off, since a blast may queue more.
+    void DetonateExplosions();
+
 protected:
-    std::vector<TExplosion> explosions; ///< queued, oldest first
+    /// The new command phase's window: Rules/roundTimer when above 0 and not paused, else -1.
+    static float CommandWindow();
+
+    Queue<TExplosion> explosions; ///< queued, oldest first
 };
 
 /// Core plus the Kelmite phase and the extra Kelmite command sub-rounds.
@@ -106,5 +113,9 @@ void RegisterEvolvers();
 
 /// The running evolver; null until start-up sets it.
 extern Abstract* active;
+
+/// Queues an explosion with the running evolver (nothing without one): the server's answer to
+/// the object model's request.
+void QueueOnActive(const GridSetup<5>::CellIdI& cell, float radius, std::int32_t damage, float time);
 
 } // namespace Evolver

@@ -248,7 +248,9 @@ TEST_F(MainLoopTest, RoundEndsByRequests)
          {{P::Kelmite, true}, {P::Regular, false}, {P::Nothing, false}}, true},
         {"Kelmite sub-round: regular requests do not count", Phase::KelmiteCommandPhase,
          {{P::Regular, true}, {P::Kelmite, false}}, false},
-        {"Kelmite sub-round without Kelmite players", Phase::KelmiteCommandPhase, {{P::Regular, true}}, false},
+        // Nobody counts: the sub-round does not wait for a request that cannot come.
+        {"Kelmite sub-round without Kelmite players", Phase::KelmiteCommandPhase, {{P::Regular, false}}, true},
+        {"Kelmite sub-round after the last client left", Phase::KelmiteCommandPhase, {}, true},
     };
     for (const Case& c : cases) {
         services.clients.clear();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "server/evolver/evolver.h"
-#include "shared/runtimeConfig/runtimeConfig.h"
 
 namespace {
 
@@ -30,24 +29,6 @@ TEST(EvolverRegistry, KelmiteIsTheActiveEvolverAndNewOnesAnimateOneSecond)
     EXPECT_EQ(fresh.animationTime, 1.0f);
     EXPECT_EQ(freshKelmite.animationTime, 1.0f);
     EXPECT_EQ(fresh.name, StringTemplate<char>("Core v1.0"));
-}
-
-TEST(EvolverRound, AnEmptyRoundResolvesInTwoSteps)
-{
-    Evolver::Core core;
-    core.BeginRound();
-    EXPECT_EQ(RuntimeConfig::phase.load(), RuntimeConfig::Phase::AttackPhase);
-    EXPECT_TRUE(core.Step());
-    EXPECT_EQ(RuntimeConfig::phase.load(), RuntimeConfig::Phase::MovementPhase);
-    EXPECT_FALSE(core.Step());
-    EXPECT_EQ(core.animationTime, 0.0f);
-    RuntimeConfig::phase.store(RuntimeConfig::Phase::EndOfGame);
-    EXPECT_TRUE(core.Step());
-    const RoundNumber before = RuntimeConfig::round.load();
-    core.NextRound();
-    EXPECT_EQ(RuntimeConfig::round.load().round, before.round + 1);
-    EXPECT_EQ(RuntimeConfig::phase.load(), RuntimeConfig::Phase::CommandPhase);
-    RuntimeConfig::round.store(RoundNumber{});
 }
 
 } // namespace

@@ -400,3 +400,26 @@ TEST_F(MainLoopTest, EveryPassPublishesTheGameInfo)
     loop.Pass();
     EXPECT_EQ(Game::PublishedGameInfo().round.value.round, 6u);
 }
+
+namespace {
+
+TEST_F(MainLoopTest, KickingTheOnlyKelmiteClientLetsItsSubRoundEnd)
+{
+    RuntimeConfig::phase.store(Phase::KelmiteCommandPhase);
+    const auto kelmite = AddClient(Plays::Kelmite, false);
+    AddClient(Plays::Regular, false);
+    loop.Pass();
+    EXPECT_EQ(RuntimeConfig::phase.load(), Phase::KelmiteCommandPhase); // waits for its request
+    const auto began = [this] {
+        return std::find(services.calls.begin(), services.calls.end(), "BeginRound") != services.calls.end();
+    };
+    EXPECT_FALSE(began());
+    const auto peer = kelmite->peer.lock();
+    keepPeersAlive.erase(std::remove(keepPeersAlive.begin(), keepPeersAlive.end(), peer), keepPeersAlive.end());
+    kelmite->peer.reset(); // kicked: the transport let its peer go
+    for (int i = 0; i < 3 && !began(); ++i) // the lost client is forgotten, then the sub-round ends
+        loop.Pass();
+    EXPECT_TRUE(began());
+}
+
+} // namespace

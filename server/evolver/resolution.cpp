@@ -59,27 +59,34 @@ float MovementKey(const TMovementReference& r)
     return vehicle->GetTimeWeight() * vehicle->movementActionLeft * r.factor;
 }
 
-/// Orders the buffer by key, ascending, equal keys in their present order (promise 1). Between
-/// two steps only a few keys change, so a nearly ordered buffer is finished by insertion;
-/// otherwise the library's stable sort runs.
+/// Orders the buffer by key, ascending, equal keys in their present order (promise 1), when a
+/// reference has not been keyed yet (a new buffer or pass). Between two steps only the entry
+/// that acted changes its key, and it is put back in place by Reposition, so an ordered buffer
+/// stays as a full stable sort would leave it; an owner that died meanwhile keeps its place but
+/// is dropped unfired when it comes to the end, as its key of -1 would have it.
 template <class T, class Key> void SortByKey(std::vector<T>& buffer, Key key)
 {
-    std::size_t descents = 0;
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-        buffer[i].key = key(buffer[i]);
-        if (i > 0 && buffer[i].key < buffer[i - 1].key)
-            ++descents;
-    }
-    if (descents == 0)
+    bool keyed = true;
+    for (const T& r : buffer)
+        keyed = keyed && r.keyed;
+    if (keyed)
         return;
-    const auto less = [](const T& a, const T& b) { return a.key < b.key; };
-    if (descents > 8) {
-        std::stable_sort(buffer.begin(), buffer.end(), less);
-        return;
+    for (T& r : buffer) {
+        r.key = key(r);
+        r.keyed = true;
     }
-    for (std::size_t i = 1; i < buffer.size(); ++i)
-        for (std::size_t j = i; j > 0 && less(buffer[j], buffer[j - 1]); --j)
-            std::swap(buffer[j], buffer[j - 1]);
+    std::stable_sort(buffer.begin(), buffer.end(), [](const T& a, const T& b) { return a.key < b.key; });
+}
+
+/// The last entry with its new key moved behind every entry of a lower or equal key.
+template <class T, class Key> void Reposition(std::vector<T>& buffer, Key key)
+{
+    T last = std::move(buffer.back());
+    buffer.pop_back();
+    last.key = key(last);
+    const auto at = std::upper_bound(buffer.begin(), buffer.end(), last.key,
+                                     [](float k, const T& r) { return k < r.key; });
+    buffer.insert(at, std::move(last));
 }
 
 /// Sets a budget to 1.0, with change flag 0x4 when it was below.
@@ -201,8 +208,10 @@ bool ProcessAttacks()
     if (const std::shared_ptr<TurretBase> turret = attackBuffer.back().turret.lock())
         turret->Attack(roundClock);
     while (!attackBuffer.empty()) {
-        if (MayFireAgain(attackBuffer.back()))
+        if (MayFireAgain(attackBuffer.back())) {
+            Reposition(attackBuffer, AttackKey);
             return true;
+        }
         attackBuffer.pop_back();
     }
     return EndAttacks();

@@ -6,8 +6,8 @@
 // Promises:
 //   1. Sorting keeps equal keys in the order the references were made (a stable sort), so the
 //      order of shots and moves is the same on every run.
-//   2. One ProcessAttacks step fires exactly one shot; the keys are taken again before every
-//      step, so a shot's cost takes effect at once.
+//   2. One ProcessAttacks step fires exactly one shot; the unit that fired is put back in order
+//      by its new key at once, so the next step sees the shot's cost.
 //   3. One ProcessVehicleMotion step gives one unit one turn; a unit answering 1 or 2 takes its
 //      next turn in the next pass (with a new factor), any other answer than 0, 1, 2 is the fatal
 //      "Unexpected return value".
@@ -34,6 +34,7 @@ struct TAttackReference {
     std::weak_ptr<Objects::WorldEntity> owner;
     float factor = 1.0f; ///< in [0.95, 1.0]
     float key = 0.0f;    ///< the attack key at the last sort
+    bool keyed = false;  ///< key holds the reference's key
 };
 
 /// A unit that moves this round.
@@ -41,6 +42,7 @@ struct TMovementReference {
     std::weak_ptr<Objects::MobileEntity> vehicle;
     float factor = 1.0f; ///< in [0.95, 1.0]
     float key = 0.0f;    ///< the movement key at the last sort
+    bool keyed = false;  ///< key holds the reference's key
 };
 
 extern std::vector<TAttackReference> attackBuffer;     ///< the attack phase

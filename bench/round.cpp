@@ -1,0 +1,206 @@
+// A whole round through the main loop's pass, from the commit of the command phase to the next
+// command phase, for 10^2, 10^3 and 10^4 armed units (each with a shot and a move queued) among
+// as many mineral stores, in 8 factions, on flat ground. Units and stores go on free cells of the
+// ground layer, so the largest case holds as many as the planet's cells take (the "units" and
+// "structures" counters say how many). Reports the time per round and the share of the attack,
+// movement, Kelmite and broadcast work in it, and "vs_entity_walk": the round over one visit of
+// every entity (ForEachEntity), measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "bench/flatWorld.h"
+#include "server/evolver/evolver.h"
+#include "server/mainLoop.h"
+#include "server/network/client.h"
+#include "shared/objects/components.h"
+#include "shared/objects/faction.h"
+#include "shared/objects/insertRemove.h"
+#include "shared/objects/placementGrid.h"
+#include "shared/objects/structures.h"
+#include "shared/objects/vehicle.h"
+#include "shared/rules/choices.h"
+#include "shared/rules/combat.h"
+#include "shared/rules/jobs.h"
+#include "shared/rules/sight.h"
+#include "shared/rules/world.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Cell = GridSetup<5>::CellIdI;
+using RuntimeConfig::Phase;
+
+constexpr std::uint32_t factionCount = 8;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+/// A clock on which every wait is already over: the animation phase ends at its first pass.
+class InstantClock : public Server::LoopClock {
+public:
+    float SecondsSince(std::uint64_t) override { return 1.0e6f; }
+    void Sleep(std::uint32_t) override {}
+};
+
+/// The program's services with the broadcast timed.
+class TimedServices : public Server::LoopServices {
+public:
+    void SendStateChanges(bool everyFaction) override
+    {
+        const auto start = Clock::now();
+        LoopServices::SendStateChanges(everyFaction);
+        broadcast += Seconds(start);
+    }
+    double broadcast = 0;
+};
+
+struct Scene {
+    std::uint32_t units = 0;
+    std::uint32_t structures = 0;
+};
+
+/// The server's rules, the factions and one requesting player, then n units and n stores.
+Scene Build(std::uint32_t n)
+{
+    static const bool once = [] {
+        Bench::MakeFlatWorld();
+        static Rules::ServerSight sight;
+        Objects::InstallSightRules(&sight);
+        static Rules::ServerWorld world;
+        Objects::InstallWorld(&world);
+        static Rules::ServerCombat combat;
+        Objects::InstallCombatRules(&combat);
+        static Rules::ServerChoices choices;
+        Objects::InstallChoiceRules(&choices);
+        static Rules::ServerJobs jobs;
+        Objects::InstallJobRules(&jobs);
+        Evolver::active = &Evolver::KelmiteInstance();
+        return true;
+    }();
+    (void)once;
+    Objects::FlushScene();
+    Objects::vehicleGrid.Create(); // the flush leaves the placement grids without slots
+    Objects::structureGrid.Create();
+    for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c) // flat again: the last scene's craters go
+        for (int k = 0; k < Grid::CellStack::Range; ++k)
+            Grid::world[c][k] = Grid::CellStack::CompactCell{
+                0, k < Grid::CellStack::HalfRange ? Grid::Content::Granite : Grid::Content::Clear, 0};
+    Objects::factions.clear();
+    Objects::Faction::CreateNexus();
+    Objects::Faction::nexus->CreateSight();
+    std::vector<std::shared_ptr<Objects::Faction>> owners;
+    for (std::uint32_t f = 0; f < factionCount; ++f) {
+        owners.push_back(Objects::Faction::CreateServerFaction(TUniqueID{}, "bench"));
+        Objects::factions.push_back(owners.back());
+    }
+    Network::Clients().clear();
+    auto player = std::make_shared<Network::Client>();
+    player->faction = owners[0];
+    player->roundRequested = true;
+    Network::Clients().push_back(player);
+
+    const auto& parts = Objects::Component::GetCatalogue();
+    Scene scene;
+    const std::uint32_t cells = GridSetup<5>::CellCount;
+    const std::uint32_t stride = std::max<std::uint32_t>(1, cells / (2 * n));
+    float time = 0.0f;
+    Bench::Quietly([&] {
+        for (std::uint32_t c = 0; c + stride < cells && (scene.units < n || scene.structures < n); c += 2 * stride) {
+            const auto& owner = owners[(c / stride) % factionCount];
+            const Cell unitAt{c, 0};
+            const Cell storeAt{c + stride, 0};
+            if (scene.structures < n) {
+                auto store = std::make_shared<Objects::MineralContainer>(owner, storeAt);
+                if (store->CheckPlacement(storeAt) == Objects::CanPlace) {
+                    store->storage[Objects::Minerals] = 50;
+                    Objects::InsertConstructed(std::shared_ptr<Objects::Structure>(store), time, false, true);
+                    ++scene.structures;
+                }
+            }
+            if (scene.units < n && Objects::NothingBlockingHere(unitAt) && Grid::world.IsClear(unitAt)) {
+                auto v = std::make_shared<Objects::Vehicle>(owner, unitAt, &parts.hoverbase, &parts.cannon);
+                Objects::InsertConstructed(std::shared_ptr<Objects::MobileEntity>(v), time, false, true);
+                ++scene.units;
+            }
+        }
+        float t = 0.0f;
+        Objects::RebuildCompounds(t);
+    });
+    return scene;
+}
+
+/// Every unit gets a shot at the cell above a neighbour and a move one cell on.
+void GiveOrders()
+{
+    for (const std::shared_ptr<Objects::WorldEntity>& e : Objects::vehicles) {
+        auto* v = dynamic_cast<Objects::Vehicle*>(e.get());
+        if (!v || v->health < 1)
+            continue;
+        const auto& n = Grid::Setup<5>::grid.GetCell(v->location.stackID).neighbors;
+        v->EnqueueAttack(Cell{n.cell[0], 1});
+        Cell to{n.cell[1], 0};
+        v->PlotCourse(ArrayRef<Cell>(&to, 1), false);
+    }
+}
+
+void BM_Round(benchmark::State& state)
+{
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    Scene scene;
+    Bench::Quietly([&] { scene = Build(n); });
+    InstantClock clock;
+    TimedServices services;
+    Server::MainLoop loop(clock, services);
+    double attack = 0, movement = 0, kelmite = 0, total = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bench::Quietly(GiveOrders);
+        RuntimeConfig::phase.store(Phase::CommandPhase);
+        Server::roundTimerPaused = true;
+        Network::Clients()[0]->roundRequested = true;
+        services.broadcast = 0;
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        Bench::Quietly([&] {
+            loop.Pass(); // the commit
+            for (int guard = 0; guard < 10000000 && RuntimeConfig::phase.load() != Phase::CommandPhase; ++guard) {
+                const Phase phase = RuntimeConfig::phase.load();
+                const auto passStart = Clock::now();
+                loop.Pass();
+                const double s = Seconds(passStart);
+                attack += phase == Phase::AttackPhase ? s : 0;
+                movement += phase == Phase::MovementPhase ? s : 0;
+                kelmite += phase == Phase::KelmitePhase ? s : 0;
+            }
+        });
+        total += Seconds(start);
+        state.PauseTiming();
+        Network::Clients()[0]->roundRequested = true;
+        state.ResumeTiming();
+    }
+    constexpr int walks = 20;
+    const auto walkStart = Clock::now();
+    std::uint64_t seen = 0;
+    for (int i = 0; i < walks; ++i)
+        Objects::ForEachEntity([&seen](const std::shared_ptr<Objects::WorldEntity>& e) { seen += e->health > 0; });
+    benchmark::DoNotOptimize(seen);
+    const double walk = Seconds(walkStart) / walks;
+    const double rounds = static_cast<double>(state.iterations());
+    state.counters["units"] = scene.units;
+    state.counters["structures"] = scene.structures;
+    state.counters["attack_share"] = attack / total;
+    state.counters["movement_share"] = movement / total;
+    state.counters["kelmite_share"] = kelmite / total;
+    state.counters["broadcast_share"] = services.broadcast * rounds / total;
+    state.counters["vs_entity_walk"] = (total / rounds) / walk;
+}
+
+BENCHMARK(BM_Round)->Name("Round/MainLoopPass")->Arg(100)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(
+    benchmark::kMillisecond);
+
+} // namespace

@@ -48,12 +48,12 @@ public:
 };
 
 /// The program's services with the broadcast timed.
-class TimedServices : public Server::LoopServices {
+class TimedServices : public Server::ProgramLoopServices {
 public:
     void SendStateChanges(bool everyFaction) override
     {
         const auto start = Clock::now();
-        LoopServices::SendStateChanges(everyFaction);
+        ProgramLoopServices::SendStateChanges(everyFaction);
         broadcast += Seconds(start);
     }
     double broadcast = 0;

@@ -8,6 +8,7 @@
 #include "server/evolver/roundOutput.h"
 #include "server/game/liquids.h"
 #include "server/game/phase.h"
+#include "server/game/stateBroadcast.h"
 #include "server/journal/round.h"
 #include "server/mainLoop.h"
 #include "server/settings/settings.h"
@@ -166,6 +167,21 @@ void QueueOnActive(const GridSetup<5>::CellIdI& cell, float radius, std::int32_t
 {
     if (active)
         active->QueueExplosion(TExplosion{cell, radius, damage, time});
+}
+
+void RoundOutput::SendStateChanges(bool everyFaction)
+{
+    Game::SendStateChanges(everyFaction);
+}
+
+void RoundOutput::ClearWorldDeltaSent()
+{
+    Game::worldDeltaSent = false;
+}
+
+void RoundOutput::BroadcastDirtyFamilies()
+{
+    Game::BroadcastDirtyFamilies();
 }
 
 std::uint64_t RoundOutput::KelmiteFactionsOnline()

@@ -2,9 +2,9 @@
 // the state flush, faction death, the world-delta flag, the Kelmite phase's broadcasts and
 // chunks, and the count of Kelmite factions online.
 //
-// The defaults are the server's own where it has them (the journal's Kelmite online count and
-// the session's clients); the others do nothing until their services exist. Tests install a
-// recording one.
+// The defaults are the server's own: the state broadcast, the journal's Kelmite online count
+// and the session's clients; faction death and the Kelmite unit records do nothing until their
+// services exist. Tests install a recording one.
 //
 // Promises:
 //   1. There is always a provider: without an installed one, the defaults run.
@@ -31,13 +31,13 @@ public:
     virtual ~RoundOutput() = default;
 
     /// Sends the changed entity and world state (every faction's families when everyFaction).
-    virtual void SendStateChanges(bool everyFaction) { (void)everyFaction; }
+    virtual void SendStateChanges(bool everyFaction);
     /// Ends the factions that have nothing left, at the round's animation time.
     virtual void CheckFactionDeath(float time) { (void)time; }
     /// Forgets that a world delta was sent this round.
-    virtual void ClearWorldDeltaSent() {}
+    virtual void ClearWorldDeltaSent();
     /// Sends every faction's changed terrain after the Kelmite phase.
-    virtual void BroadcastDirtyFamilies() {}
+    virtual void BroadcastDirtyFamilies();
     /// Sends the Kelmite faction's unit records to peer.
     virtual void SendKelmiteChunks(const std::shared_ptr<Kelmites::Faction>& faction,
                                    const std::shared_ptr<TCP::Peer>& peer)

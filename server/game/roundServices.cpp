@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "server/components/state/networkState.h"
+#include "server/evolver/evolver.h"
 #include "server/game/stateBroadcast.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/worldValues.h"
@@ -33,6 +34,12 @@ void ServerRoundServices::NoteNewFaction(const std::shared_ptr<Objects::Faction>
         live += f.expired() ? 0 : 1;
     std::uint32_t& seen = Objects::GetWorldValues().maxFactionCount;
     seen = std::max(seen, live);
+}
+
+void ServerRoundServices::QueueExplosion(const GridSetup<5>::CellIdI& cell, float radius, std::int32_t damage,
+                                         float time)
+{
+    Evolver::QueueOnActive(cell, radius, damage, time);
 }
 
 } // namespace Game

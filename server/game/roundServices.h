@@ -5,7 +5,8 @@
 //   1. SendResourceUpdate and SendDirtyFamilies reach the faction's client through the session's
 //      faction-to-client table (Game::SendResourceUpdate, Game::SendDirtyFamilies); a faction
 //      without a client still has its known-terrain mirror brought up to date.
-//   2. NoteNewFaction keeps the session's maximum faction count at least the number of live
+//   2. QueueExplosion hands the blast to the running evolver (a bomb's removal).
+//   3. NoteNewFaction keeps the session's maximum faction count at least the number of live
 //      factions.
 // Main thread only.
 #pragma once
@@ -20,6 +21,7 @@ public:
                             float radius, float time) override;
     void SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction) override;
     void NoteNewFaction(const std::shared_ptr<Objects::Faction>& faction) override;
+    void QueueExplosion(const GridSetup<5>::CellIdI& cell, float radius, std::int32_t damage, float time) override;
 };
 
 } // namespace Game

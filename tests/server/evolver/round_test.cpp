@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/game/roundServices.h"
 #include "tests/server/evolver/roundScene.h"
 
 namespace RoundTest {
@@ -115,6 +116,26 @@ TEST_F(CoreRound, ExplosionsQueuedInTheMovementPhaseGoOffInOrderBeforeTheNextMov
     EXPECT_FLOAT_EQ(blasts.centres[0].x, expected.x);
     EXPECT_FLOAT_EQ(blasts.centres[0].z, expected.z);
     turnLog = nullptr;
+}
+
+TEST_F(CoreRound, ABombsRemovalQueuesItsBlastWithTheRunningEvolver)
+{
+    std::vector<std::string> log;
+    BlastLog blasts(log);
+    Objects::ScopedCombatRules scope(blasts);
+    Game::ServerRoundServices services;
+    Objects::ScopedRoundServices servicesScope(services);
+    Evolver::Core core;
+    Evolver::active = &core;
+    auto bomb = AddVehicle(Parts().bomb, Cell{site, 0});
+    float t = 0.0f;
+    Objects::Remove(bomb, Objects::RemovalType::UncontrolledExplosion, t, false, false);
+    EXPECT_TRUE(log.empty()); // queued, not yet detonated
+    RuntimeConfig::phase.store(Phase::AttackPhase);
+    core.Step();
+    Evolver::active = nullptr;
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("blast ", 0), 0u);
 }
 
 TEST_F(CoreRound, TheAnimationTimeIsTheLatestActionAndIdleTowersKeepTheirReload)

@@ -9,6 +9,7 @@
 #include "server/fileIO/autoSave.h"
 #include "server/fileIO/worldFile.h"
 #include "server/game/roundServices.h"
+#include "server/game/worldEvents.h"
 #include "server/logForward.h"
 #include "server/shutdown.h"
 #include "server/startupState.h"
@@ -88,6 +89,9 @@ void Compose()
     // Jobs do their work by the server's rules.
     static Rules::ServerJobs jobs;
     Objects::InstallJobRules(&jobs);
+    // World events reach the clients that may see them.
+    static Game::WorldEventDistributor worldEvents;
+    Objects::InstallWorldEvents(&worldEvents);
 
     const bool composed = IsComposed();
     QV_ASSERT(composed);
@@ -102,7 +106,8 @@ bool IsComposed()
         dynamic_cast<Rules::ServerCombat*>(&Objects::InstalledCombatRules()) != nullptr &&
         dynamic_cast<Rules::ServerChoices*>(&Objects::InstalledChoiceRules()) != nullptr &&
         dynamic_cast<Rules::ServerJobs*>(&Objects::InstalledJobRules()) != nullptr &&
-        dynamic_cast<Game::ServerRoundServices*>(&Objects::InstalledRoundServices()) != nullptr;
+        dynamic_cast<Game::ServerRoundServices*>(&Objects::InstalledRoundServices()) != nullptr &&
+        dynamic_cast<Game::WorldEventDistributor*>(&Objects::InstalledWorldEvents()) != nullptr;
 }
 
 } // namespace Server

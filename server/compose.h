@@ -7,9 +7,9 @@
 // callbacks and the game log's forwarding hook (before the log starts), the server's sight rules,
 // its insertion and removal of entities (Rules::ServerWorld), its explosions and sentry
 // targets (Rules::ServerCombat), its choices (Rules::ServerChoices) and its round services
-// (Game::ServerRoundServices). The shared game code's world-event sink stays at its default until
-// the session distribution lands; the rule and world values are the settings' bound values
-// (settings.h).
+// (Game::ServerRoundServices), and the world-event distribution (Game::WorldEventDistributor) in
+// place of the shared game code's empty sink; the rule and world values are the settings' bound
+// values (settings.h).
 //
 // The hooks are how the session and the game phases reach services that live elsewhere (the
 // automatic snapshot, the AI player process): Compose fills them, tests install recorders, and an

@@ -43,6 +43,9 @@ public:
     static void SetUserLevel(TCP::Peer& peer, std::uint32_t level);
     /// Network::CanControl through the peer's attachment; false when the peer has no client.
     static bool CanControl(const TCP::Peer& peer, const Objects::WorldEntity& entity);
+    /// Tells the client its faction's standing (Protocol::GameProgress) when its peer lives;
+    /// defined with the faction death (server/game/factionDeath.cpp).
+    void SendGameProgress(bool gameOver, const StringTemplate<char>& reason) const;
 
     std::weak_ptr<TCP::Peer> peer;             ///< the connection (invariant 2)
     std::shared_ptr<Objects::Faction> faction; ///< the faction it plays, or none before the join

@@ -9,6 +9,7 @@
 #include "server/evolver/evolver.h"
 #include "server/game/baseValue.h"
 #include "server/game/empZones.h"
+#include "server/game/factionDeath.h"
 #include "server/game/phase.h"
 #include "server/game/stateBroadcast.h"
 #include "server/journal/recorders.h"
@@ -271,6 +272,7 @@ bool CloseSession()
     Journal::Round::kelmiteFactionsOnline = 0;
     Game::worldDeltaSent = false;
     Game::ResetEmpZones();
+    Game::winningFaction.reset();
     TUniqueID::Generate(Server::worldID);
     Server::roundTimerPaused = true;
     Objects::GetWorldValues().maxFactionCount = 0;

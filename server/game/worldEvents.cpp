@@ -1,0 +1,548 @@
+// worldEvents.cpp - the server's world-event hooks (see worldEvents.h).
+#include "server/game/worldEvents.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "include/except/assert.h"
+#include "include/except/fatal.h"
+#include "server/components/state/networkState.h"
+#include "server/game/factionDeath.h"
+#include "server/game/phase.h"
+#include "server/game/stateBroadcast.h"
+#include "server/settings/settings.h"
+#include "server/startupState.h"
+#include "shared/grid/closest_cell.h"
+#include "shared/objects/mobileEntity.h"
+#include "shared/objects/ruleValues.h"
+#include "shared/objects/structure.h"
+#include "shared/objects/trajectory.h"
+#include "shared/objects/turretBase.h"
+#include "shared/objects/worldEntity.h"
+#include "shared/objects/worldValues.h"
+#include "shared/protocol/channels.h"
+#include "shared/protocol/describe.h"
+#include "shared/rules/sphereVolume.h"
+#include "shared/sphereGrid/grid_setups.h"
+
+namespace Game {
+
+namespace {
+
+using Logging::Severity;
+using Text = StringTemplate<char>;
+using RuntimeConfig::Phase;
+
+constinit System::InstallSlot<PeerOutlet> outletSlot;
+
+constexpr int roughDrawLimit = 1000;
+
+Text Number(float value)
+{
+    return Text::FromFloat(value);
+}
+
+const char* Flag(bool value)
+{
+    return value ? "true" : "false";
+}
+
+/// The phase-dependent stamp: set in the command phases.
+Protocol::Timestamp PhaseStamp(float time)
+{
+    const Phase phase = RuntimeConfig::phase.load();
+    Protocol::Timestamp stamp;
+    stamp.flag = phase == Phase::CommandPhase || phase == Phase::KelmiteCommandPhase;
+    stamp.time = time;
+    return stamp;
+}
+
+Protocol::Timestamp AnimatedStamp(float time)
+{
+    Protocol::Timestamp stamp;
+    stamp.flag = false;
+    stamp.time = time;
+    return stamp;
+}
+
+/// A message's serial form, built once per event and handed to every receiver.
+class Encoded {
+public:
+    explicit Encoded(const SerializableObject& message)
+    {
+        const ISerializable::serial_size_t n = message.GetSerialSize(false);
+        bytes.resize(n);
+        ISerializable::serial_size_t written = 0;
+        const bool ok = SerializeToMemory(message, bytes.data(), n, false, &written) && written == n;
+        QV_ASSERT(ok);
+    }
+    void To(TCP::Peer& peer, std::uint32_t channel) const
+    {
+        InstalledPeerOutlet().Deliver(peer, channel, bytes.data(), bytes.size());
+    }
+    void To(const std::shared_ptr<TCP::Peer>& peer, std::uint32_t channel) const
+    {
+        if (peer)
+            To(*peer, channel);
+    }
+
+private:
+    std::vector<unsigned char> bytes;
+};
+
+/// The faction sees the entity at time (its own always).
+bool FactionSees(const std::shared_ptr<Objects::Faction>& faction, const Objects::EntityRef& entity, float time)
+{
+    return faction && (faction == entity->owner || faction->IsVisibleAt(entity, time));
+}
+
+/// The visibility test without its peer part.
+bool HasAccess(const Network::Client& client, const Objects::EntityRef& entity, float time)
+{
+    return client.spectator || FactionSees(client.faction, entity, time);
+}
+
+/// The owner's client and then every spectator, each with a live peer.
+void SendToOwnerAndSpectators(const Objects::EntityRef& entity, std::uint32_t channel, const SerializableObject& message)
+{
+    const Encoded encoded(message);
+    if (const std::shared_ptr<Network::Client> owner = Network::FindClient(entity->owner))
+        encoded.To(owner->peer.lock(), channel);
+    for (const auto& spectator : Network::Spectators())
+        encoded.To(spectator->peer.lock(), channel);
+}
+
+/// The detection radius of a resource-revealing vehicle, or a negative value for any other unit.
+float RevealRadius(const Objects::EntityRef& unit)
+{
+    if (!unit->IsVehicle())
+        return -1.0f;
+    const std::shared_ptr<Objects::TurretBase> turret = Objects::WorldEntity::GetTurret(unit);
+    if (!turret || !turret->GetTool().detectsResources)
+        return -1.0f;
+    return unit->ApplyEMPFalloff(unit->GetSightRange(), 2.0f);
+}
+
+/// "(now)" in a command phase, else " at time=" + t.
+Text WhenText(const Protocol::Timestamp& stamp, float t)
+{
+    return stamp.flag.value ? Text("(now)") : Text(" at time=") + Number(t);
+}
+
+/// A line about a client's peer (when it can be locked) and an entity.
+void LogAbout(const Logging::MessageType& type, const std::shared_ptr<TCP::Peer>& peer,
+              const Objects::EntityRef& entity, const Text& text)
+{
+    if (peer) {
+        Network::PeerConnection connection(*peer);
+        Logging::LogConnection(type, &connection, text);
+    } else {
+        Logging::LogEntity(type, entity.get(), text);
+    }
+}
+
+/// The terraformer rule of a new unit (basesRequired): its owner's survival is looked at again.
+void NoteTerraformer(const Objects::MobileEntity& unit)
+{
+    const std::shared_ptr<Objects::Faction>& owner = unit.owner;
+    if (!Settings::GetValues().basesRequired || !owner || unit.GetWorkRate(0) == 0 || owner->hasTerraformer)
+        return;
+    Logging::LogEntity({Severity::Debug, 0}, &unit, "Recognized as terraformer. Reevaluating survivial conditions");
+    owner->hasTerraformer = true;
+    Text reason;
+    if (owner->MeetsStationRequirements(reason)) {
+        if (owner->deathCountdown > 0) {
+            owner->deathCountdown = 0;
+            if (const std::shared_ptr<Network::Client> client = Network::FindClient(owner))
+                client->SendGameProgress(false, reason);
+        }
+    } else {
+        Logging::LogEntity({Severity::Debug, 0}, &unit, Text("Nope: ") + reason);
+    }
+}
+
+std::uint8_t PublicRemovalCode(Objects::RemovalType type)
+{
+    switch (type) {
+    case Objects::RemovalType::ControlledExplosion:
+    case Objects::RemovalType::UncontrolledExplosion:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+/// Does the faction's sight cover a voxel of the volume?
+bool SeesVolume(const Objects::Faction& faction, const std::vector<Objects::FineVolumeStack>& volume)
+{
+    if (!faction.sight)
+        return false;
+    const Grid::VisibilityState& view = faction.sight->visibility;
+    for (const Objects::FineVolumeStack& v : volume) {
+        const auto& entries = view.stacks[v.stack].entries;
+        const std::int32_t to = std::min<std::int32_t>(v.toLayer, Grid::CellStack::Range);
+        for (std::int32_t l = std::max(0, v.fromLayer); l < to; ++l)
+            if (entries[l].count > 0)
+                return true;
+    }
+    return false;
+}
+
+/// The rough flight of a shot for clients that do not see its shooter (promise 4).
+Protocol::VagueAttackTrajectory RoughTrajectory(const Objects::AttackDescription& attack,
+                                                const Math::TVec3<float>& centre, float time)
+{
+    const Objects::EntityRef& attacker = attack.attacker;
+    Logging::LogEntity({Severity::Common, 0}, attacker.get(),
+                       Text("Tracing rough trajectory to ") + centre.ToString() + " in " + Number(attack.flightTime) +
+                           " seconds");
+    float mountHeight = 0.0f;
+    const std::shared_ptr<Objects::TurretBase> base = attacker->GetTurret(mountHeight);
+    if (!base)
+        QV_FATAL("[base] evaluates to false");
+    const auto& grid = Grid::Setup<5>::grid;
+    const Math::TVec3<float> origin{attacker->system.m[3][0], attacker->system.m[3][1], attacker->system.m[3][2]};
+    const Math::TVec3<float> launch = origin + grid.GetCell(attacker->location.stackID).position * mountHeight;
+    const float range = base->GetAttackRange();
+    const float s = 0.2f * range;
+
+    Protocol::VagueAttackTrajectory rough;
+    rough.timestamp = AnimatedStamp(time - attack.flightTime);
+    rough.flightTime = attack.flightTime;
+    rough.weapon = static_cast<Protocol::ConstName>(base->GetTool().id);
+    rough.weaponValue = range;
+    rough.value = attack.launchAngle;
+    rough.target = attack.target;
+    Math::TVec3<float> p = launch;
+    for (int draw = 0; draw < roughDrawLimit; ++draw) {
+        const float uz = static_cast<float>(DrawServerRandom()) * 2.0f / 32767.0f - 1.0f;
+        const float uy = static_cast<float>(DrawServerRandom()) * 2.0f / 32767.0f - 1.0f;
+        const float ux = static_cast<float>(DrawServerRandom()) * 2.0f / 32767.0f - 1.0f;
+        p = Math::TVec3<float>{launch.x + s * ux, launch.y + s * uy, launch.z + s * uz};
+        const float r = Math::Length(p);
+        Objects::TrajectoryEndpoint target;
+        target.cell.stackID = Grid::FindClosestCell(grid, p);
+        // Far from the shooter the radius leaves the column: the layer stays within the stack.
+        target.cell.height = std::clamp(Objects::Trajectory::LayerOfRadius(r), -Grid::CellStack::HalfRange,
+                                        Grid::CellStack::HalfRange - 1);
+        target.position = p;
+        target.radius = r;
+        float angle = 0.0f;
+        const bool hit = attacker->CanHitCell(attacker->location, target, angle);
+        rough.value = angle;
+        if (hit)
+            break;
+    }
+    rough.launch = p;
+    return rough;
+}
+
+} // namespace
+
+void PeerOutlet::Deliver(TCP::Peer& peer, std::uint32_t channel, const unsigned char* bytes, std::uint64_t size)
+{
+    peer.writer.WriteRaw(channel, bytes, size);
+}
+
+PeerOutlet& InstalledPeerOutlet()
+{
+    return outletSlot.Current();
+}
+
+PeerOutlet* InstallPeerOutlet(PeerOutlet* outlet)
+{
+    return outletSlot.Install(outlet);
+}
+
+void SendToPeer(TCP::Peer& peer, std::uint32_t channel, const SerializableObject& message)
+{
+    Encoded(message).To(peer, channel);
+}
+
+std::uint32_t GetRequiredNexusPortCount()
+{
+    if (!Settings::GetValues().empZones)
+        return 2;
+    const std::uint32_t n = Objects::GetWorldValues().maxFactionCount;
+    const std::uint32_t c = (n + 2) / 3;
+    return std::min<std::uint32_t>(3, std::max<std::uint32_t>(2, c));
+}
+
+std::uint32_t DrawServerRandom()
+{
+    Server::randomState = Server::randomState * 1103515245u + 12345u;
+    return (Server::randomState >> 16) & 0x7FFFu;
+}
+
+void WorldEventDistributor::SignalNewMobileEntityToOwner(const Objects::EntityRef& unit, bool wasRegistered, float time)
+{
+    const auto mobile = std::dynamic_pointer_cast<Objects::MobileEntity>(unit);
+    if (!mobile)
+        return;
+    const Protocol::Timestamp stamp = PhaseStamp(time);
+    if (wasRegistered) {
+        Protocol::MobileState state;
+        DescribeMobileEntity(state, *mobile, true, stamp, allChanges);
+        SendToOwnerAndSpectators(unit, Protocol::Send::MobileState::id, state);
+    } else {
+        Protocol::NewMobileEntity message;
+        DescribeNewMobileEntity(message, *mobile, true, stamp);
+        SendToOwnerAndSpectators(unit, Protocol::Send::NewMobileEntity::id, message);
+    }
+    if (const float radius = RevealRadius(unit); radius >= 0.0f)
+        SendResourceUpdate(unit->owner, unit->location, radius, stamp);
+    NoteTerraformer(*mobile);
+}
+
+void WorldEventDistributor::SignalNewStructureToOwner(const Objects::EntityRef& structure, float time)
+{
+    const auto s = std::dynamic_pointer_cast<Objects::Structure>(structure);
+    if (!s)
+        return;
+    Logging::LogEntity({Severity::Common, 0}, s.get(), Text("Signalling new structure to owner at t=") + Number(time));
+    Protocol::StructureConstruction message;
+    DescribeStructure(message.state, *s, true, PhaseStamp(time), allChanges);
+    message.owner = s->owner ? s->owner->id : TUniqueID{};
+    message.type = static_cast<Protocol::ConstName>(s->GetTypeCode());
+    SendToOwnerAndSpectators(structure, Protocol::Send::StructureConstruction::id, message);
+}
+
+void WorldEventDistributor::SignalAppearanceToHostileFaction(const Objects::FactionRef& faction,
+                                                             const Objects::EntityRef& entity, float time)
+{
+    if (!entity) {
+        Logging::Log({Severity::NonFatalError, 0}, "Trying to show null");
+        return;
+    }
+    const std::shared_ptr<Network::Client> client = Network::FindClient(faction);
+    if (!client)
+        return;
+    const Protocol::Timestamp stamp = PhaseStamp(time);
+    const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+    if (const auto mobile = std::dynamic_pointer_cast<Objects::MobileEntity>(entity)) {
+        TCP::Serial<Protocol::NewMobileEntity> message;
+        DescribeNewMobileEntity(message.Ref(), *mobile, false, stamp);
+        message.Seal();
+        if (peer)
+            InstalledPeerOutlet().Deliver(*peer, Protocol::Send::NewMobileEntity::id, message.Get().pointer(),
+                                          message.Get().Count());
+    } else {
+        const auto s = std::dynamic_pointer_cast<Objects::Structure>(entity);
+        if (!s)
+            QV_FATAL((Text("s (with e->GetName()='") + entity->GetName() + "') evaluates to false").c_str());
+        TCP::Serial<Protocol::StructureConstruction> message;
+        message.Ref().type = static_cast<Protocol::ConstName>(s->GetTypeCode());
+        message.Ref().owner = s->owner ? s->owner->id : TUniqueID{};
+        DescribeStructure(message.Ref().state, *s, false, stamp, allChanges);
+        message.Seal();
+        if (peer)
+            InstalledPeerOutlet().Deliver(*peer, Protocol::Send::StructureConstruction::id, message.Get().pointer(),
+                                          message.Get().Count());
+    }
+    LogAbout({Severity::Common, 0}, peer, entity, Text("Signalling appearance ") + WhenText(stamp, time));
+}
+
+void WorldEventDistributor::SignalDisappearanceToHostileFaction(const Objects::FactionRef& faction,
+                                                                const Objects::EntityRef& entity, float time)
+{
+    if (!entity) {
+        Logging::Log({Severity::NonFatalError, 0}, "Trying to hide null");
+        return;
+    }
+    const std::shared_ptr<Network::Client> client = Network::FindClient(faction);
+    if (!client)
+        return;
+    Protocol::DestroyEntity message;
+    message.timestamp = PhaseStamp(time);
+    message.id = entity->id;
+    message.removalType = 0;
+    const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+    LogAbout({Severity::Common, 0}, peer, entity, Text("Signalling disappearance ") + WhenText(message.timestamp, time));
+    if (peer)
+        SendToPeer(*peer, Protocol::Send::DestroyEntity::id, message);
+}
+
+void WorldEventDistributor::SignalRemoval(const Objects::EntityRef& entity, Objects::RemovalType type, float time)
+{
+    if (!entity) {
+        Logging::Log({Severity::NonFatalError, 0}, "Trying to remove null");
+        return;
+    }
+    const auto code = static_cast<std::uint8_t>(type);
+    if (code > static_cast<std::uint8_t>(Objects::RemovalType::ChangingOwnership))
+        QV_FATAL((Text("Unrecognized removal type ") + Objects::RemovalTypeToString(type)).c_str());
+    Protocol::DestroyEntity privileged;
+    privileged.timestamp = PhaseStamp(time);
+    privileged.id = entity->id;
+    privileged.removalType = code;
+    Protocol::DestroyEntity hostile = privileged;
+    hostile.removalType = PublicRemovalCode(type);
+    const Encoded privilegedBytes(privileged);
+    const Encoded hostileBytes(hostile);
+    const bool sendToSelf = type != Objects::RemovalType::EnteredStorage;
+    const Text name = entity->GetName();
+    const Text typeName = Objects::RemovalTypeToString(type);
+    for (const auto& client : Network::Clients()) {
+        const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+        const bool access = HasAccess(*client, entity, time);
+        if (peer && access) {
+            const bool isPrivileged = client->spectator || (client->faction && client->faction == entity->owner);
+            if (isPrivileged && !sendToSelf) {
+                Logging::Log({Severity::Debug, 0}, client->ToString() + " reported NOT seeing removal of " + name +
+                                 " (t=" + typeName + ", access=true, sendToSelf=false) at time " + Number(time));
+                continue;
+            }
+            Logging::Log({Severity::Common, 0},
+                         client->ToString() + " reported seeing removal of " + name + " at time " + Number(time));
+            (isPrivileged ? privilegedBytes : hostileBytes).To(*peer, Protocol::Send::DestroyEntity::id);
+        } else {
+            Logging::Log({Severity::Debug, 0}, client->ToString() + " reported NOT seeing removal of " + name +
+                             " (t=" + typeName + ", access=" + Flag(access) + ", sendToSelf=" + Flag(sendToSelf) +
+                             ") at time " + Number(time) + " - hasPeer=" + Flag(peer != nullptr));
+        }
+    }
+}
+
+void WorldEventDistributor::SignalMotion(const Objects::EntityRef& unit, const GridSetup<5>::CellIdI& from,
+                                         const GridSetup<5>::CellIdI& to, float start, float duration)
+{
+    if (!unit) {
+        Logging::Log({Severity::NonFatalError, 4}, "Trying to move null");
+        return;
+    }
+    Protocol::MobileEntityMotion message;
+    message.timestamp = AnimatedStamp(start);
+    message.id = unit->id;
+    message.from = Grid::LCellIdI{from.stackID, from.height};
+    message.to = Grid::LCellIdI{to.stackID, to.height};
+    message.duration = duration;
+    if (const float radius = RevealRadius(unit); radius >= 0.0f)
+        SendResourceUpdate(unit->owner, unit->location, radius, message.timestamp);
+    const Encoded encoded(message);
+    const Text name = unit->GetName();
+    for (const auto& client : Network::Clients()) {
+        const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+        if (!peer || !HasAccess(*client, unit, start))
+            continue;
+        Logging::Log({Severity::Common, 0}, client->ToString() + " reported seeing motion of " + name + " at time " +
+                         Number(start) + "+" + Number(duration));
+        encoded.To(*peer, Protocol::Send::Motion::id);
+    }
+}
+
+void WorldEventDistributor::SignalTurretRotation(const Objects::EntityRef& entity, const Math::TVec3<float>& direction,
+                                                 float duration)
+{
+    if (!entity) {
+        Logging::Log({Severity::NonFatalError, 4}, "Trying to let null attack");
+        return;
+    }
+    Protocol::EntityTurretRotation message;
+    message.timestamp = AnimatedStamp(entity->time);
+    message.duration = duration;
+    message.id = entity->id;
+    message.direction = direction;
+    const Encoded encoded(message);
+    for (const auto& client : Network::Clients()) {
+        const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+        if (peer && HasAccess(*client, entity, entity->time))
+            encoded.To(*peer, Protocol::Send::TurretRotation::id);
+    }
+}
+
+void WorldEventDistributor::SignalAttack(const Objects::AttackDescription& attack)
+{
+    const Objects::EntityRef& attacker = attack.attacker;
+    if (!attacker) {
+        Logging::Log({Severity::NonFatalError, 4}, "NULL attempting attack");
+        return;
+    }
+    Logging::LogEntity({Severity::Common, 0}, attacker.get(),
+                       Text("Attacking ") + attack.target.ToString() + " in " + Number(attack.flightTime) + " seconds");
+    const float now = attacker->time;
+    Protocol::PreciseAttackTrajectory message;
+    message.timestamp = AnimatedStamp(now);
+    message.flightTime = attack.flightTime;
+    message.attacker = attacker->id;
+    message.angle = attack.launchAngle;
+    message.target = attack.target;
+    message.flag = attack.directHitOnly;
+    Logging::LogEntity({Severity::Debug, 0}, attacker.get(), Text("Commencing attack at t=") + Number(now));
+    const Encoded encoded(message);
+    for (const auto& client : Network::Clients()) {
+        const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+        if (peer && HasAccess(*client, attacker, now))
+            encoded.To(*peer, Protocol::Send::PreciseAttack::id);
+    }
+}
+
+void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& attack, const Math::TVec3<float>& centre,
+                                            float radius, bool impact, bool doomsday, float time)
+{
+    Protocol::Explosion explosion;
+    explosion.timestamp = AnimatedStamp(time);
+    explosion.position = centre;
+    explosion.radius = radius;
+    explosion.flag = impact;
+
+    blastFactions.clear();
+    if (doomsday && Objects::GetRuleValues().doomsdayWeapons == RuntimeConfig::DoomsdayWeapons::Expose) {
+        for (const auto& entry : Objects::factions)
+            if (std::shared_ptr<Objects::Faction> f = entry.lock())
+                blastFactions.push_back(std::move(f));
+        if (Objects::Faction::nexus)
+            blastFactions.push_back(Objects::Faction::nexus);
+    } else {
+        static std::vector<Objects::FineVolumeStack> volume;
+        Objects::GetSphereVolume(Objects::Sphere{centre.x, centre.y, centre.z, radius}, volume);
+        Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& f) {
+            if (SeesVolume(*f, volume))
+                blastFactions.push_back(f);
+        });
+    }
+    blastClients.clear();
+    for (const auto& f : blastFactions)
+        if (std::shared_ptr<Network::Client> client = Network::FindClient(f))
+            blastClients.push_back(std::move(client));
+    for (const auto& spectator : Network::Spectators())
+        blastClients.push_back(spectator);
+    if (blastClients.empty())
+        return;
+
+    const Objects::EntityRef& attacker = attack.attacker;
+    const float launchTime = time - attack.flightTime;
+    std::unique_ptr<Encoded> rough;
+    if (attacker)
+        rough = std::make_unique<Encoded>(RoughTrajectory(attack, centre, time));
+    const Encoded encoded(explosion);
+    for (const auto& client : blastClients) {
+        const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+        if (!peer)
+            continue;
+        if (rough && !client->spectator && !FactionSees(client->faction, attacker, launchTime))
+            rough->To(*peer, Protocol::Send::VagueAttack::id);
+        encoded.To(*peer, Protocol::Send::Explosion::id);
+    }
+}
+
+void WorldEventDistributor::CheckNexusPortGoal(const Objects::FactionRef& faction)
+{
+    if (!faction || RuntimeConfig::phase.load() == Phase::EndOfGame ||
+        Settings::GetValues().gameGoal != Settings::GameGoal::ConquerNexus)
+        return;
+    if (faction->nexusPortsControlled < GetRequiredNexusPortCount()) {
+        if (const std::shared_ptr<Network::Client> client = Network::FindClient(faction)) {
+            Text reason;
+            if (Settings::GetValues().basesRequired && faction->deathCountdown > 0)
+                faction->MeetsStationRequirements(reason);
+            client->SendGameProgress(false, reason);
+        }
+        return;
+    }
+    ChangePhase(Phase::EndOfGame, -1.0f);
+    winningFaction = faction;
+    for (const auto& client : Network::Clients())
+        client->SendGameProgress(true, "<null>");
+}
+
+} // namespace Game

@@ -6,6 +6,7 @@
 #include "server/evolver/evolver.h"
 #include "server/evolver/resolution.h"
 #include "server/evolver/roundOutput.h"
+#include "server/game/factionDeath.h"
 #include "server/game/liquids.h"
 #include "server/game/phase.h"
 #include "server/game/stateBroadcast.h"
@@ -172,6 +173,11 @@ void QueueOnActive(const GridSetup<5>::CellIdI& cell, float radius, std::int32_t
 void RoundOutput::SendStateChanges(bool everyFaction)
 {
     Game::SendStateChanges(everyFaction);
+}
+
+void RoundOutput::CheckFactionDeath(float time)
+{
+    Game::CheckFactionDeath(time);
 }
 
 void RoundOutput::ClearWorldDeltaSent()

@@ -3,8 +3,8 @@
 // chunks, and the count of Kelmite factions online.
 //
 // The defaults are the server's own: the state broadcast, the journal's Kelmite online count
-// and the session's clients; faction death and the Kelmite unit records do nothing until their
-// services exist. Tests install a recording one.
+// and the session's clients, and the survival check; the Kelmite unit records do nothing until
+// their service exists. Tests install a recording one.
 //
 // Promises:
 //   1. There is always a provider: without an installed one, the defaults run.
@@ -32,8 +32,9 @@ public:
 
     /// Sends the changed entity and world state (every faction's families when everyFaction).
     virtual void SendStateChanges(bool everyFaction);
-    /// Ends the factions that have nothing left, at the round's animation time.
-    virtual void CheckFactionDeath(float time) { (void)time; }
+    /// Ends the factions that have nothing left, at the round's animation time
+    /// (Game::CheckFactionDeath).
+    virtual void CheckFactionDeath(float time);
     /// Forgets that a world delta was sent this round.
     virtual void ClearWorldDeltaSent();
     /// Sends every faction's changed terrain after the Kelmite phase.

@@ -2,6 +2,7 @@
 // closed game, a dead faction's client (also over loopback), and the EMP zones.
 #include <gtest/gtest.h>
 
+#include "server/evolver/roundOutput.h"
 #include "server/game/empZones.h"
 #include "shared/objects/objectModel.h"
 #include "shared/sphereGrid/emp_zone_mask.h"
@@ -87,6 +88,13 @@ TEST_F(FactionDeath, AFactionThatNeverMeetsTheRequirementsCountsDownAndDiesAtThe
     EXPECT_EQ(std::string(progress[5].status.c_str()), "Game Over");
     EXPECT_TRUE(Listed(emil));
     EXPECT_TRUE(Listed(finn));
+}
+
+TEST_F(FactionDeath, TheRoundEnginesOutputRunsTheCheck)
+{
+    Evolver::RoundOutput defaults; // what the evolver calls when the round closes
+    defaults.CheckFactionDeath(1.0f);
+    EXPECT_EQ(dora->deathCountdown, 5);
 }
 
 TEST_F(FactionDeath, MeetingTheRequirementsAtTheLastCheckResetsTheCountdown)

@@ -1,11 +1,15 @@
 // socket.cpp - POSIX stream sockets with Winsock error codes and injectable faults.
 #include "platform/socket.h"
+#include "platform/datagram.h"
 #include "platform/thread.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <string>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -376,6 +380,142 @@ bool ResolveStreamAddresses(const char* host, const char* port, std::vector<Reso
         return false;
     }
     return true;
+}
+
+// ---- datagrams (datagram.h) ----
+
+namespace {
+
+sockaddr_in IPv4Address(const DatagramTarget& target) noexcept
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(target.port);
+    a.sin_addr.s_addr = htonl(target.address);
+    return a;
+}
+
+} // namespace
+
+int CreateDatagramSocket() noexcept
+{
+    if (Injected(SocketCall::Create))
+        return Failed(invalidSocket);
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    return s < 0 ? Failed(invalidSocket) : s;
+}
+
+bool EnableDatagramBroadcast(int socket) noexcept
+{
+    return SetIntOption(socket, SOL_SOCKET, SO_BROADCAST);
+}
+
+bool BindDatagramSocket(int socket, std::uint16_t port) noexcept
+{
+    unsigned char storage[addressCapacity];
+    const int length = MakeListenAddress(AF_INET, false, port, storage);
+    return BindSocket(socket, storage, length);
+}
+
+std::uint16_t DatagramSocketPort(int socket) noexcept
+{
+    unsigned char storage[addressCapacity];
+    int length = addressCapacity;
+    return SocketLocalAddress(socket, storage, &length) ? AddressPort(storage, length) : 0;
+}
+
+std::int64_t SendDatagram(int socket, const void* data, std::size_t size, const DatagramTarget& target) noexcept
+{
+    if (ListenOnLoopbackOnly() && !IsLoopbackAddress(target.address)) {
+        errno = EACCES;
+        return Failed(std::int64_t{-1});
+    }
+    if (Injected(SocketCall::Send))
+        return Failed(std::int64_t{-1});
+    const sockaddr_in a = IPv4Address(target);
+    for (;;) {
+        const ssize_t n =
+            ::sendto(socket, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            return Failed(std::int64_t{-1});
+    }
+}
+
+std::int64_t ReceiveDatagram(int socket, void* buffer, std::size_t size, std::uint32_t timeoutMs) noexcept
+{
+    pollfd p{socket, POLLIN, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, static_cast<int>(timeoutMs));
+        if (r == 0)
+            return 0;
+        if (r > 0)
+            break;
+        if (errno != EINTR)
+            return Failed(std::int64_t{-1});
+    }
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, size, 0);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            return Failed(std::int64_t{-1});
+    }
+}
+
+std::vector<DatagramTarget> LoopbackTargets(const char* value, std::uint16_t defaultPort)
+{
+    std::vector<DatagramTarget> out;
+    const std::string text = value ? value : "";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find_first_of(", \t", at);
+        const std::string entry = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        const std::size_t colon = entry.find(':');
+        const std::string host = entry.substr(0, colon);
+        std::uint32_t port = defaultPort;
+        if (colon != std::string::npos) {
+            const std::string digits = entry.substr(colon + 1);
+            if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            port = static_cast<std::uint32_t>(std::stoul(digits));
+            if (port == 0 || port > 65535)
+                continue;
+        }
+        in_addr address{};
+        if (::inet_pton(AF_INET, host.c_str(), &address) != 1)
+            continue;
+        const DatagramTarget target{ntohl(address.s_addr), static_cast<std::uint16_t>(port)};
+        if (IsLoopbackAddress(target.address))
+            out.push_back(target);
+    }
+    return out;
+}
+
+std::vector<DatagramTarget> BroadcastTargets(std::uint16_t port) noexcept
+{
+    try {
+        if (ListenOnLoopbackOnly())
+            return LoopbackTargets(EnvironmentValue(loopbackOnlyVariable), port);
+        std::vector<DatagramTarget> out;
+        ifaddrs* list = nullptr;
+        if (::getifaddrs(&list) != 0)
+            return out;
+        for (const ifaddrs* i = list; i; i = i->ifa_next) {
+            const unsigned flags = i->ifa_flags;
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(flags & IFF_UP) || !(flags & IFF_BROADCAST) ||
+                !i->ifa_broadaddr || i->ifa_broadaddr->sa_family != AF_INET)
+                continue;
+            const auto* b = reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr);
+            out.push_back({ntohl(b->sin_addr.s_addr), port});
+        }
+        ::freeifaddrs(list);
+        return out;
+    } catch (...) {
+        return {};
+    }
 }
 
 } // namespace Platform

@@ -5,6 +5,7 @@
 #include "platform/os.h"
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -19,7 +20,8 @@ extern char** environ;
 namespace Platform {
 
 bool SpawnProcess(const std::u16string& program, const std::vector<std::u16string>& arguments,
-                  const std::u16string& workingFolder, std::int32_t& pid) noexcept
+                  const std::u16string& workingFolder, std::int32_t& pid,
+                  const std::vector<std::string>& environment) noexcept
 {
     pid = 0;
     try {
@@ -35,6 +37,21 @@ bool SpawnProcess(const std::u16string& program, const std::vector<std::u16strin
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<char*> envp;
+        std::vector<std::string> added(environment);
+        for (char** e = environ; *e; ++e) {
+            const char* equals = std::strchr(*e, '=');
+            const std::size_t nameLength = equals ? static_cast<std::size_t>(equals - *e) : std::strlen(*e);
+            bool replaced = false;
+            for (const std::string& a : added)
+                replaced = replaced || (a.size() > nameLength && a.compare(0, nameLength, *e, nameLength) == 0 &&
+                                        a[nameLength] == '=');
+            if (!replaced)
+                envp.push_back(*e);
+        }
+        for (auto& a : added)
+            envp.push_back(a.data());
+        envp.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawnattr_t attr;
@@ -61,7 +78,7 @@ bool SpawnProcess(const std::u16string& program, const std::vector<std::u16strin
             rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         pid_t child = 0;
         if (rc == 0)
-            rc = posix_spawn(&child, path.c_str(), &actions, &attr, argv.data(), environ);
+            rc = posix_spawn(&child, path.c_str(), &actions, &attr, argv.data(), envp.data());
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {

@@ -14,9 +14,12 @@ namespace Platform {
 /// is the child's own name), in workingFolder, with standard input from /dev/null and this
 /// process's standard output and error; no other open file passes to it. The child starts
 /// with default signal handling and no blocked signals. On success pid is the child's id (> 0);
-/// on failure it is 0 (also when a path or an argument holds a zero character).
+/// on failure it is 0 (also when a path or an argument holds a zero character). The child's
+/// environment is this process's, with each "NAME=value" of environment added (replacing a
+/// variable of the same name): secrets passed there stay off the child's command line.
 bool SpawnProcess(const std::u16string& program, const std::vector<std::u16string>& arguments,
-                  const std::u16string& workingFolder, std::int32_t& pid) noexcept;
+                  const std::u16string& workingFolder, std::int32_t& pid,
+                  const std::vector<std::string>& environment = {}) noexcept;
 
 /// True while the child runs; when it has ended it is reaped and false is returned (also for
 /// an id that is not, or no longer, a child of this process).

@@ -79,7 +79,7 @@ bool MonitoredProcess::Restart()
     argv.reserve(argumentVector.size());
     for (const StringW& a : argumentVector)
         argv.push_back(Native(a));
-    return Platform::SpawnProcess(Native(executable), argv, Native(workingFolder), processId);
+    return Platform::SpawnProcess(Native(executable), argv, Native(workingFolder), processId, environment);
 }
 
 bool MonitoredProcess::IsRunning()

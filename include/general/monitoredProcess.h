@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "include/string/str_class.h"
@@ -37,6 +39,10 @@ public:
     /// Ends the child: SIGTERM, up to 2000 ms of waiting, then SIGKILL; does nothing unless started.
     void Stop();
 
+    /// "NAME=value" entries added to the child's environment at every start and restart, for
+    /// what must not show on its command line.
+    void SetEnvironment(std::vector<std::string> entries) { environment = std::move(entries); }
+
     bool IsStarted() const { return isStarted; }                  ///< the child is meant to run
     const StringW& GetCommandLine() const { return commandLine; } ///< '"' program '" ' arguments
     std::int32_t GetProcessId() const { return processId; }       ///< the child held, 0 for none
@@ -57,4 +63,5 @@ private:
     StringW workingFolder;           ///< folder the child starts in
     bool newConsole = true;          ///< kept as asked; no console windows on this platform
     std::vector<StringW> argumentVector; ///< the child's arguments, its own name first
+    std::vector<std::string> environment; ///< added to the child's environment
 };

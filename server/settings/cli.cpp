@@ -2,6 +2,7 @@
 #include "server/settings/cli.h"
 
 #include "include/except/assert.h"
+#include "shared/runtimeConfig/logging.h"
 
 namespace CLI {
 
@@ -59,6 +60,24 @@ void Folder::AddVariable(const std::shared_ptr<Variable>& variable)
     variables.push_back(variable);
 }
 
+void Folder::AddCommand(const std::shared_ptr<Command>& command)
+{
+    for (auto& c : commands)
+        if (c->name == command->name) {
+            c = command;
+            return;
+        }
+    commands.push_back(command);
+}
+
+std::shared_ptr<Command> Folder::FindLocalCommand(const StringTemplate<char>& commandName) const
+{
+    for (const auto& c : commands)
+        if (c->name == commandName)
+            return c;
+    return nullptr;
+}
+
 std::shared_ptr<Variable> Folder::FindLocalVariable(const StringTemplate<char>& variableName) const
 {
     for (const auto& v : variables)
@@ -78,6 +97,7 @@ void Folder::ForEachVariable(const std::function<void(Variable&)>& fn) const
 void Folder::Clear()
 {
     variables.clear();
+    commands.clear();
     folders.clear();
 }
 
@@ -118,6 +138,59 @@ std::shared_ptr<Variable> Interpreter::FindVariable(const StringTemplate<char>& 
             return nullptr;
     }
     return at->FindLocalVariable(parts.back());
+}
+
+Folder* Interpreter::FolderOf(const StringTemplate<char>& path, bool create, StringTemplate<char>& last)
+{
+    std::vector<StringTemplate<char>> parts = SplitPath(path);
+    if (parts.empty())
+        return nullptr;
+    Folder* at = (path.c_str()[0] == '/') ? &root : focus;
+    for (std::size_t i = 0; i + 1 < parts.size() && at; ++i)
+        at = create ? &at->GetOrCreateFolder(parts[i]) : at->FindFolder(parts[i]);
+    last = parts.back();
+    return at;
+}
+
+Command& Interpreter::AddCommand(const StringTemplate<char>& declaration, Command::Run run)
+{
+    const char* text = declaration.c_str();
+    std::uint64_t end = 0;
+    while (end < declaration.Length() && text[end] != ' ')
+        ++end;
+    StringTemplate<char> name;
+    Folder* at = FolderOf(declaration.SubString(0, end), true, name);
+    QV_ASSERT_NOT_NULL(at);
+    auto command = std::make_shared<Command>();
+    command->name = name;
+    command->declaration = declaration;
+    command->run = std::move(run);
+    at->AddCommand(command);
+    return *command;
+}
+
+std::shared_ptr<Command> Interpreter::FindCommand(const StringTemplate<char>& path)
+{
+    StringTemplate<char> name;
+    Folder* at = FolderOf(path, false, name);
+    return at ? at->FindLocalCommand(name) : nullptr;
+}
+
+bool Interpreter::RunCommand(const StringTemplate<char>& path, const std::vector<StringTemplate<char>>& parameters)
+{
+    const std::shared_ptr<Command> command = FindCommand(path);
+    if (!command)
+        return false;
+    command->run(parameters);
+    return true;
+}
+
+void Interpreter::WriteLine(const StringTemplate<char>& line)
+{
+    if (output)
+        output(line);
+    else
+        Logging::Write({Logging::Severity::Common, 0}, line, nullptr, nullptr);
 }
 
 void Interpreter::Reset()

@@ -1,0 +1,215 @@
+// commands.cpp - the server's console entries.
+#include "server/commands.h"
+
+#include <cstring>
+#include <memory>
+
+#include "include/filesystem/folder.h"
+#include "include/filesystem/path.h"
+#include "include/general/system.h"
+#include "include/string/conversion.h"
+#include "platform/files.h"
+#include "server/components/state/networkState.h"
+#include "server/components/udpBroadcast.h"
+#include "server/fileIO/autoSave.h"
+#include "server/fileIO/snapshotPath.h"
+#include "server/fileIO/worldFile.h"
+#include "server/infoService.h"
+#include "server/settings/cli.h"
+#include "server/startupState.h"
+#include "shared/runtimeConfig/logging.h"
+#include "shared/runtimeConfig/runtimeConfig.h"
+#include "shared/sphereGrid/planet.h"
+#include "shared/sphereGrid/terrain.h"
+
+namespace Commands {
+
+namespace {
+
+using Logging::Severity;
+using Text = StringTemplate<char>;
+using Parameters = std::vector<Text>;
+
+/// A switch of a network service: its state from is-online, changed through start and stop.
+class ServiceVar : public Reflection::Variable::Base {
+public:
+    ServiceVar(const char* name, std::function<bool()> isOnline, std::function<void()> start,
+               std::function<void()> stop)
+        : Base(name, "ServiceOnline", Reflection::Persistence::None), isOnline(std::move(isOnline)),
+          start(std::move(start)), stop(std::move(stop)) {}
+
+    Text GetText() const override { return Text(isOnline()); }
+    bool SetText(const Text& text) override
+    {
+        const bool current = isOnline();
+        bool wanted = current;
+        if (!StringConversion::TryParseBool(text.c_str(), text.Length(), wanted))
+            return false;
+        if (wanted == current)
+            return true;
+        if (wanted)
+            start();
+        else
+            stop();
+        return true;
+    }
+
+private:
+    std::function<bool()> isOnline;
+    std::function<void()> start;
+    std::function<void()> stop;
+};
+
+void LogCommandError(const Text& text)
+{
+    Logging::Log({Severity::NonFatalError, 6}, text);
+}
+
+/// The parameter at position i, empty when missing.
+Text At(const Parameters& p, std::size_t i)
+{
+    return i < p.size() ? p[i] : Text();
+}
+
+StringTemplate<char16_t> WidePath(const Text& path)
+{
+    return StringTemplate<char16_t>(Platform::FromUtf8(path.c_str()).c_str());
+}
+
+Text Trimmed(const Text& text)
+{
+    std::string s(text.c_str(), text.Length());
+    const std::size_t first = s.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return Text();
+    return Text(s.substr(first, s.find_last_not_of(' ') - first + 1).c_str());
+}
+
+Text Narrow(const StringW& text)
+{
+    std::string bytes;
+    for (std::uint64_t i = 0; i < text.Length(); ++i)
+        bytes += static_cast<char>(text.c_str()[i] & 0xFF);
+    return Text(bytes.c_str());
+}
+
+void LoadAutoSave(const Parameters& p)
+{
+    const Text index = At(p, 0);
+    std::uint64_t n = 0;
+    if (index.Length() > 0 && !StringConversion::TryParseUInt64(index.c_str(), n)) {
+        LogCommandError(Text("Unable to parse '") + index + "' to index");
+        return;
+    }
+    FileIO::Load(FileIO::GetSnapshotPath(n));
+}
+
+void Generate(const Parameters& p)
+{
+    const Text type = At(p, 0);
+    const Text discovery = At(p, 1);
+    if (type.Length() > 0 &&
+        (!IsPlainFileName(type) ||
+         !FileSystem::IsFile(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"config/planets/") + WidePath(type) + u".ini")))) {
+        LogCommandError(Text("'") + type + "' is not a valid planet type");
+        return;
+    }
+    const bool wasRunning = Network::CloseSession();
+    TUniqueID::Generate(Server::worldID);
+    if (type.Length() > 0)
+        PlanetType() = Trimmed(type);
+    if (discovery.Length() > 0 && !ParseWorldDiscoveryType(Settings::GetValues().worldDiscovery, discovery.c_str()))
+        LogCommandError(Text("'") + discovery +
+                        "' is not a valid planet discovery type. Check World/worldDiscovery for details");
+    if (GenerateWorld())
+        GenerateWorld()();
+    if (wasRunning)
+        Network::RestartSession();
+}
+
+void ShowPlanetTypes()
+{
+    FileSystem::Folder planets;
+    if (!planets.ChangeTo(RuntimeConfig::ConfigFile(u"config/planets"))) {
+        LogCommandError("Internal error: Unable to locate planets-directory");
+        return;
+    }
+    planets.BeginEnumeration();
+    FileSystem::Entry entry;
+    while (planets.NextEntry(entry)) {
+        const Text name = Narrow(entry.GetName());
+        if (!entry.isFolder && name.Length() >= 3 && std::strcmp(name.c_str() + name.Length() - 3, "ini") == 0)
+            CLI::GetInterpreter().WriteLine(Narrow(entry.GetNameWithoutExtension()));
+    }
+}
+
+} // namespace
+
+StringTemplate<char>& PlanetType()
+{
+    static Text type;
+    return type;
+}
+
+std::function<void()>& GenerateWorld()
+{
+    static std::function<void()> generate = [] {
+        Grid::GeneratePlanet(Grid::planet, static_cast<Grid::WorldDiscovery>(Settings::GetValues().worldDiscovery));
+        // The Nexus is spawned here once its spawning exists.
+    };
+    return generate;
+}
+
+bool IsPlainFileName(const Text& text)
+{
+    if (text.Length() == 0)
+        return false;
+    for (std::uint64_t i = 0; i < text.Length(); ++i) {
+        const char c = text.c_str()[i];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+            c == '-' || c == ' ';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+bool ParseWorldDiscoveryType(Settings::WorldDiscovery& out, const char* text)
+{
+    static const char* const names[] = {"None", "Oceans", "Liquids", "FullTerrain"};
+    for (int i = 0; i < 4; ++i)
+        if (std::strcmp(text, names[i]) == 0) {
+            out = static_cast<Settings::WorldDiscovery>(i);
+            return true;
+        }
+    return false;
+}
+
+void Register()
+{
+    CLI::Interpreter& cli = CLI::GetInterpreter();
+    cli.PushFocus();
+    cli.CreateFolder("/Online");
+    cli.AddVariable(std::make_shared<ServiceVar>("udpBroadcast", &UDPBroadCast::IsOnline, [] { UDPBroadCast::Start(); },
+                                                 &UDPBroadCast::Stop));
+    cli.AddVariable(std::make_shared<ServiceVar>(
+        "info", &InformationProvider::IsOnline, [] { InformationProvider::Start(Network::StartFailure::Logged); },
+        &InformationProvider::Stop));
+    cli.AddVariable(std::make_shared<ServiceVar>("session", &Network::SessionOnline, &Network::RestartSession,
+                                                 [] { (void)Network::SuspendSession(); }));
+    cli.AddCommand("closeSession", [](const Parameters&) { (void)Network::CloseSession(); });
+    cli.PopFocus();
+    cli.AddCommand("/Server/shutdown", [](const Parameters&) { System::shuttingDown.store(true); }).description =
+        "Shuts down the service and terminates the application";
+    cli.PushFocus();
+    cli.CreateFolder("/IO");
+    cli.AddCommand("autoSaveNow", [](const Parameters&) { FileIO::AutoSave(); });
+    cli.AddCommand("saveTo fileName", [](const Parameters& p) { FileIO::Save(WidePath(At(p, 0))); });
+    cli.AddCommand("loadFrom fileName", [](const Parameters& p) { FileIO::Load(WidePath(At(p, 0))); });
+    cli.AddCommand("loadAutoSave [index]", &LoadAutoSave);
+    cli.PopFocus();
+    cli.AddCommand("/World/generate [planetType] [discovery]", &Generate);
+    cli.AddCommand("/World/showPlanetTypes", [](const Parameters&) { ShowPlanetTypes(); });
+}
+
+} // namespace Commands

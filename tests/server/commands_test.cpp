@@ -1,0 +1,268 @@
+// commands_test.cpp - the server's console entries run by path: the three service switches, the
+// session's suspend, restart and close, a run-time switch on a taken port, the planet commands
+// with their argument checks, and where command output goes before and after a console.
+#include "server/commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "include/general/system.h"
+#include "include/net/server.h"
+#include "platform/datagram.h"
+#include "server/components/udpBroadcast.h"
+#include "server/infoService.h"
+#include "server/settings/cli.h"
+#include "support/server/perUserFolder.h"
+#include "support/server/serverFixture.h"
+#include "support/server/sessionScene.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Parameters = std::vector<StringTemplate<char>>;
+
+bool RunPath(const char* path, const std::vector<const char*>& parameters = {})
+{
+    Parameters p;
+    for (const char* text : parameters)
+        p.emplace_back(text);
+    return CLI::GetInterpreter().RunCommand(path, p);
+}
+
+std::shared_ptr<CLI::Variable> Var(const char* path)
+{
+    return CLI::GetInterpreter().FindVariable(path);
+}
+
+/// The console entries over the session scene, in a per-user folder of the test's own, with the
+/// planet generation recorded instead of run.
+class Commands : public SessionTest::SessionScene {
+protected:
+    Commands()
+        : documents(fs::temp_directory_path() / ("qv_commands_" + std::to_string(::getpid()))), folder(documents)
+    {
+        planets = fs::path(FileSystemTest::N(RuntimeConfig::ConfigFile(u"config/planets")));
+        fs::create_directories(planets);
+        CLI::GetInterpreter().Reset();
+        Reflection::Setup();
+        ::Commands::Register();
+        savedGenerate = ::Commands::GenerateWorld();
+        ::Commands::GenerateWorld() = [this] { ++generations; };
+        Server::basePort = 0;
+        Server::hostRecord.port = FreeBase();
+    }
+    ~Commands() override
+    {
+        InformationProvider::Stop();
+        UDPBroadCast::Stop();
+        ::Commands::GenerateWorld() = savedGenerate;
+        ::Commands::PlanetType() = StringTemplate<char>();
+        CLI::GetInterpreter().Reset();
+        CLI::GetInterpreter().SetOutput({});
+        System::shuttingDown.store(false);
+        fs::remove_all(documents);
+    }
+
+    /// A base port whose base + 2 was free a moment ago (UDP).
+    static std::uint16_t FreeBase()
+    {
+        const int s = Platform::CreateDatagramSocket();
+        Platform::BindDatagramSocket(s, 0);
+        const std::uint16_t port = Platform::DatagramSocketPort(s);
+        Platform::CloseSocket(s);
+        return static_cast<std::uint16_t>(port - 2);
+    }
+    /// How many forwarded records contain part.
+    static int SeenContaining(const std::string& part)
+    {
+        const std::lock_guard<std::mutex> hold(SessionTest::SeenMutex());
+        int n = 0;
+        for (const auto& r : SessionTest::SeenRecords())
+            n += r.text.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    void Touch(const fs::path& file) const { std::ofstream(file) << "[Planet]\n"; }
+
+    fs::path documents;
+    ServerTest::PerUserFolder folder;
+    fs::path planets;
+    std::function<void()> savedGenerate;
+    int generations = 0;
+};
+
+TEST_F(Commands, TheServiceVariablesTakeTrueOffAndToggleAndRefuseMaybe)
+{
+    for (const char* path : {"/Online/udpBroadcast", "/Online/info", "/Online/session"}) {
+        SCOPED_TRACE(path);
+        const auto v = Var(path);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(std::string(v->GetTypeText().c_str()), "ServiceOnline");
+        EXPECT_TRUE(v->SetText("TRUE"));
+        EXPECT_EQ(std::string(v->GetText().c_str()), "true");
+        EXPECT_FALSE(v->SetText("maybe"));
+        EXPECT_EQ(std::string(v->GetText().c_str()), "true");
+        EXPECT_TRUE(v->SetText("off"));
+        EXPECT_EQ(std::string(v->GetText().c_str()), "false");
+        EXPECT_TRUE(v->SetText("TOGGLE"));
+        EXPECT_EQ(std::string(v->GetText().c_str()), "true");
+    }
+    EXPECT_TRUE(UDPBroadCast::IsOnline());
+    EXPECT_TRUE(InformationProvider::IsOnline());
+    EXPECT_TRUE(Network::SessionOnline());
+}
+
+TEST_F(Commands, SessionFalseDropsTheClientsAndKeepsTheWorldTrueRestartsIt)
+{
+    Settings::GetValues().enableAI = true;
+    Join(ada);
+    RuntimeConfig::round.store(RoundNumber{7, 0});
+    const TUniqueID world = Server::worldID;
+    ASSERT_TRUE(Var("/Online/session")->SetText("false"));
+    EXPECT_FALSE(Network::SessionOnline());
+    EXPECT_TRUE(Network::Clients().empty());
+    EXPECT_EQ(RuntimeConfig::round.load().round, 7u);
+    EXPECT_EQ(Server::worldID, world);
+    ASSERT_TRUE(Var("/Online/session")->SetText("true"));
+    EXPECT_TRUE(Network::SessionOnline());
+    EXPECT_EQ(aiStarts, 1);
+    ASSERT_TRUE(Var("/Online/session")->SetText("true")); // its current value: nothing happens
+    EXPECT_EQ(aiStarts, 1);
+}
+
+TEST_F(Commands, ARunTimeSwitchOnATakenPortIsLoggedAndLeavesTheServiceOff)
+{
+    TCP::Server holder;
+    std::uint16_t taken = 0;
+    ASSERT_TRUE(holder.StartService(0, 0, true, &taken));
+    Server::basePort = taken;
+    EXPECT_TRUE(Var("/Online/info")->SetText("on"));
+    EXPECT_EQ(std::string(Var("/Online/info")->GetText().c_str()), "false");
+    EXPECT_EQ(SeenContaining("Unable to register information server. Chances are, a server is already running on port " +
+                             std::to_string(taken) + "."),
+              1);
+
+    ASSERT_TRUE(Network::SuspendSession());
+    Server::sessionPort = taken;
+    EXPECT_TRUE(Var("/Online/session")->SetText("on"));
+    EXPECT_EQ(std::string(Var("/Online/session")->GetText().c_str()), "false");
+    EXPECT_EQ(SeenContaining("Unable to start service in port " + std::to_string(taken)), 1);
+    holder.EndService();
+}
+
+TEST_F(Commands, CloseSessionEmptiesTheWorldAndShutdownSetsTheFlag)
+{
+    Join(ada);
+    RuntimeConfig::round.store(RoundNumber{7, 0});
+    ASSERT_TRUE(RunPath("/Online/closeSession"));
+    EXPECT_FALSE(Network::SessionOnline());
+    EXPECT_TRUE(Network::Clients().empty());
+    EXPECT_EQ(RuntimeConfig::round.load().round, 0u);
+    EXPECT_EQ(Seen("Closing session."), 1);
+
+    EXPECT_EQ(std::string(CLI::GetInterpreter().FindCommand("/Server/shutdown")->description.c_str()),
+              "Shuts down the service and terminates the application");
+    ASSERT_TRUE(RunPath("/Server/shutdown"));
+    EXPECT_TRUE(System::shuttingDown.load());
+}
+
+TEST_F(Commands, GenerateChecksThePlanetTypeAndTheDiscovery)
+{
+    Touch(planets / "LushGreen.ini");
+    Touch(planets.parent_path() / "x.ini"); // outside the planet types: "../x" must not reach it
+    struct Case {
+        std::vector<const char*> parameters;
+        const char* logged;  ///< the error line, or null
+        bool generates;
+    };
+    const Case cases[] = {
+        {{"Desert"}, "'Desert' is not a valid planet type", false},
+        {{"../x"}, "'../x' is not a valid planet type", false},
+        {{"planets/../LushGreen"}, "'planets/../LushGreen' is not a valid planet type", false},
+        {{}, nullptr, true},
+        {{"LushGreen", "oceans"},
+         "'oceans' is not a valid planet discovery type. Check World/worldDiscovery for details", true},
+        {{"LushGreen", "Oceans"}, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters.empty() ? "(none)" : c.parameters[0]);
+        if (!Network::SessionOnline())
+            Network::RestartSession();
+        Join(bob);
+        generations = 0;
+        Settings::GetValues().worldDiscovery = Settings::WorldDiscovery::Liquids;
+        const TUniqueID world = Server::worldID;
+        const int before = c.logged ? Seen(c.logged) : 0;
+        ASSERT_TRUE(RunPath("/World/generate", c.parameters));
+        if (c.logged)
+            EXPECT_EQ(Seen(c.logged), before + 1);
+        EXPECT_EQ(generations, c.generates ? 1 : 0);
+        EXPECT_EQ(Server::worldID == world, !c.generates);
+        EXPECT_TRUE(Network::SessionOnline()); // untouched, or restarted after the generation
+        EXPECT_EQ(Network::Clients().empty(), c.generates);
+        if (c.parameters.size() == 2)
+            EXPECT_EQ(std::string(::Commands::PlanetType().c_str()), "LushGreen");
+        const bool oceans = c.parameters.size() == 2 && std::string(c.parameters[1]) == "Oceans";
+        EXPECT_EQ(Settings::GetValues().worldDiscovery,
+                  oceans ? Settings::WorldDiscovery::Oceans : Settings::WorldDiscovery::Liquids);
+    }
+}
+
+TEST_F(Commands, ShowPlanetTypesListsIniFilesOnly)
+{
+    Touch(planets / "LushGreen.ini");
+    Touch(planets / "notes.txt");
+    fs::create_directories(planets / "old.ini");
+    std::vector<std::string> lines;
+    CLI::GetInterpreter().SetOutput([&](const StringTemplate<char>& line) { lines.push_back(line.c_str()); });
+    ASSERT_TRUE(RunPath("/World/showPlanetTypes"));
+    EXPECT_EQ(lines, std::vector<std::string>{"LushGreen"});
+
+    fs::remove_all(planets);
+    ASSERT_TRUE(RunPath("/World/showPlanetTypes"));
+    EXPECT_EQ(Seen("Internal error: Unable to locate planets-directory"), 1);
+}
+
+TEST(WorldDiscoveryWords, OnlyTheExactNames)
+{
+    struct Case {
+        const char* text;
+        bool accepted;
+        Settings::WorldDiscovery value;
+    };
+    for (const Case& c : {Case{"None", true, Settings::WorldDiscovery::None},
+                          Case{"Oceans", true, Settings::WorldDiscovery::Oceans},
+                          Case{"Liquids", true, Settings::WorldDiscovery::Liquids},
+                          Case{"FullTerrain", true, Settings::WorldDiscovery::FullTerrain},
+                          Case{"oceans", false, Settings::WorldDiscovery::Liquids},
+                          Case{"Ocean", false, Settings::WorldDiscovery::Liquids},
+                          Case{"", false, Settings::WorldDiscovery::Liquids}}) {
+        Settings::WorldDiscovery out = Settings::WorldDiscovery::Liquids;
+        EXPECT_EQ(::Commands::ParseWorldDiscoveryType(out, c.text), c.accepted) << c.text;
+        EXPECT_EQ(out, c.value) << c.text;
+    }
+}
+
+/// Output before any console: the game log.
+class CommandOutput : public ServerTest::ServerFixture {};
+
+TEST_F(CommandOutput, LinesOfACommandRunBeforeAnyConsoleGoToTheGameLog)
+{
+    CLI::Interpreter interpreter;
+    interpreter.AddCommand("/World/echo text", [&](const Parameters& p) { interpreter.WriteLine(p.at(0)); });
+    EXPECT_FALSE(interpreter.RunCommand("/World/missing", {}));
+    ASSERT_TRUE(interpreter.RunCommand("/World/echo", {StringTemplate<char>("LushGreen")}));
+    EXPECT_THAT(TextsOf("Common"), testing::Contains("LushGreen"));
+    std::vector<std::string> console;
+    interpreter.SetOutput([&](const StringTemplate<char>& line) { console.push_back(line.c_str()); });
+    ASSERT_TRUE(interpreter.RunCommand("/World/echo", {StringTemplate<char>("Desert")}));
+    EXPECT_EQ(console, std::vector<std::string>{"Desert"});
+    EXPECT_THAT(TextsOf("Common"), testing::Not(testing::Contains("Desert")));
+}
+
+} // namespace

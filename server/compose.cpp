@@ -4,6 +4,7 @@
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
 #include "platform/console_signal.h"
+#include "server/components/aiProcess.h"
 #include "server/components/state/networkState.h"
 #include "server/evolver/evolver.h"
 #include "server/fileIO/autoSave.h"
@@ -71,8 +72,10 @@ void Compose()
     static Game::ServerRoundServices roundServices;
     Objects::InstallRoundServices(&roundServices);
     // The session's triggers write the automatic snapshots; a world load closes the session and
-    // restarts it when it was running. The AI player process is connected here once it exists.
+    // restarts it when it was running; a new session starts the AI player, a closed one stops it.
     hooks().autoSave = &FileIO::AutoSave;
+    hooks().startAI = &AIProcess::Begin;
+    hooks().stopAI = &AIProcess::Stop;
     FileIO::InstallSessionControl({[] { return Network::CloseSession(); }, [] { Network::RestartSession(); }});
     // The server's factions see with the server's rules; the shared defaults see only their own.
     static Rules::ServerSight sight;
@@ -100,7 +103,7 @@ void Compose()
 bool IsComposed()
 {
     return Except::fatalHandler == &OnFatalError && TCP::onException && TCP::onUnknownException && forwarderInstalled &&
-        static_cast<bool>(hooks().autoSave) &&
+        static_cast<bool>(hooks().autoSave) && static_cast<bool>(hooks().startAI) && static_cast<bool>(hooks().stopAI) &&
         dynamic_cast<Rules::ServerSight*>(&Objects::InstalledSightRules()) != nullptr &&
         dynamic_cast<Rules::ServerWorld*>(&Objects::InstalledWorld()) != nullptr &&
         dynamic_cast<Rules::ServerCombat*>(&Objects::InstalledCombatRules()) != nullptr &&

@@ -8,6 +8,8 @@
 #include "include/net/server.h"
 #include "include/timer/timer.h"
 #include "platform/os.h"
+#include "server/components/aiProcess.h"
+#include "server/components/udpBroadcast.h"
 #include "server/game/phase.h"
 #include "server/game/stateBroadcast.h"
 #include "server/logForward.h"
@@ -68,6 +70,16 @@ void ProgramLoopServices::ResolveDispatchers()
 {
     // The remote-control service's dispatcher joins with that service.
     Network::sessionServer().Resolve();
+}
+
+void ProgramLoopServices::UpdateAIProcess()
+{
+    AIProcess::Update();
+}
+
+void ProgramLoopServices::UpdateBroadcast()
+{
+    UDPBroadCast::Update();
 }
 
 void ProgramLoopServices::SendStateChanges(bool everyFaction)

@@ -118,14 +118,17 @@ public:
     TCP::Server* session = nullptr; ///< the session server, while it exists
 };
 
-/// The program's collaborators: the session service's dispatcher, player count, state flush,
-/// peers and client bookkeeping (the remaining services join as they land).
+/// The program's collaborators: the session service's dispatcher, the AI player's watch, player
+/// count, state flush, peers, client bookkeeping and the LAN announcement (the remaining services
+/// join as they land).
 class ProgramLoopServices : public LoopServices {
 public:
     void ResolveDispatchers() override;
+    void UpdateAIProcess() override;
     bool HasActivePlayers() override { return Network::HasActivePlayers(); }
     void SendStateChanges(bool everyFaction) override;
     void ForEachSessionPeer(const std::function<void(const std::shared_ptr<TCP::Peer>&)>& fn) override;
+    void UpdateBroadcast() override;
 };
 
 /// The loop itself.

@@ -12,7 +12,9 @@
 #include "platform/console_signal.h"
 #include "platform/local_time.h"
 #include "platform/os.h"
+#include "server/components/aiProcess.h"
 #include "server/components/state/networkState.h"
+#include "server/components/udpBroadcast.h"
 #include "include/net/server.h"
 #include "server/settings/settings.h"
 #include "server/startupState.h"
@@ -62,10 +64,11 @@ void Shutdown(bool fromMainLoop)
     }
     WriteLogOnly("Closing down");
     Network::sessionServer().EndService();
-    // With Nexus/enableAI the AI player process is stopped here once it exists.
+    if (Settings::GetValues().enableAI)
+        AIProcess::Stop();
     Objects::ClearStatics();
-    // The LAN announcement's socket is closed and the remote-control service ended here once
-    // they exist.
+    UDPBroadCast::Stop();
+    // The remote-control service is ended here once it exists.
     WriteLogOnly("Terminating process");
     Logging::Stop();
     shutdownMutex.unlock();

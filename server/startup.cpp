@@ -11,12 +11,16 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "server/commandLine.h"
+#include "server/commands.h"
+#include "server/components/aiProcess.h"
 #include "server/components/state/networkState.h"
+#include "server/components/udpBroadcast.h"
 #include "server/configurationReport.h"
 #include "server/dataFolder.h"
 #include "server/evolver/evolver.h"
 #include "server/game/baseValue.h"
 #include "server/fileIO/worldFile.h"
+#include "server/infoService.h"
 #include "server/journal/encoding.h"
 #include "server/journal/round.h"
 #include "server/mainLoop.h"
@@ -130,8 +134,9 @@ int Run(int argc, char** argv)
     Grid::Create0();
     Objects::InitStatics();
     Reflection::Setup();
-    // 19. The server's console folders and commands (/Online, /Server/shutdown, /IO, /World)
-    //     are registered here once the interpreter takes commands.
+    // 19.
+    Commands::Register();
+    AIProcess::InstallSettingHandler();
     // 20. - 21.
     if (!RuntimeConfig::testMode.load())
         Reflection::Load();
@@ -144,11 +149,13 @@ int Run(int argc, char** argv)
 
     // 23. Unless startEmpty, the planet is generated and the Nexus spawned here once world
     //     generation exists.
-    // 24. Unless offline: [the LAN announcement], the session channels and service,
-    //     [the information service].
+    // 24. Unless offline: the LAN announcement (a taken port is only a warning), the session
+    //     channels and service, the information service.
     if (!offline) {
+        (void)UDPBroadCast::Start();
         Network::InstallChannels();
         Network::StartServer(Network::StartFailure::Fatal);
+        InformationProvider::Start(Network::StartFailure::Fatal);
     }
 
     // 25.
@@ -171,7 +178,9 @@ int Run(int argc, char** argv)
     for (const auto& line : ConfigurationReport())
         ReportLine(line);
 
-    // 30. With Nexus/enableAI the AI player process starts here once it exists.
+    // 30. Also offline: the AI player then waits for a session that is switched on.
+    if (Settings::GetValues().enableAI)
+        AIProcess::Begin(Objects::Faction::nexus->accessToken);
     // 31.
     Game::ComputeBaseValue();
 

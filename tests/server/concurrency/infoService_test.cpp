@@ -94,7 +94,7 @@ TEST_F(InfoService, WithTheAIOnAndTwoFactionsTheFactionCountIsThree)
     InfoClient client;
     ASSERT_TRUE(Connected(client));
     ASSERT_TRUE(WaitUntil([&] { return !client.Infos().empty(); }, 3000));
-    const Protocol::GameInfo& game = client.Infos().back().info.game;
+    const Protocol::GameInfo game = client.Infos().back().info.game;
     EXPECT_EQ(static_cast<unsigned short>(game.factions), 3);
     EXPECT_EQ(static_cast<unsigned short>(game.clients), 1);
     EXPECT_NE(static_cast<unsigned>(game.flags) & Protocol::GameInfo::enableAI, 0u);

@@ -8,6 +8,7 @@
 #include "server/components/state/networkState.h"
 #include "server/evolver/evolver.h"
 #include "server/fileIO/autoSave.h"
+#include "server/fileIO/objectRecords.h"
 #include "server/fileIO/worldFile.h"
 #include "server/game/roundServices.h"
 #include "server/game/worldEvents.h"
@@ -72,10 +73,12 @@ void Compose()
     static Game::ServerRoundServices roundServices;
     Objects::InstallRoundServices(&roundServices);
     // The session's triggers write the automatic snapshots; a world load closes the session and
-    // restarts it when it was running; a new session starts the AI player, a closed one stops it.
+    // restarts it when it was running and reads the units and structures through the object
+    // records; a new session starts the AI player, a closed one stops it.
     hooks().autoSave = &FileIO::AutoSave;
     hooks().startAI = &AIProcess::Begin;
     hooks().stopAI = &AIProcess::Stop;
+    FileIO::InstallObjectRecords(&FileIO::ServerObjectRecords());
     FileIO::InstallSessionControl({[] { return Network::CloseSession(); }, [] { Network::RestartSession(); }});
     // The server's factions see with the server's rules; the shared defaults see only their own.
     static Rules::ServerSight sight;

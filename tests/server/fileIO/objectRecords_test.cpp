@@ -239,8 +239,22 @@ ChunkSpec PlantItem(const std::string& base, const std::string& turret)
     return b.Put(NewID()).Put(NewID()).As("SVPI");
 }
 
+/// The object LIST of the entity with the id in a read file.
+Riff::Chunk* RecordOf(Riff::Chunk& root, const TUniqueID& id)
+{
+    for (const FileIO::Group& g : FileIO::Groups(root))
+        for (Riff::Chunk* c = g.list->FirstChild(); c; c = c->NextSibling())
+            if (Riff::Chunk* e = c->Id() == RID::list ? c->FindChild(Riff::MakeId("ENTI")) : nullptr)
+                if (std::memcmp(e->Data(), &id, sizeof id) == 0)
+                    return c;
+    ADD_FAILURE() << "no record of " << id.ToString().c_str();
+    static Riff::Chunk none;
+    return &none;
+}
+
 TEST_F(ObjectRecordsTest, AWorldOfUnitsAndStructuresComesBackWhole)
 {
+    float t = 0.0f;
     auto idle = Unit(5000, Parts().terraformer);
     auto busy = Unit(5010, Parts().terraformer);
     Cell five[] = {{5011, 0}, {5012, 0}, {5013, 0}, {5014, 0}, {5015, 0}};
@@ -250,13 +264,22 @@ TEST_F(ObjectRecordsTest, AWorldOfUnitsAndStructuresComesBackWhole)
                                 true, MobileEntity::Task::Move, 0);
         busy->AppendTask(task);
     }
+    auto worker = Unit(5030, Parts().terraformer);
+    for (const char* name : {"First wall", "Second wall"}) {
+        MobileEntity::Task task(name, ArrayRef<Cell>(one, 1), false, MobileEntity::Task::Job, 0);
+        task.job = std::make_shared<Objects::VehicleJob::BuildWallUp>();
+        task.job->roundsToJobCompletion = 6;
+        worker->AppendTask(task);
+    }
+    worker->myTasks[1].job->parent = worker->myTasks[0].job;
+    worker->empDamageLevel = 2;
+    worker->SetSleeping(true, t, false);
     busy->health = 30 * busy->GetMaxHealth() / 40;
     busy->automated = true;
     busy->movementActionLeft = 0.5f;
 
     auto store = Build<Objects::VehicleStore>(Objects::TypeCode::VehicleStore, 6000);
     auto kept = Unit(6010, Parts().terraformer);
-    float t = 0.0f;
     ASSERT_TRUE(store->TryStore(kept, t));
     auto plant = Build<Objects::VehiclePlant>(Objects::TypeCode::VehiclePlant, 6100);
     auto queued = Build<Objects::VehiclePlant>(Objects::TypeCode::VehiclePlant, 6200);
@@ -279,10 +302,45 @@ TEST_F(ObjectRecordsTest, AWorldOfUnitsAndStructuresComesBackWhole)
     port->controlCountdown = 4;
     port->lastReinforcementRound = 9;
     const TUniqueID ids[] = {idle->id, busy->id, kept->id, store->id, plant->id, queued->id,
-                             tower->id, mine->id, full->id, port->id};
+                             tower->id, mine->id, full->id, port->id, worker->id};
     idle.reset(), busy.reset(), kept.reset(), store.reset(), plant.reset(), queued.reset(), tower.reset(),
-        mine.reset(), full.reset(), port.reset();
+        mine.reset(), full.reset(), port.reset(), worker.reset();
     RoundTrip();
+
+    // What the file holds.
+    Riff::Chunk root;
+    ASSERT_TRUE(root.FromFile(WideOf("a.qrz")));
+    auto record = [&](const TUniqueID& id) { return RecordOf(root, id); };
+    auto sizeOf = [](Riff::Chunk* list, const char* id) {
+        Riff::Chunk* c = list->FindChild(Riff::MakeId(id));
+        return c ? static_cast<int>(c->Size()) : -1;
+    };
+    EXPECT_EQ(FileIO::Groups(*record(ids[0])).size(), 0u);
+    ASSERT_EQ(FileIO::Groups(*record(ids[1])).size(), 3u);
+    Riff::Chunk* first = FileIO::Groups(*record(ids[1]))[0].list;
+    EXPECT_EQ(sizeOf(first, "FOCI"), 40);
+    EXPECT_EQ(sizeOf(first, "FCIF"), 5);
+    const auto walls = FileIO::Groups(*record(ids[10]));
+    ASSERT_EQ(walls.size(), 2u);
+    EXPECT_EQ(sizeOf(walls[0].list, "MJPI"), -1);
+    ASSERT_EQ(sizeOf(walls[1].list, "MJPI"), 4);
+    EXPECT_EQ(*reinterpret_cast<const std::uint32_t*>(walls[1].list->FindChild(Riff::MakeId("MJPI"))->Data()), 1u);
+    Riff::Chunk* keptRecord = record(ids[2]);
+    EXPECT_TRUE(*reinterpret_cast<const Cell*>(keptRecord->FindChild(Riff::MakeId("LOCA"))->Data()) == (Cell{6000, 0}));
+    EXPECT_EQ(keptRecord->FindChild(Riff::MakeId("VEHC"))->Data()[12] & 4, 4);
+    EXPECT_EQ(sizeOf(record(ids[4]), "SVPG"), -1);
+    EXPECT_EQ(record(ids[4])->FindChild(RID::list), nullptr);
+    EXPECT_EQ(sizeOf(record(ids[7]), "RSRM"), -1);
+    EXPECT_EQ(sizeOf(record(ids[8]), "RSRM"), 16);
+
+    auto worker2 = FindUnit(ids[10]);
+    ASSERT_TRUE(worker2);
+    ASSERT_EQ(worker2->myTasks.Count(), 2u);
+    EXPECT_TRUE(worker2->myTasks[0].job->parent.expired());
+    EXPECT_EQ(worker2->myTasks[1].job->parent.lock(), worker2->myTasks[0].job);
+    EXPECT_EQ(worker2->myTasks[1].job->roundsToJobCompletion, 6);
+    EXPECT_EQ(worker2->empDamageLevel, 2);
+    EXPECT_TRUE(worker2->sleeping);
 
     auto idle2 = FindUnit(ids[0]);
     auto busy2 = FindUnit(ids[1]);

@@ -1,6 +1,7 @@
 // world_file.cpp - Save and Load of a generated world with 8 and 32 Kelmite factions of 10^4 units
-// each, in MB/s of the file, beside writing and reading the same bytes as one plain file
-// ("vs plain": the world file's rate divided by the plain file's, both measured in this run).
+// each, and of a flat world of 10^4 vehicles and structures (argument 0), in MB/s of the file,
+// beside writing and reading the same bytes as one plain file ("vs plain": the world file's rate
+// divided by the plain file's, both measured in this run).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,7 +14,19 @@
 #include <vector>
 
 #include "bench/quiet.h"
+#include "server/fileIO/objectRecords.h"
 #include "server/fileIO/worldFile.h"
+#include "shared/objects/assembly.h"
+#include "shared/objects/components.h"
+#include "shared/objects/insertRemove.h"
+#include "shared/objects/mobileEntity.h"
+#include "shared/objects/ruleValues.h"
+#include "shared/objects/structures.h"
+#include "shared/objects/vehicle.h"
+#include "shared/rules/world.h"
+#include "shared/sphereGrid/cell_stack.h"
+#include "shared/sphereGrid/grid_access.h"
+#include "shared/sphereGrid/grid_setups.h"
 #include "server/settings/settings.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/faction.h"
@@ -44,11 +57,50 @@ struct Cleanup {
     ~Cleanup()
     {
         std::error_code ec;
-        for (const std::int64_t n : {8, 32})
+        for (const std::int64_t n : {0, 8, 32})
             for (const char* kind : {"world", "plain", "save"})
                 std::filesystem::remove(PathFor(n, kind), ec);
     }
 } cleanup;
+
+/// Flat ground with 5000 vehicles (each with a move task) and 5000 structures of one faction,
+/// saved; answers the file's bytes.
+std::string SavedObjectWorld()
+{
+    for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
+        for (int k = 0; k < Grid::CellStack::Range; ++k)
+            Grid::world[c][k] = Grid::CellStack::CompactCell{
+                0, k < Grid::CellStack::HalfRange ? Grid::Content::Granite : Grid::Content::Clear, 0};
+    Grid::discovery.CopyFrom(Grid::world);
+    auto owner = Objects::Faction::CreateServerFaction(TUniqueID{}, "bench");
+    Objects::factions.push_back(owner);
+    const Objects::Component::Catalogue& parts = Objects::Component::GetCatalogue();
+    float t = 0.0f;
+    for (std::uint32_t i = 0; i < 10000; ++i) {
+        const GridSetup<5>::CellIdI cell{i, 0};
+        if (i % 2 == 0) {
+            const std::uint8_t code = i % 4 == 0 ? Objects::TypeCode::Connector : Objects::TypeCode::MineralContainer;
+            auto s = std::static_pointer_cast<Objects::Structure>(
+                Objects::GetStructurePrototype(code)->Instantiate(owner, cell, 0.0f));
+            Objects::InsertConstructed(s, t, false, true);
+            continue;
+        }
+        TUniqueID id;
+        TUniqueID::Generate(id);
+        std::shared_ptr<Objects::MobileEntity> v =
+            Objects::AssembleVehicle(owner, id, cell, parts.hoverbase.name, parts.terraformer.name);
+        v->health = v->GetMaxHealth();
+        GridSetup<5>::CellIdI next{i + 1, 0};
+        Objects::MobileEntity::Task task("Move To", ArrayRef<GridSetup<5>::CellIdI>(&next, 1), true,
+                                         Objects::MobileEntity::Task::Move, 0);
+        v->AppendTask(task);
+        Objects::InsertConstructed(v, t, false, false);
+    }
+    const std::string path = PathFor(0, "world");
+    FileIO::SaveWorld(StringW(path.c_str()), StringW(path.c_str()));
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 /// The generated world with the factions, saved once; answers the file's bytes.
 const std::string& PreparedFile(std::int64_t factions)
@@ -56,12 +108,16 @@ const std::string& PreparedFile(std::int64_t factions)
     static std::map<std::int64_t, std::string> files;
     static const bool started = [] {
         static Rules::ServerSight rules;
+        static Rules::ServerWorld world;
         Logging::RedirectConsole(&Quiet);
         Bench::Quietly([] {
             Grid::Create0();
             Objects::InitStatics();
         });
         Objects::InstallSightRules(&rules);
+        Objects::InstallWorld(&world);
+        FileIO::InstallObjectRecords(&FileIO::ServerObjectRecords());
+        Objects::GetRuleValues().unitLimitEnabled = false;
         Reflection::Setup();
         Objects::Faction::CreateNexus();
         Objects::Faction::nexus->CreateSight();
@@ -73,6 +129,8 @@ const std::string& PreparedFile(std::int64_t factions)
         return found->second;
 
     FileIO::ClearRunningWorld();
+    if (factions == 0)
+        return files[0] = SavedObjectWorld();
     Grid::SetTerrainSeed(4242);
     Grid::GeneratePlanet(Testing::FixedPlanet(20261215), Grid::WorldDiscovery::Liquids);
     for (std::uint64_t i = 0; i < Grid::resources.Count(); ++i) {
@@ -150,7 +208,7 @@ void BM_WorldSave(benchmark::State& state)
     }
     Report(state, bytes, seconds, plainSeconds);
 }
-BENCHMARK(BM_WorldSave)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldSave)->Arg(0)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_WorldLoad(benchmark::State& state)
 {
@@ -173,6 +231,6 @@ void BM_WorldLoad(benchmark::State& state)
     }
     Report(state, bytes, seconds, plainSeconds);
 }
-BENCHMARK(BM_WorldLoad)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldLoad)->Arg(0)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "server/fileIO/objectRecords.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -223,6 +226,8 @@ bool DecodeEntity(Riff::Chunk& list, const FactionIDs& factions, EntityRecord& e
         return Refuse(fault, ID::entity, "owner " + e.owner.ToString() + " is no faction of the file");
     bool present = false;
     GetOptionalBinary(list, ID::empDamage, &e.emp, sizeof e.emp, present, fault);
+    if (fault.id == 0 && e.emp > static_cast<std::uint32_t>(INT32_MAX))
+        return Refuse(fault, ID::empDamage, "damage level " + Text(e.emp) + " is negative as a level");
     return fault.id == 0;
 }
 

@@ -379,6 +379,8 @@ TEST_F(ObjectRecordsTest, AWorldOfUnitsAndStructuresComesBackWhole)
     ASSERT_TRUE(port2);
     EXPECT_EQ(port2->controlCountdown, 4);
     EXPECT_EQ(port2->lastReinforcementRound, 9);
+    EXPECT_EQ(port2->owner->nexusPortsAcquiring, 1u); // countdown 4: not yet controlled
+    EXPECT_EQ(port2->owner->nexusPortsControlled, 0u);
 }
 
 
@@ -514,6 +516,7 @@ TEST_F(ObjectRecordsTest, EveryFaultOfAnObjectRecordRefusesTheFileWhole)
         {"foci flags of another length", "'FCIF': expected 1 bytes, found 2", {unitWith(wrongFoci)}},
         {"task tag 0x0403", "a task group tag other than 0x0402", {tasked("Move To", 1, {}, 0x0403)}},
         {"task type 7", "task type 7 is unknown", {tasked("Move To", 7, {})}},
+        {"EMPD of 2^31", "'EMPD': damage level 2147483648", {UnitRecord(a, Nexus(), Cell{5000, 0}, 1045, 1.0f, {Raw("EMPD", 0x80000000u)})}},
         {"ENTI of 36 bytes", "'ENTI': expected 37 bytes, found 36", {RiffTest::List({ChunkSpec{Riff::MakeId("ENTI"), std::vector<std::uint8_t>(36), {}},
                                                Raw("LOCA", Cell{5000, 0})})}},
         {"VEHC of 12 bytes", "'VEHC': expected 14 bytes, found 12", {RiffTest::List({Entity(a, Nexus(), 1045, 1.0f), Raw("LOCA", Cell{5000, 0}),

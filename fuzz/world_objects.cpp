@@ -4,7 +4,7 @@
 // object LIST (its children as a RIFF body), owned by the Nexus faction of a fixed id. The group
 // holding that one LIST is checked; a record the check passes is built into a small fixed world
 // (flat ground, the server's insertion and sight) with the loading flag on, as a load does. The
-// record is refused by the check or built, never an assertion; a checked record always builds.
+// record is refused by the check (or by the object model while it is built), never an assertion.
 // The world is emptied and its ground put back after every input.
 #include <cstdint>
 #include <cstring>

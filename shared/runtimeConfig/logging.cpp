@@ -104,7 +104,8 @@ struct LineReset {
     }
 };
 
-// Appends text as one file field: TAB and LF become blanks, CR is dropped (invariant 1).
+// Appends text as one file field: TAB, CR and LF become blanks, so a user name cannot forge
+// columns or lines (invariant 1).
 void AppendField(StringBuffer& line, const StringTemplate<char>& text)
 {
     bool plain = true;
@@ -116,9 +117,7 @@ void AppendField(StringBuffer& line, const StringTemplate<char>& text)
     }
     for (std::uint64_t i = 0; i < text.length; ++i) {
         const char c = text.data[i];
-        if (c == '\r')
-            continue;
-        line << ((c == '\t' || c == '\n') ? ' ' : c);
+        line << ((c == '\t' || c == '\n' || c == '\r') ? ' ' : c);
     }
 }
 

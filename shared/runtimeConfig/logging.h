@@ -17,7 +17,7 @@
 //
 // Invariants:
 //  1. Every line of the file, the header included, ends with one LF; every record line has
-//     exactly eleven fields (ten TABs): TAB and LF inside a field become blanks, CR is removed.
+//     exactly eleven fields (ten TABs): TAB, CR and LF inside a field become blanks.
 //  2. A new log file gets the header before its first record, once.
 //  3. Records are serialised by the write lock: lines never interleave, and file order equals
 //     console order. Each record is one write call on the file.

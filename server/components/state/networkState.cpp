@@ -15,6 +15,7 @@
 #include "server/journal/recorders.h"
 #include "server/journal/round.h"
 #include "server/mainLoop.h"
+#include "server/network/receivers.h"
 #include "server/network/signals.h"
 #include "server/settings/settings.h"
 #include "server/startupState.h"
@@ -176,6 +177,7 @@ void InstallChannels()
     if (installed)
         return;
     installed = true;
+    Receiver::InstallReceivers();
     TCP::Server& server = sessionServer();
     std::apply([&](auto&... channel) { (server.InstallChannel(channel), ...); }, Receiver::channels());
     server.InstallSignal(Protocol::Signal::requestNewRound, Protocol::Level::player);

@@ -157,12 +157,12 @@ TEST_F(LoggingTest, LineBreaksAndTabsAreFoldedInEveryField)
     ASSERT_EQ(records.size(), 2u);
     const std::vector<std::string> first = Fields(records[0]);
     ASSERT_EQ(first.size(), 11u);
-    EXPECT_EQ(first[10], "a b");
+    EXPECT_EQ(first[10], "a  b"); // CR and LF each a blank
     const std::vector<std::string> second = Fields(records[1]);
     ASSERT_EQ(second.size(), 11u) << records[1];
     EXPECT_EQ(second[4], "[no faction]:'eve  Warning forged'");
     EXPECT_EQ(second[9], "x y");
-    EXPECT_EQ(second[10], "one two three");
+    EXPECT_EQ(second[10], "one two three ");
 }
 
 TEST_F(LoggingTest, SeverityDecidesTheConsole)

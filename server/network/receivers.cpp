@@ -1,0 +1,16 @@
+// receivers.cpp - the handler bindings of the session's receive channels.
+#include "server/network/receivers.h"
+
+#include <tuple>
+
+#include "server/network/kelmiteChunks.h"
+#include "server/network/signals.h"
+
+namespace Receiver {
+
+void InstallReceivers()
+{
+    std::get<R::KelmiteInstructions>(channels()).handler = &KelmiteInstructions;
+}
+
+} // namespace Receiver

@@ -20,6 +20,7 @@
 #include "server/evolver/evolver.h"
 #include "server/game/baseValue.h"
 #include "server/fileIO/worldFile.h"
+#include "server/game/nexus.h"
 #include "server/infoService.h"
 #include "server/journal/encoding.h"
 #include "server/journal/round.h"
@@ -147,8 +148,9 @@ int Run(int argc, char** argv)
     if (RuntimeConfig::testMode.load())
         RunSelfTests();
 
-    // 23. Unless startEmpty, the planet is generated and the Nexus spawned here once world
-    //     generation exists.
+    // 23.
+    if (!startEmpty)
+        Game::SpawnNexus();
     // 24. Unless offline: the LAN announcement (a taken port is only a warning), the session
     //     channels and service, the information service.
     if (!offline) {

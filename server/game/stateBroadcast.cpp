@@ -115,14 +115,13 @@ void SendMobileStates(const std::vector<std::shared_ptr<Objects::WorldEntity>>& 
     }
 }
 
-/// The spectators' copy of the terrain they were sent, built on first use.
+} // namespace
+
 Grid::WorldData& SpectatorMirror()
 {
     static Grid::WorldData mirror;
     return mirror;
 }
-
-} // namespace
 
 void SendStateChanges(bool everyFaction)
 {

@@ -23,6 +23,7 @@
 #include "shared/grid/grid_setup.h"
 #include "shared/objects/faction.h"
 #include "shared/protocol/timestamp.h"
+#include "shared/sphereGrid/world_data.h"
 
 namespace Game {
 
@@ -46,6 +47,9 @@ void SendResourceUpdate(const std::shared_ptr<Objects::Faction>& faction, const 
 /// Sends the faction's changed families to client (mirror only without a live peer); false
 /// when nothing was dirty (promise 5).
 bool SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr<Network::Client>& client);
+
+/// The spectators' copy of the terrain they were sent (the broadcast mirror), built on first use.
+Grid::WorldData& SpectatorMirror();
 
 /// Sends the world's changed families to every spectator and into every faction's mirror
 /// (and to its client).

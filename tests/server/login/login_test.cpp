@@ -202,9 +202,23 @@ TEST_F(Login, GivingUpLeavesTheClientGreetedAndATokenTakesTheFactionOver)
     first.Clear();
     EXPECT_EQ(Ask(first, Request::continueToken, token)->result.value, 8u) << "it owns its start units";
     EXPECT_EQ(Network::ClientOf(*peer)->faction, faction);
+    // An expired entry in the faction's lists is skipped by the stream.
+    std::size_t structures = 0;
+    std::size_t mobiles = 0;
+    for (const auto& w : faction->structures)
+        structures += w.expired() ? 0 : 1;
+    for (const auto& w : faction->activeMobiles)
+        mobiles += w.expired() ? 0 : 1;
+    faction->structures.push_back(std::weak_ptr<Objects::WorldEntity>());
+    faction->activeMobiles.push_back(std::weak_ptr<Objects::WorldEntity>());
     std::shared_ptr<TCP::Peer> secondPeer;
     ScriptedClient& second = Greeted("cy", &secondPeer);
     Ask(second, Request::continueToken, token);
+    EXPECT_EQ(second.Count(S::StructureConstruction::id), structures);
+    EXPECT_EQ(second.Count(S::NewMobileEntity::id), mobiles);
+    EXPECT_GT(mobiles, 0u);
+    faction->structures.pop_back();
+    faction->activeMobiles.pop_back();
     EXPECT_EQ(Network::ClientOf(*secondPeer)->faction, faction);
     EXPECT_TRUE(PumpUntil([&] { return !first.IsConnected(); }));
     EXPECT_EQ(Network::FindClient(faction), Network::ClientOf(*secondPeer));

@@ -368,7 +368,8 @@ void ClientFaction(Protocol::ClientFactionRequest* request, TCP::Peer* peer)
     const Settings::Values& settings = Settings::GetValues();
     const CryptographicID token = request->token.value;
     const std::shared_ptr<Objects::Faction>& nexus = Objects::Faction::nexus;
-    const bool nexusToken = nexus && token == nexus->accessToken;
+    // An all-zero token asks for a new faction, whatever the Nexus faction's token is.
+    const bool nexusToken = nexus && !TokenIsZero(token) && token == nexus->accessToken;
     std::shared_ptr<Objects::Faction> faction;
     if (nexusToken && settings.enableAI && peer->IsLocal()) {
         Log({Severity::Important, 1}, "Access to nexus faction permitted.", *peer);

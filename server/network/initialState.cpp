@@ -23,7 +23,9 @@ namespace {
 using Logging::Severity;
 constexpr unsigned familyCount = 41;
 
-Protocol::Timestamp JoinTime()
+} // namespace
+
+Protocol::Timestamp JoinTimestamp()
 {
     Protocol::Timestamp t;
     t.flag = true;
@@ -31,23 +33,44 @@ Protocol::Timestamp JoinTime()
     return t;
 }
 
-void SendStructure(TCP::Peer& peer, const Objects::Structure& structure)
+void SendStructureTo(TCP::Peer& peer, const Objects::Structure& structure, bool ownerView)
 {
     Protocol::StructureConstruction message;
-    Game::DescribeStructure(message.state, structure, true, JoinTime(), Game::allChanges);
+    Game::DescribeStructure(message.state, structure, ownerView, JoinTimestamp(), Game::allChanges);
     message.owner = structure.owner ? structure.owner->GetID() : TUniqueID{};
     message.type = static_cast<Protocol::ConstName>(structure.GetTypeCode());
     Protocol::Send::StructureConstruction().Send(peer, message);
 }
 
-void SendMobile(TCP::Peer& peer, const Objects::MobileEntity& entity)
+void SendMobileTo(TCP::Peer& peer, const Objects::MobileEntity& entity, bool ownerView)
 {
     Protocol::NewMobileEntity message;
-    Game::DescribeNewMobileEntity(message, entity, true, JoinTime());
+    Game::DescribeNewMobileEntity(message, entity, ownerView, JoinTimestamp());
     Protocol::Send::NewMobileEntity().Send(peer, message);
 }
 
-} // namespace
+void SendPhaseTo(TCP::Peer& peer)
+{
+    Protocol::PhaseChange phase;
+    phase.phase = static_cast<unsigned char>(RuntimeConfig::phase.load());
+    phase.round = RuntimeConfig::round.load();
+    phase.window = Protocol::PhaseChange::noWindow;
+    Protocol::Send::PhaseChange().Send(peer, phase);
+}
+
+void SendCoverage(TCP::Peer& peer, const std::vector<std::uint32_t>& cells)
+{
+    static Protocol::ResourceUpdate update; // 10892 entries at most; kept between calls
+    for (std::uint64_t r = 0; r < Grid::resources.Count(); ++r) {
+        const Grid::Resource& resource = Grid::resources[r];
+        update.timestamp = JoinTimestamp();
+        update.resource = static_cast<Protocol::ConstName>(resource.code);
+        update.coverage.SetSize(cells.size());
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            update.coverage[i] = Grid::TCellResourceCoverage{cells[i], resource.coverage[cells[i]]};
+        Protocol::Send::ResourceUpdate().Send(peer, update);
+    }
+}
 
 unsigned char GridIDOf(const Objects::Faction& faction)
 {
@@ -128,32 +151,24 @@ void SendSessionTables(TCP::Peer& peer, const std::shared_ptr<Objects::Faction>&
     Protocol::Send::EmpZones().Send(peer, Package::Native<unsigned short>(Game::empZoneComplement));
     if (withColours)
         Protocol::Send::KelmiteColours().Send(peer, KelmiteColourTable());
-    Protocol::PhaseChange phase;
-    phase.phase = static_cast<unsigned char>(RuntimeConfig::phase.load());
-    phase.round = RuntimeConfig::round.load();
-    phase.window = Protocol::PhaseChange::noWindow;
-    Protocol::Send::PhaseChange().Send(peer, phase);
+    SendPhaseTo(peer);
 }
 
 void SendWorld(TCP::Peer& peer, bool resetMirror)
 {
     peer.SendSignal(Protocol::Signal::worldStreamBegin);
     for (const auto& structure : Objects::structures)
-        SendStructure(peer, *structure);
+        SendStructureTo(peer, *structure, true);
     for (const auto& entity : Objects::vehicles)
         if (const auto* mobile = dynamic_cast<const Objects::MobileEntity*>(entity.get()))
-            SendMobile(peer, *mobile);
-
-    static Protocol::ResourceUpdate update;
-    for (std::uint64_t r = 0; r < Grid::resources.Count(); ++r) {
-        const Grid::Resource& resource = Grid::resources[r];
-        update.timestamp = JoinTime();
-        update.resource = static_cast<Protocol::ConstName>(resource.code);
-        update.coverage.SetSize(Grid::Resource::cellCount);
-        for (std::uint32_t c = 0; c < Grid::Resource::cellCount; ++c)
-            update.coverage[c] = Grid::TCellResourceCoverage{c, resource.coverage[c]};
-        Protocol::Send::ResourceUpdate().Send(peer, update);
-    }
+            SendMobileTo(peer, *mobile, true);
+    static const std::vector<std::uint32_t> everyCell = [] {
+        std::vector<std::uint32_t> cells(Grid::Resource::cellCount);
+        for (std::uint32_t c = 0; c < cells.size(); ++c)
+            cells[c] = c;
+        return cells;
+    }();
+    SendCoverage(peer, everyCell);
 
     Grid::WorldData& mirror = Game::SpectatorMirror();
     if (resetMirror)

@@ -12,13 +12,18 @@
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "include/net/peer.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/marker.h"
+#include "shared/objects/mobileEntity.h"
+#include "shared/objects/structure.h"
 #include "shared/protocol/commands.h"
 #include "shared/protocol/session_messages.h"
+#include "shared/protocol/timestamp.h"
 
 namespace Receiver {
 
@@ -27,6 +32,17 @@ void SendWorld(TCP::Peer& peer, bool resetMirror);
 /// The other factions, the unit limits, the EMP-zone mask, the Kelmite colours (withColours)
 /// and the current phase (promise 2); faction may be empty.
 void SendSessionTables(TCP::Peer& peer, const std::shared_ptr<Objects::Faction>& faction, bool withColours);
+
+/// The time stamp of what a join streams: flag 1, time 0.
+Protocol::Timestamp JoinTimestamp();
+/// A structure as a new one (all change flags), in the owner view or the public view.
+void SendStructureTo(TCP::Peer& peer, const Objects::Structure& structure, bool ownerView);
+/// A mobile unit as a new one, in the owner view or the public view.
+void SendMobileTo(TCP::Peer& peer, const Objects::MobileEntity& entity, bool ownerView);
+/// The current phase and round, without a time window.
+void SendPhaseTo(TCP::Peer& peer);
+/// One coverage message per resource of the world, for the cells in their order.
+void SendCoverage(TCP::Peer& peer, const std::vector<std::uint32_t>& cells);
 
 /// The faction's id, grid id (its Kelmite slot, else 255) and name; logged "Identify(...)".
 Protocol::IdentifyUser IdentifyUserOf(const Objects::Faction& faction);

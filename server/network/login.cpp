@@ -59,15 +59,6 @@ void Answer(TCP::Peer& peer, bool success, const StringTemplate<char>& text)
     Protocol::Send::HelloResult().Send(peer, result);
 }
 
-void SendPhase(TCP::Peer& peer)
-{
-    Protocol::PhaseChange phase;
-    phase.phase = static_cast<unsigned char>(RuntimeConfig::phase.load());
-    phase.round = RuntimeConfig::round.load();
-    phase.window = Protocol::PhaseChange::noWindow;
-    Protocol::Send::PhaseChange().Send(peer, phase);
-}
-
 StringTemplate<char> Level(const TCP::Peer& peer)
 {
     return StringTemplate<char>(static_cast<unsigned>(peer.userLevel.load()));
@@ -166,30 +157,6 @@ template <class F> void ForEachLive(const std::vector<std::weak_ptr<Objects::Wor
             f(entity);
 }
 
-Protocol::Timestamp JoinTime()
-{
-    Protocol::Timestamp t;
-    t.flag = true;
-    t.time = 0.0f;
-    return t;
-}
-
-void SendOwnStructure(TCP::Peer& peer, const Objects::Structure& s, bool ownerView)
-{
-    Protocol::StructureConstruction message;
-    Game::DescribeStructure(message.state, s, ownerView, JoinTime(), Game::allChanges);
-    message.owner = s.owner ? s.owner->GetID() : TUniqueID{};
-    message.type = static_cast<Protocol::ConstName>(s.GetTypeCode());
-    Protocol::Send::StructureConstruction().Send(peer, message);
-}
-
-void SendOwnMobile(TCP::Peer& peer, const Objects::MobileEntity& m, bool ownerView)
-{
-    Protocol::NewMobileEntity message;
-    Game::DescribeNewMobileEntity(message, m, ownerView, JoinTime());
-    Protocol::Send::NewMobileEntity().Send(peer, message);
-}
-
 /// The known resources of an existing faction, one message per resource.
 void SendKnownResources(TCP::Peer& peer, const Objects::Faction& faction)
 {
@@ -200,18 +167,8 @@ void SendKnownResources(TCP::Peer& peer, const Objects::Faction& faction)
     for (std::uint64_t c = 0; c < known.Count(); ++c)
         if (known[c])
             cells.push_back(static_cast<std::uint32_t>(c));
-    if (cells.empty())
-        return;
-    Protocol::ResourceUpdate update;
-    for (std::uint64_t r = 0; r < Grid::resources.Count(); ++r) {
-        const Grid::Resource& resource = Grid::resources[r];
-        update.timestamp = JoinTime();
-        update.resource = static_cast<Protocol::ConstName>(resource.code);
-        update.coverage.SetSize(cells.size());
-        for (std::size_t i = 0; i < cells.size(); ++i)
-            update.coverage[i] = Grid::TCellResourceCoverage{cells[i], resource.coverage[cells[i]]};
-        Protocol::Send::ResourceUpdate().Send(peer, update);
-    }
+    if (!cells.empty())
+        SendCoverage(peer, cells);
 }
 
 /// Hostile contacts, the faction's structures and its active and stored units.
@@ -235,18 +192,18 @@ void SendKnownEntities(TCP::Peer& peer, const std::shared_ptr<Objects::Faction>&
             }
             const bool own = e->owner == faction;
             if (const auto* s = dynamic_cast<const Objects::Structure*>(e.get()))
-                SendOwnStructure(peer, *s, own);
+                SendStructureTo(peer, *s, own);
             else if (const auto* m = dynamic_cast<const Objects::MobileEntity*>(e.get()))
-                SendOwnMobile(peer, *m, own);
+                SendMobileTo(peer, *m, own);
         }
     }
     ForEachLive(faction->structures, [&](const std::shared_ptr<Objects::WorldEntity>& e) {
         if (const auto* s = dynamic_cast<const Objects::Structure*>(e.get()))
-            SendOwnStructure(peer, *s, true);
+            SendStructureTo(peer, *s, true);
     });
     const auto mobiles = [&](const std::shared_ptr<Objects::WorldEntity>& e) {
         if (const auto* m = dynamic_cast<const Objects::MobileEntity*>(e.get()))
-            SendOwnMobile(peer, *m, true);
+            SendMobileTo(peer, *m, true);
     };
     ForEachLive(faction->activeMobiles, mobiles);
     ForEachLive(faction->storedMobiles, mobiles);
@@ -293,7 +250,7 @@ void Hello(Package::NetString<32>* name, TCP::Peer* peer)
     client->peer = Network::sessionServer().GetSharedPointerOfClient(peer);
     peer->attachment = client;
     Log({Severity::Common, 1}, client->ToString() + " joined the session", *peer);
-    SendPhase(*peer);
+    SendPhaseTo(*peer);
     Answer(*peer, true, StringTemplate<char>("Userlevel set to ") + Level(*peer));
 }
 

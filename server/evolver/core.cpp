@@ -12,6 +12,7 @@
 #include "server/game/stateBroadcast.h"
 #include "server/journal/round.h"
 #include "server/mainLoop.h"
+#include "server/network/kelmiteChunks.h"
 #include "server/settings/settings.h"
 #include "shared/objects/combatRules.h"
 #include "shared/objects/compound.h"
@@ -188,6 +189,13 @@ void RoundOutput::ClearWorldDeltaSent()
 void RoundOutput::BroadcastDirtyFamilies()
 {
     Game::BroadcastDirtyFamilies();
+}
+
+void RoundOutput::SendKelmiteChunks(const std::shared_ptr<Kelmites::Faction>& faction,
+                                    const std::shared_ptr<TCP::Peer>& peer)
+{
+    if (faction && peer)
+        Receiver::SendKelmiteChunks(*faction, *peer);
 }
 
 std::uint64_t RoundOutput::KelmiteFactionsOnline()

@@ -3,8 +3,8 @@
 // chunks, and the count of Kelmite factions online.
 //
 // The defaults are the server's own: the state broadcast, the journal's Kelmite online count
-// and the session's clients, and the survival check; the Kelmite unit records do nothing until
-// their service exists. Tests install a recording one.
+// and the session's clients, the survival check, and the Kelmite unit records as the join sends
+// them. Tests install a recording one.
 //
 // Promises:
 //   1. There is always a provider: without an installed one, the defaults run.
@@ -41,11 +41,7 @@ public:
     virtual void BroadcastDirtyFamilies();
     /// Sends the Kelmite faction's unit records to peer.
     virtual void SendKelmiteChunks(const std::shared_ptr<Kelmites::Faction>& faction,
-                                   const std::shared_ptr<TCP::Peer>& peer)
-    {
-        (void)faction;
-        (void)peer;
-    }
+                                   const std::shared_ptr<TCP::Peer>& peer);
     /// Kelmite factions with a client online (the round journal's count).
     virtual std::uint64_t KelmiteFactionsOnline();
     /// The session's clients: the faction-to-client table.

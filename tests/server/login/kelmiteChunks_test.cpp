@@ -2,6 +2,7 @@
 // senders, over loopback with scripted clients.
 #include <gtest/gtest.h>
 
+#include "server/evolver/roundOutput.h"
 #include "server/network/kelmiteChunks.h"
 #include "server/network/receivers.h"
 #include "support/server/sessionScene.h"
@@ -83,6 +84,16 @@ TEST_F(KelmiteChunks, RecordsAreSplitIntoChunksOfAtMostTenThousand)
         }
         EXPECT_EQ(next, c.units);
     }
+}
+
+TEST_F(KelmiteChunks, TheKelmitePhaseSendsTheRecordsThroughTheServersRoundOutput)
+{
+    auto faction = Swarm(3);
+    ScriptedClient* client = nullptr;
+    const auto record = Join(faction, &client);
+    Evolver::InstalledRoundOutput().SendKelmiteChunks(faction, record->peer.lock());
+    ASSERT_TRUE(PumpUntil([&] { return client->Count(KelmiteChunk::id) == 1; }));
+    EXPECT_EQ(client->Received<KelmiteChunk>()[0]->states.Count(), 3u);
 }
 
 TEST_F(KelmiteChunks, InstructionsWithinTheRecordsAreAppliedAndOthersEndTheConnection)

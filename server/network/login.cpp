@@ -93,14 +93,6 @@ bool TokenIsZero(const CryptographicID& token)
     return true;
 }
 
-void SendGameProgress(TCP::Peer& peer, bool over, const StringTemplate<char>& status)
-{
-    Protocol::GameProgress progress;
-    progress.status = Package::NetString<256>(Package::sanitise, status);
-    progress.over = over;
-    Protocol::Send::GameProgress().Send(peer, progress);
-}
-
 /// The faction's going offline when the client gives it up (request 0 or 2).
 void Abandon(const std::shared_ptr<Client>& client, TCP::Peer& peer)
 {
@@ -380,7 +372,7 @@ void ClientFaction(Protocol::ClientFactionRequest* request, TCP::Peer* peer)
     }
 
     if (phase == Phase::EndOfGame)
-        SendGameProgress(*peer, true, "<null>");
+        client->SendGameProgress(true, "<null>");
 
     bool created = false;
     bool coloursSent = false;
@@ -483,7 +475,7 @@ void ClientFaction(Protocol::ClientFactionRequest* request, TCP::Peer* peer)
     StringTemplate<char> status;
     if (settings.basesRequired && faction->deathCountdown > 0)
         faction->MeetsStationRequirements(status);
-    SendGameProgress(*peer, false, status);
+    client->SendGameProgress(false, status);
 
     if (!created)
         SendKnownEntities(*peer, faction);

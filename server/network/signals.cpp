@@ -5,6 +5,7 @@
 #include "server/compose.h"
 #include "server/components/state/networkState.h"
 #include "server/mainLoop.h"
+#include "server/network/initialState.h"
 #include "server/settings/settings.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
@@ -50,7 +51,7 @@ void OnSignal(std::uint32_t signal, TCP::Peer* peer)
         break;
     case Protocol::Signal::requestEverything:
         if (client && client->spectator) {
-            // The world stream to a spectator comes with the initial state transfer.
+            Receiver::SendWorld(*peer, false); // the spectator's mirror stays as it is
         } else {
             Network::LogPeer({Severity::NonFatalError, 0}, "Should not have received RequestEverything from non-spectator",
                              *peer);

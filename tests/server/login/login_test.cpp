@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/game/factionDeath.h"
 #include "server/game/stateBroadcast.h"
 #include "server/network/receivers.h"
 #include "shared/kelmite/kelmiteFaction.h"
@@ -223,6 +224,33 @@ TEST_F(Login, GivingUpLeavesTheClientGreetedAndATokenTakesTheFactionOver)
     EXPECT_TRUE(PumpUntil([&] { return !first.IsConnected(); }));
     EXPECT_EQ(Network::FindClient(faction), Network::ClientOf(*secondPeer));
     EXPECT_EQ(std::string(faction->GetName().c_str()), "cy");
+}
+
+TEST_F(Login, ADeadFactionsClientMayRequestANewFaction)
+{
+    std::shared_ptr<TCP::Peer> peer;
+    ScriptedClient& c = Greeted("ann", &peer);
+    const auto first = Ask(c, Request::regular);
+    ASSERT_TRUE(first);
+    const auto dead = Network::ClientOf(*peer)->faction;
+    // Without its start units the faction meets no survival requirement.
+    const std::vector<std::weak_ptr<Objects::WorldEntity>> units(dead->activeMobiles.begin(), dead->activeMobiles.end());
+    for (const auto& unit : units)
+        if (const auto u = unit.lock()) {
+            float time = 0.0f;
+            Objects::Remove(u, Objects::RemovalType::Vanished, time, false, false);
+        }
+    Settings::GetValues().basesRequired = true;
+    for (int i = 0; i < 6 && peer->userLevel.load() == 2u; ++i)
+        Game::CheckFactionDeath(0.0f);
+    ASSERT_EQ(peer->userLevel.load(), 1u) << "the faction died";
+
+    const auto again = Ask(c, Request::regular);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->result.value, 8u);
+    EXPECT_EQ(peer->userLevel.load(), 2u);
+    EXPECT_NE(Network::ClientOf(*peer)->faction, dead);
+    EXPECT_NE(again->factionToken.value, first->factionToken.value);
 }
 
 TEST_F(Login, RefusalsAnswerTypeZeroAndCreateNothing)

@@ -46,6 +46,20 @@ TEST_F(Signals, ContinuingInAKelmiteSubRoundOrRequestingAsSpectatorDoesNothing)
     EXPECT_EQ(watcher->Count(NewRoundRequested::id), 1u); // ada's request only
 }
 
+TEST_F(Signals, RequestEverythingStreamsTheWorldToASpectatorAndNothingAfterIt)
+{
+    ScriptedClient* watcher = nullptr;
+    Join(nullptr, &watcher);
+    watcher->Signal(Signal::requestEverything);
+    ASSERT_TRUE(PumpUntil([&] { return watcher->Count(Signal::worldStreamEnd) == 1; }));
+    PumpFor(100);
+    const auto messages = watcher->Messages();
+    EXPECT_EQ(watcher->Count(Signal::worldStreamBegin), 1u);
+    EXPECT_EQ(messages.back().channel, Signal::worldStreamEnd);
+    EXPECT_EQ(watcher->Count(Protocol::Send::WorldDelta::id), 41u);
+    EXPECT_EQ(watcher->Count(Signal::joinComplete), 0u);
+}
+
 TEST_F(Signals, RequestEverythingFromAnUnflaggedSpectatorLevelPeerIsRefused)
 {
     ScriptedClient* player = nullptr;

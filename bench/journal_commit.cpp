@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "bench/allocationCount.h"
 #include "bench/flatWorld.h"
 #include "server/journal/round.h"
 #include "server/mainLoop.h"
@@ -21,24 +22,6 @@
 #include "shared/objects/objectModel.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
-
-namespace {
-std::atomic<std::uint64_t> allocations{0}; // every operator new of the program
-} // namespace
-
-// The counting operator new takes its blocks from malloc, so the matching deletes free them; g++
-// cannot see that pairing through the replacement and warns at every inlined call.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -117,9 +100,9 @@ void BM_CommitCaptureAndClear(benchmark::State& state)
     double ours = 0;
     std::uint64_t allocated = 0;
     for (auto _ : state) {
-        const std::uint64_t before = allocations.load();
+        const std::uint64_t before = Bench::allocations.load();
         const double seconds = CommitPass(services);
-        allocated += allocations.load() - before;
+        allocated += Bench::allocations.load() - before;
         state.SetIterationTime(seconds);
         ours += seconds;
     }

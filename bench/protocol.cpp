@@ -11,28 +11,11 @@
 #include <new>
 #include <vector>
 
+#include "bench/allocationCount.h"
 #include "include/interface/byte_stream.h"
 #include "include/interface/mem_stream.h"
 #include "shared/protocol/entity_state.h"
 #include "shared/protocol/world_delta.h"
-
-namespace {
-std::atomic<std::uint64_t> allocations{0}; // every operator new of the program
-} // namespace
-
-// The counting operator new takes its blocks from malloc, so the matching deletes free them; g++
-// cannot see that pairing through the replacement and warns at every inlined call.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -95,7 +78,7 @@ template <class M> void WriteMessage(benchmark::State& state, const M& message)
     const std::uint64_t bytes = message.GetSerialSize(false);
     const double copy = CopySeconds(bytes);
     ByteStream out(static_cast<ISerializable::serial_size_t>(bytes));
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = Bench::allocations.load();
     const auto start = Clock::now();
     for (auto _ : state) {
         out.Rewind();
@@ -106,7 +89,7 @@ template <class M> void WriteMessage(benchmark::State& state, const M& message)
     const double each = Seconds(start) / static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["MB/s"] = static_cast<double>(bytes) / each / 1e6;
-    state.counters["allocs/msg"] = static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+    state.counters["allocs/msg"] = static_cast<double>(Bench::allocations.load() - before) / static_cast<double>(state.iterations());
     state.counters["vs_memcpy"] = each / copy;
 }
 
@@ -115,7 +98,7 @@ template <class M> void ReadMessage(benchmark::State& state, const M& message)
     std::vector<std::uint8_t> bytes(message.GetSerialSize(false));
     SerializeToMemory(message, bytes.data(), static_cast<ISerializable::serial_size_t>(bytes.size()), false, nullptr);
     const double copy = CopySeconds(bytes.size());
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = Bench::allocations.load();
     const auto start = Clock::now();
     for (auto _ : state) {
         M back; // a receiver builds a new message for every package
@@ -127,7 +110,7 @@ template <class M> void ReadMessage(benchmark::State& state, const M& message)
     const double each = Seconds(start) / static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(bytes.size());
     state.counters["MB/s"] = static_cast<double>(bytes.size()) / each / 1e6;
-    state.counters["allocs/msg"] = static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
+    state.counters["allocs/msg"] = static_cast<double>(Bench::allocations.load() - before) / static_cast<double>(state.iterations());
     state.counters["vs_memcpy"] = each / copy;
 }
 

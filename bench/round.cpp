@@ -21,11 +21,7 @@
 #include "shared/objects/placementGrid.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
-#include "shared/rules/choices.h"
-#include "shared/rules/combat.h"
-#include "shared/rules/jobs.h"
-#include "shared/rules/sight.h"
-#include "shared/rules/world.h"
+#include "shared/rules/serverRules.h"
 
 namespace {
 
@@ -69,16 +65,7 @@ Scene Build(std::uint32_t n)
 {
     static const bool once = [] {
         Bench::MakeFlatWorld();
-        static Rules::ServerSight sight;
-        Objects::InstallSightRules(&sight);
-        static Rules::ServerWorld world;
-        Objects::InstallWorld(&world);
-        static Rules::ServerCombat combat;
-        Objects::InstallCombatRules(&combat);
-        static Rules::ServerChoices choices;
-        Objects::InstallChoiceRules(&choices);
-        static Rules::ServerJobs jobs;
-        Objects::InstallJobRules(&jobs);
+        Rules::InstallServerRules();
         Evolver::active = &Evolver::KelmiteInstance();
         return true;
     }();

@@ -23,6 +23,7 @@
 #include "shared/rules/choices.h"
 #include "shared/rules/combat.h"
 #include "shared/rules/jobs.h"
+#include "shared/rules/serverRules.h"
 #include "shared/rules/sight.h"
 #include "shared/rules/world.h"
 #include "shared/runtimeConfig/logging.h"
@@ -80,21 +81,8 @@ void Compose()
     hooks().stopAI = &AIProcess::Stop;
     FileIO::InstallObjectRecords(&FileIO::ServerObjectRecords());
     FileIO::InstallSessionControl({[] { return Network::CloseSession(); }, [] { Network::RestartSession(); }});
-    // The server's factions see with the server's rules; the shared defaults see only their own.
-    static Rules::ServerSight sight;
-    Objects::InstallSightRules(&sight);
-    // Entities enter and leave the server's world by the server's steps.
-    static Rules::ServerWorld world;
-    Objects::InstallWorld(&world);
-    // Shots end in the server's explosions; idle shooters pick targets by its rules.
-    static Rules::ServerCombat combat;
-    Objects::InstallCombatRules(&combat);
-    // Offered cells and the players' picks among them follow the server's rules.
-    static Rules::ServerChoices choices;
-    Objects::InstallChoiceRules(&choices);
-    // Jobs do their work by the server's rules.
-    static Rules::ServerJobs jobs;
-    Objects::InstallJobRules(&jobs);
+    // Sight, insertion and removal, combat, choices and job work follow the server's rules.
+    Rules::InstallServerRules();
     // World events reach the clients that may see them.
     static Game::WorldEventDistributor worldEvents;
     Objects::InstallWorldEvents(&worldEvents);

@@ -25,6 +25,7 @@
 #include "support/objects/logCapture.h"
 #include "support/objects/objectStatics.h"
 #include "support/objects/objectsFixture.h"
+#include "support/objects/twoFactions.h"
 
 namespace ServerSceneTest {
 
@@ -45,14 +46,10 @@ protected:
             for (int k = 0; k < Grid::CellStack::Range; ++k)
                 Grid::world[c][k] = Grid::CellStack::CompactCell{
                     0, k < Grid::CellStack::HalfRange ? Grid::Content::Granite : Grid::Content::Clear, 0};
-        savedNexus = Objects::Faction::nexus;
-        Objects::factions.clear();
-        Objects::Faction::CreateNexus();
-        Objects::Faction::nexus->CreateSight();
-        ada = Objects::Faction::CreateServerFaction(TUniqueID{}, "ada");
-        bob = Objects::Faction::CreateServerFaction(TUniqueID{}, "bob");
-        Objects::factions.push_back(ada);
-        Objects::factions.push_back(bob);
+        auto made = ObjectsTest::MakeTwoFactions();
+        savedNexus = made.savedNexus;
+        ada = made.ada;
+        bob = made.bob;
         Objects::compoundsOutdated = false;
     }
     ~ServerScene() override

@@ -21,6 +21,7 @@
 #include "support/objects/grids.h"
 #include "support/objects/objectsFixture.h"
 #include "support/objects/testEntity.h"
+#include "support/objects/twoFactions.h"
 
 namespace WorldTest {
 
@@ -231,14 +232,10 @@ protected:
 
     WorldFixture() : worldScope(world), sightScope(sight), eventScope(traced)
     {
-        savedNexus = Objects::Faction::nexus;
-        Objects::factions.clear();
-        Objects::Faction::CreateNexus();
-        Objects::Faction::nexus->CreateSight();
-        ada = Objects::Faction::CreateServerFaction(TUniqueID{}, "ada");
-        bob = Objects::Faction::CreateServerFaction(TUniqueID{}, "bob");
-        Objects::factions.push_back(ada);
-        Objects::factions.push_back(bob);
+        auto made = ObjectsTest::MakeTwoFactions();
+        savedNexus = made.savedNexus;
+        ada = made.ada;
+        bob = made.bob;
         eye = ObjectsTest::MakeTestEntity(bob, {Beside(seenStack), 0});
         eye->sightRange = 3.0f;
         float t = 0.0f;

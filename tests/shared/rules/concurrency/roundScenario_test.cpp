@@ -49,6 +49,7 @@
 #include "support/objects/objectStatics.h"
 #include "support/objects/objectsFixture.h"
 #include "support/objects/roundDriver.h"
+#include "support/objects/twoFactions.h"
 
 namespace {
 
@@ -204,14 +205,10 @@ private:
             for (std::uint32_t s : ring)
                 Level(s);
 
-        savedNexus = Objects::Faction::nexus;
-        Objects::factions.clear();
-        Objects::Faction::CreateNexus();
-        Objects::Faction::nexus->CreateSight();
-        ada = Objects::Faction::CreateServerFaction(TUniqueID{}, "ada");
-        bob = Objects::Faction::CreateServerFaction(TUniqueID{}, "bob");
-        Objects::factions.push_back(ada);
-        Objects::factions.push_back(bob);
+        auto made = ObjectsTest::MakeTwoFactions();
+        savedNexus = made.savedNexus;
+        ada = made.ada;
+        bob = made.bob;
         Objects::compoundsOutdated = false;
         for (const auto& f : {ada, bob})
             f->sight->knownWorld.CopyFrom(Grid::world);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the server and runs it offline with the remote control off (so it opens no port and
-# sends nothing), from the data tree of the build, with its per-user folder in a temporary
-# folder. Waits for the online line, prints the configuration report, sends SIGTERM and checks
+# Builds the server and runs it from the data tree of the build, with its per-user folder in a
+# temporary folder and the remote control off. Its services listen on loopback only
+# (QV_LISTEN_LOOPBACK: every listening socket binds 127.0.0.1 and the LAN announcement has no
+# target), on a base port picked at random. Waits for the online line, checks that the session
+# service listens on 127.0.0.1 only, prints the configuration report, sends SIGTERM and checks
 # the orderly end: exit code 0 and the three shutdown lines in the game log.
 # QV_PRESET picks the build (default: "default"); QV_JOBS caps the build's parallelism.
 set -euo pipefail
@@ -25,7 +27,9 @@ trap cleanup EXIT
 
 fail() { echo "run-server: $*" >&2; [ -f "$out" ] && sed 's/^/  | /' "$out" >&2; exit 1; }
 
-(cd "$server_dir" && exec env XDG_DOCUMENTS_DIR="$documents" ./server --offline --noRemote) >"$out" 2>&1 </dev/null &
+base=$(( 20000 + RANDOM % 20000 ))
+(cd "$server_dir" && exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$documents" ./server --noRemote -p "$base") \
+  >"$out" 2>&1 </dev/null &
 pid=$!
 
 log=""
@@ -40,6 +44,11 @@ done
 sleep 0.5   # the report follows the online line at once
 message() { cut -f11 "$log"; }
 message | grep -m1 'is online\.'
+session=$(printf '%04X' $(( base + 1 )))
+bound=$(awk 'FNR > 1 && $4 == "0A" { print $2 }' /proc/net/tcp /proc/net/tcp6 | grep -i ":$session\$" || true)
+[ -n "$bound" ] || fail "the session service does not listen on port $(( base + 1 ))"
+if echo "$bound" | grep -qvi '^0100007F:'; then fail "the session service listens beyond 127.0.0.1"; fi
+echo "Session service listening on 127.0.0.1:$(( base + 1 ))"
 echo "Configuration report:"
 message | sed -n '/^AI is configured as follows:$/,$p'
 
@@ -57,4 +66,4 @@ for line in "Received close event. Terminating" "Closing down" "Terminating proc
   message | grep -qx "$line" || fail "missing \"$line\" in the game log"
   echo "$line"
 done
-echo "run-server: the server went online offline and ended with exit code 0"
+echo "run-server: the server went online on loopback only and ended with exit code 0"

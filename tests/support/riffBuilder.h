@@ -72,7 +72,7 @@ inline void Erase(ChunkList& list, const char* id)
 {
     std::erase_if(list, [&](const ChunkSpec& c) { return c.id == Riff::MakeId(id); });
 }
-/// Replaces (or appends) the chunk with the spec's id.
+/// Replaces the chunk of the same id as the given one, or appends the given one.
 inline void Put(ChunkList& list, ChunkSpec spec)
 {
     for (ChunkSpec& c : list)

@@ -3,6 +3,7 @@
 
 #include <tuple>
 
+#include "server/network/commands.h"
 #include "server/network/kelmiteChunks.h"
 #include "server/network/login.h"
 #include "server/network/signals.h"
@@ -14,6 +15,17 @@ void InstallReceivers()
     std::get<R::Hello>(channels()).handler = &Hello;
     std::get<R::ClientFaction>(channels()).handler = &ClientFaction;
     std::get<R::KelmiteInstructions>(channels()).handler = &KelmiteInstructions;
+    std::get<R::RemoveEntity>(channels()).handler = &RemoveEntity;
+    std::get<R::RestoreCoreLink>(channels()).handler = &RestoreCoreLink;
+    std::get<R::ChoiceIntersection>(channels()).handler = &ChoiceIntersection;
+    std::get<R::DirectEntity>(channels()).handler = &DirectEntity;
+    std::get<R::DropLastTask>(channels()).handler = &DropLastTask;
+    std::get<R::DropAllTasks>(channels()).handler = &DropAllTasks;
+    std::get<R::ConstructionBegin>(channels()).handler = &ConstructionBegin;
+    std::get<R::ConstructionAbort>(channels()).handler = &ConstructionAbort;
+    std::get<R::EnableStructure>(channels()).handler = &EnableStructure;
+    std::get<R::Automate>(channels()).handler = &Automate;
+    std::get<R::Sleep>(channels()).handler = &Sleep;
 }
 
 } // namespace Receiver

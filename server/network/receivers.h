@@ -6,7 +6,7 @@
 
 namespace Receiver {
 
-/// Sets the handlers of the login, faction-join and Kelmite-instruction channels.
+/// Sets the handlers of the login, faction-join, Kelmite-instruction and entity-order channels.
 void InstallReceivers();
 
 } // namespace Receiver

@@ -6,6 +6,7 @@
 #include "server/network/commands.h"
 #include "server/network/kelmiteChunks.h"
 #include "server/network/login.h"
+#include "server/network/markers.h"
 #include "server/network/signals.h"
 
 namespace Receiver {
@@ -26,6 +27,12 @@ void InstallReceivers()
     std::get<R::EnableStructure>(channels()).handler = &EnableStructure;
     std::get<R::Automate>(channels()).handler = &Automate;
     std::get<R::Sleep>(channels()).handler = &Sleep;
+    std::get<R::CreateMarker>(channels()).handler = &CreateMarker;
+    std::get<R::DestroyMarker>(channels()).handler = &DestroyMarker;
+    std::get<R::TouchMarker>(channels()).handler = &TouchMarker;
+    std::get<R::ChangeMyName>(channels()).handler = &ChangeMyName;
+    std::get<R::ChatMessage>(channels()).handler = &ChatMessage;
+    std::get<R::SpawnKelmite>(channels()).handler = &SpawnKelmite;
 }
 
 } // namespace Receiver

@@ -6,7 +6,7 @@
 
 namespace Receiver {
 
-/// Sets the handlers of the login, faction-join, Kelmite-instruction and entity-order channels.
+/// Sets the handlers of the login, faction-join, Kelmite-instruction, entity-order, marker, chat, name and spawn channels.
 void InstallReceivers();
 
 } // namespace Receiver

@@ -15,7 +15,7 @@
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
 #include "shared/rules/combat.h"
-#include "support/server/sessionScene.h"
+#include "tests/server/orders/privateLines.h"
 
 namespace {
 
@@ -23,6 +23,8 @@ using Cell = GridSetup<5>::CellIdI;
 using Entity = std::shared_ptr<Objects::WorldEntity>;
 using Order = std::function<void(const TUniqueID&, TCP::Peer*)>;
 using Strings = std::vector<std::string>;
+using OrdersTest::Mark;
+using OrdersTest::PrivateSince;
 
 class EntityOrders : public SessionTest::SessionScene {
 protected:
@@ -76,24 +78,6 @@ protected:
             out.push_back(strand[i]->GetKindName());
         return out;
     }
-    /// The private lines the sender got since the mark.
-    static Strings PrivateSince(std::size_t mark)
-    {
-        const std::lock_guard<std::mutex> hold(SessionTest::SeenMutex());
-        Strings out;
-        for (std::size_t i = mark; i < SessionTest::SeenRecords().size(); ++i) {
-            const auto& r = SessionTest::SeenRecords()[i];
-            if (r.namesClient && r.type.severity == Logging::Severity::NonFatalError && r.type.kind == 4)
-                out.push_back(r.text);
-        }
-        return out;
-    }
-    static std::size_t Mark()
-    {
-        const std::lock_guard<std::mutex> hold(SessionTest::SeenMutex());
-        return SessionTest::SeenRecords().size();
-    }
-
     Rules::ServerCombat combat;
     Objects::ScopedCombatRules combatScope;
     std::shared_ptr<Objects::Vehicle> unit, foreign, stored;

@@ -1,6 +1,7 @@
 // commands.cpp - the entity order receivers: begin line, access guard, checks, journal.
 #include "server/network/commands.h"
 
+#include <optional>
 #include <vector>
 
 #include "server/components/state/networkState.h"
@@ -11,6 +12,10 @@
 #include "shared/objects/faction.h"
 #include "shared/objects/hangar.h"
 #include "shared/objects/idMap.h"
+#include "shared/objects/jobs.h"
+#include "shared/objects/objectModel.h"
+#include "shared/objects/vehicle.h"
+#include "shared/objects/vehicleJob.h"
 #include "shared/objects/mobileEntity.h"
 #include "shared/objects/production.h"
 #include "shared/objects/removalType.h"
@@ -206,6 +211,166 @@ void DropAllTasks(Package::Native<TUniqueID>* id, TCP::Peer* peer)
     if (entity &&
         HasDroppable(*peer, *entity, "No tasks to clear", "Tried to drop commands of incompatible entity"))
         Journal::Round::LogClearEntityCommands(entity);
+}
+
+namespace {
+
+/// The capability a job code asks of the unit (4 for a code no job answers).
+std::int32_t CapabilityOf(std::uint8_t code)
+{
+    namespace Kind = Objects::VehicleJob::Kind;
+    switch (code) {
+    case Kind::BuildHorizontalWall:
+    case Kind::BuildWallUp:
+    case Kind::BuildRoad:
+        return 3;
+    case Kind::Construct:
+        return 0;
+    case Kind::SelfDetonate:
+        return 1;
+    default:
+        return 4;
+    }
+}
+
+/// A queue of 16 or more tasks takes no further order (refused privately).
+bool QueueFull(TCP::Peer& peer, const Objects::MobileEntity& unit)
+{
+    if (unit.myTasks.Count() < Objects::MobileEntity::maxQueueLength)
+        return false;
+    Refuse(peer, "Max queue length (" + Number(Objects::MobileEntity::maxQueueLength) + ") reached. Task rejected");
+    return true;
+}
+
+/// Queues the job, logs it and files it in the journal.
+void Register(TCP::Peer& peer, const std::shared_ptr<Objects::WorldEntity>& entity, Objects::MobileEntity& unit,
+              const std::shared_ptr<Objects::VehicleJob::BaseJob>& job, const Grid::LCellIdI& focus, const char* line)
+{
+    std::optional<Grid::LCellIdI> at;
+    if (focus != Grid::LCellIdI::Invalid)
+        at = focus;
+    if (!unit.RegisterNewJob(job, at))
+        return;
+    Note(peer, Text(line) + job->GetName());
+    Journal::Round::LogJobCommandStart(entity, job, focus);
+}
+
+} // namespace
+
+void StandardJob(Protocol::StandardJob* order, TCP::Peer* peer)
+{
+    namespace Kind = Objects::VehicleJob::Kind;
+    if (!order || !peer)
+        return;
+    const auto code = static_cast<std::uint8_t>(order->job.value);
+    const auto data = static_cast<std::uint8_t>(order->parameter.value);
+    Begin(*peer, "Registering new Job #" + Number(code) + " for vehicle " + order->id.value.ToString());
+    const auto entity = CheckAccess(order->id.value, *peer);
+    if (!entity)
+        return;
+    auto* unit = dynamic_cast<Objects::MobileEntity*>(entity.get());
+    if (!unit) {
+        Refuse(*peer, "Tried to issue mobile entity job on non-vehicle entity");
+        return;
+    }
+    if (unit->GetWorkRate(CapabilityOf(code)) < 1) {
+        Refuse(*peer, "This mobile entity cannot perform the requested operation");
+        return;
+    }
+    if (QueueFull(*peer, *unit))
+        return;
+    const Grid::LCellIdI planned = unit->GetPlannedLocation();
+    const Grid::LCellIdI none = Grid::LCellIdI::Invalid;
+    std::shared_ptr<Objects::VehicleJob::BaseJob> job;
+    Grid::LCellIdI focus = none;
+    switch (code) {
+    case Kind::BuildHorizontalWall:
+        job = std::make_shared<Objects::VehicleJob::BuildHorizontalWall>(*unit);
+        break;
+    case Kind::BuildWallUp:
+        if (planned.height + 1 >= Grid::layerHalfRange) {
+            Refuse(*peer, "Cannot build wall on top layer");
+            return;
+        }
+        job = std::make_shared<Objects::VehicleJob::BuildWallUp>(*unit);
+        focus = {planned.stackID, planned.height + 1};
+        break;
+    case Kind::BuildRoad:
+        if (planned.height <= -Grid::layerHalfRange) {
+            Refuse(*peer, "Cannot build road on bottom layer");
+            return;
+        }
+        job = std::make_shared<Objects::VehicleJob::BuildRoad>(*unit);
+        break;
+    case Kind::Construct: {
+        if (planned.height < -Grid::layerHalfRange) {
+            Refuse(*peer, "Cannot build below bottom layer");
+            return;
+        }
+        const std::shared_ptr<Objects::Structure> prototype = Objects::GetStructurePrototype(data);
+        if (!prototype) {
+            Refuse(*peer, "Unable to construct structure type");
+            Network::Client::Kick(*peer);
+            return;
+        }
+        job = std::make_shared<Objects::VehicleJob::Construct>(*unit, prototype);
+        focus = planned;
+        break;
+    }
+    case Kind::DigDown:
+        if (planned.height - 1 < -Grid::layerHalfRange) {
+            Refuse(*peer, "Bottom layer reached. Cannot dig any further");
+            return;
+        }
+        job = std::make_shared<Objects::VehicleJob::DigDown>(*unit);
+        focus = {planned.stackID, planned.height - 1};
+        break;
+    case Kind::SelfDetonate:
+        job = std::make_shared<Objects::VehicleJob::SelfDetonate>(*unit, static_cast<char>(data));
+        focus = planned;
+        break;
+    default:
+        Refuse(*peer, "Illegal job name #" + Number(code));
+        Network::Client::Kick(*peer);
+        return;
+    }
+    Register(*peer, entity, *unit, job, focus, "Registered new job ");
+}
+
+void TerrainMod(Protocol::TerrainMod* order, TCP::Peer* peer)
+{
+    if (!order || !peer)
+        return;
+    const unsigned mode = order->mode.value;
+    const std::uint64_t n = order->cells.Count();
+    Begin(*peer, "Registering new AlterTerrain for vehicle " + order->id.value.ToString() + ", mode=" + Number(mode) +
+                     ", numCells=" + Number(static_cast<long long>(n)));
+    const auto entity = CheckAccess(order->id.value, *peer);
+    if (!entity)
+        return;
+    auto* vehicle = dynamic_cast<Objects::Vehicle*>(entity.get());
+    if (!vehicle) {
+        Refuse(*peer, "Tried to issue vehicle job on non-vehicle entity");
+        return;
+    }
+    if (vehicle->GetWorkRate(mode == 3 ? 3 : 4) < 1) {
+        Refuse(*peer, "This vehicle cannot shape terrain");
+        return;
+    }
+    if (QueueFull(*peer, *vehicle))
+        return;
+    std::vector<GridSetup<6>::CellIdI> cells;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const GridSetup<6>::CellIdI c = order->cells[i];
+        if (c.stackID >= GridSetup<6>::CellCount || c.height < -Grid::layerHalfRange || c.height >= Grid::layerHalfRange) {
+            Refuse(*peer, "Parameter fault");
+            return;
+        }
+        cells.push_back(c);
+    }
+    auto job = std::make_shared<Objects::VehicleJob::AlterTerrain>(
+        *vehicle, static_cast<std::uint16_t>(mode), ArrayRef<GridSetup<6>::CellIdI>(cells.data(), cells.size()));
+    Register(*peer, entity, *vehicle, job, Grid::LCellIdI::Invalid, "End: Registered new job ");
 }
 
 void ConstructionBegin(Protocol::ConstructionBegin* order, TCP::Peer* peer)

@@ -9,6 +9,8 @@
 //   4. ChoiceIntersection deploys only a unit of the sender's faction, and for a hangar only one
 //      that hangar (or its park) keeps; any other deploying id is refused.
 //   5. ConstructionBegin without a type code is refused; the journal holds the 16-item limit.
+//   6. StandardJob and TerrainMod queue at most 16 tasks; an unknown job code or structure type
+//      ends the sender's session after its refusal line.
 // Main thread only: the session dispatcher delivers the receivers there.
 #pragma once
 
@@ -35,6 +37,8 @@ void ChoiceIntersection(Protocol::ChoiceIntersection* choice, TCP::Peer* peer);
 void DirectEntity(Protocol::EntityDirectCommand* order, TCP::Peer* peer);
 void DropLastTask(Package::Native<TUniqueID>* id, TCP::Peer* peer);
 void DropAllTasks(Package::Native<TUniqueID>* id, TCP::Peer* peer);
+void StandardJob(Protocol::StandardJob* order, TCP::Peer* peer);
+void TerrainMod(Protocol::TerrainMod* order, TCP::Peer* peer);
 void ConstructionBegin(Protocol::ConstructionBegin* order, TCP::Peer* peer);
 void ConstructionAbort(Protocol::ConstructionAbort* order, TCP::Peer* peer);
 void EnableStructure(Protocol::EnableStructure* order, TCP::Peer* peer);

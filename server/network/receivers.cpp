@@ -22,6 +22,8 @@ void InstallReceivers()
     std::get<R::DirectEntity>(channels()).handler = &DirectEntity;
     std::get<R::DropLastTask>(channels()).handler = &DropLastTask;
     std::get<R::DropAllTasks>(channels()).handler = &DropAllTasks;
+    std::get<R::StandardJob>(channels()).handler = &StandardJob;
+    std::get<R::TerrainMod>(channels()).handler = &TerrainMod;
     std::get<R::ConstructionBegin>(channels()).handler = &ConstructionBegin;
     std::get<R::ConstructionAbort>(channels()).handler = &ConstructionAbort;
     std::get<R::EnableStructure>(channels()).handler = &EnableStructure;

@@ -12,6 +12,7 @@
 #include "server/network/commands.h"
 #include "server/network/receivers.h"
 #include "shared/objects/insertRemove.h"
+#include "shared/objects/jobs.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
 #include "shared/rules/combat.h"
@@ -289,6 +290,101 @@ TEST_F(EntityOrders, AControlledNexusPortCannotBeRemoved)
     EXPECT_EQ(PrivateSince(mark), Strings{"Cannot remove an indestructible entity"});
     EXPECT_EQ(Kinds(*port), Strings{});
     EXPECT_TRUE(port->isInserted);
+}
+
+/// One standard job: the unit's planned layer and queued tasks, then the outcome.
+struct JobCase {
+    const char* name;
+    std::uint8_t code;
+    std::int32_t layer;
+    std::uint32_t queued;
+    Strings refusals;
+    std::int32_t focusLayer; ///< of the filed JobCommand; INT32_MIN: nothing filed
+};
+
+TEST_F(EntityOrders, StandardJobsKeepToTheQueueAndLayerLimits)
+{
+    constexpr std::int32_t none = INT32_MIN;
+    const JobCase cases[] = {
+        {"16th task", 19, 0, 15, {}, Cell::Invalid.height},
+        {"17th task", 19, 0, 16, {"Max queue length (16) reached. Task rejected"}, none},
+        {"wall up below the top", 20, 14, 0, {}, 15},
+        {"wall up on the top", 20, 15, 0, {"Cannot build wall on top layer"}, none},
+        {"dig down above the bottom", 23, -15, 0, {}, -16},
+        {"dig down on the bottom", 23, -16, 0, {"Bottom layer reached. Cannot dig any further"}, none},
+        {"road on the bottom", 21, -16, 0, {"Cannot build road on bottom layer"}, none},
+    };
+    const Cell home = unit->location;
+    for (const JobCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal::Round::ClearRound();
+        unit->ClearAllTasks(false, "test");
+        for (std::uint32_t i = 0; i < c.queued; ++i)
+            unit->RegisterNewJob(std::make_shared<Objects::VehicleJob::BuildHorizontalWall>(*unit), std::nullopt);
+        unit->location = Cell{home.stackID, c.layer}; // the planned layer, without moves queued
+        Protocol::StandardJob job;
+        job.id = unit->id;
+        job.job = static_cast<Protocol::ConstName>(c.code);
+        const std::size_t mark = Mark();
+        Receiver::StandardJob(&job, player.get());
+        unit->location = home;
+        EXPECT_EQ(PrivateSince(mark), c.refusals);
+        const Journal::Round::EntityStrand& strand = Journal::Round::GetEntityStrand(*unit);
+        if (c.focusLayer == none) {
+            EXPECT_EQ(strand.Count(), 0u);
+            EXPECT_EQ(unit->myTasks.Count(), c.queued);
+            continue;
+        }
+        ASSERT_EQ(strand.Count(), 1u);
+        const auto* filed = dynamic_cast<const Journal::Round::JobCommand*>(strand[0].get());
+        ASSERT_NE(filed, nullptr);
+        EXPECT_EQ(filed->mobileTaskFocus.height, c.focusLayer);
+        EXPECT_EQ(unit->myTasks.Count(), c.queued + 1);
+    }
+    unit->ClearAllTasks(false, "test");
+    EXPECT_TRUE(player->IsConnected());
+}
+
+TEST_F(EntityOrders, AnUnknownJobCodeOrStructureTypeKicksAfterItsLine)
+{
+    for (const auto& [code, line] : {std::pair<std::uint8_t, std::string>{99, "Illegal job name #99"},
+                                     std::pair<std::uint8_t, std::string>{22, "Unable to construct structure type"}}) {
+        SCOPED_TRACE(line);
+        SessionTest::ScriptedClient* client = nullptr;
+        const auto peer = Join(ada, &client)->peer.lock();
+        Protocol::StandardJob job;
+        job.id = unit->id;
+        job.job = static_cast<Protocol::ConstName>(code);
+        job.parameter = static_cast<Protocol::ConstName>(0xFE); // no structure type
+        const std::size_t mark = Mark();
+        Receiver::StandardJob(&job, peer.get());
+        const Strings lines = PrivateSince(mark);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), line);
+        EXPECT_TRUE(PumpUntil([&] { return !client->IsConnected(); }));
+        EXPECT_EQ(Kinds(*unit), Strings{});
+    }
+}
+
+TEST_F(EntityOrders, ATerrainOrderWithOneInvalidCellRecordsNothing)
+{
+    Protocol::TerrainMod order;
+    order.id = unit->id;
+    order.mode = 4;
+    order.cells.SetSize(3);
+    order.cells[0] = GridSetup<6>::CellIdI{100, 0};
+    order.cells[1] = GridSetup<6>::CellIdI{43562, 0};
+    order.cells[2] = GridSetup<6>::CellIdI{101, 0};
+    const std::size_t mark = Mark();
+    Receiver::TerrainMod(&order, player.get());
+    EXPECT_EQ(PrivateSince(mark), Strings{"Parameter fault"});
+    EXPECT_EQ(Kinds(*unit), Strings{});
+    EXPECT_EQ(unit->myTasks.Count(), 0u);
+
+    order.cells[1] = GridSetup<6>::CellIdI{43561, -16};
+    Receiver::TerrainMod(&order, player.get());
+    EXPECT_EQ(Kinds(*unit), Strings{"JobCommand"});
+    unit->ClearAllTasks(false, "test");
 }
 
 } // namespace

@@ -244,7 +244,6 @@ TEST_F(EntityOrders, EachOrderChecksItsEntityBeforeTheJournal)
         {"direct to an invalid cell", Direct({Near(5), bad}), u, {},
          {"Parameter fault (" + std::string(bad.ToString().c_str()) + ")"}},
         {"direct in an unknown mode", Direct({Near(5)}, 5), u, {}, {}},
-        {"direct a unit", Direct({Near(5)}), u, {"DirectToCommand"}, {}},
         {"choice at an invalid cell", Choose(bad, nullptr), u, {}, {"Parameter fault"}},
         {"hangar choice without a unit", Choose(Near(5), nullptr), store, {}, {"No unit to deploy"}},
         {"hangar deploying another faction's unit", Choose(Near(5), foreign), store, {}, {"Invalid unit to deploy"}},

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/elapsed.h"
 #include "bench/flatWorld.h"
 #include "include/math/vector.h"
 #include "shared/objects/attackTrajectory.h"
@@ -30,10 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Cell = GridSetup<5>::CellIdI;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Bench::Seconds;
 
 Math::TVec3<float> Direction(std::uint32_t stack)
 {

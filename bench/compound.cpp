@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/elapsed.h"
 #include "shared/objects/compound.h"
 #include "shared/objects/structures.h"
 #include "shared/sphereGrid/grid_setups.h"
@@ -17,10 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Bench::Seconds;
 
 /// A stable compound of n members and the structures it refers to.
 struct World {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/elapsed.h"
 #include "shared/objects/idMap.h"
 #include "shared/objects/worldEntity.h"
 
@@ -50,10 +51,7 @@ struct IdLess {
 using StdMap = std::map<TUniqueID, std::shared_ptr<Objects::WorldEntity>, IdLess>;
 
 using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Bench::Seconds;
 
 enum class Work { Insert, Find, Erase };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/elapsed.h"
 #include "shared/protocol/family_delta.h"
 #include "shared/sphereGrid/grid_access.h"
 #include "shared/sphereGrid/world_data.h"
@@ -23,7 +24,7 @@ using Grid::Content;
 constexpr std::uint8_t family = 5;
 constexpr std::uint32_t positions = 1040 * 32;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using Bench::Seconds;
 
 /// Grids built and a terrain-like world: granite deep down, rock, earth and grass to a surface
 /// that rolls with the cell index, a little sand and water, clear above.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/elapsed.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/idMap.h"
 #include "shared/objects/insertRemove.h"
@@ -79,10 +80,7 @@ Scene& TheScene()
 }
 
 using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Bench::Seconds;
 
 /// Every entity in through the installed world, then out again, in insertion order.
 double RoadPass()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/allocationCount.h"
+#include "bench/elapsed.h"
 #include "bench/flatWorld.h"
 #include "server/journal/round.h"
 #include "server/mainLoop.h"
@@ -32,10 +33,7 @@ constexpr std::uint32_t entityCount = 10000;
 constexpr std::uint32_t factionCount = 4;
 constexpr std::uint32_t structureEvery = 5; ///< one entity in five is a structure
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Bench::Seconds;
 
 /// 10^4 entities of four factions in the world lists (8000 units, 1000 plants with a queue and
 /// 1000 stores), made once; the captures only read them, so nothing is inserted into the grid.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/elapsed.h"
 #include "bench/quiet.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/faction.h"
@@ -31,10 +32,7 @@ using Voxel = Grid::CellStack::CompactCell;
 
 constexpr std::uint32_t unitsPerFaction = 100000;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Bench::Seconds;
 
 void StartOnce()
 {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bench/elapsed.h"
 #include "bench/pools.h"
 #include "bench/quiet.h"
 #include "shared/kelmite/kelmiteFaction.h"
@@ -28,10 +29,7 @@ using Content = Grid::Content;
 
 constexpr std::uint32_t stacks = 33334; ///< three units on each: 100002 units
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Bench::Seconds;
 
 void CreateOnce()
 {

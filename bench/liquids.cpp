@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "bench/elapsed.h"
 #include "bench/flatWorld.h"
 #include "server/game/liquids.h"
 #include "shared/runtimeConfig/logging.h"
@@ -15,10 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Bench::Seconds;
 
 Grid::WorldData& Watery()
 {

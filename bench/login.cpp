@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/elapsed.h"
 #include "bench/flatWorld.h"
 #include "include/net/client.h"
 #include "include/net/server.h"
@@ -34,7 +35,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Cell = GridSetup<5>::CellIdI;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using Bench::Seconds;
 
 void Prepare()
 {

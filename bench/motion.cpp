@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/elapsed.h"
 #include "bench/flatWorld.h"
 #include "include/math/vector.h"
 #include "shared/objects/components.h"
@@ -36,10 +37,7 @@ using Clock = std::chrono::steady_clock;
 using Cell = GridSetup<5>::CellIdI;
 using Result = Objects::MobilePlacementResult;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Bench::Seconds;
 
 /// The grids, the statics, flat ground and the server's world and sight rules, made once.
 void Prepare()

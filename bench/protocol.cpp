@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/allocationCount.h"
+#include "bench/elapsed.h"
 #include "include/interface/byte_stream.h"
 #include "include/interface/mem_stream.h"
 #include "shared/protocol/entity_state.h"
@@ -21,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using Bench::Seconds;
 
 /// Seconds of one plain copy of n bytes, the best of many.
 double CopySeconds(std::uint64_t n)

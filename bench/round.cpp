@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/elapsed.h"
 #include "bench/flatWorld.h"
 #include "server/evolver/evolver.h"
 #include "server/mainLoop.h"
@@ -31,10 +32,7 @@ using RuntimeConfig::Phase;
 
 constexpr std::uint32_t factionCount = 8;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Bench::Seconds;
 
 /// A clock on which every wait is already over: the animation phase ends at its first pass.
 class InstantClock : public Server::LoopClock {

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/elapsed.h"
 #include "bench/quiet.h"
 #include "include/math/vector.h"
 #include "shared/objects/faction.h"
@@ -32,10 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Objects::Cell;
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using Bench::Seconds;
 
 void CreateOnce()
 {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/elapsed.h"
 #include "bench/flatWorld.h"
 #include "server/game/stateBroadcast.h"
 #include "shared/objects/faction.h"
@@ -18,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using Bench::Seconds;
 
 void Prepare()
 {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/elapsed.h"
 #include "bench/flatWorld.h"
 #include "server/components/state/networkState.h"
 #include "server/game/worldEvents.h"
@@ -33,7 +34,7 @@ constexpr int attacks = 200;
 constexpr int explosions = 100;
 constexpr int units = 100;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using Bench::Seconds;
 
 /// Every faction sees every entity.
 struct SeeEverything : Rules::ServerSight {

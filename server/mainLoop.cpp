@@ -10,6 +10,7 @@
 #include "platform/os.h"
 #include "server/components/aiProcess.h"
 #include "server/components/udpBroadcast.h"
+#include "server/game/aiCoverage.h"
 #include "server/game/phase.h"
 #include "server/game/stateBroadcast.h"
 #include "server/logForward.h"
@@ -80,6 +81,11 @@ void ProgramLoopServices::UpdateAIProcess()
 void ProgramLoopServices::UpdateBroadcast()
 {
     UDPBroadCast::Update();
+}
+
+void ProgramLoopServices::ProcessAICoverage()
+{
+    Game::ProcessAICoverage();
 }
 
 void ProgramLoopServices::SendStateChanges(bool everyFaction)

@@ -747,6 +747,7 @@ std::shared_ptr<Objects::WorldEntity> BuildStructure(const Record& r, const Owne
         auto& port = static_cast<Objects::NexusPort&>(*e);
         port.controlCountdown = r.portCountdown;
         port.lastReinforcementRound = r.portRound;
+        port.lastReinforcementSubRound = 0; // not saved
         if (r.portCountdown < 1)
             ++e->owner->nexusPortsControlled;
         else

@@ -3,7 +3,9 @@
 
 #include "server/journal/recorders.h"
 
+#include "include/container/array.h"
 #include "include/string/conversion.h"
+#include "shared/objects/components.h"
 #include "shared/objects/ruleValues.h"
 
 namespace Settings {
@@ -120,6 +122,43 @@ std::shared_ptr<Base> MakeFloat32(const char* name, Persistence persistence, flo
         RangeText(low, high));
 }
 
+std::shared_ptr<Base> MakeTurretSet(const char* name, Persistence persistence,
+                                    std::vector<const Objects::Component::Turret*>& value)
+{
+    using Objects::Component::Turret;
+    const auto& tools = Objects::Component::GetCatalogue().turrets;
+    StringTemplate<char> range("{");
+    bool first = true;
+    for (std::uint64_t i = 0; i < tools.Count(); ++i)
+        if (tools[i]->notProducible == 0) {
+            range = range + (first ? "" : ",") + tools[i]->name;
+            first = false;
+        }
+    range = range + "}*";
+    return std::make_shared<Bound>(
+        name, "Turretset", persistence,
+        [&value] {
+            StringTemplate<char> text;
+            for (std::size_t i = 0; i < value.size(); ++i)
+                text = text + (i ? "," : "") + value[i]->name;
+            return text;
+        },
+        [&value](const StringTemplate<char>& text) {
+            Array<StringTemplate<char>> pieces;
+            StringTemplate<char>::Explode(',', text.c_str(), pieces);
+            std::vector<const Turret*> parsed;
+            for (std::uint64_t i = 0; i < pieces.Count(); ++i) {
+                const Turret* tool = Objects::Component::FindTurret(pieces[i].Trimmed());
+                if (!tool || tool->notProducible != 0)
+                    return false;
+                parsed.push_back(tool);
+            }
+            value = std::move(parsed);
+            return true;
+        },
+        range);
+}
+
 } // namespace Variable
 
 namespace {
@@ -128,6 +167,7 @@ using Variable::MakeBool;
 using Variable::MakeEnum;
 using Variable::MakeFloat32;
 using Variable::MakeInt32;
+using Variable::MakeTurretSet;
 using Variable::MakeUInt32;
 using P = Persistence;
 
@@ -206,11 +246,14 @@ void Setup()
     cli.CreateFolder("/Rules/UnitLimits");
     cli.AddVariable(MakeBool("Enabled", P::SavedWins, rules.unitLimitEnabled));
 
-    // vehicleTurrets (a turret set over the component list) comes with the settings subsystem.
     cli.CreateFolder("/Rules/Nexus");
     cli.AddVariable(MakeBool("haveBases", P::SavedWins, v.haveBases));
     cli.AddVariable(MakeBool("enableAI", P::SavedWins, v.enableAI));
     cli.AddVariable(MakeFloat32("threatEstimationFactor", P::SavedConfigWins, v.threatEstimationFactor, 0.001f, 100.0f));
+    const auto vehicleTurrets = MakeTurretSet("vehicleTurrets", P::SavedWins, v.vehicleTurrets);
+    cli.AddVariable(vehicleTurrets);
+    // The declaration file gives this default once it is applied; until then Setup does.
+    vehicleTurrets->SetText("Cannon, Artillery, Radar");
 
     cli.CreateFolder("/Server");
     cli.AddVariable(MakeInt32("saveEveryNRounds", P::ConfigOnly, v.saveEveryNRounds, -1, 100));

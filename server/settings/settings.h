@@ -15,7 +15,9 @@
 // Invariants:
 //   1. Before Setup and after it, every bound value holds its initial value until something sets
 //      it: roundTimer -1, enableAI off, threatEstimationFactor 1.0, supportedFactions 0xF00,
-//      saveEveryNRounds 10, saveWhenAllQuit on, simulateLiquids on, ... (Values below).
+//      saveEveryNRounds 10, saveWhenAllQuit on, simulateLiquids on, vehicleTurrets empty, ...
+//      (Values below). Setup itself gives vehicleTurrets its default text "Cannon, Artillery,
+//      Radar", as the declaration file will once it is applied.
 //   2. After Setup every variable's recorded text equals its value text, so the round commit
 //      records only what changed after start-up.
 //   3. Setup leaves the interpreter's focus at the root.
@@ -28,6 +30,10 @@
 #include <vector>
 
 #include "server/settings/cli.h"
+
+namespace Objects::Component {
+struct Turret;
+}
 
 namespace Settings {
 
@@ -65,6 +71,9 @@ struct Values {
     bool haveBases = false;
     bool enableAI = false;
     float threatEstimationFactor = 1.0f;
+    /// The tools of the vehicles the Nexus defence builds, in the order given (a name given twice
+    /// counts twice); catalogue records, never the Missile Launcher.
+    std::vector<const Objects::Component::Turret*> vehicleTurrets;
     // /Server
     std::int32_t saveEveryNRounds = 10;
     bool saveWhenAllQuit = true;
@@ -139,6 +148,12 @@ std::shared_ptr<Base> MakeUInt32(const char* name, Persistence persistence, std:
                                  std::uint32_t high);
 /// A setting bound to a float within [low, high].
 std::shared_ptr<Base> MakeFloat32(const char* name, Persistence persistence, float& value, float low, float high);
+/// A setting bound to a list of tools ("Turretset"): the long names joined by "," without
+/// blanks. A text is split at ",", each piece trimmed; it is refused whole when a piece names no
+/// tool of the catalogue's list or one that plants may not produce. The empty text gives the
+/// empty list.
+std::shared_ptr<Base> MakeTurretSet(const char* name, Persistence persistence,
+                                    std::vector<const Objects::Component::Turret*>& value);
 /// A setting bound to an enumeration whose names are given in value order (0, 1, ...); a value
 /// outside the names reads "<Invalid Enumeration Value>".
 template <class E>

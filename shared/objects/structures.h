@@ -355,7 +355,11 @@ public:
     bool OnFlaggedCorner() const;
 
     std::int32_t controlCountdown = -1;       ///< rounds until the owner controls the port; <= 0: controlled
-    std::int32_t lastReinforcementRound = -16; ///< read by nothing; kept and stored by the world files
+    /// When the Nexus defence last reinforced the port: (round, sub-round), (-16, 0) on a new
+    /// port. The round is stored by the world files; the sub-round is not, and a loaded port
+    /// starts with 0.
+    std::int32_t lastReinforcementRound = -16;
+    std::int32_t lastReinforcementSubRound = 0;
 };
 
 /// Produces vehicles from a queue, paying Minerals each round (the queue and its rules are the

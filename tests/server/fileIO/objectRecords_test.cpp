@@ -301,6 +301,7 @@ TEST_F(ObjectRecordsTest, AWorldOfUnitsAndStructuresComesBackWhole)
     Objects::RebuildCompounds(t); // as a load leaves them
     port->controlCountdown = 4;
     port->lastReinforcementRound = 9;
+    port->lastReinforcementSubRound = 2; // not in the file
     const TUniqueID ids[] = {idle->id, busy->id, kept->id, store->id, plant->id, queued->id,
                              tower->id, mine->id, full->id, port->id, worker->id};
     idle.reset(), busy.reset(), kept.reset(), store.reset(), plant.reset(), queued.reset(), tower.reset(),
@@ -379,6 +380,7 @@ TEST_F(ObjectRecordsTest, AWorldOfUnitsAndStructuresComesBackWhole)
     ASSERT_TRUE(port2);
     EXPECT_EQ(port2->controlCountdown, 4);
     EXPECT_EQ(port2->lastReinforcementRound, 9);
+    EXPECT_EQ(port2->lastReinforcementSubRound, 0);
     EXPECT_EQ(port2->owner->nexusPortsAcquiring, 1u); // countdown 4: not yet controlled
     EXPECT_EQ(port2->owner->nexusPortsControlled, 0u);
 }

@@ -253,6 +253,7 @@ TEST_F(Structures, NexusPortYieldsMoreOnAFlaggedCorner)
     EXPECT_EQ(NexusPort::Prototype()->controlCountdown, 0);
     EXPECT_EQ(plain->controlCountdown, -1);
     EXPECT_EQ(plain->lastReinforcementRound, -16);
+    EXPECT_EQ(plain->lastReinforcementSubRound, 0);
     EXPECT_EQ(plain->GetMaxHealth(), 1);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "server/settings/settings.h"
+#include "shared/objects/components.h"
+#include "support/objects/objectStatics.h"
 #include "support/server/serverFixture.h"
 
 namespace {
@@ -99,6 +101,39 @@ TEST_F(SettingsTest, ChangesAreMeasuredAgainstTheSetUpBaseline)
     EXPECT_EQ(callbacks, 1);
     EXPECT_FALSE(timer->HasChanged());
     EXPECT_EQ(timer->GetRecordedText(), StringTemplate<char>("45"));
+}
+
+TEST_F(SettingsTest, VehicleTurretsKeepTheirOrderAndRefuseTheWholeListForOneBadName)
+{
+    // The tool names come from the catalogue: set up with it, as start-up is.
+    ObjectsTest::EnsureObjectStatics();
+    CLI::GetInterpreter().Reset();
+    Reflection::Setup();
+    const auto& parts = Objects::Component::GetCatalogue();
+    auto& cli = CLI::GetInterpreter();
+    const auto turrets = cli.FindVariable("/Rules/Nexus/vehicleTurrets");
+    ASSERT_TRUE(turrets);
+    using List = std::vector<const Objects::Component::Turret*>;
+    std::vector<const Objects::Component::Turret*>& value = Settings::GetValues().vehicleTurrets;
+    EXPECT_EQ(Text("/Rules/Nexus/vehicleTurrets"), "Cannon,Artillery,Radar");
+    EXPECT_EQ(value, (List{&parts.cannon, &parts.artillery, &parts.radar}));
+    EXPECT_EQ(turrets->GetTypeText(), StringTemplate<char>("Turretset"));
+    EXPECT_EQ(turrets->GetRangeText(), StringTemplate<char>("{Radar,Cannon,Artillery,EMP,Bomb,Terraformer,Surveyor,Mechanic}*"));
+    int changes = 0;
+    Reflection::ForEachSetting([&](Reflection::Variable::Base& s) { changes += s.HasChanged(); });
+    EXPECT_EQ(changes, 0);
+
+    EXPECT_TRUE(turrets->SetText(" Cannon ,\tRadar "));
+    EXPECT_EQ(Text("/Rules/Nexus/vehicleTurrets"), "Cannon,Radar");
+    EXPECT_TRUE(turrets->SetText("Radar,Radar,Cannon"));
+    EXPECT_EQ(value, (List{&parts.radar, &parts.radar, &parts.cannon}));
+    for (const char* refused : {"Cannon,Missile Launcher", "cannon", "Cannon,,Radar", "Tank"}) {
+        EXPECT_FALSE(turrets->SetText(refused)) << refused;
+        EXPECT_EQ(value, (List{&parts.radar, &parts.radar, &parts.cannon})) << refused;
+    }
+    EXPECT_TRUE(turrets->SetText(""));
+    EXPECT_TRUE(value.empty());
+    EXPECT_EQ(Text("/Rules/Nexus/vehicleTurrets"), "");
 }
 
 TEST(SettingsInterpreterDeathTest, PopOnAnEmptyFocusStackIsFatal)

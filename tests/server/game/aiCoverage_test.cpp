@@ -334,6 +334,22 @@ TEST_F(AICoverage, AnEmptyToolListBuildsNothingAndSaysSoOnce)
     EXPECT_EQ(Server::randomState, seed);
 }
 
+TEST_F(AICoverage, TwoPortsOnAPoleOrAFourthOnTheFlaggedPolesAreFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AddPort(pole, Objects::Faction::nexus);
+    // Listed only: the grid holds one structure per cell.
+    const auto twin = std::make_shared<Objects::NexusPort>(Objects::Faction::nexus, Cell{pole, 1});
+    Objects::structures.push_back(twin);
+    EXPECT_DEATH(Game::ProcessAICoverage(), "\\[!ports\\[portIn\\]\\] evaluates to false");
+    Objects::structures.pop_back();
+    for (std::size_t k = 1; k < flagged.size(); ++k)
+        AddPort(flagged[k], Objects::Faction::nexus);
+    Objects::structures.push_back(twin);
+    EXPECT_DEATH(Game::ProcessAICoverage(), "\\(portAt\\)<\\(BaseGrid::IsolatedCornerCount\\) \\(with portAt='3'");
+    Objects::structures.pop_back();
+}
+
 class AICoverageWithBases : public AICoverage {
 protected:
     AICoverageWithBases() { Settings::GetValues().haveBases = true; }
@@ -422,6 +438,17 @@ TEST_F(AICoverageWithBases, FinishedProductsLeaveTheirPlantsAndAStalledPlantStay
     EXPECT_TRUE(choice.location == unit->location);
     EXPECT_EQ(stalled->queue.Count(), 1u);
     EXPECT_TRUE(StrandKinds(*stalled).empty());
+}
+
+TEST_F(AICoverageWithBases, ANexusPlantProducingForAnotherFactionIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AddPort(pole, Objects::Faction::nexus);
+    const auto plant = AddPlant(Beside(pole, 1));
+    auto foreign = std::make_shared<Objects::Vehicle>(ada, plant->location, &Parts().hoverbase, &Parts().cannon);
+    ASSERT_NE(plant->EnqueueProductionOf(foreign, UINT64_MAX), nullptr);
+    EXPECT_DEATH(Game::ProcessAICoverage(),
+                 "\\[plant->queue.first\\(\\).producing->owner == Objects::Faction::nexus\\] evaluates to false");
 }
 
 TEST_F(AICoverageWithBases, OnlyTheFirstQualifyingPoleIsHandledInARound)

@@ -12,6 +12,7 @@
 #include "server/settings/settings.h"
 #include "shared/grid/base_grid.h"
 #include "shared/objects/assembly.h"
+#include "shared/objects/components.h"
 #include "shared/objects/compound.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/objectModel.h"
@@ -41,7 +42,6 @@ constexpr std::uint32_t neighbourhoodDepth = 3;
 constexpr std::int32_t reinforcementInterval = 5; ///< sub-rounds between two reinforcements
 constexpr float terrainWorkLimit = 0.2f;
 constexpr float terrainWorkMargin = 20.0f; ///< defence above the base value that satisfies terrain work
-constexpr std::uint8_t hoverbaseCode = 17;
 
 const GridSetup<5>& Coarse()
 {
@@ -289,7 +289,7 @@ void ReinforceBase(Coverage& c, std::uint32_t i, float t, const Turrets& turrets
                                                          "choice", "<", "Game::Config::Nexus::vehicleTurrets.Count()",
                                                          ::Except::Detail::ValueText(choice),
                                                          ::Except::Detail::ValueText(count))));
-        const std::uint8_t item[2] = {hoverbaseCode, turrets[choice]->id};
+        const std::uint8_t item[2] = {Objects::Component::GetCatalogue().hoverbase.id, turrets[choice]->id};
         Logging::LogEntity({Severity::Common, 0}, idle.get(), "Enqueueing vehicle production job due to high threat level");
         Journal::Round::LogNewEntityProduction(idle, item, 2);
         const std::shared_ptr<WorldEntity> queued = idle->AsMobileEntityProducer()->GetHeadEntity();

@@ -85,7 +85,7 @@ protected:
         return plant;
     }
     /// A Nexus hovertank queued at the plant, paid by paid.
-    static void Queue(Objects::VehiclePlant& plant, std::int32_t paid)
+    static void QueueHovertank(Objects::VehiclePlant& plant, std::int32_t paid)
     {
         auto unit = std::make_shared<Objects::Vehicle>(Objects::Faction::nexus, plant.location, &Parts().hoverbase,
                                                        &Parts().cannon);
@@ -386,7 +386,7 @@ TEST_F(AICoverageWithBases, IdlePlantsGetOneHoverbaseJobPerMissingBusyPlant)
     const auto busy = AddPlant(Beside(pole, 1));
     const auto first = AddPlant(Beside(pole, 2));
     const auto second = AddPlant(Beside(pole, 3));
-    Queue(*busy, 0);
+    QueueHovertank(*busy, 0);
     const std::uint32_t hostile = Beside(pole);
     const auto unit = AddUnit(ada, Parts().emp, hostile);
     ThreatLevel(1.0e6f, static_cast<float>(unit->GetCost()), hostile); // never met
@@ -420,8 +420,8 @@ TEST_F(AICoverageWithBases, FinishedProductsLeaveTheirPlantsAndAStalledPlantStay
     AddPort(pole, Objects::Faction::nexus);
     const auto done = AddPlant(Beside(pole, 1));
     const auto stalled = AddPlant(Beside(pole, 3));
-    Queue(*done, 1000);
-    Queue(*stalled, 0);
+    QueueHovertank(*done, 1000);
+    QueueHovertank(*stalled, 0);
     stalled->productionRate = 0; // never finishes what it has not been paid
     const TUniqueID product = done->queue[0].entity->id;
 

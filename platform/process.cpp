@@ -21,13 +21,14 @@ namespace Platform {
 
 bool SpawnProcess(const std::u16string& program, const std::vector<std::u16string>& arguments,
                   const std::u16string& workingFolder, std::int32_t& pid,
-                  const std::vector<std::string>& environment) noexcept
+                  const std::vector<std::string>& environment, const ChildStreams& streams) noexcept
 {
     pid = 0;
     try {
         // A zero character would cut a path or an argument short: such a start is refused.
-        std::string path, folder;
-        if (!ToSystemPath(program, path) || !ToSystemPath(workingFolder, folder))
+        std::string path, folder, output, error;
+        if (!ToSystemPath(program, path) || !ToSystemPath(workingFolder, folder) ||
+            !ToSystemPath(streams.output, output) || !ToSystemPath(streams.error, error))
             return false;
         std::vector<std::string> args(arguments.size());
         for (std::size_t i = 0; i < arguments.size(); ++i)
@@ -65,6 +66,11 @@ bool SpawnProcess(const std::u16string& program, const std::vector<std::u16strin
         sigemptyset(&none);
         sigfillset(&all);
         int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const int created = O_WRONLY | O_CREAT | O_TRUNC;
+        if (rc == 0 && !output.empty())
+            rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), created, 0600);
+        if (rc == 0 && !error.empty())
+            rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error.c_str(), created, 0600);
         // Only the three standard streams pass to the child: no sockets or files of this process.
         if (rc == 0)
             rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -92,8 +98,13 @@ bool SpawnProcess(const std::u16string& program, const std::vector<std::u16strin
     }
 }
 
-bool ChildIsRunning(std::int32_t pid) noexcept
+namespace {
+
+/// True while the child runs; when it has ended it is reaped, and exitStatus tells how it ended
+/// (see WaitForChild), -1 when it was not reaped here.
+bool StillRunning(std::int32_t pid, std::int32_t& exitStatus) noexcept
 {
+    exitStatus = -1;
     if (pid <= 0)
         return false;
     for (;;) {
@@ -103,8 +114,18 @@ bool ChildIsRunning(std::int32_t pid) noexcept
             return true;
         if (r < 0 && errno == EINTR)
             continue;
+        if (r == pid)
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
         return false; // reaped now, or not our child (already reaped)
     }
+}
+
+} // namespace
+
+bool ChildIsRunning(std::int32_t pid) noexcept
+{
+    std::int32_t status = -1;
+    return StillRunning(pid, status);
 }
 
 bool RequestChildEnd(std::int32_t pid) noexcept
@@ -122,12 +143,23 @@ void KillChild(std::int32_t pid) noexcept
     }
 }
 
+bool SendKillSignal(std::int32_t pid) noexcept
+{
+    return pid > 0 && ::kill(pid, SIGKILL) == 0;
+}
+
 bool WaitForChild(std::int32_t pid, std::uint32_t timeoutMs) noexcept
+{
+    std::int32_t status = -1;
+    return WaitForChild(pid, timeoutMs, status);
+}
+
+bool WaitForChild(std::int32_t pid, std::uint32_t timeoutMs, std::int32_t& exitStatus) noexcept
 {
     const std::uint64_t perSecond = MonotonicFrequency();
     const std::uint64_t start = MonotonicTicks();
     for (;;) {
-        if (!ChildIsRunning(pid))
+        if (!StillRunning(pid, exitStatus))
             return true;
         if (perSecond == 0 || (MonotonicTicks() - start) * 1000u / perSecond >= timeoutMs)
             return false;

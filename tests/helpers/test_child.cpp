@@ -5,10 +5,12 @@
 //   files     writes what each of its open file descriptors names to "files.txt";
 //   exit      appends a line to "starts.txt" and exits at once;
 //   wait      appends to "starts.txt", writes "ready" and sleeps until SIGTERM ends it;
-//   stubborn  ignores SIGTERM, writes "ready" and sleeps.
+//   stubborn  ignores SIGTERM, writes "ready" and sleeps;
+//   speak     writes "to output" to standard output, "to error" to standard error, exits with 3.
 // Sleeping children end by themselves after 30 seconds, so a failed test leaves none behind.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,6 +68,11 @@ int main(int argc, char** argv)
         Mark("ready", false);
         SleepAWhile();
         return 0;
+    }
+    if (mode == "speak") {
+        std::fputs("to output\n", stdout);
+        std::fputs("to error\n", stderr);
+        return 3;
     }
     return 2;
 }

@@ -17,6 +17,7 @@
 #include "support/log_doubles.h"
 #include "support/server/sessionScene.h"
 #include "support/temp_folder.h"
+#include "support/tokenText.h"
 
 namespace {
 
@@ -25,28 +26,7 @@ namespace R = Protocol::Receive;
 namespace S = Protocol::Send;
 using Request = Protocol::ClientFactionRequest;
 
-std::string Hex(const CryptographicID& token)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : token.bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-bool ContainsToken(std::string text, const CryptographicID& token)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string hex = Hex(token);
-    // any 16 consecutive digits of the token give it away
-    for (std::size_t i = 0; i + 16 <= hex.size(); i += 8)
-        if (text.find(hex.substr(i, 16)) != std::string::npos)
-            return true;
-    return false;
-}
+using TokenTest::ContainsToken;
 
 class Login : public SessionTest::SessionScene {
 protected:

@@ -1,0 +1,256 @@
+// launcher.cpp - the server as a child process: its tree, its start, its log and its end.
+#include "support/server/launcher.h"
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "support/log_doubles.h"
+#include "support/temp_folder.h"
+
+namespace E2ETest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::u16string Wide(const std::string& utf8)
+{
+    // The test's paths are ASCII: each byte is one unit.
+    return std::u16string(utf8.begin(), utf8.end());
+}
+
+/// A loopback socket bound to port (0: any free one); invalidSocket when the port is taken.
+int BindLoopback(std::uint16_t port)
+{
+    const int s = Platform::CreateStreamSocket(Platform::addressFamilyIPv4);
+    if (s == Platform::invalidSocket)
+        return s;
+    unsigned char address[Platform::addressCapacity] = {};
+    const int length = Platform::MakeListenAddress(Platform::addressFamilyIPv4, true, port, address);
+    if (length == 0 || !Platform::BindSocket(s, address, length)) {
+        Platform::CloseSocket(s);
+        return Platform::invalidSocket;
+    }
+    return s;
+}
+
+std::uint16_t BoundPort(int socket)
+{
+    unsigned char address[Platform::addressCapacity] = {};
+    int length = sizeof address;
+    return Platform::SocketLocalAddress(socket, address, &length) ? Platform::AddressPort(address, length) : 0;
+}
+
+long long WallSecond()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+/// The path the first "Logging to '<path>'..." line of the output names; empty when none yet.
+fs::path LogPathIn(const std::string& output)
+{
+    static const std::string head = "Logging to '";
+    static const std::string tail = "'...";
+    const std::size_t at = output.find(head);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = at + head.size();
+    const std::size_t end = output.find(tail + "\n", from);
+    return end == std::string::npos ? fs::path() : fs::path(output.substr(from, end - from));
+}
+
+} // namespace
+
+std::uint16_t FreeBasePort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int first = BindLoopback(0);
+        if (first == Platform::invalidSocket)
+            return 0;
+        const std::uint16_t port = BoundPort(first);
+        bool free = port != 0 && port < 65534;
+        std::vector<int> next;
+        for (std::uint16_t k = 1; free && k <= 2; ++k) {
+            next.push_back(BindLoopback(static_cast<std::uint16_t>(port + k)));
+            free = next.back() != Platform::invalidSocket;
+        }
+        for (int s : next)
+            if (s != Platform::invalidSocket)
+                Platform::CloseSocket(s);
+        Platform::CloseSocket(first);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+ServerLauncher::ServerLauncher(const fs::path& rootFolder, const fs::path& serverProgram, const fs::path& dataTree)
+    : root(rootFolder)
+{
+    const fs::path built = serverProgram.parent_path();
+    const fs::path tree = root / "tree";
+    fs::create_directories(tree / "server" / "config");
+    fs::create_directories(tree / "client" / "resources");
+    program = tree / "server" / "server";
+    std::error_code linkFailed;
+    fs::create_hard_link(serverProgram, program, linkFailed);
+    if (linkFailed)
+        fs::copy_file(serverProgram, program);
+    fs::copy_file(built / "config" / "declaration.xml", tree / "server" / "config" / "declaration.xml");
+    fs::copy(built.parent_path() / "client" / "resources" / "nice", tree / "client" / "resources" / "nice",
+             fs::copy_options::recursive);
+    fs::create_directories(UserFolder());
+    fs::copy(dataTree / "user", UserFolder(), fs::copy_options::recursive);
+    basePort = FreeBasePort();
+    SetEnvironment(Platform::loopbackOnlyVariable, "1");
+    SetEnvironment("XDG_DOCUMENTS_DIR", Documents().string());
+}
+
+ServerLauncher::~ServerLauncher()
+{
+    if (pid > 0) {
+        Platform::KillChild(pid);
+        pid = 0;
+    }
+}
+
+fs::path ServerLauncher::SnapshotPath(unsigned n) const
+{
+    return UserFolder() / "saves" / "auto" / ("snapshot" + std::to_string(n) + ".qrz");
+}
+
+void ServerLauncher::SetEnvironment(const std::string& name, const std::string& value)
+{
+    const std::string prefix = name + "=";
+    for (std::string& entry : environment)
+        if (entry.compare(0, prefix.size(), prefix) == 0) {
+            entry = prefix + value;
+            return;
+        }
+    environment.push_back(prefix + value);
+}
+
+bool ServerLauncher::Start(const std::vector<std::string>& arguments)
+{
+    if (IsRunning() || basePort == 0)
+        return false;
+    // The game log is named by the second: a new start waits for the next one.
+    while (WallSecond() == lastStartSecond)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lastStartSecond = WallSecond();
+
+    Run run;
+    const fs::path folder = root / ("run" + std::to_string(runs.size() + 1));
+    fs::create_directories(folder);
+    run.output = folder / "stdout.txt";
+    run.error = folder / "stderr.txt";
+    std::vector<std::u16string> argv{u"server", u"-p", Wide(std::to_string(basePort)), u"--noRemote"};
+    for (const std::string& a : arguments)
+        argv.push_back(Wide(a));
+    exitStatus = -1;
+    const bool started = Platform::SpawnProcess(Wide(program.string()), argv, Wide(program.parent_path().string()), pid,
+                                                environment, {Wide(run.output.string()), Wide(run.error.string())});
+    runs.push_back(run);
+    return started;
+}
+
+bool ServerLauncher::IsRunning()
+{
+    if (pid <= 0)
+        return false;
+    std::int32_t status = -1;
+    if (!Platform::WaitForChild(pid, 0, status))
+        return true;
+    exitStatus = status;
+    pid = 0;
+    return false;
+}
+
+std::string ServerLauncher::Output() const
+{
+    return runs.empty() ? std::string() : FileSystemTest::ReadFile(runs.back().output);
+}
+
+std::string ServerLauncher::Errors() const
+{
+    return runs.empty() ? std::string() : FileSystemTest::ReadFile(runs.back().error);
+}
+
+fs::path ServerLauncher::GameLog()
+{
+    if (runs.empty())
+        return {};
+    if (runs.back().gameLog.empty())
+        runs.back().gameLog = LogPathIn(Output());
+    return runs.back().gameLog;
+}
+
+std::vector<std::string> ServerLauncher::LogMessages()
+{
+    std::vector<std::string> out;
+    const fs::path log = GameLog();
+    if (log.empty())
+        return out;
+    const std::vector<std::string> lines = LogTest::SplitLines(FileSystemTest::ReadFile(log));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> fields = LogTest::Fields(lines[i]);
+        if (fields.size() == 11)
+            out.push_back(fields[10]);
+    }
+    return out;
+}
+
+std::size_t ServerLauncher::CountLog(const std::string& pattern)
+{
+    const std::regex re(pattern);
+    std::size_t n = 0;
+    for (const std::string& m : LogMessages())
+        n += std::regex_match(m, re) ? 1 : 0;
+    return n;
+}
+
+bool ServerLauncher::WaitForLog(const std::string& pattern, int ms, std::size_t count)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const bool running = IsRunning();
+        if (CountLog(pattern) >= count)
+            return true;
+        if (!running || Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool ServerLauncher::WaitForOnline(int ms)
+{
+    return WaitForLog(R"(Server [0-9a-f]{8}/Quorvane v0\.3\.28\.352omts is online\.)", ms);
+}
+
+bool ServerLauncher::Terminate()
+{
+    return pid > 0 && Platform::RequestChildEnd(pid);
+}
+
+bool ServerLauncher::Kill()
+{
+    return pid > 0 && Platform::SendKillSignal(pid);
+}
+
+bool ServerLauncher::WaitForExit(int ms)
+{
+    if (pid <= 0)
+        return true;
+    std::int32_t status = -1;
+    if (!Platform::WaitForChild(pid, static_cast<std::uint32_t>(ms), status))
+        return false;
+    exitStatus = status;
+    pid = 0;
+    return true;
+}
+
+} // namespace E2ETest

@@ -98,13 +98,16 @@ void Process(const char* word)
         state = 0;
         break;
     }
-    case 2:
-        Str2Bin(Server::worldID.bytes, sizeof Server::worldID.bytes, word, std::strlen(word));
+    case 2: {
+        TUniqueID id = Server::worldID;
+        Str2Bin(id.bytes, sizeof id.bytes, word, std::strlen(word));
+        Server::SetWorldID(id);
         Logging::Log({Logging::Severity::Common, 0},
                      StringTemplate<char>("World ID set to ") + Bin2Str<16>(Server::worldID.bytes));
         state = 0;
         Server::startEmpty = true;
         break;
+    }
     case 3:
         Server::LoadPath() = WidenBytes(word);
         state = 0;

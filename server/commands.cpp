@@ -115,7 +115,7 @@ void Generate(const Parameters& p)
         return;
     }
     const bool wasRunning = Network::CloseSession();
-    TUniqueID::Generate(Server::worldID);
+    Server::NewWorldID();
     if (type.Length() > 0)
         PlanetType() = Trimmed(type);
     if (discovery.Length() > 0 && !ParseWorldDiscoveryType(Settings::GetValues().worldDiscovery, discovery.c_str()))

@@ -118,7 +118,7 @@ int Run(int argc, char** argv)
     Journal::RegisterEventTypes();
 
     // 13. - 15.
-    TUniqueID::Generate(worldID);
+    NewWorldID();
     programName = argc > 0 ? FileNameOf(argv[0]) : "program";
     for (int i = 1; i < argc; ++i)
         ParameterConfig::Process(argv[i]);

@@ -2,6 +2,7 @@
 #include "server/startupState.h"
 
 #include "include/timer/timer.h"
+#include "shared/objects/worldValues.h"
 
 namespace Server {
 
@@ -34,6 +35,19 @@ void InitStartupState()
     LoadPath();
     LoopEnded();
     randomState = System::TakeTimeSeed();
+}
+
+void SetWorldID(const TUniqueID& id)
+{
+    worldID = id;
+    Objects::GetWorldValues().worldID = id;
+}
+
+void NewWorldID()
+{
+    TUniqueID id;
+    TUniqueID::Generate(id);
+    SetWorldID(id);
 }
 
 void ResetStartupState()

@@ -221,8 +221,7 @@ void ApplyWorldGroup(const WorldImage& image)
 {
     Objects::WorldValues& values = Objects::GetWorldValues();
     Settings::Values& settings = Settings::GetValues();
-    values.worldID = image.worldID;
-    Server::worldID = image.worldID;
+    Server::SetWorldID(image.worldID);
     RuntimeConfig::round.store(image.round);
     values.maxFactionCount = image.maxFactionCount;
     // The writer never stores the AI switch: only an older file that names it switches it on.
@@ -480,8 +479,7 @@ void ClearRunningWorld()
     Network::ClearClientTable();
     Network::ClearTokenTable();
     Objects::WorldValues& values = Objects::GetWorldValues();
-    TUniqueID::Generate(values.worldID);
-    Server::worldID = values.worldID;
+    Server::NewWorldID();
     values.maxFactionCount = 0;
     RuntimeConfig::round.store(RoundNumber{});
 }

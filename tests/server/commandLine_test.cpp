@@ -9,6 +9,7 @@
 #include "server/commandLine.h"
 #include "server/fileIO/snapshotPath.h"
 #include "server/startupState.h"
+#include "shared/objects/worldValues.h"
 #include "support/server/serverFixture.h"
 
 namespace {
@@ -90,6 +91,7 @@ TEST_F(CommandLineTest, WorldIdSetsIdAndStartsEmpty)
     EXPECT_TRUE(Server::startEmpty);
     EXPECT_EQ(Server::worldID.bytes[0], 0x00);
     EXPECT_EQ(Server::worldID.bytes[15], 0xff);
+    EXPECT_EQ(Objects::GetWorldValues().worldID, Server::worldID) << "the id a world file stores";
     EXPECT_TRUE(Logged("Common", "World ID set to 00112233445566778899aabbccddeeff"));
 }
 

@@ -275,7 +275,7 @@ bool CloseSession()
     Game::worldDeltaSent = false;
     Game::ResetEmpZones();
     Game::winningFaction.reset();
-    TUniqueID::Generate(Server::worldID);
+    Server::NewWorldID();
     Server::roundTimerPaused = true;
     Objects::GetWorldValues().maxFactionCount = 0;
     StopAI();

@@ -160,6 +160,7 @@ TEST_F(Session, ClosingWithoutAServiceFlushesAndResetsRoundPhaseAndWorld)
     EXPECT_EQ(RuntimeConfig::round.load().subRound, 0u);
     EXPECT_EQ(RuntimeConfig::phase.load(), RuntimeConfig::Phase::CommandPhase);
     EXPECT_NE(Server::worldID, world);
+    EXPECT_EQ(Objects::GetWorldValues().worldID, Server::worldID);
     EXPECT_TRUE(Server::roundTimerPaused);
 }
 

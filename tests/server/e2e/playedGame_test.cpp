@@ -12,6 +12,7 @@
 #include "shared/objects/components.h"
 #include "shared/sphereGrid/grid_setups.h"
 #include "shared/sphereGrid/startup.h"
+#include "shared/sphereGrid/world_data.h"
 #include "support/server/launcherScene.h"
 #include "support/tokenText.h"
 
@@ -66,6 +67,26 @@ protected:
         std::size_t n = 0;
         for (std::size_t i = from; i < messages.size(); ++i)
             n += messages[i].channel == channel ? 1 : 0;
+        return n;
+    }
+
+    /// The terrain the client was told of: every world delta it received applied, in order, to
+    /// a store that knows nothing.
+    static std::unique_ptr<Grid::WorldData> Terrain(const ScriptedClient& c)
+    {
+        auto store = std::make_unique<Grid::WorldData>();
+        store->ResetContent();
+        for (const auto& delta : c.Received<S::WorldDelta>())
+            EXPECT_TRUE(store->TryApplyFamilyDelta(delta->family.value & 0x7F, delta->types, false));
+        return store;
+    }
+    /// How many voxels differ in content.
+    static std::size_t Differences(const Grid::WorldData& a, const Grid::WorldData& b)
+    {
+        std::size_t n = 0;
+        for (std::uint64_t cell = 0; cell < a.Count(); ++cell)
+            for (int layer = 0; layer < 32; ++layer)
+                n += a[cell][layer].content != b[cell][layer].content ? 1 : 0;
         return n;
     }
 
@@ -190,6 +211,11 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
     EXPECT_GT(states[1], 0u);
 
     // The last player leaves: one snapshot, nothing half-written beside it.
+    EXPECT_EQ(server->CountLog("Unable to plot path.*"), 0u);
+    const std::unique_ptr<Grid::WorldData> known = Terrain(*c);
+    Grid::WorldData nothing;
+    nothing.ResetContent();
+    EXPECT_GT(Differences(*known, nothing), 0u) << "the faction was told of no terrain";
     c->Disconnect();
     ASSERT_TRUE(server->WaitForLog("Last active player has disconnected\\. Pausing round timer", replyMs));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(server->SnapshotPath(0)); }, replyMs));
@@ -211,7 +237,8 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
     std::map<std::string, Cell> expected = start;
     expected[moverText] = arrived;
     EXPECT_EQ(Vehicles(*back, faction), expected);
-    EXPECT_GT(back->Count(S::WorldDelta::id), 0u) << "no terrain";
+    EXPECT_EQ(back->Count(S::WorldDelta::id), 41u) << "one delta per family";
+    EXPECT_EQ(Differences(*Terrain(*back), *known), 0u) << "the terrain differs from what the faction knew";
     back->Disconnect();
     ASSERT_TRUE(server->WaitForLog("Last active player has disconnected\\. Pausing round timer", replyMs));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(server->SnapshotPath(1)); }, replyMs));
@@ -221,6 +248,8 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
     EXPECT_TRUE(FileSystemTest::ReadFile(server->SnapshotPath(0)) == first) << "the new snapshot differs";
 
     // ---- 6. no token in any log or error text; save files for the owner only ----
+    ASSERT_EQ(server->Runs().size(), 2u);
+    EXPECT_NE(server->Runs()[0].gameLog, server->Runs()[1].gameLog) << "each run has a game log of its own";
     std::vector<fs::path> texts;
     for (const auto& run : server->Runs())
         texts.insert(texts.end(), {run.output, run.error, run.gameLog});

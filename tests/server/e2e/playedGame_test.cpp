@@ -244,7 +244,8 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(server->SnapshotPath(1)); }, replyMs));
     EXPECT_EQ(TerminateAndWait(), 0);
     EXPECT_EQ(SaveFiles(), (std::vector<fs::path>{server->SnapshotPath(0), server->SnapshotPath(1)}));
-    EXPECT_EQ(FileSystemTest::ReadFile(server->SnapshotPath(1)), first);
+    // Compared as a whole (a difference would print megabytes).
+    EXPECT_TRUE(FileSystemTest::ReadFile(server->SnapshotPath(1)) == first) << "the old snapshot changed";
     EXPECT_TRUE(FileSystemTest::ReadFile(server->SnapshotPath(0)) == first) << "the new snapshot differs";
 
     // ---- 6. no token in any log or error text; save files for the owner only ----

@@ -142,6 +142,7 @@ bool ServerLauncher::Start(const std::vector<std::string>& arguments)
     while (WallSecond() == lastStartSecond)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     lastStartSecond = WallSecond();
+    GameLog(); // the last run's, while its output is the current one
 
     Run run;
     const fs::path folder = root / ("run" + std::to_string(runs.size() + 1));
@@ -250,6 +251,7 @@ bool ServerLauncher::WaitForExit(int ms)
         return false;
     exitStatus = status;
     pid = 0;
+    GameLog();
     return true;
 }
 

@@ -30,7 +30,8 @@ public:
     struct Run {
         fs::path output;  ///< standard output
         fs::path error;   ///< standard error
-        fs::path gameLog; ///< the game log the server named on its first line; empty until read
+        fs::path gameLog; ///< the game log the server named in its output; known once read (GameLog,
+                          ///< the waits, WaitForExit and the next Start read it)
     };
 
     /// Builds the tree below root from the built server program and the test data tree, and

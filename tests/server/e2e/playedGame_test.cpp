@@ -129,6 +129,7 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
     ASSERT_TRUE(StartOnline());
     const std::string world = WorldOfThisRun();
     ASSERT_FALSE(world.empty());
+    EXPECT_EQ(server->CountLog(" -Disabled"), 1u) << "no AI player: the faction plays alone";
     ScriptedClient* c = Greeted("ann");
     ASSERT_TRUE(c);
     const auto joined = Ask(*c, Request::regular);

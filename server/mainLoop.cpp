@@ -83,6 +83,13 @@ void ProgramLoopServices::UpdateBroadcast()
     UDPBroadCast::Update();
 }
 
+void ProgramLoopServices::UpdateSerials()
+{
+    // Each round starts every entity's random draws afresh from where it stands, so a world
+    // restored from a snapshot draws as the running one did.
+    Objects::ForEachEntity([](const std::shared_ptr<Objects::WorldEntity>& entity) { entity->ReseedRandom(); });
+}
+
 void ProgramLoopServices::ProcessAICoverage()
 {
     Game::ProcessAICoverage();

@@ -119,8 +119,8 @@ public:
 };
 
 /// The program's collaborators: the session service's dispatcher, the AI player's watch, player
-/// count, state flush, peers, client bookkeeping, the LAN announcement and the Nexus defence (the
-/// remaining services join as they land).
+/// count, state flush, peers, client bookkeeping, the LAN announcement, the entities' serials and
+/// the Nexus defence (the remaining services join as they land).
 class ProgramLoopServices : public LoopServices {
 public:
     void ResolveDispatchers() override;
@@ -129,6 +129,7 @@ public:
     void SendStateChanges(bool everyFaction) override;
     void ForEachSessionPeer(const std::function<void(const std::shared_ptr<TCP::Peer>&)>& fn) override;
     void UpdateBroadcast() override;
+    void UpdateSerials() override;
     void ProcessAICoverage() override;
 };
 

@@ -199,14 +199,16 @@ TEST_F(Commands, GenerateChecksThePlanetTypeAndTheDiscovery)
         const TUniqueID world = Server::worldID;
         const int before = c.logged ? Seen(c.logged) : 0;
         ASSERT_TRUE(RunPath("/World/generate", c.parameters));
-        if (c.logged)
+        if (c.logged) {
             EXPECT_EQ(Seen(c.logged), before + 1);
+        }
         EXPECT_EQ(generations, c.generates ? 1 : 0);
         EXPECT_EQ(Server::worldID == world, !c.generates);
         EXPECT_TRUE(Network::SessionOnline()); // untouched, or restarted after the generation
         EXPECT_EQ(Network::Clients().empty(), c.generates);
-        if (c.parameters.size() == 2)
+        if (c.parameters.size() == 2) {
             EXPECT_EQ(std::string(::Commands::PlanetType().c_str()), "LushGreen");
+        }
         const bool oceans = c.parameters.size() == 2 && std::string(c.parameters[1]) == "Oceans";
         EXPECT_EQ(Settings::GetValues().worldDiscovery,
                   oceans ? Settings::WorldDiscovery::Oceans : Settings::WorldDiscovery::Liquids);

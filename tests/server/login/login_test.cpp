@@ -58,8 +58,9 @@ protected:
         if (!PumpUntil([&] { return c.Count(S::FactionResponse::id) > before; }))
             return nullptr;
         const auto response = c.Received<S::FactionResponse>().back();
-        if (response->result.value != 0)
+        if (response->result.value != 0) {
             EXPECT_TRUE(PumpUntil([&] { return c.Count(Protocol::Signal::joinComplete) >= 1; }));
+        }
         PumpFor(20);
         return response;
     }

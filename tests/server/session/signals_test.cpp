@@ -64,7 +64,9 @@ TEST_F(Signals, RequestEverythingFromAnUnflaggedSpectatorLevelPeerIsRefused)
 {
     ScriptedClient* player = nullptr;
     const auto client = Join(ada, &player);
-    client->peer.lock()->userLevel.store(3); // level 3 without the spectator flag
+    const auto peer = client->peer.lock();
+    ASSERT_TRUE(peer);
+    peer->userLevel.store(3); // level 3 without the spectator flag
     player->Signal(Signal::requestEverything);
     EXPECT_TRUE(PumpUntil([] { return Seen("Should not have received RequestEverything from non-spectator") == 1; }));
     EXPECT_TRUE(WaitUntil([&] {

@@ -1,17 +1,120 @@
 // stdio_file.cpp - wide path to UTF-8 at the fopen call (the same lossless conversion as every
-// other file call); length by seeking to the end.
+// other file call); length by seeking to the end. With the save-crash hook armed, a stream that
+// writes under "saves/" is a cookie stream over the opened one that counts what reaches it.
 #include "platform/stdio_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/thread.h"
 
 namespace Platform {
+
+namespace {
+
+/// The hook's limit: the number in the environment, or -1 (off) when it is unset or no decimal
+/// number; read once, at the first stream opened for writing under "saves/".
+std::int64_t SaveByteLimit() noexcept
+{
+    static const std::int64_t limit = [] {
+        const char* text = EnvironmentValue(killAfterSaveBytesVariable);
+        if (!text || !*text)
+            return std::int64_t{-1};
+        std::int64_t value = 0;
+        for (const char* c = text; *c; ++c) {
+            if (*c < '0' || *c > '9' || value > (INT64_MAX - 9) / 10)
+                return std::int64_t{-1};
+            value = value * 10 + (*c - '0');
+        }
+        return value;
+    }();
+    return limit;
+}
+
+/// Bytes written so far to files under "saves/", by every hooked stream of the process.
+std::atomic<std::uint64_t> savedBytes{0};
+
+bool WritesTo(const char* mode) noexcept
+{
+    return std::strpbrk(mode, "wa+") != nullptr;
+}
+
+/// A folder named "saves" holds the file somewhere above it.
+bool UnderSaves(std::string_view path) noexcept
+{
+    std::size_t start = 0;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', start)) {
+        if (path.substr(start, slash - start) == "saves")
+            return true;
+        start = slash + 1;
+    }
+    return false;
+}
+
+// The cookie is the stream opened on the file, unbuffered, so what the outer stream hands on is
+// on the file before the kill.
+ssize_t CountedRead(void* cookie, char* buffer, std::size_t size)
+{
+    std::FILE* inner = static_cast<std::FILE*>(cookie);
+    const std::size_t got = std::fread(buffer, 1, size, inner);
+    return got == 0 && std::ferror(inner) ? -1 : static_cast<ssize_t>(got);
+}
+
+ssize_t CountedWrite(void* cookie, const char* data, std::size_t size)
+{
+    std::FILE* inner = static_cast<std::FILE*>(cookie);
+    const auto limit = static_cast<std::uint64_t>(SaveByteLimit());
+    const std::uint64_t before = savedBytes.fetch_add(size);
+    if (before + size < limit) {
+        const std::size_t put = std::fwrite(data, 1, size, inner);
+        return put == 0 && size > 0 ? -1 : static_cast<ssize_t>(put);
+    }
+    if (before < limit)
+        std::fwrite(data, 1, static_cast<std::size_t>(limit - before), inner);
+    std::raise(SIGKILL); // a crash: no handler, no flush, no destructor runs
+    return -1;           // not reached
+}
+
+int CountedSeek(void* cookie, off64_t* offset, int whence)
+{
+    std::FILE* inner = static_cast<std::FILE*>(cookie);
+    if (fseeko(inner, *offset, whence) != 0)
+        return -1;
+    const off_t here = ftello(inner);
+    if (here < 0)
+        return -1;
+    *offset = here;
+    return 0;
+}
+
+int CountedClose(void* cookie)
+{
+    return std::fclose(static_cast<std::FILE*>(cookie)) == 0 ? 0 : -1;
+}
+
+/// file itself, or, when the hook is armed and file writes under "saves/", a counting stream
+/// over it (null, file closed, when that cannot be made).
+std::FILE* Hooked(std::FILE* file, const std::string& systemPath, const char* mode) noexcept
+{
+    if (!file || !WritesTo(mode) || !UnderSaves(systemPath) || SaveByteLimit() < 0)
+        return file;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::FILE* counted = fopencookie(file, mode, {&CountedRead, &CountedWrite, &CountedSeek, &CountedClose});
+    if (!counted)
+        std::fclose(file);
+    return counted;
+}
+
+} // namespace
 
 std::FILE* OpenFile(const char16_t* path, const char* mode) noexcept
 {
@@ -35,7 +138,7 @@ std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) 
             errno = EISDIR;
             return nullptr;
         }
-        return file;
+        return Hooked(file, systemPath, mode);
     } catch (...) {
         return nullptr; // out of memory for the path text
     }
@@ -60,7 +163,7 @@ std::FILE* OpenPrivateFile(const char16_t* path, std::size_t length) noexcept
         std::FILE* file = ::fdopen(fd, "wb");
         if (!file)
             ::close(fd);
-        return file;
+        return Hooked(file, systemPath, "wb");
     } catch (...) {
         return nullptr; // out of memory for the path text
     }

@@ -9,6 +9,10 @@
 //     never takes a folder's length or contents for a file's.
 //  2. A File closes its stream exactly once, on every path out of its owner (return, exception,
 //     reopening, move); code outside this layer never pairs an open with an fclose by hand.
+//  3. Test hook: with QV_TEST_KILL_AFTER_SAVE_BYTES set to a decimal N, the process kills itself
+//     with SIGKILL the moment N bytes in all have reached files opened here for writing whose path
+//     has a "saves" folder in it; the file holds exactly the bytes before the limit. The setting
+//     is read once, at the first such stream; without it streams are the runtime's own.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +20,9 @@
 #include <cstdio>
 
 namespace Platform {
+
+/// The environment setting of promise 3.
+inline constexpr const char* killAfterSaveBytesVariable = "QV_TEST_KILL_AFTER_SAVE_BYTES";
 
 /// Opens the file at the zero-terminated wide path with an fopen mode ("rb", "wb", "ab", ...);
 /// null when the path is null or the file cannot be opened.

@@ -48,21 +48,24 @@ protected:
         return files;
     }
 
-    /// A new client joins as a new regular faction; null when that failed.
-    ScriptedClient* Joined(const std::string& name)
+    /// A new client joins as a new regular faction, or with a token as that faction; null when
+    /// that failed.
+    ScriptedClient* Joined(const std::string& name, const CryptographicID* token = nullptr)
     {
         ScriptedClient* c = Greeted(name);
         if (!c)
             return nullptr;
-        const auto response = Ask(*c, Request::regular);
+        const auto response = token ? Ask(*c, Request::continueToken, *token) : Ask(*c, Request::regular);
         return response && response->result.value == Request::regular ? c : nullptr;
     }
 
     /// A new faction joins and leaves, which writes one more snapshot: snapshot count-1 is there
-    /// and no snapshot is being written any more.
-    bool PlayAndLeave(const std::string& name, unsigned count)
+    /// and no snapshot is being written any more. The faction's token in *token.
+    bool PlayAndLeave(const std::string& name, unsigned count, CryptographicID* token = nullptr)
     {
         ScriptedClient* c = Joined(name);
+        if (c && token)
+            *token = c->Received<S::FactionResponse>().back()->factionToken.value;
         if (!c)
             return false;
         c->Disconnect();
@@ -92,7 +95,8 @@ TEST_F(ServerFaults, AKillInTheMiddleOfASnapshotKeepsTheEarlierOnesAndTheNextSta
 {
     ASSERT_TRUE(StartOnline());
     ASSERT_TRUE(PlayAndLeave("ann", 1));
-    ASSERT_TRUE(PlayAndLeave("bob", 2));
+    CryptographicID bob;
+    ASSERT_TRUE(PlayAndLeave("bob", 2, &bob)); // bob is in snapshot 0 only
     ASSERT_EQ(TerminateAndWait(), 0);
     const std::map<std::string, std::string> before = SnapshotFolder();
     ASSERT_EQ(before.size(), 2u);
@@ -121,8 +125,12 @@ TEST_F(ServerFaults, AKillInTheMiddleOfASnapshotKeepsTheEarlierOnesAndTheNextSta
         return std::regex_match(m, std::regex(restoredPattern));
     });
     ASSERT_NE(restored, killed.end());
+    clients.clear();
     ASSERT_TRUE(StartOnline({"-a", "0"}));
     EXPECT_EQ(server->CountLog(Literal(*restored)), 1u) << "the same world in the same round as before the kill";
+    ScriptedClient* back = Joined("bob", &bob);
+    ASSERT_TRUE(back) << "bob's faction, which only snapshot 0 holds";
+    EXPECT_EQ(back->Count(S::NewMobileEntity::id), 6u);
     EXPECT_EQ(TerminateAndWait(), 0);
 }
 

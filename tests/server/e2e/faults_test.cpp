@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -145,11 +144,10 @@ TEST_F(ServerFaults, CutAndDamagedWorldFilesAreRefusedAndTheGeneratedWorldIsServ
     const std::string snapshot = FileSystemTest::ReadFile(server->SnapshotPath(0));
     ASSERT_GT(snapshot.size(), 4096u);
 
-    /// The game log's line of the fault.
     struct Case {
-        std::string name;
+        std::string name;    ///< of the file, in the test's folder
         std::string content;
-        std::string fault;
+        std::string fault;   ///< the game log's line of the fault
     };
     const std::string incomplete = "Incomplete world file: it ends inside a chunk";
     std::vector<Case> cases = {
@@ -162,9 +160,13 @@ TEST_F(ServerFaults, CutAndDamagedWorldFilesAreRefusedAndTheGeneratedWorldIsServ
     std::string renamed = snapshot;
     const std::size_t name = renamed.find("RSNM");
     ASSERT_NE(name, std::string::npos);
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = length << 8 | static_cast<unsigned char>(renamed[name + 4 + i]);
+    ASSERT_GT(length, 0u);
     renamed[name + 8] = 'X';
     cases.push_back({"damaged.qrz", renamed,
-                     "World file chunk 'RSNM': no resource is named '" + renamed.substr(name + 8, 4) + "'"});
+                     "World file chunk 'RSNM': no resource is named '" + renamed.substr(name + 8, length) + "'"});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -164,6 +164,18 @@ bool RenameReplace(std::u16string_view from, std::u16string_view to) noexcept
     }
 }
 
+bool LinkFile(std::u16string_view from, std::u16string_view to) noexcept
+{
+    try {
+        std::string a, b;
+        if (!ToSystemPath(from, a) || !ToSystemPath(to, b))
+            return false;
+        return ::link(a.c_str(), b.c_str()) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool RenameNoReplace(std::u16string_view from, std::u16string_view to) noexcept
 {
     try {

@@ -43,6 +43,10 @@ bool RenameNoReplace(std::u16string_view from, std::u16string_view to) noexcept;
 /// or the new one, never a mix).
 bool RenameReplace(std::u16string_view from, std::u16string_view to) noexcept;
 
+/// Gives the file from a second name to (both name the same file afterwards); fails when to
+/// exists or the file system cannot link.
+bool LinkFile(std::u16string_view from, std::u16string_view to) noexcept;
+
 /// Copies the content, read/write/run permission bits and modification time of the plain file
 /// from into to (a pipe, a device or a socket is refused; set-user and set-group bits are not
 /// copied).

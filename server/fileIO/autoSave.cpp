@@ -30,11 +30,16 @@ void AutoSave()
         return;
     if (FileSystem::IsFile(newest)) {
         FileSystem::Delete(GetSnapshotPath(keptSnapshots - 1));
-        for (std::uint64_t n = keptSnapshots - 1; n-- > 0;) {
+        for (std::uint64_t n = keptSnapshots - 1; n-- > 1;) {
             const StringTemplate<char16_t> from = GetSnapshotPath(n);
             if (FileSystem::IsFile(from))
                 FileSystem::Move(from, GetSnapshotPath(n + 1)); // a failed rename is passed over
         }
+        // Snapshot 0 keeps its name until the new one replaces it in one step, so a crash
+        // in between still leaves a snapshot 0 to resume from; snapshot 1 is a second name.
+        const StringTemplate<char16_t> one = GetSnapshotPath(1);
+        if (!Platform::LinkFile(FileSystem::SystemPath(newest), FileSystem::SystemPath(one)))
+            FileSystem::Move(newest, one);
     }
     if (!Platform::RenameReplace(FileSystem::SystemPath(pending), FileSystem::SystemPath(newest)))
         FileSystem::ReportLastError();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/game/empZones.h"
 #include "server/game/factionDeath.h"
 #include "server/game/stateBroadcast.h"
 #include "server/network/receivers.h"
@@ -35,7 +36,13 @@ protected:
         Receiver::InstallReceivers();
         Game::SpectatorMirror(); // built before the first spectator's join
     }
-    ~Login() override { Objects::Faction::nexus->accessToken = CryptographicID{}; }
+    ~Login() override
+    {
+        Objects::Faction::nexus->accessToken = CryptographicID{};
+        // A new faction's join narrows the EMP-free zones to the first poles; later scenes route
+        // across the whole planet, as a closed session leaves it.
+        Game::ResetEmpZones();
+    }
 
     /// A connected client that said hello with name; the server's peer in *peer.
     ScriptedClient& Greeted(const std::string& name, std::shared_ptr<TCP::Peer>* peer = nullptr)

@@ -16,6 +16,7 @@
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
 #include "shared/rules/combat.h"
+#include "shared/sphereGrid/emp_zone_mask.h"
 #include "tests/server/orders/privateLines.h"
 
 namespace {
@@ -31,6 +32,8 @@ class EntityOrders : public SessionTest::SessionScene {
 protected:
     EntityOrders() : combatScope(combat)
     {
+        // Routes here cross the whole planet: no zone may be left narrowed by an earlier scene.
+        EXPECT_EQ(Game::empZoneMask, 0xFFFF);
         Receiver::InstallReceivers();
         Journal::Round::ClearRound();
         for (const auto& f : {ada, bob})
@@ -244,6 +247,7 @@ TEST_F(EntityOrders, EachOrderChecksItsEntityBeforeTheJournal)
         {"direct to an invalid cell", Direct({Near(5), bad}), u, {},
          {"Parameter fault (" + std::string(bad.ToString().c_str()) + ")"}},
         {"direct in an unknown mode", Direct({Near(5)}, 5), u, {}, {}},
+        {"direct a unit", Direct({Near(5)}), u, {"DirectToCommand"}, {}},
         {"choice at an invalid cell", Choose(bad, nullptr), u, {}, {"Parameter fault"}},
         {"hangar choice without a unit", Choose(Near(5), nullptr), store, {}, {"No unit to deploy"}},
         {"hangar deploying another faction's unit", Choose(Near(5), foreign), store, {}, {"Invalid unit to deploy"}},

@@ -1,6 +1,7 @@
 // commands_test.cpp - the entity order receivers over a unit, a plant, a mine, a tower and a
-// hangar holding a unit: phase, access, the checks of each order and what the journal records.
-// The receivers are called directly with the peers of scripted clients joined to the session.
+// hangar holding units: one table of orders, each row an order on one entity by one sender in one
+// phase, with the unit's queue and planned layer set, and what comes of it: the journal's record,
+// the private refusal the sender receives over loopback, and whether the sender is kicked.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,10 +12,15 @@
 #include "server/journal/round.h"
 #include "server/network/commands.h"
 #include "server/network/receivers.h"
+#include "shared/objects/choice.h"
 #include "shared/objects/insertRemove.h"
 #include "shared/objects/jobs.h"
+#include "shared/objects/production.h"
+#include "shared/objects/removalType.h"
+#include "shared/objects/ruleValues.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
+#include "shared/rules/choices.h"
 #include "shared/rules/combat.h"
 #include "shared/sphereGrid/emp_zone_mask.h"
 #include "tests/server/orders/privateLines.h"
@@ -22,18 +28,58 @@
 namespace {
 
 using Cell = GridSetup<5>::CellIdI;
+using Fine = GridSetup<6>::CellIdI;
 using Entity = std::shared_ptr<Objects::WorldEntity>;
 using Order = std::function<void(const TUniqueID&, TCP::Peer*)>;
+using Phase = RuntimeConfig::Phase;
 using Strings = std::vector<std::string>;
 using OrdersTest::Mark;
 using OrdersTest::PrivateSince;
 
+/// The entity a row commands.
+enum class Target { Unit, Foreign, Plant, Mine, Tower, Hangar, Stored, Spare, Port };
+/// Who sends it: ada's player, a spectator, or a newcomer of ada's joined for the row alone.
+enum class From { Player, Spectator, Newcomer };
+
+/// One order and what must come of it.
+struct Row {
+    std::string name;
+    Order order;
+    Target target = Target::Unit;
+    Phase phase = Phase::CommandPhase;
+    From from = From::Player;
+    std::uint32_t queued = 0; ///< tasks in the unit's queue before the order
+    std::int32_t layer = 0;   ///< the unit's planned layer
+    std::string event;        ///< what the journal holds for the entity (Describe); empty: nothing
+    Strings refusals;         ///< the private lines naming the sender, in order
+    Strings about;            ///< then the lines the object model logs on the entity (their ends)
+    bool kicked = false;
+    std::int32_t tasksAdded = 0; ///< change of the unit's queue
+    std::function<void()> also;  ///< a further check of the row's effect
+};
+
+/// The journal's record, with what the kinds carry that the rows check.
+std::string Describe(const Journal::Round::Event& e)
+{
+    std::string text = e.GetKindName();
+    if (const auto* job = dynamic_cast<const Journal::Round::JobCommand*>(&e))
+        text += job->mobileTaskFocus == Cell::Invalid ? " no focus" : " focus " + std::to_string(job->mobileTaskFocus.height);
+    if (const auto* destroy = dynamic_cast<const Journal::Round::DestroyEntity*>(&e))
+        text += std::string(" ") + Objects::RemovalTypeToString(static_cast<Objects::RemovalType>(destroy->type)).c_str();
+    if (const auto* enable = dynamic_cast<const Journal::Round::EnableStructure*>(&e))
+        text += enable->doEnable ? " on" : " off";
+    if (const auto* choice = dynamic_cast<const Journal::Round::ChoiceIntersection*>(&e))
+        text += choice->entityID == TUniqueID{} ? " alone" : " deploying";
+    return text;
+}
+
 class EntityOrders : public SessionTest::SessionScene {
 protected:
-    EntityOrders() : combatScope(combat)
+    EntityOrders() : combatScope(combat), choicesScope(choices)
     {
         // Routes here cross the whole planet: no zone may be left narrowed by an earlier scene.
         EXPECT_EQ(Game::empZoneMask, 0xFFFF);
+        Objects::GetRuleValues().unitLimitEnabled = false; // a checkout counts against no limit
         Receiver::InstallReceivers();
         Journal::Round::ClearRound();
         for (const auto& f : {ada, bob})
@@ -44,13 +90,21 @@ protected:
         mine = Add(Objects::Mine::Prototype(), Near(2));
         tower = Place(std::make_shared<Objects::Tower>(ada, Near(3), Parts().cannon));
         hangar = std::static_pointer_cast<Objects::VehicleStore>(Add(Objects::VehicleStore::Prototype(), Near(4)));
-        stored = std::make_shared<Objects::Vehicle>(ada, Near(4), &Parts().hoverbase, &Parts().cannon);
-        stored->health = stored->GetMaxHealth();
-        float time = 0.0f;
-        EXPECT_TRUE(hangar->TryStore(stored, time));
-        player = Join(ada, &playerClient)->peer.lock();
+        stored = Store();
+        spare = Store();
+        port = Place(std::make_shared<Objects::NexusPort>(ada, Cell{site + 300, 0}));
+        playerRecord = Join(ada, &playerClient);
+        player = playerRecord->peer.lock();
+        spectator = Join(nullptr, &spectatorClient);
+        // Each client's first private line is its connection's: received before the rows count theirs.
+        for (const auto* c : {playerClient, spectatorClient})
+            EXPECT_TRUE(PumpUntil([&] { return PrivateMessages(*c) == Strings{"Client connected"}; }));
     }
-    ~EntityOrders() override { Journal::Round::ClearRound(); }
+    ~EntityOrders() override
+    {
+        Journal::Round::ClearRound();
+        Objects::GetRuleValues().unitLimitEnabled = true;
+    }
 
     static Cell Near(std::uint32_t k) { return Cell{Grid::Setup<5>::grid.cells[site].neighbors.cell[k], 0}; }
 
@@ -72,22 +126,139 @@ protected:
         Objects::InsertConstructed(std::shared_ptr<Objects::Structure>(s), time, true, true);
         return s;
     }
+    /// A hoverbase with a cannon (no terrain tool), kept in the hangar.
+    std::shared_ptr<Objects::Vehicle> Store()
+    {
+        auto v = std::make_shared<Objects::Vehicle>(ada, hangar->location, &Parts().hoverbase, &Parts().cannon);
+        v->health = v->GetMaxHealth();
+        float time = 0.0f;
+        EXPECT_TRUE(hangar->TryStore(v, time));
+        return v;
+    }
 
-    /// The kinds this round's journal holds for the entity.
-    static Strings Kinds(const Objects::WorldEntity& e)
+    Entity Of(Target t) const
+    {
+        switch (t) {
+        case Target::Unit: return unit;
+        case Target::Foreign: return foreign;
+        case Target::Plant: return plant;
+        case Target::Mine: return mine;
+        case Target::Tower: return tower;
+        case Target::Hangar: return hangar;
+        case Target::Stored: return stored;
+        case Target::Spare: return spare;
+        case Target::Port: return port;
+        }
+        return nullptr;
+    }
+
+    static std::string Journalled(const Objects::WorldEntity& e)
     {
         const Journal::Round::EntityStrand& strand = Journal::Round::GetEntityStrand(e);
-        Strings out;
+        std::string out;
         for (std::uint64_t i = 0; i < strand.Count(); ++i)
-            out.push_back(strand[i]->GetKindName());
+            out += (i ? ", " : "") + Describe(*strand[i]);
         return out;
     }
+    /// The private control messages a client has received, prefix taken off.
+    static Strings PrivateMessages(const SessionTest::ScriptedClient& client)
+    {
+        static const std::string prefix = "[private] ";
+        Strings out;
+        for (const auto& line : client.Received<Protocol::Send::ControlMessage>()) {
+            const std::string text = line->text.c_str();
+            if (text.rfind(prefix, 0) == 0)
+                out.push_back(text.substr(prefix.size()));
+        }
+        return out;
+    }
+
+    /// What the client received from index from on, up to a private line logged now: the
+    /// stream keeps the order, so that is all the row made.
+    Strings ReceivedUpToProbe(const SessionTest::ScriptedClient& client, TCP::Peer& peer, std::size_t from)
+    {
+        static const std::string probe = "end of the row";
+        Network::LogPeer({Logging::Severity::NonFatalError, 4}, StringTemplate<char>(probe.c_str()), peer);
+        EXPECT_TRUE(PumpUntil([&] {
+            const Strings got = PrivateMessages(client);
+            return got.size() > from && got.back() == probe;
+        }));
+        Strings got = PrivateMessages(client);
+        if (got.size() <= from)
+            return got;
+        got.pop_back();
+        return Strings(got.begin() + static_cast<std::ptrdiff_t>(from), got.end());
+    }
+
+    /// The state every row starts from: nothing journalled, the unit idle and automated, nobody asleep.
+    void Settle()
+    {
+        RuntimeConfig::phase.store(Phase::CommandPhase);
+        Journal::Round::ClearRound();
+        if (unit->isInserted)
+            unit->ClearAllTasks(false, "test");
+        unit->automated = true;
+        unit->sleeping = false;
+        tower->sleeping = false;
+    }
+
+    void Run(const Row& row)
+    {
+        SCOPED_TRACE(row.name);
+        Settle();
+        SessionTest::ScriptedClient* client = row.from == From::Player ? playerClient : spectatorClient;
+        std::shared_ptr<TCP::Peer> peer = row.from == From::Player ? player : spectator->peer.lock();
+        if (row.from == From::Newcomer)
+            peer = Join(ada, &client)->peer.lock();
+        for (std::uint32_t i = 0; i < row.queued; ++i)
+            unit->RegisterNewJob(std::make_shared<Objects::VehicleJob::BuildHorizontalWall>(*unit), std::nullopt);
+        const Cell home = unit->location;
+        unit->location = Cell{home.stackID, row.layer}; // the planned layer, without moves queued
+        const Entity e = Of(row.target);
+        const std::size_t received = PrivateMessages(*client).size();
+        const std::size_t playerReceived = PrivateMessages(*playerClient).size();
+        const std::size_t mark = Mark();
+        RuntimeConfig::phase.store(row.phase);
+
+        row.order(e->id, peer.get());
+
+        RuntimeConfig::phase.store(Phase::CommandPhase);
+        unit->location = home;
+        EXPECT_EQ(Journalled(*e), row.event);
+        EXPECT_EQ(PrivateSince(mark), row.refusals);
+        EXPECT_EQ(unit->myTasks.Count(), row.queued + row.tasksAdded);
+        if (row.kicked) {
+            // The transport closes the socket before its writer sends what is queued: the kicked
+            // sender never receives its line, only the end of the connection.
+            EXPECT_TRUE(PumpUntil([&] { return !client->IsConnected(); }));
+            Network::clientByFaction().Set(ada, playerRecord); // ada's lines go to the player again
+        } else {
+            // Each refusal reaches the sender as a private control message, then what the object
+            // model says about the entity reaches its owner's client; nothing else does.
+            const Strings fresh = ReceivedUpToProbe(*client, *peer, received);
+            ASSERT_EQ(fresh.size(), row.refusals.size() + row.about.size()) << ::testing::PrintToString(fresh);
+            for (std::size_t i = 0; i < row.refusals.size(); ++i)
+                EXPECT_EQ(fresh[i], row.refusals[i]);
+            for (std::size_t i = 0; i < row.about.size(); ++i)
+                EXPECT_TRUE(fresh[row.refusals.size() + i].ends_with(": " + row.about[i])) << fresh[row.refusals.size() + i];
+            if (client != playerClient)
+                EXPECT_EQ(ReceivedUpToProbe(*playerClient, *player, playerReceived), Strings{});
+            EXPECT_TRUE(peer->IsConnected());
+        }
+        if (row.also)
+            row.also();
+    }
+
     Rules::ServerCombat combat;
     Objects::ScopedCombatRules combatScope;
-    std::shared_ptr<Objects::Vehicle> unit, foreign, stored;
-    Entity plant, mine, tower;
+    Rules::ServerChoices choices;
+    Objects::ScopedChoiceRules choicesScope;
+    std::shared_ptr<Objects::Vehicle> unit, foreign, stored, spare;
+    Entity plant, mine, tower, port;
     std::shared_ptr<Objects::VehicleStore> hangar;
     SessionTest::ScriptedClient* playerClient = nullptr;
+    SessionTest::ScriptedClient* spectatorClient = nullptr;
+    std::shared_ptr<Network::Client> playerRecord, spectator;
     std::shared_ptr<TCP::Peer> player;
 };
 
@@ -136,258 +307,229 @@ Order Abort()
         Receiver::ConstructionAbort(&m, peer);
     };
 }
-Order Direct(std::vector<Cell> cells, unsigned mode = 0)
+/// flags: bit 0 left click, bit 1 detailed path.
+Order Direct(std::vector<Cell> cells, unsigned mode = 0, unsigned flags = 0)
 {
-    return [cells, mode](const TUniqueID& id, TCP::Peer* peer) {
+    return [cells, mode, flags](const TUniqueID& id, TCP::Peer* peer) {
         Protocol::EntityDirectCommand m;
         m.id = id;
         m.mode = static_cast<unsigned short>(mode);
+        m.flags = static_cast<unsigned char>(flags);
         m.cells.SetSize(cells.size());
         for (std::size_t i = 0; i < cells.size(); ++i)
             m.cells[i] = cells[i];
         Receiver::DirectEntity(&m, peer);
     };
 }
-Order Choose(const Cell& cell, const Entity& deploying)
+/// A choice at a cell; deploying names the unit to deploy (looked up when the order is sent).
+Order Choose(std::function<Cell()> cell, std::function<Entity()> deploying = nullptr)
 {
     return [cell, deploying](const TUniqueID& id, TCP::Peer* peer) {
         Protocol::ChoiceIntersection m;
         m.id = id;
-        m.cell.cell = cell;
+        m.cell.cell = cell();
         if (deploying)
-            m.deploying.Select<1>() = deploying->id;
+            m.deploying.Select<1>() = deploying()->id;
         Receiver::ChoiceIntersection(&m, peer);
     };
 }
-
-/// Every handler once, with harmless content.
-std::vector<Order> EveryHandler(const Cell& to)
+Order Job(std::uint8_t code, std::uint8_t data = 0)
 {
-    return {Id(&Receiver::RemoveEntity),    Id(&Receiver::RestoreCoreLink), Choose(to, nullptr),
-            Direct({to}),                   Id(&Receiver::DropLastTask),    Id(&Receiver::DropAllTasks),
-            Begin({1, 2}),                  Abort(),                        Enable(false),
-            Flag(&Receiver::Automate, true), Flag(&Receiver::Sleep, true)};
-}
-
-TEST_F(EntityOrders, EveryOrderOutsideTheCommandPhaseIsRefusedPrivately)
-{
-    using RuntimeConfig::Phase;
-    for (Phase phase : {Phase::KelmiteCommandPhase, Phase::StructurePhase, Phase::MovementPhase, Phase::KelmitePhase}) {
-        RuntimeConfig::phase.store(phase);
-        const std::string refusal =
-            std::string("Cannot issue commands in current phase (") + RuntimeConfig::PhaseName(phase) + ")";
-        for (const Order& order : EveryHandler(Near(5))) {
-            const std::size_t mark = Mark();
-            order(unit->id, player.get());
-            EXPECT_EQ(PrivateSince(mark), Strings{refusal});
-        }
-        EXPECT_EQ(Kinds(*unit), Strings{});
-    }
-    // The sender sees the line as a private control message and stays connected.
-    const auto got = [&] {
-        for (const auto& line : playerClient->Received<Protocol::Send::ControlMessage>())
-            if (std::string(line->text.c_str()) == "[private] Cannot issue commands in current phase (KelmiteCommandPhase)")
-                return true;
-        return false;
+    return [code, data](const TUniqueID& id, TCP::Peer* peer) {
+        Protocol::StandardJob m;
+        m.id = id;
+        m.job = static_cast<Protocol::ConstName>(code);
+        m.parameter = static_cast<Protocol::ConstName>(data);
+        Receiver::StandardJob(&m, peer);
     };
-    EXPECT_TRUE(PumpUntil(got));
-    EXPECT_TRUE(player->IsConnected());
 }
-
-TEST_F(EntityOrders, ASenderWithoutFactionControlsNothing)
+Order Terrain(std::vector<Fine> cells, unsigned mode = 4)
 {
-    SessionTest::ScriptedClient* watcherClient = nullptr;
-    const auto watcher = Join(nullptr, &watcherClient);
-    EXPECT_FALSE(Network::CanControl(watcher, *unit));
-    for (const Order& order : EveryHandler(Near(5))) {
-        const std::size_t mark = Mark();
-        order(unit->id, watcher->peer.lock().get());
-        EXPECT_EQ(PrivateSince(mark), Strings{"Access denied"});
-    }
-    EXPECT_EQ(Kinds(*unit), Strings{});
-}
-
-/// One order on one entity: what the journal holds for it afterwards and the private lines.
-struct OrderCase {
-    const char* name;
-    Order order;
-    std::function<Entity()> entity;
-    Strings kinds;
-    Strings refusals;
-};
-
-TEST_F(EntityOrders, EachOrderChecksItsEntityBeforeTheJournal)
-{
-    auto store = [this] { return Entity(hangar); };
-    auto u = [this] { return Entity(unit); };
-    unit->automated = true;
-    unit->sleeping = false;
-    const Cell bad{Grid::Setup<5>::grid.cells[site].neighbors.cell[5], 16};
-    const OrderCase cases[] = {
-        {"automation repeated", Flag(&Receiver::Automate, true), u, {}, {}},
-        {"automation changed", Flag(&Receiver::Automate, false), u, {"ChangeAutomation"}, {}},
-        {"automation of a structure", Flag(&Receiver::Automate, true), [this] { return plant; }, {},
-         {"Tried to automate immobile entity"}},
-        {"sleep repeated", Flag(&Receiver::Sleep, false), u, {}, {}},
-        {"sleep changed", Flag(&Receiver::Sleep, true), [this] { return tower; }, {"ChangeSleep"}, {}},
-        {"enable a plant", Enable(false), [this] { return plant; }, {"EnableStructure"}, {}},
-        {"enable a unit", Enable(true), u, {}, {"Tried to enable/disable entity that is not a working structure"}},
-        {"core link of a unit", Id(&Receiver::RestoreCoreLink), u, {}, {"Invalid operation on entity"}},
-        {"abort on a unit", Abort(), u, {}, {"Tried to abort construction-plant job on non-plant entity "}},
-        {"production on a mine", Begin({1}), [this] { return mine; }, {},
-         {"Tried to issue construction job on incompatible entity"}},
-        {"production without a type code", Begin({}), [this] { return plant; }, {},
-         {"Construction order names no type"}},
-        {"drop on a mine", Id(&Receiver::DropLastTask), [this] { return mine; }, {},
-         {"Tried to drop command on incompatible entity"}},
-        {"clear on a mine", Id(&Receiver::DropAllTasks), [this] { return mine; }, {},
-         {"Tried to drop commands of incompatible entity"}},
-        {"drop on an idle tower", Id(&Receiver::DropLastTask), [this] { return tower; }, {}, {}},
-        {"clear on an idle unit", Id(&Receiver::DropAllTasks), u, {}, {}},
-        {"direct to an invalid cell", Direct({Near(5), bad}), u, {},
-         {"Parameter fault (" + std::string(bad.ToString().c_str()) + ")"}},
-        {"direct in an unknown mode", Direct({Near(5)}, 5), u, {}, {}},
-        {"direct a unit", Direct({Near(5)}), u, {"DirectToCommand"}, {}},
-        {"choice at an invalid cell", Choose(bad, nullptr), u, {}, {"Parameter fault"}},
-        {"hangar choice without a unit", Choose(Near(5), nullptr), store, {}, {"No unit to deploy"}},
-        {"hangar deploying another faction's unit", Choose(Near(5), foreign), store, {}, {"Invalid unit to deploy"}},
-        {"hangar deploying a unit it does not keep", Choose(Near(5), unit), store, {}, {"Invalid unit to deploy"}},
-        {"unit deploying another faction's unit", Choose(Near(5), foreign), u, {}, {"Invalid unit to deploy"}},
-        {"another faction's unit", Flag(&Receiver::Sleep, true), [this] { return Entity(foreign); }, {},
-         {"Access denied"}},
+    return [cells, mode](const TUniqueID& id, TCP::Peer* peer) {
+        Protocol::TerrainMod m;
+        m.id = id;
+        m.mode = static_cast<unsigned short>(mode);
+        m.cells.SetSize(cells.size());
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            m.cells[i] = cells[i];
+        Receiver::TerrainMod(&m, peer);
     };
-    for (const OrderCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Journal::Round::ClearRound();
-        const Entity e = c.entity();
-        const std::size_t mark = Mark();
-        c.order(e->id, player.get());
-        EXPECT_EQ(Kinds(*e), c.kinds);
-        EXPECT_EQ(PrivateSince(mark), c.refusals);
-    }
-    EXPECT_TRUE(player->IsConnected());
 }
 
-TEST_F(EntityOrders, RemovalTypeFollowsWhereTheEntityIs)
+/// Every handler once, named, with content that would be harmless if accepted.
+std::vector<std::pair<std::string, Order>> EveryHandler(const Cell& to)
 {
-    const auto removalOf = [](const Objects::WorldEntity& e) {
-        const Journal::Round::EntityStrand& strand = Journal::Round::GetEntityStrand(e);
-        EXPECT_EQ(strand.Count(), 1u);
-        const auto* destroy = strand.Count() ? dynamic_cast<const Journal::Round::DestroyEntity*>(strand[0].get()) : nullptr;
-        return destroy ? destroy->type : -1;
+    return {{"remove", Id(&Receiver::RemoveEntity)},
+            {"core link", Id(&Receiver::RestoreCoreLink)},
+            {"choice", Choose([to] { return to; })},
+            {"direct", Direct({to})},
+            {"drop last", Id(&Receiver::DropLastTask)},
+            {"drop all", Id(&Receiver::DropAllTasks)},
+            {"standard job", Job(19)},
+            {"terrain", Terrain({Fine{100, 0}})},
+            {"production", Begin({1, 2})},
+            {"abort", Abort()},
+            {"enable", Enable(false)},
+            {"automate", Flag(&Receiver::Automate, false)},
+            {"sleep", Flag(&Receiver::Sleep, true)}};
+}
+
+TEST_F(EntityOrders, EachOrderByEntityPhaseSenderQueueAndLayer)
+{
+    EXPECT_FALSE(Network::CanControl(spectator, *unit)); // a client without faction controls nothing
+    const Cell to = Near(5);
+    const Cell bad{to.stackID, 16};
+    const std::string badText = bad.ToString().c_str();
+    const auto at = [](Cell c) { return [c] { return c; }; };
+    constexpr unsigned attack = 8; // the direct mode of an attack
+    const auto Name = [](const Entity& e) { return std::string(e->GetName().c_str()); };
+    // The first cell the hangar offers for its unit.
+    const auto exit = [this] {
+        Objects::ChoiceList offered;
+        Objects::GetChoices(hangar, stored, 0, offered);
+        EXPECT_FALSE(offered.empty());
+        return offered.empty() ? Cell::Invalid : offered.front().cell;
     };
-    Package::Native<TUniqueID> id(stored->id);
-    Receiver::RemoveEntity(&id, player.get());
-    EXPECT_EQ(removalOf(*stored), static_cast<std::int32_t>(Objects::RemovalType::DestroyedInStorage));
-    id = Package::Native<TUniqueID>(unit->id);
-    Receiver::RemoveEntity(&id, player.get());
-    EXPECT_EQ(removalOf(*unit), static_cast<std::int32_t>(Objects::RemovalType::ControlledExplosion));
-}
-
-TEST_F(EntityOrders, AControlledNexusPortCannotBeRemoved)
-{
-    const Entity port = Place(std::make_shared<Objects::NexusPort>(ada, Near(5)));
-    const std::size_t mark = Mark();
-    Package::Native<TUniqueID> id(port->id);
-    Receiver::RemoveEntity(&id, player.get());
-    EXPECT_EQ(PrivateSince(mark), Strings{"Cannot remove an indestructible entity"});
-    EXPECT_EQ(Kinds(*port), Strings{});
-    EXPECT_TRUE(port->isInserted);
-}
-
-/// One standard job: the unit's planned layer and queued tasks, then the outcome.
-struct JobCase {
-    const char* name;
-    std::uint8_t code;
-    std::int32_t layer;
-    std::uint32_t queued;
-    Strings refusals;
-    std::int32_t focusLayer; ///< of the filed JobCommand; INT32_MIN: nothing filed
-};
-
-TEST_F(EntityOrders, StandardJobsKeepToTheQueueAndLayerLimits)
-{
-    constexpr std::int32_t none = INT32_MIN;
-    const JobCase cases[] = {
-        {"16th task", 19, 0, 15, {}, Cell::Invalid.height},
-        {"17th task", 19, 0, 16, {"Max queue length (16) reached. Task rejected"}, none},
-        {"wall up below the top", 20, 14, 0, {}, 15},
-        {"wall up on the top", 20, 15, 0, {"Cannot build wall on top layer"}, none},
-        {"dig down above the bottom", 23, -15, 0, {}, -16},
-        {"dig down on the bottom", 23, -16, 0, {"Bottom layer reached. Cannot dig any further"}, none},
-        {"road on the bottom", 21, -16, 0, {"Cannot build road on bottom layer"}, none},
+    // The abort names the plant's first production item, as the client does.
+    const Order abortFirst = [this](const TUniqueID& id, TCP::Peer* peer) {
+        Protocol::ConstructionAbort m;
+        m.id = id;
+        const Objects::MobileEntityProducer* producer = plant->AsMobileEntityProducer();
+        ASSERT_TRUE(producer && producer->queue.Count() > 0);
+        m.item = producer->queue[0].id;
+        Receiver::ConstructionAbort(&m, peer);
     };
-    const Cell home = unit->location;
-    for (const JobCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Journal::Round::ClearRound();
-        unit->ClearAllTasks(false, "test");
-        for (std::uint32_t i = 0; i < c.queued; ++i)
-            unit->RegisterNewJob(std::make_shared<Objects::VehicleJob::BuildHorizontalWall>(*unit), std::nullopt);
-        unit->location = Cell{home.stackID, c.layer}; // the planned layer, without moves queued
-        Protocol::StandardJob job;
-        job.id = unit->id;
-        job.job = static_cast<Protocol::ConstName>(c.code);
-        const std::size_t mark = Mark();
-        Receiver::StandardJob(&job, player.get());
-        unit->location = home;
-        EXPECT_EQ(PrivateSince(mark), c.refusals);
-        const Journal::Round::EntityStrand& strand = Journal::Round::GetEntityStrand(*unit);
-        if (c.focusLayer == none) {
-            EXPECT_EQ(strand.Count(), 0u);
-            EXPECT_EQ(unit->myTasks.Count(), c.queued);
-            continue;
-        }
-        ASSERT_EQ(strand.Count(), 1u);
-        const auto* filed = dynamic_cast<const Journal::Round::JobCommand*>(strand[0].get());
-        ASSERT_NE(filed, nullptr);
-        EXPECT_EQ(filed->mobileTaskFocus.height, c.focusLayer);
-        EXPECT_EQ(unit->myTasks.Count(), c.queued + 1);
+    std::vector<Row> rows;
+
+    // The guards come first: outside the command phase, for a spectator, for another faction.
+    for (const Phase phase : {Phase::KelmiteCommandPhase, Phase::StructurePhase, Phase::MovementPhase, Phase::KelmitePhase})
+        for (const auto& [name, order] : EveryHandler(to))
+            rows.push_back({.name = name + " in " + RuntimeConfig::PhaseName(phase),
+                            .order = order,
+                            .phase = phase,
+                            .refusals = {std::string("Cannot issue commands in current phase (") +
+                                         RuntimeConfig::PhaseName(phase) + ")"}});
+    for (const auto& [name, order] : EveryHandler(to)) {
+        rows.push_back({.name = name + " by a spectator", .order = order, .from = From::Spectator,
+                        .refusals = {"Access denied"}});
+        rows.push_back({.name = name + " of bob's unit", .order = order, .target = Target::Foreign,
+                        .refusals = {"Access denied"}});
     }
-    unit->ClearAllTasks(false, "test");
-    EXPECT_TRUE(player->IsConnected());
-}
 
-TEST_F(EntityOrders, AnUnknownJobCodeOrStructureTypeKicksAfterItsLine)
-{
-    for (const auto& [code, line] : {std::pair<std::uint8_t, std::string>{99, "Illegal job name #99"},
-                                     std::pair<std::uint8_t, std::string>{22, "Unable to construct structure type"}}) {
-        SCOPED_TRACE(line);
-        SessionTest::ScriptedClient* client = nullptr;
-        const auto peer = Join(ada, &client)->peer.lock();
-        Protocol::StandardJob job;
-        job.id = unit->id;
-        job.job = static_cast<Protocol::ConstName>(code);
-        job.parameter = static_cast<Protocol::ConstName>(0xFE); // no structure type
-        const std::size_t mark = Mark();
-        Receiver::StandardJob(&job, peer.get());
-        const Strings lines = PrivateSince(mark);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), line);
-        EXPECT_TRUE(PumpUntil([&] { return !client->IsConnected(); }));
-        EXPECT_EQ(Kinds(*unit), Strings{});
-    }
-}
+    const std::vector<Row> cases = {
+        // automation and sleep: only a change is recorded
+        {.name = "automation repeated", .order = Flag(&Receiver::Automate, true)},
+        {.name = "automation changed", .order = Flag(&Receiver::Automate, false), .event = "ChangeAutomation"},
+        {.name = "automation of a plant", .order = Flag(&Receiver::Automate, false), .target = Target::Plant,
+         .refusals = {"Tried to automate immobile entity"}},
+        {.name = "sleep repeated", .order = Flag(&Receiver::Sleep, false)},
+        {.name = "sleep of a unit", .order = Flag(&Receiver::Sleep, true), .event = "ChangeSleep"},
+        {.name = "sleep of a tower", .order = Flag(&Receiver::Sleep, true), .target = Target::Tower,
+         .event = "ChangeSleep"},
+        // structures
+        {.name = "disable a plant", .order = Enable(false), .target = Target::Plant, .event = "EnableStructure off"},
+        {.name = "enable a unit", .order = Enable(true),
+         .refusals = {"Tried to enable/disable entity that is not a working structure"}},
+        {.name = "core link of a unit", .order = Id(&Receiver::RestoreCoreLink),
+         .refusals = {"Invalid operation on entity"}},
+        {.name = "core link of a mine", .order = Id(&Receiver::RestoreCoreLink), .target = Target::Mine,
+         .event = "RestoreCoreLink"},
+        {.name = "production on a plant", .order = Begin({Parts().hoverbase.id, Parts().cannon.id}),
+         .target = Target::Plant, .event = "NewEntityProduction",
+         .about = {"Cannot enable: Insufficient resource supply in compound (lacking Minerals Energy)"}},
+        {.name = "abort of the plant's first item", .order = abortFirst, .target = Target::Plant,
+         .event = "ConstructionAbort"},
+        {.name = "abort on a unit", .order = Abort(),
+         .refusals = {"Tried to abort construction-plant job on non-plant entity "}},
+        {.name = "production on a mine", .order = Begin({1}), .target = Target::Mine,
+         .refusals = {"Tried to issue construction job on incompatible entity"}},
+        {.name = "production without a type code", .order = Begin({}), .target = Target::Plant,
+         .refusals = {"Construction order names no type"}},
+        // drops
+        {.name = "drop on a mine", .order = Id(&Receiver::DropLastTask), .target = Target::Mine,
+         .refusals = {"Tried to drop command on incompatible entity"}},
+        {.name = "clear on a mine", .order = Id(&Receiver::DropAllTasks), .target = Target::Mine,
+         .refusals = {"Tried to drop commands of incompatible entity"}},
+        {.name = "drop on an idle tower", .order = Id(&Receiver::DropLastTask), .target = Target::Tower},
+        {.name = "clear on an idle unit", .order = Id(&Receiver::DropAllTasks)},
+        {.name = "drop the last of two tasks", .order = Id(&Receiver::DropLastTask), .queued = 2,
+         .event = "ClearLastEntityCommand", .tasksAdded = -1},
+        {.name = "clear three tasks", .order = Id(&Receiver::DropAllTasks), .queued = 3,
+         .event = "ClearEntityCommands", .tasksAdded = -3},
+        // direct orders
+        {.name = "direct a unit to its neighbour", .order = Direct({to}), .event = "DirectToCommand", .tasksAdded = 1},
+        {.name = "direct to an invalid cell", .order = Direct({to, bad}), .refusals = {"Parameter fault (" + badText + ")"}},
+        {.name = "direct in an unknown mode", .order = Direct({to}, 5),
+         .about = {"Unknown direct mode 5", "Unable to direct " + Name(unit) + " to destination"}},
+        {.name = "direct a mine", .order = Direct({to}), .target = Target::Mine,
+         .about = {"Unable to direct " + Name(mine) + " to destination"}},
+        {.name = "direct a plant", .order = Direct({to}), .target = Target::Plant, .event = "DirectToCommand"},
+        {.name = "direct a tower to move", .order = Direct({to}), .target = Target::Tower,
+         .about = {"Unable to direct " + Name(tower) + " to destination"}},
+        {.name = "direct a tower's attack", .order = Direct({to}, attack, 1), .target = Target::Tower,
+         .event = "DirectToCommand"},
+        // choices
+        {.name = "choice at an invalid cell", .order = Choose(at(bad)), .refusals = {"Parameter fault"}},
+        {.name = "hangar choice without a unit", .order = Choose(at(to)), .target = Target::Hangar,
+         .refusals = {"No unit to deploy"}},
+        {.name = "hangar deploying another faction's unit", .order = Choose(at(to), [this] { return foreign; }),
+         .target = Target::Hangar, .refusals = {"Invalid unit to deploy"}},
+        {.name = "hangar deploying a unit it does not keep", .order = Choose(at(to), [this] { return unit; }),
+         .target = Target::Hangar, .refusals = {"Invalid unit to deploy"}},
+        {.name = "unit deploying another faction's unit", .order = Choose(at(to), [this] { return foreign; }),
+         .refusals = {"Invalid unit to deploy"}},
+        // standard jobs: capability, queue, layers
+        {.name = "job of a plant", .order = Job(19), .target = Target::Plant,
+         .refusals = {"Tried to issue mobile entity job on non-vehicle entity"}},
+        {.name = "wall of a cannon", .order = Job(19), .target = Target::Stored,
+         .refusals = {"This mobile entity cannot perform the requested operation"}},
+        {.name = "16th task", .order = Job(19), .queued = 15, .event = "JobCommand no focus", .tasksAdded = 1},
+        {.name = "17th task", .order = Job(19), .queued = 16, .refusals = {"Max queue length (16) reached. Task rejected"}},
+        {.name = "wall up below the top", .order = Job(20), .layer = 14, .event = "JobCommand focus 15", .tasksAdded = 1},
+        {.name = "wall up on the top", .order = Job(20), .layer = 15, .refusals = {"Cannot build wall on top layer"}},
+        {.name = "dig down above the bottom", .order = Job(23), .layer = -15, .event = "JobCommand focus -16",
+         .tasksAdded = 1},
+        {.name = "dig down on the bottom", .order = Job(23), .layer = -16,
+         .refusals = {"Bottom layer reached. Cannot dig any further"}},
+        {.name = "construct a mine", .order = Job(22, Objects::TypeCode::Mine), .event = "JobCommand focus 0",
+         .tasksAdded = 1},
+        {.name = "road above the bottom", .order = Job(21), .layer = -15, .event = "JobCommand no focus", .tasksAdded = 1},
+        {.name = "road on the bottom", .order = Job(21), .layer = -16, .refusals = {"Cannot build road on bottom layer"}},
+        // terrain
+        {.name = "terrain of a plant", .order = Terrain({Fine{100, 0}}), .target = Target::Plant,
+         .refusals = {"Tried to issue vehicle job on non-vehicle entity"}},
+        {.name = "terrain of a cannon", .order = Terrain({Fine{100, 0}}), .target = Target::Stored,
+         .refusals = {"This vehicle cannot shape terrain"}},
+        {.name = "terrain on a full queue", .order = Terrain({Fine{100, 0}}), .queued = 16,
+         .refusals = {"Max queue length (16) reached. Task rejected"}},
+        {.name = "terrain with one invalid cell", .order = Terrain({Fine{100, 0}, Fine{43562, 0}, Fine{101, 0}}),
+         .refusals = {"Parameter fault"}},
+        {.name = "terrain on the grid's last cell and bottom layer",
+         .order = Terrain({Fine{100, 0}, Fine{43561, -16}, Fine{101, 0}}), .event = "JobCommand no focus",
+         .tasksAdded = 1},
+        // removal of what cannot be removed
+        {.name = "remove a controlled Nexus port", .order = Id(&Receiver::RemoveEntity), .target = Target::Port,
+         .refusals = {"Cannot remove an indestructible entity"}, .also = [this] { EXPECT_TRUE(port->isInserted); }},
+        // these change the scene, so they come last
+        {.name = "hangar deploying its own unit", .order = Choose(exit, [this] { return stored; }),
+         .target = Target::Hangar, .event = "ChoiceIntersection deploying",
+         .also = [this] {
+             EXPECT_FALSE(hangar->HasStoredLocally(stored));
+             EXPECT_TRUE(stored->isInsertedIntoGrid);
+         }},
+        {.name = "remove a stored unit", .order = Id(&Receiver::RemoveEntity), .target = Target::Spare,
+         .event = "DestroyEntity DestroyedInStorage"},
+        // the kicks, each of a newcomer
+        {.name = "unknown job code", .order = Job(99), .from = From::Newcomer, .refusals = {"Illegal job name #99"},
+         .kicked = true},
+        {.name = "unknown structure type", .order = Job(22, 0xFE), .from = From::Newcomer,
+         .refusals = {"Unable to construct structure type"}, .kicked = true},
+        {.name = "remove a placed unit", .order = Id(&Receiver::RemoveEntity), .event = "DestroyEntity ControlledExplosion"},
+    };
+    rows.insert(rows.end(), cases.begin(), cases.end());
 
-TEST_F(EntityOrders, ATerrainOrderWithOneInvalidCellRecordsNothing)
-{
-    Protocol::TerrainMod order;
-    order.id = unit->id;
-    order.mode = 4;
-    order.cells.SetSize(3);
-    order.cells[0] = GridSetup<6>::CellIdI{100, 0};
-    order.cells[1] = GridSetup<6>::CellIdI{43562, 0};
-    order.cells[2] = GridSetup<6>::CellIdI{101, 0};
-    const std::size_t mark = Mark();
-    Receiver::TerrainMod(&order, player.get());
-    EXPECT_EQ(PrivateSince(mark), Strings{"Parameter fault"});
-    EXPECT_EQ(Kinds(*unit), Strings{});
-    EXPECT_EQ(unit->myTasks.Count(), 0u);
-
-    order.cells[1] = GridSetup<6>::CellIdI{43561, -16};
-    Receiver::TerrainMod(&order, player.get());
-    EXPECT_EQ(Kinds(*unit), Strings{"JobCommand"});
-    unit->ClearAllTasks(false, "test");
+    for (const Row& row : rows)
+        Run(row);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "server/network/receivers.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/marker.h"
+#include "support/objects/kelmiteWorld.h"
 #include "tests/server/orders/privateLines.h"
 
 namespace {
@@ -21,6 +22,11 @@ using Strings = std::vector<std::string>;
 
 class MarkerOrders : public SessionTest::SessionScene {
 protected:
+    static void SetUpTestSuite()
+    {
+        SessionScene::SetUpTestSuite();
+        KelmiteTest::EnsureStartedGrids(); // a Kelmite unit's sight reads the fine-to-coarse map
+    }
     MarkerOrders()
     {
         Receiver::InstallReceivers();
@@ -138,24 +144,39 @@ TEST_F(MarkerOrders, KelmiteSpawnsAreHeldToTheGridAndTheCommandPhases)
 {
     auto swarm = Kelmites::Faction::CreateInFreeSlot();
     const auto kelmite = Join(swarm)->peer.lock();
+    // The grid's last column carries ground up to the layer below its top voxel.
+    for (int k = 0; k < 31; ++k)
+        Grid::world[43561][k] = Grid::CellStack::CompactCell{0, Grid::Content::Rock, 0};
     struct Case {
         std::uint32_t cell, layer;
         RuntimeConfig::Phase phase;
-        Strings refusals; ///< none: handed to the journal, which decides on the placement
+        Strings refusals;
+        bool recorded; ///< a SpawnKelmite of the faction at the cell and layer
     };
     const Case cases[] = {
-        {43561, 31, RuntimeConfig::Phase::CommandPhase, {}},
-        {43561, 31, RuntimeConfig::Phase::KelmiteCommandPhase, {}},
-        {43561, 32, RuntimeConfig::Phase::CommandPhase, {"Invalid kelmite spawning location"}},
-        {43562, 0, RuntimeConfig::Phase::CommandPhase, {"Invalid kelmite spawning location"}},
-        {100, 3, RuntimeConfig::Phase::KelmitePhase, {"Cannot issue commands in current phase (KelmitePhase)"}},
+        {43561, 31, RuntimeConfig::Phase::CommandPhase, {}, true},
+        {100, 16, RuntimeConfig::Phase::KelmiteCommandPhase, {}, true},
+        {43561, 32, RuntimeConfig::Phase::CommandPhase, {"Invalid kelmite spawning location"}, false},
+        {43562, 0, RuntimeConfig::Phase::CommandPhase, {"Invalid kelmite spawning location"}, false},
+        {100, 17, RuntimeConfig::Phase::KelmitePhase, {"Cannot issue commands in current phase (KelmitePhase)"}, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cell) + " " + std::to_string(c.layer));
+        Journal::Round::ClearRound();
         RuntimeConfig::phase.store(c.phase);
         const std::size_t mark = Mark();
         Package::Native<GridSetup<6>::CellIdU> at(GridSetup<6>::CellIdU{c.cell, c.layer});
         Receiver::SpawnKelmite(&at, kelmite.get());
-        EXPECT_EQ(PrivateSince(mark), c.refusals) << c.cell << " " << c.layer;
+        EXPECT_EQ(PrivateSince(mark), c.refusals);
+        const auto& events = Journal::Round::GetFactionStrand(*swarm).events;
+        ASSERT_EQ(events.Count(), c.recorded ? 1u : 0u);
+        if (!c.recorded)
+            continue;
+        const auto* spawn = dynamic_cast<const Journal::Round::SpawnKelmite*>(events[0].get());
+        ASSERT_NE(spawn, nullptr);
+        EXPECT_EQ(spawn->stackID, c.cell);
+        EXPECT_EQ(spawn->layer, static_cast<std::int32_t>(c.layer));
+        EXPECT_EQ(Grid::world[c.cell][static_cast<int>(c.layer)].content, Grid::Content::Kelmite);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/journal/events.h"
@@ -41,8 +42,22 @@ enum class Target { Unit, Foreign, Plant, Mine, Tower, Hangar, Stored, Spare, Po
 /// Who sends it: ada's player, a spectator, or a newcomer of ada's joined for the row alone.
 enum class From { Player, Spectator, Newcomer };
 
-/// One order and what must come of it.
+/// One order and what must come of it; the setters name the row's columns.
 struct Row {
+    Row(std::string rowName, Order rowOrder) : name(std::move(rowName)), order(std::move(rowOrder)) {}
+
+    Row& On(Target t) { return target = t, *this; }
+    Row& In(Phase p) { return phase = p, *this; }
+    Row& By(From f) { return from = f, *this; }
+    Row& Queued(std::uint32_t n) { return queued = n, *this; }
+    Row& AtLayer(std::int32_t l) { return layer = l, *this; }
+    Row& Records(std::string e) { return event = std::move(e), *this; }
+    Row& Refused(Strings lines) { return refusals = std::move(lines), *this; }
+    Row& Says(Strings lines) { return about = std::move(lines), *this; }
+    Row& Kicks() { return kicked = true, *this; }
+    Row& Adds(std::int32_t n) { return tasksAdded = n, *this; }
+    Row& Also(std::function<void()> check) { return also = std::move(check), *this; }
+
     std::string name;
     Order order;
     Target target = Target::Unit;
@@ -62,10 +77,14 @@ struct Row {
 std::string Describe(const Journal::Round::Event& e)
 {
     std::string text = e.GetKindName();
-    if (const auto* job = dynamic_cast<const Journal::Round::JobCommand*>(&e))
-        text += job->mobileTaskFocus == Cell::Invalid ? " no focus" : " focus " + std::to_string(job->mobileTaskFocus.height);
-    if (const auto* destroy = dynamic_cast<const Journal::Round::DestroyEntity*>(&e))
-        text += std::string(" ") + Objects::RemovalTypeToString(static_cast<Objects::RemovalType>(destroy->type)).c_str();
+    if (const auto* job = dynamic_cast<const Journal::Round::JobCommand*>(&e)) {
+        const Cell& focus = job->mobileTaskFocus;
+        text += focus == Cell::Invalid ? " no focus" : " focus " + std::to_string(focus.height);
+    }
+    if (const auto* destroy = dynamic_cast<const Journal::Round::DestroyEntity*>(&e)) {
+        const auto type = static_cast<Objects::RemovalType>(destroy->type);
+        text += std::string(" ") + Objects::RemovalTypeToString(type).c_str();
+    }
     if (const auto* enable = dynamic_cast<const Journal::Round::EnableStructure*>(&e))
         text += enable->doEnable ? " on" : " off";
     if (const auto* choice = dynamic_cast<const Journal::Round::ChoiceIntersection*>(&e))
@@ -239,10 +258,13 @@ protected:
             ASSERT_EQ(fresh.size(), row.refusals.size() + row.about.size()) << ::testing::PrintToString(fresh);
             for (std::size_t i = 0; i < row.refusals.size(); ++i)
                 EXPECT_EQ(fresh[i], row.refusals[i]);
-            for (std::size_t i = 0; i < row.about.size(); ++i)
-                EXPECT_TRUE(fresh[row.refusals.size() + i].ends_with(": " + row.about[i])) << fresh[row.refusals.size() + i];
-            if (client != playerClient)
+            for (std::size_t i = 0; i < row.about.size(); ++i) {
+                const std::string& line = fresh[row.refusals.size() + i];
+                EXPECT_TRUE(line.ends_with(": " + row.about[i])) << line;
+            }
+            if (client != playerClient) {
                 EXPECT_EQ(ReceivedUpToProbe(*playerClient, *player, playerReceived), Strings{});
+            }
             EXPECT_TRUE(peer->IsConnected());
         }
         if (row.also)
@@ -356,7 +378,8 @@ Order Terrain(std::vector<Fine> cells, unsigned mode = 4)
     };
 }
 
-/// Every handler once, named, with content that would be harmless if accepted.
+/// Every handler once, named; each has content it would act on, so a guard that let it through
+/// would change the row's lines or records.
 std::vector<std::pair<std::string, Order>> EveryHandler(const Cell& to)
 {
     return {{"remove", Id(&Receiver::RemoveEntity)},
@@ -402,129 +425,139 @@ TEST_F(EntityOrders, EachOrderByEntityPhaseSenderQueueAndLayer)
     std::vector<Row> rows;
 
     // The guards come first: outside the command phase, for a spectator, for another faction.
-    for (const Phase phase : {Phase::KelmiteCommandPhase, Phase::StructurePhase, Phase::MovementPhase, Phase::KelmitePhase})
+    for (const Phase phase :
+         {Phase::KelmiteCommandPhase, Phase::StructurePhase, Phase::MovementPhase, Phase::KelmitePhase})
         for (const auto& [name, order] : EveryHandler(to))
-            rows.push_back({.name = name + " in " + RuntimeConfig::PhaseName(phase),
-                            .order = order,
-                            .phase = phase,
-                            .refusals = {std::string("Cannot issue commands in current phase (") +
-                                         RuntimeConfig::PhaseName(phase) + ")"}});
+            rows.push_back(Row(name + " in " + RuntimeConfig::PhaseName(phase), order)
+                               .In(phase)
+                               .Refused({std::string("Cannot issue commands in current phase (") +
+                                         RuntimeConfig::PhaseName(phase) + ")"}));
     for (const auto& [name, order] : EveryHandler(to)) {
-        rows.push_back({.name = name + " by a spectator", .order = order, .from = From::Spectator,
-                        .refusals = {"Access denied"}});
-        rows.push_back({.name = name + " of bob's unit", .order = order, .target = Target::Foreign,
-                        .refusals = {"Access denied"}});
+        rows.push_back(Row(name + " by a spectator", order).By(From::Spectator).Refused({"Access denied"}));
+        rows.push_back(Row(name + " of bob's unit", order).On(Target::Foreign).Refused({"Access denied"}));
     }
 
     const std::vector<Row> cases = {
         // automation and sleep: only a change is recorded
-        {.name = "automation repeated", .order = Flag(&Receiver::Automate, true)},
-        {.name = "automation changed", .order = Flag(&Receiver::Automate, false), .event = "ChangeAutomation"},
-        {.name = "automation of a plant", .order = Flag(&Receiver::Automate, false), .target = Target::Plant,
-         .refusals = {"Tried to automate immobile entity"}},
-        {.name = "sleep repeated", .order = Flag(&Receiver::Sleep, false)},
-        {.name = "sleep of a unit", .order = Flag(&Receiver::Sleep, true), .event = "ChangeSleep"},
-        {.name = "sleep of a tower", .order = Flag(&Receiver::Sleep, true), .target = Target::Tower,
-         .event = "ChangeSleep"},
+        Row("automation repeated", Flag(&Receiver::Automate, true)),
+        Row("automation changed", Flag(&Receiver::Automate, false)).Records("ChangeAutomation"),
+        Row("automation of a plant", Flag(&Receiver::Automate, false))
+            .On(Target::Plant)
+            .Refused({"Tried to automate immobile entity"}),
+        Row("sleep repeated", Flag(&Receiver::Sleep, false)),
+        Row("sleep of a unit", Flag(&Receiver::Sleep, true)).Records("ChangeSleep"),
+        Row("sleep of a tower", Flag(&Receiver::Sleep, true)).On(Target::Tower).Records("ChangeSleep"),
         // structures
-        {.name = "disable a plant", .order = Enable(false), .target = Target::Plant, .event = "EnableStructure off"},
-        {.name = "enable a unit", .order = Enable(true),
-         .refusals = {"Tried to enable/disable entity that is not a working structure"}},
-        {.name = "core link of a unit", .order = Id(&Receiver::RestoreCoreLink),
-         .refusals = {"Invalid operation on entity"}},
-        {.name = "core link of a mine", .order = Id(&Receiver::RestoreCoreLink), .target = Target::Mine,
-         .event = "RestoreCoreLink"},
-        {.name = "production on a plant", .order = Begin({Parts().hoverbase.id, Parts().cannon.id}),
-         .target = Target::Plant, .event = "NewEntityProduction",
-         .about = {"Cannot enable: Insufficient resource supply in compound (lacking Minerals Energy)"}},
-        {.name = "abort of the plant's first item", .order = abortFirst, .target = Target::Plant,
-         .event = "ConstructionAbort"},
-        {.name = "abort on a unit", .order = Abort(),
-         .refusals = {"Tried to abort construction-plant job on non-plant entity "}},
-        {.name = "production on a mine", .order = Begin({1}), .target = Target::Mine,
-         .refusals = {"Tried to issue construction job on incompatible entity"}},
-        {.name = "production without a type code", .order = Begin({}), .target = Target::Plant,
-         .refusals = {"Construction order names no type"}},
+        Row("disable a plant", Enable(false)).On(Target::Plant).Records("EnableStructure off"),
+        Row("enable a unit", Enable(true)).Refused({"Tried to enable/disable entity that is not a working structure"}),
+        Row("core link of a unit", Id(&Receiver::RestoreCoreLink)).Refused({"Invalid operation on entity"}),
+        Row("core link of a mine", Id(&Receiver::RestoreCoreLink)).On(Target::Mine).Records("RestoreCoreLink"),
+        Row("production on a plant", Begin({Parts().hoverbase.id, Parts().cannon.id}))
+            .On(Target::Plant)
+            .Records("NewEntityProduction")
+            .Says({"Cannot enable: Insufficient resource supply in compound (lacking Minerals Energy)"}),
+        Row("abort of the plant's first item", abortFirst).On(Target::Plant).Records("ConstructionAbort"),
+        Row("abort on a unit", Abort()).Refused({"Tried to abort construction-plant job on non-plant entity "}),
+        Row("production on a mine", Begin({1}))
+            .On(Target::Mine)
+            .Refused({"Tried to issue construction job on incompatible entity"}),
+        Row("production without a type code", Begin({}))
+            .On(Target::Plant)
+            .Refused({"Construction order names no type"}),
         // drops
-        {.name = "drop on a mine", .order = Id(&Receiver::DropLastTask), .target = Target::Mine,
-         .refusals = {"Tried to drop command on incompatible entity"}},
-        {.name = "clear on a mine", .order = Id(&Receiver::DropAllTasks), .target = Target::Mine,
-         .refusals = {"Tried to drop commands of incompatible entity"}},
-        {.name = "drop on an idle tower", .order = Id(&Receiver::DropLastTask), .target = Target::Tower},
-        {.name = "clear on an idle unit", .order = Id(&Receiver::DropAllTasks)},
-        {.name = "drop the last of two tasks", .order = Id(&Receiver::DropLastTask), .queued = 2,
-         .event = "ClearLastEntityCommand", .tasksAdded = -1},
-        {.name = "clear three tasks", .order = Id(&Receiver::DropAllTasks), .queued = 3,
-         .event = "ClearEntityCommands", .tasksAdded = -3},
+        Row("drop on a mine", Id(&Receiver::DropLastTask))
+            .On(Target::Mine)
+            .Refused({"Tried to drop command on incompatible entity"}),
+        Row("clear on a mine", Id(&Receiver::DropAllTasks))
+            .On(Target::Mine)
+            .Refused({"Tried to drop commands of incompatible entity"}),
+        Row("drop on an idle tower", Id(&Receiver::DropLastTask)).On(Target::Tower),
+        Row("clear on an idle unit", Id(&Receiver::DropAllTasks)),
+        Row("drop the last of two tasks", Id(&Receiver::DropLastTask))
+            .Queued(2)
+            .Records("ClearLastEntityCommand")
+            .Adds(-1),
+        Row("clear three tasks", Id(&Receiver::DropAllTasks)).Queued(3).Records("ClearEntityCommands").Adds(-3),
         // direct orders
-        {.name = "direct a unit to its neighbour", .order = Direct({to}), .event = "DirectToCommand", .tasksAdded = 1},
-        {.name = "direct to an invalid cell", .order = Direct({to, bad}), .refusals = {"Parameter fault (" + badText + ")"}},
-        {.name = "direct in an unknown mode", .order = Direct({to}, 5),
-         .about = {"Unknown direct mode 5", "Unable to direct " + Name(unit) + " to destination"}},
-        {.name = "direct a mine", .order = Direct({to}), .target = Target::Mine,
-         .about = {"Unable to direct " + Name(mine) + " to destination"}},
-        {.name = "direct a plant", .order = Direct({to}), .target = Target::Plant, .event = "DirectToCommand"},
-        {.name = "direct a tower to move", .order = Direct({to}), .target = Target::Tower,
-         .about = {"Unable to direct " + Name(tower) + " to destination"}},
-        {.name = "direct a tower's attack", .order = Direct({to}, attack, 1), .target = Target::Tower,
-         .event = "DirectToCommand"},
+        Row("direct a unit to its neighbour", Direct({to})).Records("DirectToCommand").Adds(1).Also([this, to] {
+            EXPECT_EQ(unit->GetPlannedLocation(), to);
+        }),
+        Row("direct to an invalid cell", Direct({to, bad})).Refused({"Parameter fault (" + badText + ")"}),
+        Row("direct in an unknown mode", Direct({to}, 5))
+            .Says({"Unknown direct mode 5", "Unable to direct " + Name(unit) + " to destination"}),
+        Row("direct a mine", Direct({to}))
+            .On(Target::Mine)
+            .Says({"Unable to direct " + Name(mine) + " to destination"}),
+        Row("direct a plant", Direct({to})).On(Target::Plant).Records("DirectToCommand"),
+        Row("direct a tower to move", Direct({to}))
+            .On(Target::Tower)
+            .Says({"Unable to direct " + Name(tower) + " to destination"}),
+        Row("direct a tower's attack", Direct({to}, attack, 1)).On(Target::Tower).Records("DirectToCommand"),
         // choices
-        {.name = "choice at an invalid cell", .order = Choose(at(bad)), .refusals = {"Parameter fault"}},
-        {.name = "hangar choice without a unit", .order = Choose(at(to)), .target = Target::Hangar,
-         .refusals = {"No unit to deploy"}},
-        {.name = "hangar deploying another faction's unit", .order = Choose(at(to), [this] { return foreign; }),
-         .target = Target::Hangar, .refusals = {"Invalid unit to deploy"}},
-        {.name = "hangar deploying a unit it does not keep", .order = Choose(at(to), [this] { return unit; }),
-         .target = Target::Hangar, .refusals = {"Invalid unit to deploy"}},
-        {.name = "unit deploying another faction's unit", .order = Choose(at(to), [this] { return foreign; }),
-         .refusals = {"Invalid unit to deploy"}},
+        Row("choice at an invalid cell", Choose(at(bad))).Refused({"Parameter fault"}),
+        Row("hangar choice without a unit", Choose(at(to))).On(Target::Hangar).Refused({"No unit to deploy"}),
+        Row("hangar deploying another faction's unit", Choose(at(to), [this] { return foreign; }))
+            .On(Target::Hangar)
+            .Refused({"Invalid unit to deploy"}),
+        Row("hangar deploying a unit it does not keep", Choose(at(to), [this] { return unit; }))
+            .On(Target::Hangar)
+            .Refused({"Invalid unit to deploy"}),
+        Row("unit deploying another faction's unit", Choose(at(to), [this] { return foreign; }))
+            .Refused({"Invalid unit to deploy"}),
         // standard jobs: capability, queue, layers
-        {.name = "job of a plant", .order = Job(19), .target = Target::Plant,
-         .refusals = {"Tried to issue mobile entity job on non-vehicle entity"}},
-        {.name = "wall of a cannon", .order = Job(19), .target = Target::Stored,
-         .refusals = {"This mobile entity cannot perform the requested operation"}},
-        {.name = "16th task", .order = Job(19), .queued = 15, .event = "JobCommand no focus", .tasksAdded = 1},
-        {.name = "17th task", .order = Job(19), .queued = 16, .refusals = {"Max queue length (16) reached. Task rejected"}},
-        {.name = "wall up below the top", .order = Job(20), .layer = 14, .event = "JobCommand focus 15", .tasksAdded = 1},
-        {.name = "wall up on the top", .order = Job(20), .layer = 15, .refusals = {"Cannot build wall on top layer"}},
-        {.name = "dig down above the bottom", .order = Job(23), .layer = -15, .event = "JobCommand focus -16",
-         .tasksAdded = 1},
-        {.name = "dig down on the bottom", .order = Job(23), .layer = -16,
-         .refusals = {"Bottom layer reached. Cannot dig any further"}},
-        {.name = "construct a mine", .order = Job(22, Objects::TypeCode::Mine), .event = "JobCommand focus 0",
-         .tasksAdded = 1},
-        {.name = "road above the bottom", .order = Job(21), .layer = -15, .event = "JobCommand no focus", .tasksAdded = 1},
-        {.name = "road on the bottom", .order = Job(21), .layer = -16, .refusals = {"Cannot build road on bottom layer"}},
+        Row("job of a plant", Job(19))
+            .On(Target::Plant)
+            .Refused({"Tried to issue mobile entity job on non-vehicle entity"}),
+        Row("wall of a cannon", Job(19))
+            .On(Target::Stored)
+            .Refused({"This mobile entity cannot perform the requested operation"}),
+        Row("16th task", Job(19)).Queued(15).Records("JobCommand no focus").Adds(1),
+        Row("17th task", Job(19)).Queued(16).Refused({"Max queue length (16) reached. Task rejected"}),
+        Row("wall up below the top", Job(20)).AtLayer(14).Records("JobCommand focus 15").Adds(1),
+        Row("wall up on the top", Job(20)).AtLayer(15).Refused({"Cannot build wall on top layer"}),
+        Row("dig down above the bottom", Job(23)).AtLayer(-15).Records("JobCommand focus -16").Adds(1),
+        Row("dig down on the bottom", Job(23)).AtLayer(-16).Refused({"Bottom layer reached. Cannot dig any further"}),
+        Row("construct a mine", Job(22, Objects::TypeCode::Mine)).Records("JobCommand focus 0").Adds(1),
+        Row("road above the bottom", Job(21)).AtLayer(-15).Records("JobCommand no focus").Adds(1),
+        Row("road on the bottom", Job(21)).AtLayer(-16).Refused({"Cannot build road on bottom layer"}),
         // terrain
-        {.name = "terrain of a plant", .order = Terrain({Fine{100, 0}}), .target = Target::Plant,
-         .refusals = {"Tried to issue vehicle job on non-vehicle entity"}},
-        {.name = "terrain of a cannon", .order = Terrain({Fine{100, 0}}), .target = Target::Stored,
-         .refusals = {"This vehicle cannot shape terrain"}},
-        {.name = "terrain on a full queue", .order = Terrain({Fine{100, 0}}), .queued = 16,
-         .refusals = {"Max queue length (16) reached. Task rejected"}},
-        {.name = "terrain with one invalid cell", .order = Terrain({Fine{100, 0}, Fine{43562, 0}, Fine{101, 0}}),
-         .refusals = {"Parameter fault"}},
-        {.name = "terrain on the grid's last cell and bottom layer",
-         .order = Terrain({Fine{100, 0}, Fine{43561, -16}, Fine{101, 0}}), .event = "JobCommand no focus",
-         .tasksAdded = 1},
+        Row("terrain of a plant", Terrain({Fine{100, 0}}))
+            .On(Target::Plant)
+            .Refused({"Tried to issue vehicle job on non-vehicle entity"}),
+        Row("terrain of a cannon", Terrain({Fine{100, 0}}))
+            .On(Target::Stored)
+            .Refused({"This vehicle cannot shape terrain"}),
+        Row("terrain on a full queue", Terrain({Fine{100, 0}}))
+            .Queued(16)
+            .Refused({"Max queue length (16) reached. Task rejected"}),
+        Row("terrain with one invalid cell", Terrain({Fine{100, 0}, Fine{43562, 0}, Fine{101, 0}}))
+            .Refused({"Parameter fault"}),
+        Row("terrain on the grid's last cell and bottom layer", Terrain({Fine{100, 0}, Fine{43561, -16}, Fine{101, 0}}))
+            .Records("JobCommand no focus")
+            .Adds(1),
         // removal of what cannot be removed
-        {.name = "remove a controlled Nexus port", .order = Id(&Receiver::RemoveEntity), .target = Target::Port,
-         .refusals = {"Cannot remove an indestructible entity"}, .also = [this] { EXPECT_TRUE(port->isInserted); }},
+        Row("remove a controlled Nexus port", Id(&Receiver::RemoveEntity))
+            .On(Target::Port)
+            .Refused({"Cannot remove an indestructible entity"})
+            .Also([this] { EXPECT_TRUE(port->isInserted); }),
         // these change the scene, so they come last
-        {.name = "hangar deploying its own unit", .order = Choose(exit, [this] { return stored; }),
-         .target = Target::Hangar, .event = "ChoiceIntersection deploying",
-         .also = [this] {
-             EXPECT_FALSE(hangar->HasStoredLocally(stored));
-             EXPECT_TRUE(stored->isInsertedIntoGrid);
-         }},
-        {.name = "remove a stored unit", .order = Id(&Receiver::RemoveEntity), .target = Target::Spare,
-         .event = "DestroyEntity DestroyedInStorage"},
+        Row("hangar deploying its own unit", Choose(exit, [this] { return stored; }))
+            .On(Target::Hangar)
+            .Records("ChoiceIntersection deploying")
+            .Also([this] {
+                EXPECT_FALSE(hangar->HasStoredLocally(stored));
+                EXPECT_TRUE(stored->isInsertedIntoGrid);
+            }),
+        Row("remove a stored unit", Id(&Receiver::RemoveEntity))
+            .On(Target::Spare)
+            .Records("DestroyEntity DestroyedInStorage"),
         // the kicks, each of a newcomer
-        {.name = "unknown job code", .order = Job(99), .from = From::Newcomer, .refusals = {"Illegal job name #99"},
-         .kicked = true},
-        {.name = "unknown structure type", .order = Job(22, 0xFE), .from = From::Newcomer,
-         .refusals = {"Unable to construct structure type"}, .kicked = true},
-        {.name = "remove a placed unit", .order = Id(&Receiver::RemoveEntity), .event = "DestroyEntity ControlledExplosion"},
+        Row("unknown job code", Job(99)).By(From::Newcomer).Refused({"Illegal job name #99"}).Kicks(),
+        Row("unknown structure type", Job(22, 0xFE))
+            .By(From::Newcomer)
+            .Refused({"Unable to construct structure type"})
+            .Kicks(),
+        Row("remove a placed unit", Id(&Receiver::RemoveEntity)).Records("DestroyEntity ControlledExplosion"),
     };
     rows.insert(rows.end(), cases.begin(), cases.end());
 

@@ -405,9 +405,9 @@ TEST_F(EntityOrders, EachOrderByEntityPhaseSenderQueueAndLayer)
     const std::string badText = bad.ToString().c_str();
     const auto at = [](Cell c) { return [c] { return c; }; };
     constexpr unsigned attack = 8; // the direct mode of an attack
-    const auto Name = [](const Entity& e) { return std::string(e->GetName().c_str()); };
+    const auto nameOf = [](const Entity& e) { return std::string(e->GetName().c_str()); };
     // The first cell the hangar offers for its unit.
-    const auto exit = [this] {
+    const auto hangarExit = [this] {
         Objects::ChoiceList offered;
         Objects::GetChoices(hangar, stored, 0, offered);
         EXPECT_FALSE(offered.empty());
@@ -484,14 +484,14 @@ TEST_F(EntityOrders, EachOrderByEntityPhaseSenderQueueAndLayer)
         }),
         Row("direct to an invalid cell", Direct({to, bad})).Refused({"Parameter fault (" + badText + ")"}),
         Row("direct in an unknown mode", Direct({to}, 5))
-            .Says({"Unknown direct mode 5", "Unable to direct " + Name(unit) + " to destination"}),
+            .Says({"Unknown direct mode 5", "Unable to direct " + nameOf(unit) + " to destination"}),
         Row("direct a mine", Direct({to}))
             .On(Target::Mine)
-            .Says({"Unable to direct " + Name(mine) + " to destination"}),
+            .Says({"Unable to direct " + nameOf(mine) + " to destination"}),
         Row("direct a plant", Direct({to})).On(Target::Plant).Records("DirectToCommand"),
         Row("direct a tower to move", Direct({to}))
             .On(Target::Tower)
-            .Says({"Unable to direct " + Name(tower) + " to destination"}),
+            .Says({"Unable to direct " + nameOf(tower) + " to destination"}),
         Row("direct a tower's attack", Direct({to}, attack, 1)).On(Target::Tower).Records("DirectToCommand"),
         // choices
         Row("choice at an invalid cell", Choose(at(bad))).Refused({"Parameter fault"}),
@@ -541,7 +541,7 @@ TEST_F(EntityOrders, EachOrderByEntityPhaseSenderQueueAndLayer)
             .Refused({"Cannot remove an indestructible entity"})
             .Also([this] { EXPECT_TRUE(port->isInserted); }),
         // these change the scene, so they come last
-        Row("hangar deploying its own unit", Choose(exit, [this] { return stored; }))
+        Row("hangar deploying its own unit", Choose(hangarExit, [this] { return stored; }))
             .On(Target::Hangar)
             .Records("ChoiceIntersection deploying")
             .Also([this] {

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/game/empZones.h"
 #include "server/game/factionDeath.h"
 #include "server/game/stateBroadcast.h"
 #include "server/network/receivers.h"
@@ -39,9 +38,6 @@ protected:
     ~Login() override
     {
         Objects::Faction::nexus->accessToken = CryptographicID{};
-        // A new faction's join narrows the EMP-free zones to the first poles; later scenes route
-        // across the whole planet, as a closed session leaves it.
-        Game::ResetEmpZones();
     }
 
     /// A connected client that said hello with name; the server's peer in *peer.

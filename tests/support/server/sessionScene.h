@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "server/compose.h"
 #include "server/components/state/networkState.h"
+#include "server/game/empZones.h"
 #include "server/game/stateBroadcast.h"
 #include "server/journal/round.h"
 #include "server/logForward.h"
@@ -106,6 +107,9 @@ protected:
         RuntimeConfig::round.store(RoundNumber{});
         Server::roundTimerPaused = true;
         Objects::GetWorldValues().maxFactionCount = 0;
+        // A new faction's join narrows the EMP-free zones to the first poles; a closed session
+        // opens them again, and so does each scene.
+        Game::ResetEmpZones();
     }
 
     /// Runs the handlers the session's dispatcher queued.

@@ -169,6 +169,19 @@ std::FILE* OpenPrivateFile(const char16_t* path, std::size_t length) noexcept
     }
 }
 
+bool File::FlushToDisk() noexcept
+{
+    if (!stream || std::fflush(stream) != 0)
+        return false;
+    const int fd = ::fileno(stream);
+    if (fd < 0)
+        return true; // a counting stream of the test hook has no descriptor of its own
+    while (::fsync(fd) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
 bool File::OpenPrivate(const char16_t* path, std::size_t length) noexcept
 {
     Close();

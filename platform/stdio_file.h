@@ -57,6 +57,10 @@ public:
     bool Open(const char16_t* path, std::size_t length, const char* mode) noexcept;
     /// Closes what was open, then opens path as OpenPrivateFile does; false when that is refused.
     bool OpenPrivate(const char16_t* path, std::size_t length) noexcept;
+    /// Writes what is buffered and waits until the system has put the file on its storage, so a
+    /// rename that follows never leaves an empty file behind a power loss; false when either
+    /// failed or no stream is held. (A stream of the test hook of promise 3 is flushed only.)
+    bool FlushToDisk() noexcept;
     /// Closes the stream; false when the close failed (buffered data that could not be written).
     /// Closing a File that holds none does nothing and reports true.
     bool Close() noexcept;

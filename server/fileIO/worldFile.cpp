@@ -126,7 +126,7 @@ bool WriteTree(Riff::Chunk& root, const StringTemplate<char16_t>& path)
         return false;
     root.UpdateSize(true);
     bool ok = root.ToFile(file.Get(), true);
-    ok = std::fflush(file.Get()) == 0 && ok;
+    ok = file.FlushToDisk() && ok;
     ok = file.Close() && ok; // a full disk often shows only here
     ok = ok && Platform::RenameReplace(temporaryPath, FileSystem::SystemPath(path));
     if (!ok)

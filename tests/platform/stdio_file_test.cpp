@@ -92,6 +92,25 @@ TEST_F(FileHandleTest, CloseReportsBufferedDataThatCannotBeWritten)
     EXPECT_TRUE(file.Close());
 }
 
+TEST_F(FileHandleTest, FlushToDiskWritesTheBufferAndReportsWhatCannotBeWritten)
+{
+    const std::u16string path = Platform::FromUtf8((root / "world.bin").string());
+    Platform::File file;
+    EXPECT_FALSE(file.FlushToDisk()) << "no stream";
+    ASSERT_TRUE(file.OpenPrivate(path.data(), path.size()));
+    ASSERT_GE(std::fputs("buffered", file.Get()), 0);
+    EXPECT_TRUE(file.FlushToDisk());
+    EXPECT_EQ(FileSystemTest::ReadFile(root / "world.bin"), "buffered") << "on the file before the close";
+    EXPECT_TRUE(file.Close());
+
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    Platform::File full(u"/dev/full", 9, "wb");
+    ASSERT_TRUE(full.IsOpen());
+    ASSERT_GE(std::fputs("buffered", full.Get()), 0);
+    EXPECT_FALSE(full.FlushToDisk());
+}
+
 namespace {
 
 /// The save-crash hook's child: sets the hook, writes 30 bytes to "other.bin", 60 to

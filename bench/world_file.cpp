@@ -131,13 +131,7 @@ const std::string& PreparedFile(std::int64_t factions)
     FileIO::ClearRunningWorld();
     if (factions == 0)
         return files[0] = SavedObjectWorld();
-    Grid::SetTerrainSeed(4242);
-    Grid::GeneratePlanet(Testing::FixedPlanet(20261215), Grid::WorldDiscovery::Liquids);
-    for (std::uint64_t i = 0; i < Grid::resources.Count(); ++i) {
-        Grid::Resource& r = Grid::resources[i];
-        const Grid::TResourceDistribution& d = Grid::resourceDistribution[r.resourceType];
-        Grid::Resource::Distribute(r, d.probability, d.levels, 0.3f);
-    }
+    Testing::GenerateResourcedPlanet();
     // Units on distinct voxels: unit g of the whole set at stack g mod 43562, layer g / 43562.
     std::vector<Kelmites::Kelmite> units(unitsPerFaction);
     for (std::int64_t f = 0; f < factions; ++f) {

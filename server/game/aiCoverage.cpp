@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "include/except/assert.h"
+#include "include/math/vector.h"
 #include "server/game/baseValue.h"
 #include "server/game/empZones.h"
 #include "server/game/nexus.h"
@@ -87,7 +88,7 @@ struct Coverage {
             if (!Flagged(i))
                 continue;
             const Math::TVec3<float>& pole = Coarse().GetCell(i).position;
-            const float w = std::max(0.0f, pole.x * at.x + pole.y * at.y + pole.z * at.z);
+            const float w = std::max(0.0f, Math::Dot(pole, at));
             if (w <= 0.0f)
                 continue;
             if (nexus) {
@@ -199,10 +200,9 @@ std::shared_ptr<WorldEntity> Alive(const std::weak_ptr<WorldEntity>& entry)
 
 float SquaredDistance(const WorldEntity& a, const WorldEntity& b)
 {
-    const float dx = a.system.m[3][0] - b.system.m[3][0];
-    const float dy = a.system.m[3][1] - b.system.m[3][1];
-    const float dz = a.system.m[3][2] - b.system.m[3][2];
-    return dx * dx + dy * dy + dz * dz;
+    const Math::TVec3<float> d{a.system.m[3][0] - b.system.m[3][0], a.system.m[3][1] - b.system.m[3][1],
+                               a.system.m[3][2] - b.system.m[3][2]};
+    return Math::LengthSquared(d);
 }
 
 /// The structure lies in a free zone and pole i's port is the nearest port to it (the lower pole

@@ -55,7 +55,7 @@ protected:
         savedGenerate = ::Commands::GenerateWorld();
         ::Commands::GenerateWorld() = [this] { ++generations; };
         Server::basePort = 0;
-        Server::hostRecord.port = FreeBase();
+        Server::hostRecord.port = ServerTest::FreeAnnouncementBase();
     }
     ~Commands() override
     {
@@ -69,15 +69,6 @@ protected:
         fs::remove_all(documents);
     }
 
-    /// A base port whose base + 2 was free a moment ago (UDP).
-    static std::uint16_t FreeBase()
-    {
-        const int s = Platform::CreateDatagramSocket();
-        Platform::BindDatagramSocket(s, 0);
-        const std::uint16_t port = Platform::DatagramSocketPort(s);
-        Platform::CloseSocket(s);
-        return static_cast<std::uint16_t>(port - 2);
-    }
     /// How many forwarded records contain part.
     static int SeenContaining(const std::string& part)
     {

@@ -60,15 +60,6 @@ protected:
         std::strncpy(Server::hostRecord.version, Server::versionText, sizeof Server::hostRecord.version - 1);
         Server::hostRecord.port = base;
     }
-    /// A base port whose base + 2 was free a moment ago (UDP).
-    static std::uint16_t FreeBase()
-    {
-        const int s = Platform::CreateDatagramSocket();
-        Platform::BindDatagramSocket(s, 0);
-        const std::uint16_t port = Platform::DatagramSocketPort(s);
-        Platform::CloseSocket(s);
-        return static_cast<std::uint16_t>(port - 2);
-    }
     /// Runs the main loop's share for ms milliseconds; the datagrams that arrived meanwhile.
     static std::vector<std::vector<unsigned char>> UpdateFor(int ms)
     {
@@ -133,7 +124,7 @@ TEST_F(Announcement, TheRecordForBasePort10247GoesOutAboutOnceASecondFromPort102
 
 TEST_F(Announcement, ATakenPortIsAWarningAndTheAnnouncementStaysOff)
 {
-    const std::uint16_t base = FreeBase();
+    const std::uint16_t base = ServerTest::FreeAnnouncementBase();
     const int holder = Platform::CreateDatagramSocket();
     ASSERT_TRUE(Platform::BindDatagramSocket(holder, static_cast<std::uint16_t>(base + 2)));
     FillHostRecord(base);
@@ -147,7 +138,7 @@ TEST_F(Announcement, ATakenPortIsAWarningAndTheAnnouncementStaysOff)
 
 TEST_F(Announcement, AfterStopNothingIsScannedOrSent)
 {
-    FillHostRecord(FreeBase());
+    FillHostRecord(ServerTest::FreeAnnouncementBase());
     ASSERT_TRUE(UDPBroadCast::Start());
     UDPBroadCast::Stop();
     EXPECT_FALSE(UDPBroadCast::IsOnline());

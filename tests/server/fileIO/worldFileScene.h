@@ -47,12 +47,9 @@ inline const Generated& GeneratedWorld()
 {
     static const std::unique_ptr<Generated> made = [] {
         auto g = std::make_unique<Generated>();
-        Grid::SetTerrainSeed(4242);
-        Grid::GeneratePlanet(Testing::FixedPlanet(20261215), Grid::WorldDiscovery::Liquids);
+        Testing::GenerateResourcedPlanet();
         for (std::uint64_t i = 0; i < Grid::resources.Count(); ++i) {
-            Grid::Resource& r = Grid::resources[i];
-            const Grid::TResourceDistribution& d = Grid::resourceDistribution[r.resourceType];
-            Grid::Resource::Distribute(r, d.probability, d.levels, 0.3f);
+            const Grid::Resource& r = Grid::resources[i];
             g->coverage.emplace_back(r.coverage, r.coverage + Grid::Resource::cellCount);
         }
         g->world.CopyFrom(Grid::world);

@@ -5,6 +5,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "support/log_doubles.h"
@@ -15,12 +16,6 @@ namespace E2ETest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::u16string Wide(const std::string& utf8)
-{
-    // The test's paths are ASCII: each byte is one unit.
-    return std::u16string(utf8.begin(), utf8.end());
-}
 
 /// A loopback socket bound to port (0: any free one); invalidSocket when the port is taken.
 int BindLoopback(std::uint16_t port)
@@ -149,12 +144,14 @@ bool ServerLauncher::Start(const std::vector<std::string>& arguments)
     fs::create_directories(folder);
     run.output = folder / "stdout.txt";
     run.error = folder / "stderr.txt";
-    std::vector<std::u16string> argv{u"server", u"-p", Wide(std::to_string(basePort)), u"--noRemote"};
+    using Platform::FromUtf8;
+    std::vector<std::u16string> argv{u"server", u"-p", FromUtf8(std::to_string(basePort)), u"--noRemote"};
     for (const std::string& a : arguments)
-        argv.push_back(Wide(a));
+        argv.push_back(FromUtf8(a));
     exitStatus = -1;
-    const bool started = Platform::SpawnProcess(Wide(program.string()), argv, Wide(program.parent_path().string()), pid,
-                                                environment, {Wide(run.output.string()), Wide(run.error.string())});
+    const bool started =
+        Platform::SpawnProcess(FromUtf8(program.string()), argv, FromUtf8(program.parent_path().string()), pid,
+                               environment, {FromUtf8(run.output.string()), FromUtf8(run.error.string())});
     runs.push_back(run);
     return started;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/datagram.h"
+#include "platform/socket.h"
 #include "server/mainLoop.h"
 #include "server/network/client.h"
 #include "server/settings/settings.h"
@@ -20,6 +22,16 @@
 #include "support/temp_folder.h"
 
 namespace ServerTest {
+
+/// A base port whose base + 2, the LAN announcement's port, was free a moment ago (UDP).
+inline std::uint16_t FreeAnnouncementBase()
+{
+    const int s = Platform::CreateDatagramSocket();
+    Platform::BindDatagramSocket(s, 0);
+    const std::uint16_t port = Platform::DatagramSocketPort(s);
+    Platform::CloseSocket(s);
+    return static_cast<std::uint16_t>(port - 2);
+}
 
 /// One record of the game log file.
 struct Record {

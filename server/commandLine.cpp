@@ -101,7 +101,7 @@ void Process(const char* word)
     case 2: {
         TUniqueID id = Server::worldID;
         Str2Bin(id.bytes, sizeof id.bytes, word, std::strlen(word));
-        Server::SetWorldID(id);
+        Server::worldID = id;
         Logging::Log({Logging::Severity::Common, 0},
                      StringTemplate<char>("World ID set to ") + Bin2Str<16>(Server::worldID.bytes));
         state = 0;

@@ -13,7 +13,7 @@ std::int32_t remoteControlIPv6 = 1;
 bool offline = false;
 bool startEmpty = false;
 const char* programName = "program";
-TUniqueID worldID;
+TUniqueID& worldID = Objects::GetWorldValues().worldID; // one id, never a copy that drifts
 TUniqueID serverID;
 std::uint32_t randomState = 0;
 THostBroadcastPacket hostRecord;
@@ -37,17 +37,9 @@ void InitStartupState()
     randomState = System::TakeTimeSeed();
 }
 
-void SetWorldID(const TUniqueID& id)
-{
-    worldID = id;
-    Objects::GetWorldValues().worldID = id;
-}
-
 void NewWorldID()
 {
-    TUniqueID id;
-    TUniqueID::Generate(id);
-    SetWorldID(id);
+    TUniqueID::Generate(worldID);
 }
 
 void ResetStartupState()

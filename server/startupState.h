@@ -31,7 +31,7 @@ extern std::int32_t remoteControlIPv6; ///< 1: the remote control listens on ::1
 extern bool offline;                  ///< start no network service
 extern bool startEmpty;               ///< do not generate the planet or spawn the Nexus
 extern const char* programName;       ///< the program's file name, for the usage line
-extern TUniqueID worldID;             ///< the current world; set through SetWorldID or NewWorldID
+extern TUniqueID& worldID;            ///< the current world: the world values' id, which files and seeds read
 extern TUniqueID serverID;            ///< this server run
 extern std::uint32_t randomState;     ///< the server's own random choices
 
@@ -50,10 +50,7 @@ StringTemplate<char16_t>& LoadPath();
 System::Semaphore& LoopEnded();
 /// Builds the state of invariant 2 and seeds the random state from the clock.
 void InitStartupState();
-/// Makes id the current world's: worldID and the world values the shared game code reads (the
-/// entities' generators, the world file's "WDID") hold the same id.
-void SetWorldID(const TUniqueID& id);
-/// SetWorldID with a new id from the kernel's random source.
+/// Gives the current world a new id from the kernel's random source.
 void NewWorldID();
 /// Puts every value back to its initial value (tests).
 void ResetStartupState();

@@ -221,7 +221,7 @@ void ApplyWorldGroup(const WorldImage& image)
 {
     Objects::WorldValues& values = Objects::GetWorldValues();
     Settings::Values& settings = Settings::GetValues();
-    Server::SetWorldID(image.worldID);
+    Server::worldID = image.worldID;
     RuntimeConfig::round.store(image.round);
     values.maxFactionCount = image.maxFactionCount;
     // The writer never stores the AI switch: only an older file that names it switches it on.

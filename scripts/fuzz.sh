@@ -9,7 +9,7 @@ seconds=${QV_FUZZ_SECONDS:-8}
 run=fuzz/corpus-run
 
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$(nproc)"
+cmake --build build/fuzz -j "${QV_JOBS:-$(nproc)}"
 
 rm -rf "$run"
 mkdir -p "$run/artifacts"

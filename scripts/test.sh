@@ -1,34 +1,74 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the default build, then the
-# AddressSanitizer build, then the ThreadSanitizer build for the tests labelled 'tsan', then a
-# short fuzz run. Stops at the first failure. QV_QUICK=1 runs the default build only; QV_JOBS=N
-# caps build and test parallelism on a shared machine.
+# AddressSanitizer build, then the ThreadSanitizer build of the suites labelled 'tsan', then a
+# short fuzz run. Each suite runs whole and shuffled, in shards side by side. Stops at the first
+# failure and prints the time of each stage at the end. QV_QUICK=1 runs the default build only;
+# QV_JOBS=N caps build and test parallelism on a shared machine. Compiles go through ccache
+# (cache in ~/.cache/quorvane-ccache, or QV_CCACHE_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/check_layers.sh
 jobs=${QV_JOBS:-$(nproc)}
+export QV_JOBS=$jobs
 passed=0
+stages=()
+
+stage_start=0
+begin() { stage_start=$SECONDS; }
+finish() {
+  local d=$((SECONDS - stage_start))
+  stages+=("$(printf '%-14s %3dm%02ds' "$1" $((d / 60)) $((d % 60)))")
+}
+report() {
+  echo "stage times:"
+  local s
+  for s in "${stages[@]}"; do echo "  $s"; done
+}
+trap report EXIT
 
 run_preset() {
   local preset=$1; shift
   local log
   log=$(mktemp)
+  begin
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  finish "$preset build"
+  local results=build/$preset/test-results
+  rm -rf "$results"
+  begin
+  set +e
   ctest --preset "$preset" -j "$jobs" --no-tests=error "$@" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
-  local n
-  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  set -e
+  finish "$preset tests"
+  # Each shard leaves GoogleTest's report: its tests less failures, errors and skips; a shell
+  # test counts as one.
+  local n shells
+  n=$(cat "$results"/*.xml 2>/dev/null | awk '
+        /<testsuites / { match($0, /tests="[0-9]+"/); t += substr($0, RSTART + 7, RLENGTH - 8)
+                         match($0, /failures="[0-9]+"/); t -= substr($0, RSTART + 10, RLENGTH - 11)
+                         match($0, /errors="[0-9]+"/); t -= substr($0, RSTART + 8, RLENGTH - 9) }
+        /<testsuite / { if (match($0, /skipped="[0-9]+"/)) t -= substr($0, RSTART + 9, RLENGTH - 10) }
+        END { print t + 0 }')
+  shells=$(grep -c 'Test *#[0-9]*: e2e\.[a-zA-Z]* .*Passed' "$log" || true)
   rm -f "$log"
   [ "$rc" -eq 0 ] || exit "$rc"
-  passed=$((passed + ${n:-0}))
+  passed=$((passed + n + shells))
 }
 
+total_start=$SECONDS
 run_preset default
 if [ "${QV_QUICK:-0}" != 1 ]; then
   run_preset asan
   run_preset tsan -L tsan
-  if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi
+  if [ -x scripts/fuzz.sh ]; then
+    begin
+    bash scripts/fuzz.sh
+    finish "fuzz"
+  fi
 fi
+d=$((SECONDS - total_start))
+stages+=("$(printf '%-14s %3dm%02ds' "total" $((d / 60)) $((d % 60)))")
 echo "tests: ${passed} passed, 0 failed"

@@ -137,14 +137,14 @@ PathKind QueryPath(std::u16string_view path) noexcept
     }
 }
 
-bool MakeFolder(std::u16string_view path, bool& alreadyExists) noexcept
+bool MakeFolder(std::u16string_view path, bool& alreadyExists, bool ownerOnly) noexcept
 {
     alreadyExists = false;
     try {
         std::string p;
         if (!ToSystemPath(path, p))
             return false;
-        if (::mkdir(p.c_str(), 0777) == 0)
+        if (::mkdir(p.c_str(), ownerOnly ? 0700 : 0777) == 0)
             return true;
         alreadyExists = errno == EEXIST;
     } catch (...) {

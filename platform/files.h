@@ -33,8 +33,9 @@ enum class PathKind {
 PathKind QueryPath(std::u16string_view path) noexcept;
 
 /// Creates one folder (parents must exist); alreadyExists tells a failure caused by an existing
-/// object of that name.
-bool MakeFolder(std::u16string_view path, bool& alreadyExists) noexcept;
+/// object of that name. With ownerOnly the new folder is private to its owner (mode 0700, the
+/// folder counterpart of OpenPrivateFile): only the owner may list, enter or change it.
+bool MakeFolder(std::u16string_view path, bool& alreadyExists, bool ownerOnly = false) noexcept;
 
 /// Renames from to to; fails when to exists, instead of replacing it.
 bool RenameNoReplace(std::u16string_view from, std::u16string_view to) noexcept;

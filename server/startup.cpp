@@ -89,7 +89,7 @@ int Run(int argc, char** argv)
     // 1. The fatal-error handler is installed by the composition root.
     // 2. - 5.
     RuntimeConfig::InitConfigDir("server");
-    const bool logFolderCreated = FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(u"logs")) != nullptr;
+    const bool logFolderCreated = FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(u"logs"), true) != nullptr;
     QV_ASSERT(logFolderCreated);
     Logging::Start(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"logs/server_") +
                                              StringTemplate<char16_t>(Logging::TimeStamp(true).c_str()) + u".log"));

@@ -161,14 +161,14 @@ Entry* Folder::LocateFolder(const StringW& name) const
     return &lookupEntry;
 }
 
-Entry* Folder::CreateFolder(const StringW& name) const
+Entry* Folder::CreateFolder(const StringW& name, bool ownerOnly) const
 {
     if (!valid)
         return nullptr;
     const StringW full = EndsWithSeparator(path) ? path + name : (path + u'/') + name;
     StringW resolved;
     ResolvePath(full, nullptr, resolved); // the folder need not exist yet
-    return CreateDirectory(resolved);
+    return CreateDirectory(resolved, ownerOnly);
 }
 
 } // namespace FileSystem

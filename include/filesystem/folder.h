@@ -44,8 +44,9 @@ public:
     Entry* LocateFile(const StringW& name) const;
     /// lookupEntry when name resolves to an existing folder, else null.
     Entry* LocateFolder(const StringW& name) const;
-    /// Creates name (and missing parents) below this folder; resultEntry or null.
-    Entry* CreateFolder(const StringW& name) const;
+    /// Creates name (and missing parents) below this folder; resultEntry or null. With ownerOnly
+    /// the folders it creates are private to the user (CreateDirectory).
+    Entry* CreateFolder(const StringW& name, bool ownerOnly = false) const;
 
 private:
     bool valid;                       ///< the location is an existing folder

@@ -137,7 +137,7 @@ Entry* Copy(const StringW& from, const StringW& to, bool overwrite)
     return Copy(from, to, resultEntry, overwrite) ? &resultEntry : nullptr;
 }
 
-bool CreateDirectory(const StringW& path, Entry& result)
+bool CreateDirectory(const StringW& path, Entry& result, bool ownerOnly)
 {
     if (path.IsEmpty())
         return false;
@@ -158,7 +158,7 @@ bool CreateDirectory(const StringW& path, Entry& result)
         if (IsFolder(prefix))
             continue;
         bool alreadyExists = false;
-        if (!Platform::MakeFolder(SystemPath(prefix), alreadyExists) && !alreadyExists)
+        if (!Platform::MakeFolder(SystemPath(prefix), alreadyExists, ownerOnly) && !alreadyExists)
             return false;
     }
     Folder here;
@@ -166,9 +166,9 @@ bool CreateDirectory(const StringW& path, Entry& result)
     return here.FindFile(location, result, true) && result.isFolder;
 }
 
-Entry* CreateDirectory(const StringW& path)
+Entry* CreateDirectory(const StringW& path, bool ownerOnly)
 {
-    return CreateDirectory(path, resultEntry) ? &resultEntry : nullptr;
+    return CreateDirectory(path, resultEntry, ownerOnly) ? &resultEntry : nullptr;
 }
 
 bool Delete(const StringW& path)

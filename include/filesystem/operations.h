@@ -22,10 +22,12 @@ bool Copy(const StringW& from, const StringW& to, Entry& result, bool overwrite)
 Entry* Copy(const StringW& from, const StringW& to, bool overwrite);
 
 /// Creates the folder path and every missing parent (a relative path below the working
-/// directory); true when the folder exists afterwards, result then describes it.
-bool CreateDirectory(const StringW& path, Entry& result);
+/// directory); true when the folder exists afterwards, result then describes it. With ownerOnly
+/// every folder it creates is private to the user (Platform::MakeFolder); existing ones keep
+/// their modes.
+bool CreateDirectory(const StringW& path, Entry& result, bool ownerOnly = false);
 /// CreateDirectory into resultEntry; resultEntry or null.
-Entry* CreateDirectory(const StringW& path);
+Entry* CreateDirectory(const StringW& path, bool ownerOnly = false);
 
 /// Deletes a file, retrying a while when that fails; a missing path or a folder counts as done
 /// (folders are never deleted here). A final failure is reported with ReportLastError.

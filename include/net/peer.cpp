@@ -266,6 +266,8 @@ bool Peer::IsLocal() const
 
 bool Peer::IsConnected() const
 {
+    // A service that ends dissolves its peers on its accept thread while their owner may ask.
+    std::lock_guard<std::mutex> hold(accessLock);
     return socketAccess && !socketAccess->IsClosed();
 }
 

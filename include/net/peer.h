@@ -235,7 +235,7 @@ private:
     std::unique_ptr<std::uint8_t[]> inBuffer;   ///< bytes received ahead of the reader (reader thread)
     std::uint32_t inBegin = 0, inEnd = 0;       ///< the unread part of inBuffer
     SocketAccess* socketAccess;                 ///< owned; closed from construction
-    std::mutex accessLock;                      ///< a close from another thread against Dissolve
+    mutable std::mutex accessLock;              ///< a close or IsConnected on another thread against Dissolve
     std::weak_ptr<Peer> self;                   ///< the owning shared pointer, if any
     unsigned char address[128] = {};            ///< remote socket address
     int addressLength = 0;                      ///< valid bytes of address; 0 = none

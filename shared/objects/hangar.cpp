@@ -9,6 +9,7 @@
 #include "shared/objects/insertRemove.h"
 #include "shared/objects/mobileEntity.h"
 #include "shared/objects/placementGrid.h"
+#include "shared/objects/vehicle.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/cell_address.h"
 #include "shared/sphereGrid/world_data.h"
@@ -105,17 +106,36 @@ void Hangar::LocalCheckout(const std::shared_ptr<MobileEntity>& v, const GridSet
     Logging::LogEntity(debugRecord, &ToEntity(),
                        "Checking out " + v->GetName() + " to " + targetLocation.ToString());
 
+    // A dead unit cannot be placed anywhere: it leaves the store for good instead of staying in
+    // it forever, and goes the way of a unit destroyed in storage.
+    if (v->health < 1) {
+        Require(RemoveStored(v), "RemoveStored(v)" + named);
+        v->storedIn.reset();
+        Logging::LogEntity(debugRecord, &ToEntity(),
+                           v->GetName() + " did not survive checkout to " + targetLocation.ToString());
+        Remove(v, RemovalType::DestroyedInStorage, t, true, false);
+        return;
+    }
+
     // The target comes from the live world, yet a placement that fails must lose nothing: a
     // blocked or taken cell is refused before placing, and the unit starts from the target
     // itself, so the placement can neither hand it on to another hangar nor send it back to
     // where it stood before it was stored. It leaves the list only once it stands.
+    // A target without footing would be a fall inside the unit's own stack, which placement
+    // reports as the unit's destruction: it is refused here, and nothing is destroyed.
     Result r = Result::PlacementOkay;
     const GridSetup<5>::CellIdI before = v->location;
+    const auto* vehicle = dynamic_cast<const Vehicle*>(v.get());
     if (!Grid::IsValid(targetLocation) || !Grid::world.IsClear(targetLocation)) {
         r = Result::PlacementFailedHarmfulOrBlocked;
     } else if (const std::shared_ptr<WorldEntity> occupant = GetVehicle(targetLocation);
                occupant && occupant != v) {
         r = Result::PlacementFailedPermanentlyObstructed;
+    } else if (vehicle && !vehicle->HasFootingAt(targetLocation)) {
+        Logging::LogEntity(refusedRecord, &ToEntity(),
+                           "Checkout of " + v->GetName() + " to " + targetLocation.ToString() +
+                               " refused: no footing there; the unit stays stored");
+        return;
     } else {
         v->location = targetLocation;
         v->PlaceExactlyAt(r, targetLocation, 0.0f, 0.0f, false, false, false);

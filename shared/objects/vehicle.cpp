@@ -199,18 +199,12 @@ void Vehicle::PlaceExactlyAt(MobilePlacementResult& result, const Cell& cell, fl
 
     // 5. and 6. Onto the target, then down while the layer below is open and free.
     const Cell old = location;
-    std::int32_t i = 0;
-    for (;;) {
-        const Cell below{cell.stackID, cell.height - i - 1};
-        if (below.height < lowestLayer || !Grid::world.IsClear(below) || !IsCellFreeForVehicle(below, *this))
-            break;
-        ++i;
-    }
+    const std::int32_t i = FallAt(cell);
     location = Cell{cell.stackID, cell.height - i};
 
     // 7. and 8.
     const float duration = delay + static_cast<float>(i) * 0.1f;
-    const bool allowed = i > 0 ? -i >= chassis->maxDrop : chassis->maxClimb >= 0;
+    const bool allowed = FallAllowed(i);
 
     // 9. It stands.
     if (allowed && chassis->CanStandOn(Grid::world, Cell{location.stackID, location.height - 1}, false, false)) {
@@ -255,6 +249,28 @@ void Vehicle::PlaceExactlyAt(MobilePlacementResult& result, const Cell& cell, fl
     if (critical)
         CriticalAbort("Target cell (" + cell.ToString() + ") is unsuitable for placement");
     result = Result::PlacementFailedHarmfulOrBlocked;
+}
+
+std::int32_t Vehicle::FallAt(const Cell& cell) const
+{
+    std::int32_t i = 0;
+    for (;;) {
+        const Cell below{cell.stackID, cell.height - i - 1};
+        if (below.height < lowestLayer || !Grid::world.IsClear(below) || !IsCellFreeForVehicle(below, *this))
+            return i;
+        ++i;
+    }
+}
+
+bool Vehicle::FallAllowed(std::int32_t i) const
+{
+    return i > 0 ? -i >= chassis->maxDrop : chassis->maxClimb >= 0;
+}
+
+bool Vehicle::HasFootingAt(const Cell& cell) const
+{
+    const std::int32_t i = FallAt(cell);
+    return FallAllowed(i) && chassis->CanStandOn(Grid::world, Cell{cell.stackID, cell.height - i - 1}, false, false);
 }
 
 void Vehicle::PositionOnTop(const Cell& cell)
@@ -318,8 +334,7 @@ bool Vehicle::DirectTo(std::int32_t mode, ArrayRef<Cell> waypoints, bool detaile
     case DirectMode::Bridges: ability = turret->workRate[WorkBuilding]; break;
     case DirectMode::Dig: ability = turret->workRate[WorkDigging]; break;
     default:
-        Logging::LogEntity(orderRefusal, this, "Unknown direct mode " + Text(mode));
-        return false;
+        return true; // no order of this unit: nothing to do, and nothing failed
     }
     if (ability < 1)
         return false;

@@ -75,6 +75,9 @@ public:
     bool AutoTarget() override;
 
     // ---- the vehicle's own operations ----
+    /// Whether a placement at cell would leave the vehicle standing (PlaceExactlyAt's fall and
+    /// footing, steps 5 to 9), ignoring what stands on cell itself; changes nothing.
+    bool HasFootingAt(const Cell& cell) const;
     /// Places a new vehicle on the surface of the cell's stack, without motion, and drops its
     /// tasks. A stack without surface, or any result but PlacementOkay, is a fatal assertion.
     void PositionOnTop(const Cell& cell);
@@ -86,6 +89,10 @@ public:
     const Component::VehicleBase* chassis; ///< invariant 1
 
 private:
+    /// Layers a vehicle placed at cell falls: down while the layer below is open and free.
+    std::int32_t FallAt(const Cell& cell) const;
+    /// A fall of i layers (0: none) is within the chassis' limits.
+    bool FallAllowed(std::int32_t i) const;
     /// Placement failed with critical set: the log lines, then the fatal report.
     void CriticalAbort(const StringTemplate<char>& reason);
     /// DirectTo's sequence modes: one sequence job per waypoint.

@@ -282,21 +282,8 @@ void Faction::EatKelmite(Kelmite::Resources& gain, Kelmite& eater, const CellIdU
     Kelmite& v = kelmites[at];
     if (!factionIsActive) {
         // A foreign victim defends with its energy; several eaters may wear it down in one pass.
-        std::atomic_ref<std::uint8_t> victimEnergy(v.energy);
-        std::uint8_t ve = victimEnergy.load(std::memory_order_relaxed);
-        for (;;) {
-            const std::uint8_t ee = LoadEnergy(eater);
-            if (ee < ve) {
-                if (victimEnergy.compare_exchange_weak(ve, static_cast<std::uint8_t>(ve - ee),
-                                                       std::memory_order_relaxed)) {
-                    StoreEnergy(eater, 0);
-                    return;
-                }
-                continue; // ve holds the victim's energy now
-            }
-            StoreEnergy(eater, static_cast<std::uint8_t>(ee - ve));
-            break;
-        }
+        if (DefendWithEnergy(v, eater, [] {}))
+            return;
     }
     if (!MarkGone(v))
         return;

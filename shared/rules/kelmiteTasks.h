@@ -29,6 +29,7 @@
 // pass; the faction maps, unit buffers and placement grids are only read while passes run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -73,6 +74,27 @@ void StoreEnergy(Kelmite& unit, std::uint8_t energy);
 bool IsGone(Kelmite& unit);
 /// Turns gone from 0 to 1; false when it was set already.
 bool MarkGone(Kelmite& unit);
+
+/// A foreign victim's defence when it is eaten: an eater weaker than the victim spends all its
+/// energy and lowers the victim's by as much (true: the victim survives); any other eater pays
+/// the victim's energy (false). Several eaters may attack one victim in the same pass, so the
+/// victim's energy is read and confirmed (or changed) in one compare-exchange, retried on a
+/// change in between; afterRead runs between the read and the exchange (a seam for tests).
+template <class AfterRead> bool DefendWithEnergy(Kelmite& victim, Kelmite& eater, AfterRead&& afterRead)
+{
+    std::atomic_ref<std::uint8_t> victimEnergy(victim.energy);
+    std::uint8_t ve = victimEnergy.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint8_t ee = LoadEnergy(eater);
+        afterRead();
+        const bool survives = ee < ve;
+        const std::uint8_t left = survives ? static_cast<std::uint8_t>(ve - ee) : ve;
+        if (!victimEnergy.compare_exchange_weak(ve, left, std::memory_order_relaxed))
+            continue; // ve holds the victim's energy now
+        StoreEnergy(eater, survives ? std::uint8_t{0} : static_cast<std::uint8_t>(ee - ve));
+        return survives;
+    }
+}
 
 /// The node of an eaten claim recorded in WorkerData::claimed, and whether it was a vehicle's.
 constexpr std::uint64_t ClaimCode(std::uint64_t node, bool vehicle)

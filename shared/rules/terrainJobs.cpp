@@ -199,9 +199,9 @@ JobResult Alter(ServerJobs& rules, const Objects::VehicleJob::AlterTerrain& job,
     for (std::uint64_t i = 0; i < job.cells.Count(); ++i) {
         const auto& voxel = job.cells[i];
         if (voxel.stackID >= GridSetup<6>::CellCount) {
+            // The voxels changed so far stay, but the job ends as a whole: no family is stamped
+            // and no terrain-change handling runs.
             Logging::LogEntity(badIndex, &performer, job.GetName() + ": Invalid block index " + Num(voxel.stackID));
-            // The voxels changed so far stay: stamped, so that the clients' mirrors get them too.
-            touched.Stamp(performer.time);
             return JobResult::JobDone;
         }
         const std::int32_t layer = voxel.height;

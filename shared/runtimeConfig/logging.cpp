@@ -263,9 +263,9 @@ bool OpenLogFile(const StringTemplate<char16_t>& path)
 {
     WriteLock lock; // other threads may be writing records
     Writer& writer = TheWriter();
-    // "e": the descriptor is not inherited by the programs the server starts. Open closes the
-    // file held before.
-    if (!writer.file.Open(path.data, path.length, "wbe"))
+    // Private to the user (it holds player names and addresses), and not inherited by the
+    // programs the server starts. OpenPrivate closes the file held before.
+    if (!writer.file.OpenPrivate(path.data, path.length))
         return false;
     std::setvbuf(writer.file.Get(), nullptr, _IONBF, 0); // each record is one write call
     writer.headerWritten = false; // invariant 2: the new file gets its own header

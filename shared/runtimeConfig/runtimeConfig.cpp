@@ -62,7 +62,8 @@ void InitConfigDir(const StringTemplate<char>& programName)
     StringTemplate<char16_t> relative(u"./My Games/Quorvane/");
     for (std::uint64_t i = 0; i < programName.length; ++i)
         relative = relative + static_cast<char16_t>(static_cast<unsigned char>(programName.data[i]));
-    const FileSystem::Entry* created = base.CreateFolder(relative);
+    // Private: the folder holds logs with player names and addresses, and the world files.
+    const FileSystem::Entry* created = base.CreateFolder(relative, true);
 
     FileSystem::Folder& dir = configDir();
     if (created) {
@@ -72,13 +73,36 @@ void InitConfigDir(const StringTemplate<char>& programName)
     }
 }
 
+namespace {
+
+/// path is folder itself or lies below it (both with '/' separators, folder without a trailing
+/// one unless it is the root).
+bool IsInside(const StringTemplate<char16_t>& path, const StringTemplate<char16_t>& folder)
+{
+    if (folder.IsEmpty() || path.length < folder.length)
+        return false;
+    for (std::uint64_t i = 0; i < folder.length; ++i)
+        if (path.data[i] != folder.data[i])
+            return false;
+    if (path.length == folder.length || folder.data[folder.length - 1] == u'/')
+        return true;
+    return path.data[folder.length] == u'/';
+}
+
+} // namespace
+
 StringTemplate<char16_t> ConfigFile(StringTemplate<char16_t> name)
 {
     const FileSystem::Folder& dir = configDir();
+    const StringTemplate<char16_t> relative = FileSystem::NormalizeSeparators(name);
     FileSystem::Entry entry;
-    const bool found = dir.FindFile(FileSystem::NormalizeSeparators(name), entry, false);
+    // Every per-user path goes through here: an absolute name, or one whose ".." components
+    // climb out of the folder, is refused before anything is resolved or opened.
+    const bool absolute = relative.IsNotEmpty() && relative.data[0] == u'/';
+    const bool found = !absolute && dir.FindFile(relative, entry, false);
     // A name climbing above the root resolves to nothing: refuse it like an unresolvable one.
-    if (!found || entry.location.IsEmpty() || !dir.IsValidLocation()) {
+    if (!found || entry.location.IsEmpty() || !dir.IsValidLocation() ||
+        !IsInside(entry.location, dir.GetLocation())) {
         const StringTemplate<char> text = (((StringTemplate<char>("Unable to reference file '") +
                                              StringTemplate<char>(name)) + "' relative to '") +
                                            StringTemplate<char>(dir.GetLocation())) + "'";

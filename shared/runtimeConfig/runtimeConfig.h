@@ -12,8 +12,9 @@
 //  1. After InitConfigDir, base() is the documents folder (an existing folder, or the process has
 //     ended with a fatal assertion) and configDir() is the per-user folder, created with its
 //     parents; configDir() is invalid only when that creation failed.
-//  2. ConfigFile never returns an empty or relative path: a name it cannot place inside a valid
-//     per-user folder is a fatal assertion. The named file need not exist.
+//  2. ConfigFile never returns an empty or relative path, nor one outside the per-user folder: an
+//     absolute name, a name whose ".." components leave the folder, or a name it cannot place
+//     inside a valid per-user folder is a fatal assertion. The named file need not exist.
 //  3. '/' and '\' both separate components of the names taken here; results use '/'.
 //  4. round, phase and testMode are written by the main thread and read by any thread; they are
 //     atomics, so readers always see a whole value. testMode goes from false to true at most once.

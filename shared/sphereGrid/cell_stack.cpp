@@ -33,9 +33,10 @@ bool IsGround(const CellStack::CompactCell& v, bool waterIsGround)
 
 int CellStack::FindSurfaceHeight(const CellStack& column, int start, bool waterIsGround)
 {
-    const int i = start < -HalfRange ? 0 : start + HalfRange;
-    if (i >= Range)
+    // Compared before adding, so a start near INT_MAX cannot overflow into the column.
+    if (start >= Range - HalfRange)
         return start;
+    const int i = start < -HalfRange ? 0 : start + HalfRange;
     if (IsGround(column[i], waterIsGround)) {
         for (int j = i + 1; j < Range; ++j)
             if (!IsGround(column[j], waterIsGround))

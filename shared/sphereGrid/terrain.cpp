@@ -109,13 +109,20 @@ namespace Terrain {
 
 int LayerHeight(float noise, const TPlanetConfig& layer)
 {
-    const int raw = static_cast<int>(std::round(noise * layer.noiseHeightScale / 0.025f));
-    int change = 0;
-    if (raw > layer.dampening)
-        change = raw - layer.dampening;
-    else if (raw < -layer.dampening)
-        change = raw + layer.dampening;
-    return std::clamp(layer.baseHeight + change, -CellStack::HalfRange, CellStack::HalfRange - 2);
+    // Planet values can be anything: the height stays in floating point until it is clamped, so
+    // an extreme value clamps to the right end and no sum overflows; a NaN gives the lowest layer.
+    const double raw = std::round(noise * layer.noiseHeightScale / 0.025f);
+    constexpr double lowest = -CellStack::HalfRange, highest = CellStack::HalfRange - 2;
+    if (std::isnan(raw))
+        return static_cast<int>(lowest);
+    const double dampening = layer.dampening;
+    double change = 0.0;
+    if (raw > dampening)
+        change = raw - dampening;
+    else if (raw < -dampening)
+        change = raw + dampening;
+    const double height = layer.baseHeight + change;
+    return static_cast<int>(std::clamp(height, lowest, highest));
 }
 
 void FillColumn(CellStack& column, int coreHeight, int mountainHeight, const TPlanetSettings& s)

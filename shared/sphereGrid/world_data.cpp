@@ -356,8 +356,8 @@ void WorldData::ApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& del
         QV_ASSERT_LT(value, Voxel::ContentCount);
         const std::uint64_t start = at;
         at += block.count;
-        if (value == 0 || start >= total)
-            continue;
+        if (value == 0 || start >= total || block.count == 0)
+            continue; // nothing written here: nothing changed
         const std::uint64_t end = at < total ? at : total; // positions beyond the family are dropped
         // Walk layer and cell together instead of dividing per position.
         int layer = static_cast<int>(start / range);
@@ -387,6 +387,8 @@ const char* WorldData::CheckFamilyDelta(unsigned family, const TypeDeltaBlocks& 
     for (const TypeDeltaBlock& block : delta) {
         if (block.value.code >= Voxel::ContentCount)
             return "content code out of range";
+        if (block.count == 0)
+            return "empty run"; // the coder never writes one
         sum += block.count; // at most 2^32 blocks of 2^32 each: no 64-bit overflow before the check
         if (sum > total)
             return "runs exceed the family";

@@ -304,6 +304,28 @@ TEST(Peer, RacingEndsReportExactlyOneEvent)
     }
 }
 
+TEST(Peer, IsConnectedMayRaceADissolveOnAnotherThread)
+{
+    // An accept failure ends a service and dissolves its peers on the accept thread while their
+    // owner may still ask whether they are connected; the tsan build shows an unguarded read.
+    for (int round = 0; round < 20; ++round) {
+        RecordingConnection end;
+        TCP::Peer peer(&end);
+        std::atomic<bool> asking{false};
+        std::thread owner([&] {
+            asking = true;
+            for (int i = 0; i < 2000; ++i)
+                if (peer.IsConnected())
+                    ADD_FAILURE() << "a closed peer reports a connection";
+        });
+        while (!asking)
+            std::this_thread::yield();
+        peer.Dissolve();
+        owner.join();
+        EXPECT_FALSE(peer.IsConnected());
+    }
+}
+
 TEST(Peer, DisconnectFromAnotherThreadUnblocksTheReaderWithinASecond)
 {
     PeerPair pair;

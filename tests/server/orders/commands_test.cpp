@@ -483,8 +483,7 @@ TEST_F(EntityOrders, EachOrderByEntityPhaseSenderQueueAndLayer)
             EXPECT_EQ(unit->GetPlannedLocation(), to);
         }),
         Row("direct to an invalid cell", Direct({to, bad})).Refused({"Parameter fault (" + badText + ")"}),
-        Row("direct in an unknown mode", Direct({to}, 5))
-            .Says({"Unknown direct mode 5", "Unable to direct " + nameOf(unit) + " to destination"}),
+        Row("direct in an unknown mode", Direct({to}, 5)).Records("DirectToCommand"),
         Row("direct a mine", Direct({to}))
             .On(Target::Mine)
             .Says({"Unable to direct " + nameOf(mine) + " to destination"}),

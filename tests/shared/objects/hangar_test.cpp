@@ -159,19 +159,51 @@ TEST_F(HangarTest, ACheckoutTheOwnerMayNotMakeOrThatCannotBePlacedKeepsTheUnitSt
     GetRuleValues().unitLimitEnabled = false;
     log.records.clear();
 
-    // A target taken by another vehicle, a target inside another own store, a dead unit.
+    // A target taken by another vehicle, a target inside another own store, a target high in
+    // the air with no footing within the chassis' drop.
     const auto blocker = AddVehicle(Cell{Beside(site, 1), 0});
     const auto other = AddStore(Cell{Beside(site, 3), 0});
     store->LocalCheckout(v, blocker->location, t);
     store->LocalCheckout(v, other->location, t);
-    v->health = 0;
-    store->LocalCheckout(v, Cell{Beside(site, 2), 0}, t);
+    const Cell high{Beside(site, 2), 12};
+    ASSERT_FALSE(v->HasFootingAt(high));
+    ASSERT_TRUE(v->HasFootingAt(Cell{Beside(site, 2), 0}));
+    const float health = v->health;
+    store->LocalCheckout(v, high, t);
     EXPECT_EQ(refusals(), (std::vector<std::string>{"Checkout of " + name + " failed unexpectedly: 3",
                                                     "Checkout of " + name + " failed unexpectedly: 4",
-                                                    "Checkout of " + name + " failed unexpectedly: 4"}));
+                                                    "Checkout of " + name + " to " + high.ToString().c_str() +
+                                                        " refused: no footing there; the unit stays stored"}));
     kept();
+    EXPECT_EQ(Logged("Unable to relocate here. Vehicle destroyed."), 0); // nothing was
+    EXPECT_EQ(v->health, health);
     EXPECT_TRUE(other->stored.empty());
-    EXPECT_EQ(GetVehicle(Cell{Beside(site, 2), 0}), nullptr);
+    EXPECT_EQ(GetVehicle(high), nullptr);
+    EXPECT_EQ(Inconsistency(), "");
+}
+
+TEST_F(HangarTest, ADeadUnitDoesNotSurviveCheckoutAndLeavesTheStoreForGood)
+{
+    const auto v = StoreNew(*store);
+    const auto keep = StoreNew(*store);
+    events.records.clear();
+    v->health = 0;
+    const Cell target{Beside(site, 2), 0};
+    float t = 1.0f;
+    store->LocalCheckout(v, target, t);
+
+    EXPECT_EQ(Units(*store), (std::vector<std::shared_ptr<MobileEntity>>{keep}));
+    EXPECT_TRUE(v->storedIn.expired());
+    EXPECT_FALSE(v->isInserted);
+    EXPECT_EQ(GetVehicle(target), nullptr);
+    EXPECT_EQ(Logged(std::string(v->GetName().c_str()) + " did not survive checkout to " + target.ToString().c_str()), 1);
+    const auto removals = Hooked("SignalRemoval");
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_EQ(removals[0].removalType, RemovalType::DestroyedInStorage);
+    EXPECT_EQ(GetEntity(v->id), nullptr);
+    EXPECT_FALSE(Listed(storedMobileEntities, v));
+    EXPECT_FALSE(ada->HasMobileInStorage(v));
+    EXPECT_EQ(Inconsistency(), "");
 }
 
 TEST_F(HangarTest, DestroyingAStoreDestroysItsUnitsAndSkipsOnesAlreadyGone)

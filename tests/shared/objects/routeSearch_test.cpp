@@ -207,6 +207,82 @@ TEST_F(RouteSearchTest, MoveOptionsStopAtTheOwnStacksCeilingAndAtTheGroundOfADir
         EXPECT_LE(c.height, 0) << c.ToString().c_str();
 }
 
+TEST_F(RouteSearchTest, MoveOptionsFollowTheStepRulesCaseByCase)
+{
+    // Expected lists by the rules alone: the climbs first (dz from maxClimb down), each dz in the
+    // record order of the neighbours; a direction ends at its ground; a ceiling over the own
+    // stack voids what was found above; occupied cells only as an allowed goal or a passable own.
+    const auto v = Unit(Cell{centre, 0});
+    const std::int32_t drop = v->chassis->maxDrop;
+    ASSERT_EQ(v->chassis->maxClimb, 1);
+    ASSERT_LE(drop, -1);
+    const std::uint32_t count = Grid::Setup<5>::grid.cells[centre].neighbors.count;
+    const std::uint32_t n0 = Beside(centre, 0), n2 = Beside(centre, 2), n4 = Beside(centre, 4);
+    const auto level = [&](std::initializer_list<std::uint32_t> except) {
+        std::vector<Cell> out;
+        for (std::uint32_t k = 0; k < count; ++k)
+            if (std::find(except.begin(), except.end(), Beside(centre, static_cast<int>(k))) == except.end())
+                out.push_back(Cell{Beside(centre, static_cast<int>(k)), 0});
+        return out;
+    };
+    const auto with = [](std::vector<Cell> a, const std::vector<Cell>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Cell none{0, 0};
+    struct Case {
+        const char* name;
+        std::function<void()> build;
+        Cell goal;
+        bool goalMayBeOccupied, ownVehiclesPassable;
+        std::vector<Cell> want;
+    };
+    const Case cases[] = {
+        {"flat ground: every neighbour on the level", [] {}, none, false, false, level({})},
+        // A block in the centre column of n2 only: the fine columns n2 shares with its
+        // neighbours stay as they are.
+        {"a step up comes first", [&] { Centre(n2, 0).content = Voxel::Granite; }, none, false, false,
+         with({Cell{n2, 1}}, level({n2}))},
+        {"two steps up are no option",
+         [&] { Centre(n2, 0).content = Centre(n2, 1).content = Voxel::Granite; }, none, false, false, level({n2})},
+        {"a ceiling over the own stack voids the step up",
+         [&] {
+             Centre(n2, 0).content = Voxel::Granite;
+             Centre(centre, 1).content = Voxel::Granite;
+         },
+         none, false, false, level({n2})},
+        {"a step down comes after the level", [&] { FlatStack(n4, -1); }, none, false, false,
+         with(level({n4}), {Cell{n4, -1}})},
+        {"the deepest drop the chassis takes", [&] { FlatStack(n4, drop); }, none, false, false,
+         with(level({n4}), {Cell{n4, drop}})},
+        {"one layer deeper than the chassis drops", [&] { FlatStack(n4, drop - 1); }, none, false, false, level({n4})},
+        {"a cell taken by an own unit", [&] { Place(Cell{n0, 0}, Parts().hoverbase, Parts().cannon); }, none, false,
+         false, level({n0})},
+        {"an own unit passed through", [&] { Place(Cell{n0, 0}, Parts().hoverbase, Parts().cannon); }, none, false,
+         true, level({})},
+        {"an occupied goal that may be occupied",
+         [&] { Place(Cell{n0, 0}, Parts().hoverbase, Parts().cannon); }, Cell{n0, 0}, true, false, level({})},
+        {"an occupied goal that may not", [&] { Place(Cell{n0, 0}, Parts().hoverbase, Parts().cannon); },
+         Cell{n0, 0}, false, false, level({n0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Grid::PrepareStores();
+        FlatDisc(centre, 3, 0);
+        Objects::vehicleGrid.Clear();
+        c.build();
+        Objects::MoveOptions o;
+        Objects::GatherMoveOptions(Grid::world, v, Cell{centre, 0}, o, c.goal, c.goalMayBeOccupied,
+                                   c.ownVehiclesPassable);
+        std::vector<std::string> got, want;
+        for (std::uint32_t i = 0; i < o.count; ++i)
+            got.push_back(o.cells[i].ToString().c_str());
+        for (const Cell& w : c.want)
+            want.push_back(w.ToString().c_str());
+        EXPECT_EQ(got, want);
+    }
+}
+
 struct WorldCase {
     const char* name;
     std::function<void(std::shared_ptr<Objects::Vehicle>&, Cell&, Cell&)> build;

@@ -342,8 +342,9 @@ TEST_F(VehicleTest, DirectToRefusesWhatTheToolCannotDoAndWhatIsNoOrder)
     } cases[] = {
         {"attack without shots, left", terraformer, 8, near[0], true, false, 0},
         {"attack without shots, right", terraformer, 8, near[0], false, false, 0},
-        {"unknown mode", gun, 5, near[0], true, false, 0},
-        {"unknown mode 14", gun, 14, near[0], false, false, 0},
+        {"unknown mode: nothing done", gun, 5, near[0], true, true, 0},
+        {"unknown mode 14: nothing done", gun, 14, near[0], false, true, 0},
+        {"unknown mode, tool without shots", terraformer, -1, near[0], true, true, 0},
         {"invalid waypoint", gun, 8, Cell{20000, 0}, true, false, 0},
         {"waypoint above the column", gun, 0, Cell{home, 16}, true, false, 0},
         {"digging without the tool", gun, 12, near[0], true, false, 0},

@@ -138,18 +138,22 @@ TEST_F(StoreCheckout, AFailedPlacementOrTheUnitLimitRefusesThePickAndLosesNothin
     const auto v = StoreNew(*store);
     const ChoiceList offered = Offered(store, v);
     ASSERT_FALSE(offered.empty());
-    const std::string name = v->GetName().c_str();
 
-    // The placement onto the offered cell fails (the unit is dead): a NonFatalError line, no abort.
-    v->health = 0;
-    EXPECT_FALSE(Pick(store, offered[0].cell, v));
-    EXPECT_EQ(Lines(Logging::Severity::NonFatalError, store.get()),
-              std::vector<std::string>{"Checkout of " + name + " failed unexpectedly: 4"});
-    ExpectKept(v, *store);
+    // A dead unit cannot be placed: it does not survive the checkout and leaves the store for
+    // good, which is no error; nothing stands on the cell.
+    const auto dead = StoreNew(*store);
+    dead->health = 0;
+    log.records.clear();
+    EXPECT_TRUE(Pick(store, offered[0].cell, dead));
+    EXPECT_TRUE(Lines(Logging::Severity::NonFatalError, store.get()).empty());
+    EXPECT_EQ(Lines(Logging::Severity::Debug, store.get()).back(),
+              std::string(dead->GetName().c_str()) + " did not survive checkout to " + offered[0].cell.ToString().c_str());
+    EXPECT_FALSE(store->HasStoredLocally(dead));
+    EXPECT_EQ(GetEntity(dead->id), nullptr);
     EXPECT_EQ(GetVehicle(offered[0].cell), nullptr);
+    EXPECT_EQ(Inconsistency(), "");
 
     // At the unit limit.
-    v->health = v->GetMaxHealth();
     log.records.clear();
     GetRuleValues().unitLimitEnabled = true;
     EXPECT_FALSE(Pick(store, offered[0].cell, v));

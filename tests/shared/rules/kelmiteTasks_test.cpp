@@ -213,6 +213,39 @@ TEST_F(KelmiteTasks, EatingAForeignUnitIsAContestOfEnergy)
     }
 }
 
+TEST(KelmiteEnergyDuel, ASecondEaterBetweenTheReadAndTheChangeIsNeverOverpaidOrLost)
+{
+    // The second eater of the same pass changes the victim's energy right after the first read it.
+    struct Case {
+        const char* what;
+        std::uint8_t eater, victim, meanwhile; ///< energies, and the victim's after the other eater
+        bool survives;
+        std::uint8_t eaterAfter, victimAfter;
+    };
+    const Case cases[] = {
+        {"no other eater, stronger", 100, 40, 40, false, 60, 40},
+        {"no other eater, weaker", 50, 200, 200, true, 0, 150},
+        {"stronger, victim worn down meanwhile: pays what is left", 12, 10, 4, false, 8, 4},
+        {"weaker, victim worn down meanwhile: lowers what is left", 6, 10, 8, true, 0, 2},
+        {"weaker turned stronger meanwhile", 6, 10, 5, false, 1, 5},
+        {"stronger turned weaker when the victim gained", 12, 10, 30, true, 0, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Kelmite victim{}, eater{};
+        victim.energy = c.victim;
+        eater.energy = c.eater;
+        int reads = 0;
+        const bool survives = Kelmites::DefendWithEnergy(victim, eater, [&] {
+            if (reads++ == 0)
+                std::atomic_ref<std::uint8_t>(victim.energy).store(c.meanwhile);
+        });
+        EXPECT_EQ(survives, c.survives);
+        EXPECT_EQ(eater.energy, c.eaterAfter);
+        EXPECT_EQ(victim.energy, c.victimAfter);
+    }
+}
+
 TEST_F(KelmiteTasks, EatingAnOwnUnitIsFreeAndEatingItselfLeavesItGone)
 {
     const std::uint32_t e = Place(*f, {stack, surface, 100, 0, TaskType::Consume, above});

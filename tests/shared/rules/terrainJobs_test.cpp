@@ -215,7 +215,7 @@ TEST_F(TerrainJobs, AlterationKeepsToItsLayersAndDistance)
     EXPECT_EQ(V(four, 0).content, G::Granite);
 }
 
-TEST_F(TerrainJobs, AnInvalidBlockIndexStampsWhatChangedAndEnds)
+TEST_F(TerrainJobs, AnInvalidBlockIndexEndsTheJobWithoutStampingAnything)
 {
     const std::uint32_t c = Centre(s);
     const std::uint32_t other = AtDistance(c, 2);
@@ -227,7 +227,7 @@ TEST_F(TerrainJobs, AnInvalidBlockIndexStampsWhatChangedAndEnds)
     EXPECT_EQ(add.Finish(*v, Cell{s, 0}), JobResult::JobDone);
     EXPECT_EQ(V(c, 0).content, G::Foundation);
     EXPECT_EQ(V(other, 0).content, G::Clear);
-    EXPECT_EQ(Stamped(v->time), FamiliesOf(c));
+    EXPECT_TRUE(Stamped(v->time).empty());
     EXPECT_TRUE(jobs.handled.empty());
     bool found = false;
     for (const auto& r : log.records)

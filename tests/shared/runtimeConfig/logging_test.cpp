@@ -2,6 +2,8 @@
 // rules, test mode, the forwarding hook, start and stop, and a fatal report inside a record.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <regex>
 #include <string>
@@ -233,6 +235,21 @@ TEST_F(LoggingTest, HeaderOncePerFileAlsoAfterEarlyRecords)
     const std::string raw = FileSystemTest::ReadFile(path);
     EXPECT_EQ(raw.back(), '\n');
     EXPECT_EQ(raw.find('\r'), std::string::npos);
+}
+
+TEST_F(LoggingTest, TheLogFileIsPrivateToTheUserAlsoWhenItExisted)
+{
+    // Player names and addresses: readable by the owner only, whatever the umask allows.
+    const ::mode_t before = ::umask(022);
+    Start();
+    Logging::Write(common, "record", nullptr, nullptr);
+    Logging::Stop();
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(path, fs::perms::all);
+    Start();
+    Logging::Stop();
+    ::umask(before);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LoggingTest, ConsoleLinesQueuedBeforeStartArePrintedByStart)

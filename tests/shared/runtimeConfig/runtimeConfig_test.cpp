@@ -2,6 +2,8 @@
 // XDG_DOCUMENTS_DIR at its own temporary folder, so the real home is never written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -62,6 +64,17 @@ TEST_F(RuntimeConfigTest, PerUserFolderBelowHomeDocumentsIsCreated)
     EXPECT_TRUE(RuntimeConfig::configDir().IsValidLocation());
 }
 
+TEST_F(RuntimeConfigTest, ThePerUserFolderAndItsLogFolderArePrivate)
+{
+    const ::mode_t before = ::umask(022);
+    RuntimeConfig::InitConfigDir("client/ai");
+    ASSERT_NE(FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(u"logs"), true), nullptr);
+    ::umask(before);
+    const fs::path folder = root / "home/Documents/My Games/Quorvane/client/ai";
+    for (const fs::path& p : {folder, folder.parent_path(), folder / "logs"})
+        EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all) << p;
+}
+
 TEST_F(RuntimeConfigTest, DocumentsOverrideAndNestedProgramName)
 {
     const fs::path docs = root / "elsewhere/my docs";
@@ -86,6 +99,8 @@ TEST_F(RuntimeConfigTest, ConfigFileResolvesNestedNamesWithEitherSeparator)
         {u"./config/planets\\earth.ini", folder + "/config/planets/earth.ini"},
         {u"saves//auto/snapshot0.wld", folder + "/saves/auto/snapshot0.wld"},
         {u"logs", folder + "/logs"},
+        {u"logs/../config\\server.ini", folder + "/config/server.ini"},
+        {u"../server/saves", folder + "/saves"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(N(RuntimeConfig::ConfigFile(StringW(c.name))), c.path) << N(StringW(c.name));
@@ -169,6 +184,25 @@ TEST_F(RuntimeConfigDeathTest, NameAboveTheRootIsFatal)
             RuntimeConfig::ConfigFile(StringW(up.c_str()) + u"x");
         },
         "Unable to reference file '(\\.\\./)+x' relative to '/.*/Quorvane/server'");
+}
+
+TEST_F(RuntimeConfigDeathTest, NamesOutsideThePerUserFolderAreFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char16_t* const names[] = {
+        u"/etc/passwd", u"\\etc\\passwd", u"..", u"../x", u"..\\..\\x", u"logs/../../x",
+        u"../serverx/y", u"logs\\..\\..\\server2",
+    };
+    for (const char16_t* name : names) {
+        const std::string text = N(StringW(name));
+        SCOPED_TRACE(text);
+        EXPECT_DEATH(
+            {
+                RuntimeConfig::InitConfigDir("server");
+                RuntimeConfig::ConfigFile(StringW(name));
+            },
+            "Unable to reference file '.*' relative to '/.*/Quorvane/server'");
+    }
 }
 
 } // namespace

@@ -65,7 +65,13 @@ TEST(GridSetups, CreateFillsTheCellMapsAndReleasesOnlyTheFineMesh)
     EXPECT_EQ(Grid::Setup<5>::vertices.Count(), 32672u);
     EXPECT_EQ(Grid::Setup<6>::vertices.Count(), 0u);
     EXPECT_EQ(Grid::low.cells[972].direction.xyz(), Grid::Setup<5>::grid.GetCell(972).position);
-    EXPECT_TRUE(Grid::highToLow.IsEmpty()); // filled by the start-up sequence, not by Create
+    // The fine-to-coarse map is filled by the start-up sequence, not by Create: an earlier test
+    // may have run start-up, so Create runs again here over an emptied map, which is put back.
+    const Array<Grid::THighToLowCell, Strategy::Primitive> kept = Grid::highToLow;
+    Grid::highToLow = Array<Grid::THighToLowCell, Strategy::Primitive>();
+    Grid::Setup<5>::Create();
+    EXPECT_TRUE(Grid::highToLow.IsEmpty());
+    Grid::highToLow = kept;
     Grid::THighToLowCell fresh;
     EXPECT_EQ(fresh.first, 0xFFFFFFFFu);
     EXPECT_EQ(fresh.second, 0xFFFFFFFFu);

@@ -81,6 +81,38 @@ TEST(TerrainNoise, ZeroAtTheOriginWithoutOffsets)
     EXPECT_EQ(Grid::TerrainNoise({0.0f, 0.0f, 0.0f}, layer), 0.0f);
 }
 
+// Values worked out from the formula (octaves, detail, mask, ridges) over the published improved
+// noise, independently of this code, in single precision: points where the mask is closed, open
+// and half open, without offsets and with offset triple k = (0.25k + 0.125, -0.5k - 0.375,
+// 0.75k - 2).
+TEST(TerrainNoise, ReferenceValuesOfTheFormula)
+{
+    Grid::TPlanetConfig none, offset;
+    for (int k = 0; k < 10; ++k) {
+        offset.offsets[3 * k] = 0.25f * static_cast<float>(k) + 0.125f;
+        offset.offsets[3 * k + 1] = -0.5f * static_cast<float>(k) - 0.375f;
+        offset.offsets[3 * k + 2] = 0.75f * static_cast<float>(k) - 2.0f;
+    }
+    struct Case {
+        const char* what;
+        const Grid::TPlanetConfig& layer;
+        Math::TVec3<float> point;
+        double want;
+    };
+    const Case cases[] = {
+        {"no offsets, mask a quarter open", none, {-0.36f, 0.48f, 0.8f}, -0.0288242288},
+        {"no offsets, mask open", none, {0.6f, 0.0f, -0.8f}, 0.117763907},
+        {"no offsets, mask closed", none, {0.3f, -0.7f, 0.45f}, 0.0291342549},
+        {"no offsets, a point off the sphere", none, {1.8f, 0.0f, -2.4f}, 0.050639417},
+        {"offsets, mask closed", offset, {-0.36f, 0.48f, 0.8f}, 0.0419671647},
+        {"offsets, mask almost open", offset, {0.6f, 0.0f, -0.8f}, -0.0634494722},
+        {"offsets, mask open", offset, {0.3f, -0.7f, 0.45f}, -0.160771102},
+        {"offsets, mask a seventh open", offset, {0.48f, -0.64f, 0.6f}, -0.000855106395},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(Grid::TerrainNoise(c.point, c.layer), c.want, 5e-6) << c.what;
+}
+
 // Every one of the ten offset triples takes part: moving any one of them changes the noise.
 TEST(TerrainNoise, EveryOffsetTripleMatters)
 {

@@ -2,6 +2,7 @@
 #include "shared/sphereGrid/terrain.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,41 @@ TEST(TerrainHeights, NoiseScaleDampeningAndClamp)
         {"above 14 clamps", 1.0f, 10, 1.0f, 2, 14},
         {"below -16 clamps", -1.0f, -10, 1.0f, 2, -16},
         {"halves round away from zero", 0.0625f, 0, 1.0f, 0, 3}, // 2.5 layers
+    };
+    for (const Case& c : cases) {
+        Grid::TPlanetConfig layer;
+        layer.baseHeight = c.base;
+        layer.noiseHeightScale = c.scale;
+        layer.dampening = c.dampening;
+        EXPECT_EQ(Grid::Terrain::LayerHeight(c.noise, layer), c.want) << c.name;
+    }
+}
+
+TEST(TerrainHeights, ExtremeAndNaNValuesClampBeforeTheyBecomeLayers)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr int maxInt = std::numeric_limits<int>::max(), minInt = std::numeric_limits<int>::min();
+    struct Case {
+        const char* name;
+        float noise;
+        int base;
+        float scale;
+        int dampening;
+        int want;
+    };
+    const Case cases[] = {
+        {"a huge positive change", 1e30f, 0, 1.0f, 2, 14},
+        {"a huge negative change", -1e30f, 0, 1.0f, 2, -16},
+        {"an infinite scale", 0.5f, 0, inf, 2, 14},
+        {"an infinite scale, negative noise", -0.5f, 0, inf, 2, -16},
+        {"a change beyond int", 1e8f, 0, 1.0f, 2, 14},
+        {"the largest base plus a change", 0.125f, maxInt, 1.0f, 2, 14},
+        {"the smallest base minus a change", -0.125f, minInt, 1.0f, 2, -16},
+        {"the largest dead zone", 1e30f, 0, 1.0f, maxInt, 14},
+        {"a NaN noise", nan, 5, 1.0f, 2, -16},
+        {"a NaN scale", 0.5f, 5, nan, 2, -16},
+        {"zero noise times an infinite scale", 0.0f, 5, inf, 2, -16},
     };
     for (const Case& c : cases) {
         Grid::TPlanetConfig layer;
@@ -304,6 +340,56 @@ TEST_F(TerrainPlanet, CoreTypeAndKeptBytes)
     Grid::world[100][1].structureCount = 0;
     Generate(TPlanetSettings{});
     EXPECT_EQ(Grid::voxelBelow.content, Content::Granite);
+}
+
+TEST_F(TerrainPlanet, ShoresTakeTheOutlineBesideEveryLiquidVoxel)
+{
+    // Solid neighbours of a liquid voxel on its layer; shore codes are the solid ones (0 to 8, 10).
+    const auto besideLiquid = [](std::uint8_t liquid) {
+        std::vector<std::uint64_t> n(256, 0);
+        std::uint64_t liquids = 0;
+        for (std::uint32_t c = 0; c < StartupTest::fineCells; ++c) {
+            const BaseGrid::TNeighbors& around = StartupTest::Neighbours(c);
+            for (int l = 0; l < CellStack::Range; ++l) {
+                if (Grid::world[c][l].content != liquid)
+                    continue;
+                ++liquids;
+                for (std::uint8_t k = 0; k < around.count; ++k) {
+                    const std::uint8_t code = Grid::world[around.cell[k]][l].content;
+                    if (code <= Content::Road || code == Content::Kelmite)
+                        ++n[code];
+                }
+            }
+        }
+        EXPECT_GT(liquids, 0u) << "the planet has liquid";
+        return n;
+    };
+    const auto onlyCode = [](const std::vector<std::uint64_t>& n, std::uint8_t code) {
+        for (std::size_t k = 0; k < n.size(); ++k)
+            if (k != code && n[k] != 0)
+                return false;
+        return n[code] > 0;
+    };
+
+    TPlanetSettings s = RandomisedSettings(2024);
+    s.liquidLevel = 2;
+    Generate(s);
+    EXPECT_TRUE(onlyCode(besideLiquid(Content::Water), Content::Sand)) << "water with sand shores";
+
+    s.liquidType = Content::Lava;
+    s.liquidOutline = Content::Rock;
+    s.mountainTop = Content::Grass;
+    Generate(s);
+    EXPECT_TRUE(onlyCode(besideLiquid(Content::Lava), Content::Rock)) << "lava with rock shores";
+
+    // An outline that is no solid code runs no shore pass: the ground beside the liquid keeps
+    // its materials.
+    s.liquidType = Content::Water;
+    s.liquidOutline = Content::Clear;
+    Generate(s);
+    const std::vector<std::uint64_t> kept = besideLiquid(Content::Water);
+    EXPECT_GT(kept[Content::Rock] + kept[Content::Earth] + kept[Content::Grass], 0u);
+    EXPECT_EQ(kept[Content::Sand], 0u);
 }
 
 TEST_F(TerrainPlanet, DiscoveryFollowsTheMode)

@@ -2,7 +2,9 @@
 // reports, sensor spheres, and resource discovery.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <set>
 #include <type_traits>
 
 #include "shared/sphereGrid/visibility.h"
@@ -190,6 +192,47 @@ TEST_F(GridFixture, CollectCellsInRadiusFindsEachCellOnce)
     EXPECT_GT(out.Count(), 0u);
     for (std::uint64_t i = 0; i < out.Count(); ++i)
         EXPECT_NE(out[i], 5000u);
+}
+
+TEST_F(GridFixture, CollectCellsInRadiusTakesACellAtTheRadiusAndNoneBeyond)
+{
+    const Grid::LCellIdI at{5000, 3};
+    const float layerRadius = 40.0f + 0.7f * 3.0f;
+    const Math::TVec3<float> centre = Grid::CoarseDirection(at.stackID) * layerRadius;
+    const auto distance2 = [&](std::uint32_t c) {
+        return Math::LengthSquared(Grid::CoarseDirection(c) * layerRadius - centre);
+    };
+    const auto collect = [&](float radius) {
+        auto s = NewState();
+        Container::Buffer0<std::uint32_t, Strategy::Primitive> out;
+        Grid::CollectCellsInRadius(*s, at, radius, out);
+        return std::set<std::uint32_t>(out.begin(), out.end());
+    };
+
+    // Radius 0: the location alone is exactly at the radius.
+    EXPECT_EQ(collect(0.0f), (std::set<std::uint32_t>{at.stackID}));
+
+    // A neighbour at exactly the radius (the smallest float radius whose square reaches its
+    // distance) is in; one step of the float below, it is out.
+    const std::uint32_t n = Grid::Setup<5>::grid.cells[at.stackID].neighbors.cell[0];
+    const float d2 = distance2(n);
+    float r = std::sqrt(d2);
+    while (r * r < d2)
+        r = std::nextafter(r, 2.0f * r);
+    while (std::nextafter(r, 0.0f) * std::nextafter(r, 0.0f) >= d2)
+        r = std::nextafter(r, 0.0f);
+    EXPECT_EQ(collect(r).count(n), 1u);
+    EXPECT_EQ(collect(std::nextafter(r, 0.0f)).count(n), 0u);
+
+    // At larger radii exactly the cells whose distance is within the radius, by brute force.
+    for (const float radius : {3.0f, 7.5f}) {
+        std::set<std::uint32_t> within;
+        for (std::uint32_t c = 0; c < GridSetup<5>::CellCount; ++c)
+            if (distance2(c) <= radius * radius)
+                within.insert(c);
+        EXPECT_GT(within.size(), 7u);
+        EXPECT_EQ(collect(radius), within) << radius;
+    }
 }
 
 } // namespace

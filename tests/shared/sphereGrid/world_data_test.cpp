@@ -393,6 +393,9 @@ TEST_F(GridFixture, FamilyDeltaOfZerosChangesNothing)
     EXPECT_TRUE(store.TryApplyFamilyDelta(5, zeros, true));
     EXPECT_EQ(std::memcmp(before.data(), store.pointer(), before.size() * sizeof(CellStack)), 0);
     EXPECT_TRUE(Pending().empty());
+    // A run of nothing writes nothing, so it changes no family either.
+    store.ApplyFamilyDelta(5, Blocks({{0, Content::Sand}, {1040 * 32, 0}}), true);
+    EXPECT_TRUE(Pending().empty());
     // An empty delta is no delta at all.
     EXPECT_TRUE(store.TryApplyFamilyDelta(5, Grid::TypeDeltaBlocks(), true));
     EXPECT_TRUE(Pending().empty());
@@ -450,6 +453,9 @@ TEST_F(GridFixture, MalformedFamilyDeltasFromOutsideAreRefusedWhole)
         {"content code 13", 5, Blocks({{100, Content::Clear}, {1, 13}, {1040 * 32 - 101, 0}})},
         {"content code 255", 5, Blocks({{1040 * 32, 255}})},
         {"counts that wrap 32 bits", 5, Blocks({{0xFFFFFFFFu, Content::Clear}, {1040 * 32 + 1, Content::Clear}})},
+        {"an empty run first", 5, Blocks({{0, Content::Clear}, {1040 * 32, 0}})},
+        {"an empty run between", 5, Blocks({{100, 0}, {0, Content::Sand}, {1040 * 32 - 100, 0}})},
+        {"an empty run of zeros last", 5, Blocks({{1040 * 32, 0}, {0, 0}})},
     };
     Logging::SetForwardHook(&CollectLog);
     for (Row& r : rows) {

@@ -187,6 +187,12 @@ private:
         Objects::GetWorldValues() = Objects::WorldValues{};
         for (unsigned i = 0; i < 16; ++i)
             Objects::GetWorldValues().worldID.bytes[i] = static_cast<unsigned char>(0xA0 + i);
+        // Generation keeps the Kelmite bytes and structure counts: those an earlier test of this
+        // process left behind go first, so every run starts from the same world.
+        for (Grid::WorldData* store : {&Grid::world, &Grid::discovery})
+            for (Grid::CellStack& column : *store)
+                for (Grid::CellStack::CompactCell& v : column.voxels)
+                    v = Grid::CellStack::CompactCell{0, v.content, 0};
         Grid::Terrain::pool = &pool;
         Grid::SetTerrainSeed(4242);
         Grid::GeneratePlanet(Testing::FixedPlanet(20261216), Grid::WorldDiscovery::FullTerrain);

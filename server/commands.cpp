@@ -7,6 +7,7 @@
 #include "include/filesystem/folder.h"
 #include "include/filesystem/path.h"
 #include "include/general/system.h"
+#include "include/string/cli/interpreter.h"
 #include "include/string/conversion.h"
 #include "platform/files.h"
 #include "server/components/state/networkState.h"
@@ -15,7 +16,6 @@
 #include "server/fileIO/snapshotPath.h"
 #include "server/fileIO/worldFile.h"
 #include "server/infoService.h"
-#include "server/settings/cli.h"
 #include "server/startupState.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
@@ -28,7 +28,6 @@ namespace {
 
 using Logging::Severity;
 using Text = StringTemplate<char>;
-using Parameters = std::vector<Text>;
 
 /// A switch of a network service: its state from is-online, changed through start and stop.
 class ServiceVar : public Reflection::Variable::Base {
@@ -38,8 +37,8 @@ public:
         : Base(name, "ServiceOnline", Reflection::Persistence::None), isOnline(std::move(isOnline)),
           start(std::move(start)), stop(std::move(stop)) {}
 
-    Text GetText() const override { return Text(isOnline()); }
-    bool SetText(const Text& text) override
+    Text ToString() const override { return Text(isOnline()); }
+    bool FromString(const Text& text) override
     {
         const bool current = isOnline();
         bool wanted = current;
@@ -65,12 +64,6 @@ void LogCommandError(const Text& text)
     Logging::Log({Severity::NonFatalError, 6}, text);
 }
 
-/// The parameter at position i, empty when missing.
-Text At(const Parameters& p, std::size_t i)
-{
-    return i < p.size() ? p[i] : Text();
-}
-
 StringTemplate<char16_t> WidePath(const Text& path)
 {
     return StringTemplate<char16_t>(Platform::FromUtf8(path.c_str()).c_str());
@@ -93,9 +86,8 @@ Text Narrow(const StringW& text)
     return Text(bytes.c_str());
 }
 
-void LoadAutoSave(const Parameters& p)
+void LoadAutoSave(const Text& index)
 {
-    const Text index = At(p, 0);
     std::uint64_t n = 0;
     if (index.Length() > 0 && !StringConversion::TryParseUInt64(index.c_str(), n)) {
         LogCommandError(Text("Unable to parse '") + index + "' to index");
@@ -104,10 +96,8 @@ void LoadAutoSave(const Parameters& p)
     FileIO::Load(FileIO::GetSnapshotPath(n));
 }
 
-void Generate(const Parameters& p)
+void Generate(const Text& type, const Text& discovery)
 {
-    const Text type = At(p, 0);
-    const Text discovery = At(p, 1);
     if (type.Length() > 0 &&
         (!IsPlainFileName(type) ||
          !FileSystem::IsFile(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"config/planets/") + WidePath(type) + u".ini")))) {
@@ -139,8 +129,17 @@ void ShowPlanetTypes()
     while (planets.NextEntry(entry)) {
         const Text name = Narrow(entry.GetName());
         if (!entry.isFolder && name.Length() >= 3 && std::strcmp(name.c_str() + name.Length() - 3, "ini") == 0)
-            CLI::GetInterpreter().WriteLine(Narrow(entry.GetNameWithoutExtension()));
+            CLI::OutputHook()(Narrow(entry.GetNameWithoutExtension()));
     }
+}
+
+/// Focuses the folder at the absolute path, creating it when missing.
+void Enter(CLI::Interpreter& cli, const char* path)
+{
+    if (cli.CreateFolder(path))
+        return;
+    if (const std::shared_ptr<CLI::Folder> existing = cli.FindFolder(path))
+        cli.SetFocus(existing);
 }
 
 } // namespace
@@ -188,8 +187,10 @@ bool ParseWorldDiscoveryType(Settings::WorldDiscovery& out, const char* text)
 void Register()
 {
     CLI::Interpreter& cli = CLI::GetInterpreter();
-    cli.PushFocus();
-    cli.CreateFolder("/Online");
+    cli.PushFocus(cli.GetFocus());
+    // A command's output goes to the console that runs it; until one does, to the game log.
+    CLI::OutputHook() = [](const Text& line) { Logging::Write({Severity::Common, 0}, line, nullptr, nullptr); };
+    Enter(cli, "/Online");
     cli.AddVariable(std::make_shared<ServiceVar>("udpBroadcast", &UDPBroadCast::IsOnline, [] { UDPBroadCast::Start(); },
                                                  &UDPBroadCast::Stop));
     cli.AddVariable(std::make_shared<ServiceVar>(
@@ -197,19 +198,19 @@ void Register()
         &InformationProvider::Stop));
     cli.AddVariable(std::make_shared<ServiceVar>("session", &Network::SessionOnline, &Network::RestartSession,
                                                  [] { (void)Network::SuspendSession(); }));
-    cli.AddCommand("closeSession", [](const Parameters&) { (void)Network::CloseSession(); });
+    (void)cli.AddCommand("closeSession", [](const Text&) { (void)Network::CloseSession(); });
     cli.PopFocus();
-    cli.AddCommand("/Server/shutdown", [](const Parameters&) { System::shuttingDown.store(true); }).description =
-        "Shuts down the service and terminates the application";
-    cli.PushFocus();
-    cli.CreateFolder("/IO");
-    cli.AddCommand("autoSaveNow", [](const Parameters&) { FileIO::AutoSave(); });
-    cli.AddCommand("saveTo fileName", [](const Parameters& p) { FileIO::Save(WidePath(At(p, 0))); });
-    cli.AddCommand("loadFrom fileName", [](const Parameters& p) { FileIO::Load(WidePath(At(p, 0))); });
-    cli.AddCommand("loadAutoSave [index]", &LoadAutoSave);
+    if (const auto shutdown = cli.AddCommand("/Server/shutdown", [](const Text&) { System::shuttingDown.store(true); }))
+        shutdown->SetDescription("Shuts down the service and terminates the application");
+    cli.PushFocus(cli.GetFocus());
+    Enter(cli, "/IO");
+    (void)cli.AddCommand("autoSaveNow", [](const Text&) { FileIO::AutoSave(); });
+    (void)cli.AddCommand("saveTo fileName", [](const Text& file) { FileIO::Save(WidePath(file)); });
+    (void)cli.AddCommand("loadFrom fileName", [](const Text& file) { FileIO::Load(WidePath(file)); });
+    (void)cli.AddCommand("loadAutoSave [index]", &LoadAutoSave);
     cli.PopFocus();
-    cli.AddCommand("/World/generate [planetType] [discovery]", &Generate);
-    cli.AddCommand("/World/showPlanetTypes", [](const Parameters&) { ShowPlanetTypes(); });
+    (void)cli.AddCommand("/World/generate [planetType] [discovery]", &Generate);
+    (void)cli.AddCommand("/World/showPlanetTypes", [](const Text&) { ShowPlanetTypes(); });
 }
 
 } // namespace Commands

@@ -1,6 +1,6 @@
 // commands.h - the server's console entries: the service switches of "/Online", the session's
 // close, "/Server/shutdown", the world files of "/IO" and the planet commands of "/World",
-// registered by path in the command interpreter (cli.h) and run there by path.
+// registered by path in the command interpreter (include/string/cli) and run there by path.
 //
 // Invariants:
 //   1. A service variable reads "true" or "false" from its service and takes the boolean words
@@ -11,7 +11,8 @@
 //   3. "/World/generate" takes a planet type only as a plain file name (letters, digits, '_',
 //      '-' and blanks) of an existing "config/planets/<type>.ini"; anything else is logged and
 //      changes nothing, so no path outside "config/planets" is ever read.
-//   4. Output lines go to the interpreter's output (cli.h): the game log before any console.
+//   4. Output lines go to the interpreter's output hook (CLI::OutputHook); Register points it at
+//      the game log, until a console installs its own.
 // Main thread only (the remote-control dispatcher runs the commands there).
 #pragma once
 

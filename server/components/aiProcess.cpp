@@ -7,7 +7,6 @@
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
 #include "include/string/conversion.h"
-#include "server/settings/cli.h"
 #include "server/settings/settings.h"
 #include "server/startupState.h"
 #include "shared/objects/faction.h"

@@ -16,7 +16,6 @@
 #include "server/components/state/networkState.h"
 #include "server/fileIO/worldImage.h"
 #include "server/game/empZones.h"
-#include "server/settings/cli.h"
 #include "server/settings/settings.h"
 #include "server/startupState.h"
 #include "shared/kelmite/kelmiteFaction.h"
@@ -90,12 +89,9 @@ const Text& SettingsText()
     Reflection::ForEachSetting([](Reflection::Variable::Base& setting) {
         if (setting.GetPersistence() < Reflection::Persistence::SavedConfigWins)
             return;
-        const CLI::Folder* folder = setting.GetFolder();
-        text += (folder ? folder->GetPath() : Text()).c_str();
-        text += '/';
-        text += setting.GetName().c_str();
+        text += setting.GetPath().c_str();
         text += '\t';
-        text += setting.GetText().c_str();
+        text += setting.ToString().c_str();
         text += '\n';
     });
     static Text out;
@@ -181,7 +177,7 @@ void ApplySettingLines(const std::vector<SettingLine>& lines)
             Logging::Log(errorRecord, "State::Load(): Unable to find variable '" + path + "' for update");
             continue;
         }
-        if (variable->SetText(line.value))
+        if (variable->FromString(line.value))
             continue;
         Logging::Log(errorRecord, "State::Load(): Unable to update variable '" + path + "' to '" + line.value +
                                       "'. Supported values are " + variable->GetRangeText());

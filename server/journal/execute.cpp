@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "include/except/assert.h"
+#include "include/string/cli/interpreter.h"
 #include "server/components/state/networkState.h"
 #include "server/game/empZones.h"
 #include "server/journal/events.h"
 #include "server/journal/partCodes.h"
 #include "server/journal/round.h"
 #include "server/network/client.h"
-#include "server/settings/cli.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/assembly.h"
 #include "shared/objects/choice.h"
@@ -184,12 +184,14 @@ std::shared_ptr<Objects::WorldEntity> PureEntityDescriptor::Instantiate(const st
 
 void UpdateVariable::Execute()
 {
-    const std::shared_ptr<CLI::Variable> variable = CLI::GetInterpreter().FindVariable(key);
+    // Keys are folder paths from the root ("Rules/roundTimer"), wherever the console's focus is.
+    const std::shared_ptr<CLI::Variable> variable =
+        CLI::GetInterpreter().FindVariable(key.Length() > 0 && key[0] == '/' ? key : "/" + key);
     if (!variable) {
         Logging::Log(settingFault, "Unable to find variable '" + key + "' for update");
         return;
     }
-    if (!variable->SetText(value))
+    if (!variable->FromString(value))
         Logging::Log(settingFault, "Unable to update variable '" + key + "' to '" + value +
                                        "'. Supported values are " + variable->GetRangeText());
 }

@@ -25,13 +25,6 @@ using Logging::Severity;
 
 constexpr Logging::MessageType refusal{Severity::NonFatalError, 4};
 
-/// The full path of a settings variable: its folder's path, "/", its name.
-Text VariablePath(const CLI::Variable& variable)
-{
-    const CLI::Folder* folder = variable.GetFolder();
-    return folder ? folder->GetPath() + "/" + variable.GetName() : variable.GetName();
-}
-
 /// Removes the events of the kinds Ts from the strand, in the order given.
 template <class... Ts> void RemoveKinds(EntityStrand& strand)
 {
@@ -64,8 +57,8 @@ void LogResourceCoverageKnowledgeLoss(const std::shared_ptr<Objects::Faction>& f
 void LogUpdateVariable(const Reflection::Variable::Base& variable)
 {
     auto event = std::make_shared<UpdateVariable>();
-    event->key = VariablePath(variable);
-    event->value = variable.GetText();
+    event->key = variable.GetPath();
+    event->value = variable.ToString();
     current().globalEvents.Append(event);
 }
 

@@ -4,6 +4,7 @@
 #include "server/journal/recorders.h"
 
 #include "include/container/array.h"
+#include "include/except/assert.h"
 #include "include/string/conversion.h"
 #include "shared/objects/components.h"
 #include "shared/objects/ruleValues.h"
@@ -46,13 +47,34 @@ namespace Reflection {
 
 namespace Variable {
 
+namespace {
+
+std::uint32_t ProtectionOf(Persistence persistence)
+{
+    return persistence == Persistence::SavedFixed ? CLI::NoUnset | CLI::NoModify : CLI::NoUnset;
+}
+
+} // namespace
+
+Base::Base(const StringTemplate<char>& name, const StringTemplate<char>& typeText, Persistence persistence)
+    : CLI::Variable(name, typeText, 1, ProtectionOf(persistence)), persistence(persistence),
+      folder(CLI::GetInterpreter().GetFocus())
+{
+}
+
+StringTemplate<char> Base::GetPath() const
+{
+    const std::shared_ptr<CLI::Folder> at = folder.lock();
+    return at ? at->GetPath() + "/" + GetName() : GetName();
+}
+
 void Base::RecordChange()
 {
     if (onChange)
         onChange();
     if (persistence >= Persistence::SavedConfigWins)
         Journal::Round::LogUpdateVariable(*this);
-    recordedText = GetText();
+    recordedText = ToString();
 }
 
 namespace {
@@ -206,6 +228,26 @@ std::shared_ptr<Variable::Base> MakeSupportedFactions()
         "['Spectator', 'Regular', 'Kelmite', 'Hybrid']");
 }
 
+/// Focuses the folder at the absolute path, creating it when missing (its parent must exist).
+void EnterFolder(CLI::Interpreter& cli, const char* path)
+{
+    if (cli.CreateFolder(path))
+        return;
+    const std::shared_ptr<CLI::Folder> existing = cli.FindFolder(path);
+    QV_ASSERT_NOT_NULL(existing);
+    cli.SetFocus(existing);
+}
+
+/// Every setting below folder (ForEachSetting's order).
+void WalkSettings(const CLI::Folder& folder, const std::function<void(Variable::Base&)>& fn)
+{
+    for (std::uint64_t i = 0; i < folder.variables.Count(); ++i)
+        if (auto* setting = dynamic_cast<Variable::Base*>(folder.variables[i].get()))
+            fn(*setting);
+    for (std::uint64_t i = 0; i < folder.folders.Count(); ++i)
+        WalkSettings(*folder.folders[i], fn);
+}
+
 } // namespace
 
 void Setup()
@@ -214,15 +256,15 @@ void Setup()
     Settings::Values& v = Settings::GetValues();
     Objects::RuleValues& rules = Objects::GetRuleValues();
 
-    cli.PushFocus();
-    cli.CreateFolder("/Factions");
+    cli.PushFocus(cli.GetRoot());
+    EnterFolder(cli, "/Factions");
 
-    cli.CreateFolder("/World");
+    EnterFolder(cli, "/World");
     cli.AddVariable(MakeBool("simulateLiquids", P::SavedWins, v.simulateLiquids));
     cli.AddVariable(MakeEnum("worldDiscovery", "WorldDiscovery", P::SavedFixed, v.worldDiscovery,
                              {"None", "Oceans", "Liquids", "FullTerrain"}));
 
-    cli.CreateFolder("/Rules");
+    EnterFolder(cli, "/Rules");
     cli.AddVariable(MakeEnum("gameGoal", "GameGoal", P::SavedWins, v.gameGoal, {"None", "ConquerNexus"}));
     cli.AddVariable(MakeSupportedFactions());
     cli.AddVariable(MakeBool("closedGame", P::SavedWins, v.closedGame));
@@ -243,19 +285,19 @@ void Setup()
     // The per-type limits (Structures, MobileTurrets) come with the settings subsystem; the table
     // starts at 0, as set-up leaves it.
     rules.unitLimits.fill(0);
-    cli.CreateFolder("/Rules/UnitLimits");
+    EnterFolder(cli, "/Rules/UnitLimits");
     cli.AddVariable(MakeBool("Enabled", P::SavedWins, rules.unitLimitEnabled));
 
-    cli.CreateFolder("/Rules/Nexus");
+    EnterFolder(cli, "/Rules/Nexus");
     cli.AddVariable(MakeBool("haveBases", P::SavedWins, v.haveBases));
     cli.AddVariable(MakeBool("enableAI", P::SavedWins, v.enableAI));
     cli.AddVariable(MakeFloat32("threatEstimationFactor", P::SavedConfigWins, v.threatEstimationFactor, 0.001f, 100.0f));
     const auto vehicleTurrets = MakeTurretSet("vehicleTurrets", P::SavedWins, v.vehicleTurrets);
     cli.AddVariable(vehicleTurrets);
     // The declaration file gives this default once it is applied; until then Setup does.
-    vehicleTurrets->SetText("Cannon, Artillery, Radar");
+    vehicleTurrets->FromString("Cannon, Artillery, Radar");
 
-    cli.CreateFolder("/Server");
+    EnterFolder(cli, "/Server");
     cli.AddVariable(MakeInt32("saveEveryNRounds", P::ConfigOnly, v.saveEveryNRounds, -1, 100));
     cli.AddVariable(MakeBool("saveWhenAllQuit", P::ConfigOnly, v.saveWhenAllQuit));
 
@@ -271,10 +313,7 @@ void Load()
 
 void ForEachSetting(const std::function<void(Variable::Base&)>& fn)
 {
-    CLI::GetInterpreter().GetRoot().ForEachVariable([&fn](CLI::Variable& variable) {
-        if (auto* setting = dynamic_cast<Variable::Base*>(&variable))
-            fn(*setting);
-    });
+    WalkSettings(*CLI::GetInterpreter().GetRoot(), fn);
 }
 
 } // namespace Reflection

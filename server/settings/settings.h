@@ -1,7 +1,8 @@
 // settings.h - the server's settings: the process-wide values the game reads, and the settings
 // variables of the interpreter tree bound to them.
 //
-// Each setting is a variable of the tree (folder and name, "/Rules/roundTimer") bound to one
+// Each setting is a variable of the interpreter's tree (include/string/cli; folder and name,
+// "/Rules/roundTimer") bound to one
 // program value; the variable reads and writes that value directly and the game code reads the
 // same storage without going through the tree. The rule values that the shared game code reads
 // live in Objects::GetRuleValues(); the rest live in Settings::Values.
@@ -20,7 +21,9 @@
 //      Radar", as the declaration file will once it is applied.
 //   2. After Setup every variable's recorded text equals its value text, so the round commit
 //      records only what changed after start-up.
-//   3. Setup leaves the interpreter's focus at the root.
+//   3. Setup leaves the interpreter's focus where it found it.
+//   4. No setting can be unset from the console; a SavedFixed one cannot be assigned there either
+//      (files and saved worlds still set it through FromString).
 // Main thread only.
 #pragma once
 
@@ -29,7 +32,7 @@
 #include <memory>
 #include <vector>
 
-#include "server/settings/cli.h"
+#include "include/string/cli/interpreter.h"
 
 namespace Objects::Component {
 struct Turret;
@@ -96,18 +99,21 @@ enum class Persistence : std::int32_t { None = 0, ConfigOnly = 1, SavedConfigWin
 
 namespace Variable {
 
-/// A settings variable: a persistence class, the value text it last recorded and a change callback.
+/// A settings variable: a persistence class, the value text it last recorded, a change callback
+/// and the folder it was made in (the interpreter's focus then), which gives it its path.
 class Base : public CLI::Variable {
 public:
-    Base(const StringTemplate<char>& name, const StringTemplate<char>& typeText, Persistence persistence)
-        : CLI::Variable(name, typeText), persistence(persistence) {}
+    Base(const StringTemplate<char>& name, const StringTemplate<char>& typeText, Persistence persistence);
 
     Persistence GetPersistence() const { return persistence; }
     const StringTemplate<char>& GetRecordedText() const { return recordedText; }
     /// The recorded text becomes the current value text; nothing is journaled.
-    void CaptureRecordedText() { recordedText = GetText(); }
+    void CaptureRecordedText() { recordedText = ToString(); }
     /// The current value text differs from the recorded one.
-    bool HasChanged() const { return !(GetText() == recordedText); }
+    bool HasChanged() const { return !(ToString() == recordedText); }
+    /// The folder's path, "/" and the name ("Rules/roundTimer"); the bare name once the folder
+    /// is gone. The round journal and the world files name settings by it.
+    StringTemplate<char> GetPath() const;
     /// Runs the change callback, journals the change (classes 2 and above: an UpdateVariable
     /// event) and remembers the current value text.
     void RecordChange();
@@ -117,6 +123,7 @@ public:
 private:
     Persistence persistence;
     StringTemplate<char> recordedText;
+    std::weak_ptr<CLI::Folder> folder;
 };
 
 /// A setting whose value text is read and written through two functions.
@@ -128,8 +135,8 @@ public:
           Setter set, const StringTemplate<char>& range)
         : Base(name, typeText, persistence), get(std::move(get)), set(std::move(set)), range(range) {}
 
-    StringTemplate<char> GetText() const override { return get(); }
-    bool SetText(const StringTemplate<char>& text) override { return set(text); }
+    StringTemplate<char> ToString() const override { return get(); }
+    bool FromString(const StringTemplate<char>& text) override { return set(text); }
     StringTemplate<char> GetRangeText() const override { return range; }
 
 private:
@@ -182,11 +189,12 @@ std::shared_ptr<Base> MakeEnum(const char* name, const char* typeText, Persisten
 
 } // namespace Variable
 
-/// Builds the settings part of the tree (invariants 2 and 3) in the interpreter's root.
+/// Builds the settings part of the tree (invariants 2 and 3) in the program's interpreter.
 void Setup();
 /// Reads the planet types and "config/server.ini"; a no-op until the settings files land.
 void Load();
-/// Every settings variable of the tree, in ForEachVariable order (invariant 2 of cli.h).
+/// Every settings variable of the tree: a folder's own, in table order, then those of its
+/// sub-folders in order; console variables that are not settings are passed by.
 void ForEachSetting(const std::function<void(Variable::Base&)>& fn);
 
 } // namespace Reflection

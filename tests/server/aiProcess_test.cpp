@@ -18,7 +18,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "server/commandLine.h"
-#include "server/settings/cli.h"
+#include "include/string/cli/interpreter.h"
 #include "server/settings/settings.h"
 #include "support/server/serverFixture.h"
 
@@ -138,7 +138,7 @@ TEST_F(AIProcessTest, BeginTwiceStartsOneProcessAndAKilledOneIsBackWithinASecond
 
 TEST_F(AIProcessTest, TheEnableAISwitchStopsItAndStartsItWithTheNexusFactionsCurrentToken)
 {
-    CLI::GetInterpreter().Reset();
+    CLI::ResetInterpreter();
     Reflection::Setup();
     AIProcess::InstallSettingHandler();
     Objects::Faction::CreateNexus();
@@ -147,7 +147,7 @@ TEST_F(AIProcessTest, TheEnableAISwitchStopsItAndStartsItWithTheNexusFactionsCur
         CLI::GetInterpreter().FindVariable("/Rules/Nexus/enableAI"));
     ASSERT_TRUE(setting);
     const auto Switch = [&](const char* value) {
-        ASSERT_TRUE(setting->SetText(value));
+        ASSERT_TRUE(setting->FromString(value));
         setting->RecordChange();
     };
 
@@ -162,7 +162,7 @@ TEST_F(AIProcessTest, TheEnableAISwitchStopsItAndStartsItWithTheNexusFactionsCur
     ASSERT_TRUE(WaitForStarts(2));
     EXPECT_EQ(Starts()[1].environment,
               std::string("aiAccessToken=") + Bin2Str<32>(Objects::Faction::nexus->accessToken.bytes).c_str());
-    CLI::GetInterpreter().Reset();
+    CLI::ResetInterpreter();
 }
 
 TEST_F(AIProcessTest, AMissingProgramIsAFatalReportWithoutTheToken)

@@ -17,7 +17,7 @@
 #include "platform/datagram.h"
 #include "server/components/udpBroadcast.h"
 #include "server/infoService.h"
-#include "server/settings/cli.h"
+#include "include/string/cli/interpreter.h"
 #include "support/server/perUserFolder.h"
 #include "support/server/serverFixture.h"
 #include "support/server/sessionScene.h"
@@ -25,14 +25,20 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Parameters = std::vector<StringTemplate<char>>;
 
+/// Runs the command at path with the parameters as its words 1, 2, ...; false when there is none.
 bool RunPath(const char* path, const std::vector<const char*>& parameters = {})
 {
-    Parameters p;
+    CLI::Interpreter& cli = CLI::GetInterpreter();
+    const std::shared_ptr<CLI::Command> command = cli.FindCommand(path);
+    if (!command)
+        return false;
+    StringList words;
+    words.Append(path);
     for (const char* text : parameters)
-        p.emplace_back(text);
-    return CLI::GetInterpreter().RunCommand(path, p);
+        words.Append(text);
+    command->Invoke(words, cli.GetWordConfiguration());
+    return true;
 }
 
 std::shared_ptr<CLI::Variable> Var(const char* path)
@@ -49,7 +55,7 @@ protected:
     {
         planets = fs::path(FileSystemTest::N(RuntimeConfig::ConfigFile(u"config/planets")));
         fs::create_directories(planets);
-        CLI::GetInterpreter().Reset();
+        CLI::ResetInterpreter();
         Reflection::Setup();
         ::Commands::Register();
         savedGenerate = ::Commands::GenerateWorld();
@@ -63,8 +69,8 @@ protected:
         UDPBroadCast::Stop();
         ::Commands::GenerateWorld() = savedGenerate;
         ::Commands::PlanetType() = StringTemplate<char>();
-        CLI::GetInterpreter().Reset();
-        CLI::GetInterpreter().SetOutput({});
+        CLI::ResetInterpreter();
+        CLI::OutputHook() = [](const StringTemplate<char>&) {};
         System::shuttingDown.store(false);
         fs::remove_all(documents);
     }
@@ -94,14 +100,14 @@ TEST_F(Commands, TheServiceVariablesTakeTrueOffAndToggleAndRefuseMaybe)
         const auto v = Var(path);
         ASSERT_TRUE(v);
         EXPECT_EQ(std::string(v->GetTypeText().c_str()), "ServiceOnline");
-        EXPECT_TRUE(v->SetText("TRUE"));
-        EXPECT_EQ(std::string(v->GetText().c_str()), "true");
-        EXPECT_FALSE(v->SetText("maybe"));
-        EXPECT_EQ(std::string(v->GetText().c_str()), "true");
-        EXPECT_TRUE(v->SetText("off"));
-        EXPECT_EQ(std::string(v->GetText().c_str()), "false");
-        EXPECT_TRUE(v->SetText("TOGGLE"));
-        EXPECT_EQ(std::string(v->GetText().c_str()), "true");
+        EXPECT_TRUE(v->FromString("TRUE"));
+        EXPECT_EQ(std::string(v->ToString().c_str()), "true");
+        EXPECT_FALSE(v->FromString("maybe"));
+        EXPECT_EQ(std::string(v->ToString().c_str()), "true");
+        EXPECT_TRUE(v->FromString("off"));
+        EXPECT_EQ(std::string(v->ToString().c_str()), "false");
+        EXPECT_TRUE(v->FromString("TOGGLE"));
+        EXPECT_EQ(std::string(v->ToString().c_str()), "true");
     }
     EXPECT_TRUE(UDPBroadCast::IsOnline());
     EXPECT_TRUE(InformationProvider::IsOnline());
@@ -114,15 +120,15 @@ TEST_F(Commands, SessionFalseDropsTheClientsAndKeepsTheWorldTrueRestartsIt)
     Join(ada);
     RuntimeConfig::round.store(RoundNumber{7, 0});
     const TUniqueID world = Server::worldID;
-    ASSERT_TRUE(Var("/Online/session")->SetText("false"));
+    ASSERT_TRUE(Var("/Online/session")->FromString("false"));
     EXPECT_FALSE(Network::SessionOnline());
     EXPECT_TRUE(Network::Clients().empty());
     EXPECT_EQ(RuntimeConfig::round.load().round, 7u);
     EXPECT_EQ(Server::worldID, world);
-    ASSERT_TRUE(Var("/Online/session")->SetText("true"));
+    ASSERT_TRUE(Var("/Online/session")->FromString("true"));
     EXPECT_TRUE(Network::SessionOnline());
     EXPECT_EQ(aiStarts, 1);
-    ASSERT_TRUE(Var("/Online/session")->SetText("true")); // its current value: nothing happens
+    ASSERT_TRUE(Var("/Online/session")->FromString("true")); // its current value: nothing happens
     EXPECT_EQ(aiStarts, 1);
 }
 
@@ -132,16 +138,16 @@ TEST_F(Commands, ARunTimeSwitchOnATakenPortIsLoggedAndLeavesTheServiceOff)
     std::uint16_t taken = 0;
     ASSERT_TRUE(holder.StartService(0, 0, true, &taken));
     Server::basePort = taken;
-    EXPECT_TRUE(Var("/Online/info")->SetText("on"));
-    EXPECT_EQ(std::string(Var("/Online/info")->GetText().c_str()), "false");
+    EXPECT_TRUE(Var("/Online/info")->FromString("on"));
+    EXPECT_EQ(std::string(Var("/Online/info")->ToString().c_str()), "false");
     EXPECT_EQ(SeenContaining("Unable to register information server. Chances are, a server is already running on port " +
                              std::to_string(taken) + "."),
               1);
 
     ASSERT_TRUE(Network::SuspendSession());
     Server::sessionPort = taken;
-    EXPECT_TRUE(Var("/Online/session")->SetText("on"));
-    EXPECT_EQ(std::string(Var("/Online/session")->GetText().c_str()), "false");
+    EXPECT_TRUE(Var("/Online/session")->FromString("on"));
+    EXPECT_EQ(std::string(Var("/Online/session")->ToString().c_str()), "false");
     EXPECT_EQ(SeenContaining("Unable to start service in port " + std::to_string(taken)), 1);
     holder.EndService();
 }
@@ -156,7 +162,7 @@ TEST_F(Commands, CloseSessionEmptiesTheWorldAndShutdownSetsTheFlag)
     EXPECT_EQ(RuntimeConfig::round.load().round, 0u);
     EXPECT_EQ(Seen("Closing session."), 1);
 
-    EXPECT_EQ(std::string(CLI::GetInterpreter().FindCommand("/Server/shutdown")->description.c_str()),
+    EXPECT_EQ(std::string(CLI::GetInterpreter().FindCommand("/Server/shutdown")->GetDescription()->c_str()),
               "Shuts down the service and terminates the application");
     ASSERT_TRUE(RunPath("/Server/shutdown"));
     EXPECT_TRUE(System::shuttingDown.load());
@@ -212,7 +218,7 @@ TEST_F(Commands, ShowPlanetTypesListsIniFilesOnly)
     Touch(planets / "notes.txt");
     fs::create_directories(planets / "old.ini");
     std::vector<std::string> lines;
-    CLI::GetInterpreter().SetOutput([&](const StringTemplate<char>& line) { lines.push_back(line.c_str()); });
+    CLI::OutputHook() = [&](const StringTemplate<char>& line) { lines.push_back(line.c_str()); };
     ASSERT_TRUE(RunPath("/World/showPlanetTypes"));
     EXPECT_EQ(lines, std::vector<std::string>{"LushGreen"});
 
@@ -242,18 +248,29 @@ TEST(WorldDiscoveryWords, OnlyTheExactNames)
 }
 
 /// Output before any console: the game log.
-class CommandOutput : public ServerTest::ServerFixture {};
+class CommandOutput : public ServerTest::ServerFixture {
+protected:
+    void TearDown() override
+    {
+        CLI::ResetInterpreter();
+        CLI::OutputHook() = [](const StringTemplate<char>&) {};
+        ServerFixture::TearDown();
+    }
+};
 
 TEST_F(CommandOutput, LinesOfACommandRunBeforeAnyConsoleGoToTheGameLog)
 {
-    CLI::Interpreter interpreter;
-    interpreter.AddCommand("/World/echo text", [&](const Parameters& p) { interpreter.WriteLine(p.at(0)); });
-    EXPECT_FALSE(interpreter.RunCommand("/World/missing", {}));
-    ASSERT_TRUE(interpreter.RunCommand("/World/echo", {StringTemplate<char>("LushGreen")}));
+    CLI::ResetInterpreter();
+    Reflection::Setup();
+    ::Commands::Register();
+    CLI::Interpreter& interpreter = CLI::GetInterpreter();
+    ASSERT_TRUE(interpreter.AddCommand("/World/echo text", [](const StringTemplate<char>& t) { CLI::OutputHook()(t); }));
+    EXPECT_FALSE(interpreter.Execute("/World/missing"));
+    ASSERT_TRUE(interpreter.Execute("/World/echo LushGreen"));
     EXPECT_THAT(TextsOf("Common"), testing::Contains("LushGreen"));
     std::vector<std::string> console;
-    interpreter.SetOutput([&](const StringTemplate<char>& line) { console.push_back(line.c_str()); });
-    ASSERT_TRUE(interpreter.RunCommand("/World/echo", {StringTemplate<char>("Desert")}));
+    CLI::OutputHook() = [&](const StringTemplate<char>& line) { console.push_back(line.c_str()); };
+    ASSERT_TRUE(interpreter.Execute("/World/echo Desert"));
     EXPECT_EQ(console, std::vector<std::string>{"Desert"});
     EXPECT_THAT(TextsOf("Common"), testing::Not(testing::Contains("Desert")));
 }

@@ -14,18 +14,18 @@ protected:
     void SetUp() override
     {
         ServerFixture::SetUp();
-        CLI::GetInterpreter().Reset();
+        CLI::ResetInterpreter();
         Reflection::Setup();
     }
     void TearDown() override
     {
-        CLI::GetInterpreter().Reset();
+        CLI::ResetInterpreter();
         ServerFixture::TearDown();
     }
     static std::string Text(const char* path)
     {
         auto v = CLI::GetInterpreter().FindVariable(path);
-        return v ? std::string(v->GetText().c_str()) : std::string("<missing>");
+        return v ? std::string(v->ToString().c_str()) : std::string("<missing>");
     }
 };
 
@@ -51,22 +51,24 @@ TEST_F(SettingsTest, InitialValuesUnderTheirPaths)
     for (const auto& [path, text] : expected)
         EXPECT_EQ(Text(path), text) << path;
     EXPECT_EQ(CLI::GetInterpreter().FindVariable("/Rules/Nexus/enableAI")->GetRangeText(), StringTemplate<char>("[false,true]"));
-    EXPECT_EQ(CLI::GetInterpreter().FindVariable("/Rules/Nexus/enableAI")->GetPath(), StringTemplate<char>("/Rules/Nexus/enableAI"));
+    const auto enableAI = std::dynamic_pointer_cast<Reflection::Variable::Base>(CLI::GetInterpreter().FindVariable("/Rules/Nexus/enableAI"));
+    ASSERT_TRUE(enableAI);
+    EXPECT_EQ(enableAI->GetPath(), StringTemplate<char>("Rules/Nexus/enableAI"));
     EXPECT_EQ(CLI::GetInterpreter().FindVariable("/Rules/nothing"), nullptr);
     EXPECT_EQ(CLI::GetInterpreter().FindVariable("/Nowhere/roundTimer"), nullptr);
-    EXPECT_EQ(&CLI::GetInterpreter().GetFocus(), &CLI::GetInterpreter().GetRoot());
+    EXPECT_EQ(CLI::GetInterpreter().GetFocus(), CLI::GetInterpreter().GetRoot());
 }
 
 TEST_F(SettingsTest, SettingsWriteTheValuesTheGameReads)
 {
     auto& cli = CLI::GetInterpreter();
-    EXPECT_TRUE(cli.FindVariable("/Rules/roundTimer")->SetText("30"));
+    EXPECT_TRUE(cli.FindVariable("/Rules/roundTimer")->FromString("30"));
     EXPECT_EQ(Settings::GetValues().roundTimer, 30);
-    EXPECT_TRUE(cli.FindVariable("/Rules/doomsdayWeapons")->SetText("Disallow"));
+    EXPECT_TRUE(cli.FindVariable("/Rules/doomsdayWeapons")->FromString("Disallow"));
     EXPECT_EQ(Objects::GetRuleValues().doomsdayWeapons, RuntimeConfig::DoomsdayWeapons::Disallow);
-    EXPECT_TRUE(cli.FindVariable("/Rules/Nexus/enableAI")->SetText("on"));
+    EXPECT_TRUE(cli.FindVariable("/Rules/Nexus/enableAI")->FromString("on"));
     EXPECT_TRUE(Settings::GetValues().enableAI);
-    EXPECT_TRUE(cli.FindVariable("/Rules/supportedFactions")->SetText("Kelmite, Spectator"));
+    EXPECT_TRUE(cli.FindVariable("/Rules/supportedFactions")->FromString("Kelmite, Spectator"));
     EXPECT_EQ(Settings::GetValues().supportedFactions, 0x500u);
     EXPECT_EQ(Settings::DescribeSupportedFactions(), StringTemplate<char>("Spectator, Kelmite"));
 }
@@ -82,7 +84,7 @@ TEST_F(SettingsTest, RefusedTextsChangeNothing)
     };
     for (const auto& [path, text] : refused) {
         const std::string before = Text(path);
-        EXPECT_FALSE(cli.FindVariable(path)->SetText(text)) << path << " " << text;
+        EXPECT_FALSE(cli.FindVariable(path)->FromString(text)) << path << " " << text;
         EXPECT_EQ(Text(path), before) << path;
     }
 }
@@ -95,7 +97,7 @@ TEST_F(SettingsTest, ChangesAreMeasuredAgainstTheSetUpBaseline)
     auto timer = std::dynamic_pointer_cast<Reflection::Variable::Base>(CLI::GetInterpreter().FindVariable("/Rules/roundTimer"));
     int callbacks = 0;
     timer->onChange = [&] { ++callbacks; };
-    timer->SetText("45");
+    timer->FromString("45");
     EXPECT_TRUE(timer->HasChanged());
     timer->RecordChange();
     EXPECT_EQ(callbacks, 1);
@@ -107,7 +109,7 @@ TEST_F(SettingsTest, VehicleTurretsKeepTheirOrderAndRefuseTheWholeListForOneBadN
 {
     // The tool names come from the catalogue: set up with it, as start-up is.
     ObjectsTest::EnsureObjectStatics();
-    CLI::GetInterpreter().Reset();
+    CLI::ResetInterpreter();
     Reflection::Setup();
     const auto& parts = Objects::Component::GetCatalogue();
     auto& cli = CLI::GetInterpreter();
@@ -123,23 +125,48 @@ TEST_F(SettingsTest, VehicleTurretsKeepTheirOrderAndRefuseTheWholeListForOneBadN
     Reflection::ForEachSetting([&](Reflection::Variable::Base& s) { changes += s.HasChanged(); });
     EXPECT_EQ(changes, 0);
 
-    EXPECT_TRUE(turrets->SetText(" Cannon ,\tRadar "));
+    EXPECT_TRUE(turrets->FromString(" Cannon ,\tRadar "));
     EXPECT_EQ(Text("/Rules/Nexus/vehicleTurrets"), "Cannon,Radar");
-    EXPECT_TRUE(turrets->SetText("Radar,Radar,Cannon"));
+    EXPECT_TRUE(turrets->FromString("Radar,Radar,Cannon"));
     EXPECT_EQ(value, (List{&parts.radar, &parts.radar, &parts.cannon}));
     for (const char* refused : {"Cannon,Missile Launcher", "cannon", "Cannon,,Radar", "Tank"}) {
-        EXPECT_FALSE(turrets->SetText(refused)) << refused;
+        EXPECT_FALSE(turrets->FromString(refused)) << refused;
         EXPECT_EQ(value, (List{&parts.radar, &parts.radar, &parts.cannon})) << refused;
     }
-    EXPECT_TRUE(turrets->SetText(""));
+    EXPECT_TRUE(turrets->FromString(""));
     EXPECT_TRUE(value.empty());
     EXPECT_EQ(Text("/Rules/Nexus/vehicleTurrets"), "");
+}
+
+TEST_F(SettingsTest, TheConsoleCannotUnsetASettingNorAssignAFixedOne)
+{
+    auto& cli = CLI::GetInterpreter();
+    EXPECT_FALSE(cli.UnsetVariable("/Rules/roundTimer"));
+    EXPECT_EQ(cli.GetErrorText(), StringTemplate<char>("Variable '/Rules/roundTimer' is protected"));
+    EXPECT_FALSE(cli.SetVariable("/World/worldDiscovery", "Oceans"));
+    EXPECT_EQ(cli.GetErrorText(), StringTemplate<char>("Variable '/World/worldDiscovery' is write-protected"));
+    EXPECT_EQ(Settings::GetValues().worldDiscovery, Settings::WorldDiscovery::None);
+    EXPECT_TRUE(cli.SetVariable("/Rules/roundTimer", "30"));
+    EXPECT_EQ(Settings::GetValues().roundTimer, 30);
+    EXPECT_FALSE(cli.SetVariable("/Rules/roundTimer", "-2"));
+    EXPECT_EQ(cli.GetErrorText(), StringTemplate<char>("Assigment failed"));
+    EXPECT_EQ(Settings::GetValues().roundTimer, 30);
+}
+
+TEST_F(SettingsTest, ASettingWhoseFolderIsGoneIsNamedByItsName)
+{
+    auto& cli = CLI::GetInterpreter();
+    const auto timer = std::dynamic_pointer_cast<Reflection::Variable::Base>(cli.FindVariable("/Rules/roundTimer"));
+    ASSERT_TRUE(timer);
+    EXPECT_EQ(timer->GetPath(), StringTemplate<char>("Rules/roundTimer"));
+    cli.RemoveFolder(cli.FindFolder("/Rules"));
+    EXPECT_EQ(timer->GetPath(), StringTemplate<char>("roundTimer"));
 }
 
 TEST(SettingsInterpreterDeathTest, PopOnAnEmptyFocusStackIsFatal)
 {
     CLI::Interpreter interpreter;
-    EXPECT_DEATH(interpreter.PopFocus(), "focusStackIsNotEmpty");
+    EXPECT_DEATH(interpreter.PopFocus(), "focusStack\\.IsNotEmpty\\(\\)");
 }
 
 } // namespace

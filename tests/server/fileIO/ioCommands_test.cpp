@@ -6,7 +6,7 @@
 
 #include "server/commands.h"
 #include "server/fileIO/snapshotPath.h"
-#include "server/settings/cli.h"
+#include "include/string/cli/interpreter.h"
 #include "support/server/perUserFolder.h"
 #include "tests/server/fileIO/worldFileScene.h"
 
@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using FileSystemTest::N;
-using Parameters = std::vector<StringTemplate<char>>;
 
 class IOCommands : public WorldFileScene {
 protected:
@@ -33,10 +32,14 @@ protected:
     }
     static void Run(const char* path, const char* parameter = nullptr)
     {
-        Parameters p;
+        CLI::Interpreter& cli = CLI::GetInterpreter();
+        const std::shared_ptr<CLI::Command> command = cli.FindCommand(path);
+        ASSERT_TRUE(command) << path;
+        StringList words;
+        words.Append(path);
         if (parameter)
-            p.emplace_back(parameter);
-        ASSERT_TRUE(CLI::GetInterpreter().RunCommand(path, p));
+            words.Append(parameter);
+        command->Invoke(words, cli.GetWordConfiguration());
     }
     /// Loads a snapshot of round 7 by the given index word and answers the round found after.
     std::uint32_t RoundAfterLoadAutoSave(const char* index)

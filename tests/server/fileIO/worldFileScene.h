@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "server/fileIO/worldFile.h"
-#include "server/settings/cli.h"
+#include "include/string/cli/interpreter.h"
 #include "server/settings/settings.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/faction.h"
@@ -76,7 +76,7 @@ protected:
     void SetUp() override
     {
         ServerFixture::SetUp();
-        CLI::GetInterpreter().Reset();
+        CLI::ResetInterpreter();
         Reflection::Setup();
         Objects::GetWorldValues() = Objects::WorldValues{};
         FileIO::InstallSessionControl({});
@@ -89,7 +89,7 @@ protected:
         FileIO::InstallObjectRecords(nullptr);
         FileIO::ClearRunningWorld();
         Objects::GetWorldValues() = Objects::WorldValues{};
-        CLI::GetInterpreter().Reset();
+        CLI::ResetInterpreter();
         ServerFixture::TearDown();
     }
 
@@ -138,7 +138,7 @@ protected:
         const RoundNumber round = RuntimeConfig::round.load();
         mix(&round, sizeof round);
         Reflection::ForEachSetting([&](Reflection::Variable::Base& v) {
-            const StringTemplate<char> text = v.GetText();
+            const StringTemplate<char> text = v.ToString();
             mix(text.c_str(), text.Length());
         });
         Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& f) {

@@ -217,7 +217,7 @@ TEST_F(ExecuteTest, DestroyMarkerOfAnUnknownIdThrows)
 TEST_F(ExecuteTest, UpdateVariableOnlyLogs)
 {
     bool flag = false;
-    CLI::GetInterpreter().Reset();
+    CLI::ResetInterpreter();
     CLI::GetInterpreter().CreateFolder("/Rules");
     CLI::GetInterpreter().AddVariable(Reflection::Variable::MakeBool("testFlag", Reflection::Persistence::SavedWins, flag));
     const struct {
@@ -252,7 +252,7 @@ TEST_F(ExecuteTest, UpdateVariableOnlyLogs)
     const auto& recorded = static_cast<const UpdateVariable&>(*current().globalEvents[0]);
     EXPECT_EQ(std::string(recorded.key.c_str()), "Rules/testFlag");
     EXPECT_EQ(std::string(recorded.value.c_str()), "true");
-    CLI::GetInterpreter().Reset();
+    CLI::ResetInterpreter();
 }
 
 TEST_F(ExecuteTest, AThrowingEventKeepsWhatItDidBefore)

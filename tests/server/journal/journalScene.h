@@ -14,7 +14,7 @@
 #include "server/game/empZones.h"
 #include "server/journal/recorders.h"
 #include "server/journal/round.h"
-#include "server/settings/cli.h"
+#include "include/string/cli/interpreter.h"
 #include "server/settings/settings.h"
 #include "shared/objects/components.h"
 #include "shared/objects/compound.h"

@@ -47,11 +47,11 @@ private:
 
 } // namespace
 
-void ParallelForRange(std::uint64_t first, std::uint64_t end, RangeBody& body)
+void ParallelForRange(std::uint64_t first, std::uint64_t end, RangeBody& body, std::uint64_t serialBelow)
 {
     if (end <= first)
         return;
-    if (insideRange || end - first <= ParallelLoop::defaultBlockSize) {
+    if (insideRange || end - first <= ParallelLoop::defaultBlockSize || end - first < serialBelow) {
         InsideRange mark;
         body.Run(first, end);
         return;

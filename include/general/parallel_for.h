@@ -7,7 +7,9 @@
 // Promises:
 //   1. Every index of the range is passed exactly once; calls for different indices may run at
 //      the same time on different threads, in no fixed order. An empty range calls nothing.
-//   2. A range of at most one pool block (64 indices) runs on the calling thread.
+//   2. A range of at most one pool block (64 indices) runs on the calling thread, and so does a
+//      range shorter than the caller's serialBelow: callers whose indices are cheap give the
+//      count below which waking the pool costs more than it saves (measured by bench_parallel_loop).
 //   3. Callers on several threads take turns: one range runs on the pool at a time, the others
 //      wait for it. A call made from inside an op (a nested range) runs on the calling worker,
 //      in index order, instead of waiting for the pool it occupies.
@@ -32,11 +34,13 @@ protected:
     ~RangeBody() = default;
 };
 
-/// Runs body over [first, end) by promises 1 to 4; body.Run gets disjoint sub-ranges.
-void ParallelForRange(std::uint64_t first, std::uint64_t end, RangeBody& body);
+/// Runs body over [first, end) by promises 1 to 4; body.Run gets disjoint sub-ranges. A range
+/// of fewer than serialBelow indices runs on the caller (promise 2).
+void ParallelForRange(std::uint64_t first, std::uint64_t end, RangeBody& body, std::uint64_t serialBelow = 0);
 
-/// Calls op(i) for every first <= i < end, spread over the shared pool (promises 1 to 4).
-template <class F> void ParallelFor(std::uint64_t first, std::uint64_t end, F&& op)
+/// Calls op(i) for every first <= i < end, spread over the shared pool (promises 1 to 4); a
+/// range of fewer than serialBelow indices runs on the caller.
+template <class F> void ParallelFor(std::uint64_t first, std::uint64_t end, F&& op, std::uint64_t serialBelow = 0)
 {
     class Body final : public RangeBody {
     public:
@@ -51,7 +55,7 @@ template <class F> void ParallelFor(std::uint64_t first, std::uint64_t end, F&& 
         std::remove_reference_t<F>& f;
     };
     Body body(op);
-    ParallelForRange(first, end, body);
+    ParallelForRange(first, end, body, serialBelow);
 }
 
 } // namespace System

@@ -3,6 +3,7 @@
 
 #include "include/except/assert.h"
 #include "include/general/system.h"
+#include "platform/clock.h"
 #include "platform/os.h"
 #include "platform/thread.h"
 
@@ -39,6 +40,41 @@ ParallelLoop& ParallelLoop::Shared()
     return pool;
 }
 
+namespace {
+
+/// Tells the processor that the thread is waiting in a loop (cheaper for its sibling thread).
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+/// Spins until ready() holds or about spinMicroseconds passed; answers ready()'s last value.
+template <class Ready> bool SpinUntil(Ready ready)
+{
+    static const std::uint64_t spinTicks =
+        Platform::MonotonicFrequency() / 1000000 * ParallelLoop::spinMicroseconds;
+    if (ready())
+        return true;
+    const std::uint64_t start = Platform::MonotonicTicks();
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            CpuRelax();
+            if (ready())
+                return true;
+        }
+        if (Platform::MonotonicTicks() - start >= spinTicks)
+            return ready();
+    }
+}
+
+constexpr std::uint64_t lowHalf = 0xFFFFFFFFu;
+
+} // namespace
+
 ParallelLoop::ParallelLoop()
 {
     StartWorkers(DefaultWorkerCount());
@@ -52,16 +88,18 @@ ParallelLoop::ParallelLoop(std::uint64_t workerCount, bool pin)
 
 void ParallelLoop::StartWorkers(std::uint64_t workerCount)
 {
-    workers.SetSize(workerCount);
-    for (std::uint64_t j = 0; j < workerCount; ++j) {
-        workers[j].index = j;
+    // The caller is worker 0; the pool's threads are workers 1..workerCount-1.
+    const std::uint64_t threads = workerCount - 1;
+    workers.SetSize(threads);
+    if (threads == 0)
+        return;
+    wakeWords = new WakeWord[threads];
+    for (std::uint64_t j = 0; j < threads; ++j) {
+        workers[j].index = j + 1;
         workers[j].loop = this;
-        liveWorkers.fetch_add(1); // before the thread can leave and count itself out
         workers[j].Start();
-        if (workers[j].IsRunning())
+        if (workers[j].IsAttached())
             ++startedWorkers;
-        else
-            liveWorkers.fetch_sub(1);
     }
 }
 
@@ -73,45 +111,62 @@ void ParallelLoop::Worker::ThreadMain()
         loop->mutex.unlock();
         Platform::PinCallingThread(p);
     }
+    std::atomic<std::uint32_t>& wake = loop->wakeWords[index - 1].value;
+    std::uint32_t seen = 0;
     // Every way out of the loop acknowledges on exits: the pool's destructor waits for that
-    // before its semaphores go, also while the process is going down.
+    // before its memory goes, also while the process is going down (invariant 4).
     while (!shuttingDown.load()) {
-        loop->jobs.wait();
-        const std::int64_t k = loop->blockCounter.fetch_add(1) + 1;
-        if (static_cast<std::uint64_t>(k) > loop->blockCount)
+        if (!SpinUntil([&] { return wake.load(std::memory_order_acquire) != seen; }))
+            wake.wait(seen, std::memory_order_acquire);
+        const std::uint32_t now = wake.load(std::memory_order_acquire);
+        if (now == seen)
+            continue; // woken without a new word (allowed by wait): look again
+        seen = now;
+        if (loop->stopping.load() || shuttingDown.load())
             break;
-        loop->RunBlock(k, index);
+        if (!loop->TakeBlocks(index))
+            break;
     }
-    // Counted out before looking at running: a run that starts after this look sees the count
-    // (both are sequentially consistent), so one of the two always notices the other.
-    loop->liveWorkers.fetch_sub(1);
-    if (loop->running.load())
-        loop->done.WriteToken(static_cast<std::uint32_t>(index + 1)); // invariant 3
     loop->exits.post();
 }
 
-void ParallelLoop::RunBlock(std::int64_t k, std::uint64_t workerIndex)
+bool ParallelLoop::TakeBlocks(std::uint64_t workerIndex)
 {
-    const std::uint64_t first = static_cast<std::uint64_t>(k - 1) * blockSize;
-    const std::uint64_t length = static_cast<std::uint64_t>(k) == blockCount ? lastBlockSize : blockSize;
+    // The blocks this thread finished are counted once, when it takes no more: one shared
+    // increment per block (the ticket) instead of two.
+    std::uint64_t done = 0;
+    std::uint64_t count = 0;
+    bool stays = true;
+    for (;;) {
+        const std::uint64_t t = ticket.fetch_add(1, std::memory_order_acq_rel);
+        const std::uint64_t k = t & lowHalf;
+        if (k >= (t >> 32))
+            break; // nothing left (or a run that has ended: its ticket is spent)
+        count = t >> 32;
+        RunBlock(k, count, workerIndex);
+        ++done;
+        if (workerIndex != 0 && shuttingDown.load()) {
+            stays = false;
+            break;
+        }
+    }
+    // Invariant 3: the run ends with the last of these additions, made after every block of it.
+    if (done != 0 &&
+        finishedBlocks.fetch_add(static_cast<std::uint32_t>(done), std::memory_order_acq_rel) + done == count)
+        finishedBlocks.notify_all(); // only the caller ever sleeps on it
+    return stays;
+}
+
+void ParallelLoop::RunBlock(std::uint64_t k, std::uint64_t count, std::uint64_t workerIndex)
+{
+    // Invariant 2: the run cannot end while this block is outstanding.
+    const std::uint64_t first = k * defaultBlockSize;
+    const std::uint64_t end = k + 1 == count ? total : first + defaultBlockSize;
     try {
-        (*op)(first, first + length, workerIndex);
+        (*op)(first, end, workerIndex);
     } catch (...) {
         // The block counts as done either way; the caller rethrows the first failure.
         RecordFailure(std::current_exception());
-    }
-    finishedBlocks.fetch_add(1);
-    if (!notLast.tryWait())
-        done.WriteToken(0);
-}
-
-void ParallelLoop::TakeLeftBlocks(std::uint64_t workerIndex)
-{
-    while (jobs.tryWait()) {
-        const std::int64_t k = blockCounter.fetch_add(1) + 1;
-        if (static_cast<std::uint64_t>(k) > blockCount)
-            break; // defence: a run posts exactly one unit per block (invariant 1)
-        RunBlock(k, workerIndex);
     }
 }
 
@@ -119,6 +174,18 @@ void ParallelLoop::RunOnCaller(Operator* job, std::uint64_t n, std::uint64_t blo
 {
     for (std::uint64_t k = 0; k < blocks; ++k)
         (*job)(k * defaultBlockSize, k + 1 == blocks ? n : (k + 1) * defaultBlockSize, 0);
+}
+
+void ParallelLoop::AwaitFinished(std::uint32_t count)
+{
+    if (SpinUntil([&] { return finishedBlocks.load(std::memory_order_acquire) == count; }))
+        return;
+    for (;;) {
+        const std::uint32_t now = finishedBlocks.load(std::memory_order_acquire);
+        if (now == count)
+            return;
+        finishedBlocks.wait(now, std::memory_order_acquire);
+    }
 }
 
 void ParallelLoop::RecordFailure(std::exception_ptr thrown)
@@ -133,11 +200,8 @@ void ParallelLoop::execute(Operator* job, std::uint64_t n)
     if (!job)
         return;
     std::uint64_t blocks = n / defaultBlockSize;
-    std::uint64_t last = n % defaultBlockSize;
-    if (last != 0)
+    if (n % defaultBlockSize != 0)
         ++blocks;
-    else
-        last = defaultBlockSize;
     if (blocks == 0)
         return;
     if (blocks == 1) {
@@ -145,7 +209,7 @@ void ParallelLoop::execute(Operator* job, std::uint64_t n)
         return;
     }
     if (startedWorkers == 0) {
-        // No worker thread could be created: the caller runs the blocks itself.
+        // No pool thread (a pool of one, or none could be created): the caller runs the blocks.
         RunOnCaller(job, n, blocks);
         return;
     }
@@ -153,51 +217,25 @@ void ParallelLoop::execute(Operator* job, std::uint64_t n)
     QV_ASSERT(idle); // one pool run at a time
     if (!idle)
         return;
-    if (liveWorkers.load() == 0) {
-        // Every worker has left (the process is going down): nobody else would take a block.
-        try {
-            RunOnCaller(job, n, blocks);
-        } catch (...) {
-            running.store(false);
-            throw;
-        }
-        running.store(false);
-        return;
-    }
-    const std::uint64_t maxBlocks = static_cast<std::uint64_t>(Semaphore::maxCount);
+    const std::uint64_t maxBlocks = std::uint64_t{0x7FFFFFFF};
     QV_ASSERT_LE(blocks, maxBlocks);
     if (blocks > maxBlocks) {
         running.store(false);
         return;
     }
-    blockCounter.store(0);
-    finishedBlocks.store(0);
-    blockCount = blocks;
-    lastBlockSize = last;
+    finishedBlocks.store(0, std::memory_order_relaxed);
     op = job;
-    blockSize = defaultBlockSize;
-    // Every notLast unit exists before any block can finish, so exactly one finisher (the last)
-    // finds none left and writes the token.
-    notLast.post(static_cast<std::int64_t>(blocks - 1));
-    jobs.post(static_cast<std::int64_t>(blocks));
-    // Not interruptible: the workers are using the caller's operator until every block is done.
-    for (;;) {
-        std::uint32_t token = 0;
-        if (!done.ReadToken(&token, false)) {
-            // Defence (the pipe never breaks while the pool lives): nothing can wake us any more,
-            // so watch the count, and take the blocks left once no worker is there to use index 0.
-            while (finishedBlocks.load() != blocks) {
-                if (liveWorkers.load() == 0)
-                    TakeLeftBlocks(0);
-                Platform::SleepMilliseconds(1);
-            }
-            break;
-        }
-        if (token != 0)
-            TakeLeftBlocks(token - 1); // a worker left: its index is free for the caller
-        if (finishedBlocks.load() == blocks)
-            break;
+    total = n;
+    // Publishes op and total with the ticket (invariant 2): a block is taken only from it.
+    ticket.store(blocks << 32, std::memory_order_release);
+    // One wake per thread the run can use; a thread still spinning needs no system call.
+    const std::uint64_t helpers = blocks - 1 < workers.Count() ? blocks - 1 : workers.Count();
+    for (std::uint64_t j = 0; j < helpers; ++j) {
+        wakeWords[j].value.fetch_add(1, std::memory_order_release);
+        wakeWords[j].value.notify_one();
     }
+    TakeBlocks(0);
+    AwaitFinished(static_cast<std::uint32_t>(blocks));
     op = nullptr;
     std::exception_ptr thrown;
     {
@@ -212,15 +250,19 @@ void ParallelLoop::execute(Operator* job, std::uint64_t n)
 
 ParallelLoop::~ParallelLoop()
 {
-    blockCount = 0;
-    blockCounter.store(1);
-    jobs.post(static_cast<std::int64_t>(workers.Count()));
-    // The workers use this pool's semaphores until they acknowledge, so their acknowledgement
-    // is awaited even while the process is going down; an idle worker gives it at once. What
+    stopping.store(true);
+    for (std::uint64_t j = 0; j < workers.Count(); ++j) {
+        wakeWords[j].value.fetch_add(1, std::memory_order_release);
+        wakeWords[j].value.notify_one();
+    }
+    // The threads use this pool's words until they acknowledge, so their acknowledgement is
+    // awaited even while the process is going down; an idle thread gives it at once. What
     // shutting down skips is the rest: the threads are not joined and the array is left alone.
     for (std::uint64_t j = 0; j < startedWorkers; ++j)
         exits.waitUninterruptible();
-    // Destroying the array collects the ended threads (unless the process is going down).
+    // No thread touches the words after its acknowledgement. Destroying the array collects the
+    // ended threads (unless the process is going down).
+    delete[] wakeWords;
 }
 
 } // namespace System

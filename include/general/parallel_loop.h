@@ -2,32 +2,38 @@
 //
 // execute(op, n) runs op over [0, n) and returns when all of it is done. Runs of 64 indices or
 // fewer are one call op(0, n, 0) on the calling thread; longer runs are cut into blocks of 64
-// (the last one holds the rest) that the workers take in counter order, each block one call
-// op(first, end, workerIndex) with workerIndex 0..N-1. The calling thread runs no block itself
-// and sleeps on a blocking pipe until the last worker to finish writes a token. Threads are
-// created once and reused; a run allocates nothing.
+// (the last one holds the rest), each block one call op(first, end, workerIndex). A pool of N
+// workers is the calling thread (workerIndex 0) and N - 1 pool threads (1..N-1): the caller
+// takes blocks like the threads do, so a run costs one wake per thread it needs (none for a
+// thread still spinning after its last run) and the caller never sleeps while blocks are left.
+// Threads are created once and reused; a run allocates nothing.
+//
+// Cost in proportion to the work: a run wakes at most blocks - 1 threads, each by its own wake
+// word, and a woken thread takes blocks until none is left. A thread spins for a short while
+// (spinMicroseconds) after its last block before it sleeps, so runs that follow each other
+// closely reach it without a system call; the caller, once no block is left, spins as long for
+// the blocks still running on threads before it sleeps.
 //
 // The process's pool (Shared) has one worker per processor this process may run on, or the
 // number in the environment variable "NUMBER_OF_PROCESSORS" when that is a positive decimal
-// number (so tests can run one worker); it starts on first use, never during static
-// initialisation. An exception thrown by the operator on a worker does not end the process: its
-// block still counts as done, and the first exception of the run is rethrown from execute once
-// the run is over. One run at a time: a second caller while a pool run is in progress is a
-// programming error and is asserted.
+// number (so tests can run one worker: then every block runs on the caller, in index order); it
+// starts on first use, never during static initialisation. An exception thrown by the operator
+// on a pool thread does not end the process: its block still counts as done, and the first
+// exception of the run is rethrown from execute once the run is over. One run at a time: a
+// second caller while a pool run is in progress is a programming error and is asserted.
 //
-// Shutting down: once System::shuttingDown is set a worker leaves after the block it is running.
-// A run still finishes and returns: each worker that leaves during a run wakes the caller with its
-// index, and the caller then takes the blocks no worker took, under that worker's index (so no
-// two threads ever run with the same workerIndex at once). A run started when every worker has
-// left runs on the caller, as when no worker could be started.
+// Shutting down: once System::shuttingDown is set a pool thread leaves after the block it is
+// running. A run still finishes and returns: the caller takes the blocks no thread took.
 //
 // Invariants:
-//  1. Every block of a run is taken exactly once: whoever takes a unit of jobs (a worker's wait
-//     or the caller's tryWait) takes the next block number from blockCounter.
-//  2. execute returns only when finishedBlocks equals the run's block count, so no thread uses
-//     the caller's operator after it returns; the done tokens only wake the caller to check.
-//  3. A done token of value 0 comes from the last finisher; value j + 1 from worker j leaving.
-//     Tokens left over from an earlier run are harmless: the caller re-checks invariant 2.
+//  1. Every block of a run is taken exactly once: a block is taken by one atomic increment of
+//     ticket, whose upper half is the run's block count and lower half the next block.
+//  2. A thread that took a block of a run reads the run's operator and size only after taking
+//     it; the run cannot end before that block is done, so they stay those of its run.
+//  3. execute returns only when finishedBlocks equals the run's block count; a thread adds its
+//     finished blocks after its last one, so no thread uses the caller's operator after that.
+//  4. Every pool thread acknowledges on exits exactly once, when it leaves its loop; the
+//     destructor waits for every acknowledgement before the pool's memory goes.
 #pragma once
 
 #include <atomic>
@@ -36,14 +42,13 @@
 #include <mutex>
 
 #include "include/container/array.h"
-#include "include/general/blocking_pipe.h"
 #include "include/general/semaphore.h"
 #include "include/general/thread.h"
 #include "include/general/thread_system.h"
 
 namespace System {
 
-/// State shared by the workers of a pool.
+/// State shared by the threads of a pool.
 class ParallelLoopBase {
 public:
     virtual ~ParallelLoopBase() = default;
@@ -51,16 +56,10 @@ public:
 protected:
     ParallelLoopBase() = default;
 
-    Semaphore jobs;                          ///< one unit per block to hand out
-    Semaphore notLast;                       ///< one unit per block except one
-    Semaphore exits;                         ///< one unit per worker that left its loop
-    Mutex mutex;                             ///< guards nextProcessor
-    std::atomic<std::int64_t> blockCounter{0}; ///< blocks handed out in the current run
-    std::uint64_t nextProcessor = 0;         ///< processor the next starting worker pins itself to
-    std::uint64_t blockCount = 0;            ///< blocks of the current run
-    std::uint64_t lastBlockSize = 0;         ///< indices in the last block (1..64)
-    bool pinWorkers = true;                  ///< every worker pins itself to one processor
-    BlockingPipe done;                       ///< the last finisher of a run writes a token
+    Semaphore exits;                 ///< one unit per pool thread that left its loop (invariant 4)
+    Mutex mutex;                     ///< guards nextProcessor
+    std::uint64_t nextProcessor = 1; ///< processor the next starting thread pins itself to (0: the caller's)
+    bool pinWorkers = true;          ///< every pool thread pins itself to one processor
 };
 
 /// The worker pool.
@@ -78,27 +77,29 @@ public:
     /// One pool thread.
     class Worker : public ThreadObject {
     public:
-        void ThreadMain() override; ///< pins itself, then takes blocks until the pool stops
+        void ThreadMain() override; ///< pins itself, then takes blocks of each run until the pool stops
 
         ParallelLoop* loop = nullptr; ///< the owning pool
-        std::uint64_t index = 0;      ///< position in workers, passed as workerIndex
+        std::uint64_t index = 0;      ///< workerIndex of its blocks, 1..N-1
     };
 
     static constexpr std::uint64_t defaultBlockSize = 64; ///< indices per block
     static constexpr std::uint64_t maxWorkers = 1024;     ///< largest pool the count rule gives
+    static constexpr std::uint64_t spinMicroseconds = 50; ///< a thread's watch before it sleeps
 
     ParallelLoop();                                        ///< DefaultWorkerCount() workers, pinned
     explicit ParallelLoop(std::uint64_t workerCount, bool pin = true); ///< at least one worker
-    ~ParallelLoop() override; ///< stops the workers: each leaves its loop first; joined unless shutting down
+    ~ParallelLoop() override; ///< stops the threads: each leaves its loop first (invariant 4)
 
     /// Runs op over [0, n) and returns when every block is done; rethrows the first exception an
-    /// operator call threw on a worker. A null op does nothing.
+    /// operator call threw on a pool thread. A null op does nothing.
     void execute(Operator* op, std::uint64_t n);
 
     /// execute with any callable f(first, end, workerIndex).
     template <class F> void Run(std::uint64_t n, F&& f);
 
-    std::uint64_t WorkerCount() const { return workers.Count(); } ///< workers of the pool
+    /// Workers of the pool, the caller included: workerIndex is always below this.
+    std::uint64_t WorkerCount() const { return workers.Count() + 1; }
 
     /// Processors of this process, or a positive decimal "NUMBER_OF_PROCESSORS" (at most maxWorkers).
     static std::uint64_t DefaultWorkerCount();
@@ -109,25 +110,35 @@ public:
     static ParallelLoop& Shared();
 
 private:
+    /// A pool thread's wake word, on a cache line of its own: bumped once per run it is asked to
+    /// join and once at the pool's end.
+    struct alignas(64) WakeWord {
+        std::atomic<std::uint32_t> value{0};
+    };
+
     void StartWorkers(std::uint64_t workerCount);
-    /// Runs block k (1-based) of the current run with workerIndex; counts it done, and writes the
-    /// token when it was the last outstanding block.
-    void RunBlock(std::int64_t k, std::uint64_t workerIndex);
-    /// The caller takes every block still waiting in jobs, under the index of a worker that left.
-    void TakeLeftBlocks(std::uint64_t workerIndex);
+    /// Takes and runs blocks of the current run under workerIndex until none is left; false when
+    /// a pool thread leaves because the process is shutting down.
+    bool TakeBlocks(std::uint64_t workerIndex);
+    /// Runs block k (0-based) of a run of count blocks with workerIndex (TakeBlocks counts it).
+    void RunBlock(std::uint64_t k, std::uint64_t count, std::uint64_t workerIndex);
     /// The whole run on the calling thread, as one block after the other.
     void RunOnCaller(Operator* job, std::uint64_t n, std::uint64_t blocks);
+    /// Waits, spinning first, until every block of a run of count blocks is done (invariant 3).
+    void AwaitFinished(std::uint32_t count);
     void RecordFailure(std::exception_ptr failure); ///< keeps the first failure of a run
 
-    std::uint64_t blockSize = defaultBlockSize; ///< 64
-    Operator* op = nullptr;                     ///< the operator of the current run
+    Operator* op = nullptr;      ///< the operator of the current run (invariant 2)
+    std::uint64_t total = 0;     ///< the index count of the current run (invariant 2)
     Array<Worker, Strategy::CommonStrategy<Strategy::CopyStrategyPlugin>> workers; ///< sized once
-    std::uint64_t startedWorkers = 0;           ///< workers whose thread was created
-    std::atomic<std::uint64_t> liveWorkers{0};  ///< started workers that have not left their loop
-    std::atomic<std::uint64_t> finishedBlocks{0}; ///< blocks of the current run that are done
-    std::atomic<bool> running{false};           ///< a pool run is in progress
-    std::mutex failureLock;                     ///< guards failure
-    std::exception_ptr failure;                 ///< first exception of the current run
+    WakeWord* wakeWords = nullptr; ///< one per pool thread, allocated once
+    std::uint64_t startedWorkers = 0;               ///< pool threads whose thread was created
+    alignas(64) std::atomic<std::uint64_t> ticket{0}; ///< block count << 32 | next block (invariant 1)
+    alignas(64) std::atomic<std::uint32_t> finishedBlocks{0}; ///< blocks of the current run that are done
+    std::atomic<bool> stopping{false};              ///< the destructor asks the threads to leave
+    std::atomic<bool> running{false};               ///< a pool run is in progress
+    std::mutex failureLock;                         ///< guards failure
+    std::exception_ptr failure;                     ///< first exception of the current run
 };
 
 /// An Operator that forwards to a callable held by reference.

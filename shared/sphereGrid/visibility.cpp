@@ -11,8 +11,11 @@
 namespace Grid {
 
 VisibilityState::VisibilityState()
-    : lockLevel(0), families{}, resourceKnown(coarseCellCount), stacks(fineCellCount)
+    : lockLevel(0), families{}, resourceKnown(coarseCellCount), stacks(fineCellCount), touchedCount{},
+      pendingCount{}, whole{}, touchedCells(fineCellCount), pendingCells(fineCellCount), listed(fineCellCount)
 {
+    for (std::uint64_t c = 0; c < listed.Count(); ++c)
+        listed[c] = 0;
 }
 
 // The assertion texts name the literal 16 and 0, which compare signed with the unsigned level.
@@ -36,34 +39,145 @@ void VisibilityState::UnlockChangeChecking(float time)
 }
 #pragma GCC diagnostic pop
 
-void VisibilityState::ProcessChangedFamilies(float time)
+namespace {
+
+/// Whether an entry differs from its visible flag, and its flag brought in line (invariant 3).
+inline bool CheckEntry(VisibilityState::CellStack::Entry& e)
 {
-    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
-        if (families[f].dirty) {
-            families[f].dirty = 0;
-            CheckFamily(f, time);
-        }
+    const bool now = e.sighted == 1 || e.count > 0;
+    const bool differs = now != (e.visible != 0);
+    e.visible = e.count > 0 ? 1 : 0;
+    return differs;
 }
 
-void VisibilityState::CheckFamily(unsigned family, float time)
+/// Whether the cell may still differ at the next check: sighted without a sensor.
+inline bool StillDiffers(const VisibilityState::CellStack& cell)
 {
-    std::atomic<bool> changed{false};
-    const std::uint32_t first = FineFamilyFirstCell(family);
-    CellStack* cells = stacks.pointer();
-    System::ParallelFor(first, first + FineFamilyCellCount(family), [cells, &changed](std::uint64_t c) {
-        bool any = false;
-        for (CellStack::Entry& e : cells[c].entries) {
-            const bool now = e.sighted == 1 || e.count > 0;
-            if (now != (e.visible != 0))
-                any = true;
-            e.visible = e.count > 0 ? 1 : 0;
+    for (const VisibilityState::CellStack::Entry& e : cell.entries)
+        if (e.sighted == 1 && e.count <= 0)
+            return true;
+    return false;
+}
+
+/// Cells of whole-family checks below which the walk stays on the caller: each cell is 32
+/// entries of plain compares, so a pool run pays only for several families (bench_insertion).
+constexpr std::uint64_t wholeCheckSerialBelow = 4096;
+
+} // namespace
+
+void VisibilityState::MarkChanged(unsigned family, float time)
+{
+    families[family].changeTime = time;
+    families[family].changed = 1;
+}
+
+void VisibilityState::ProcessChangedFamilies(float time)
+{
+    unsigned wholeList[BaseGrid::NumFamilies];
+    unsigned wholeCount = 0;
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f) {
+        if (!families[f].dirty)
+            continue;
+        families[f].dirty = 0;
+        if (whole[f])
+            wholeList[wholeCount++] = f;
+        else if (CheckListedCells(f))
+            MarkChanged(f, time);
+    }
+    if (wholeCount == 0)
+        return;
+    bool changed[BaseGrid::NumFamilies] = {};
+    CheckWholeFamilies(wholeList, wholeCount, changed);
+    for (unsigned k = 0; k < wholeCount; ++k)
+        if (changed[k])
+            MarkChanged(wholeList[k], time);
+}
+
+void VisibilityState::Touch(unsigned family, std::uint32_t cell)
+{
+    if (listed[cell] & inTouched)
+        return;
+    listed[cell] |= inTouched;
+    touchedCells[FineFamilyFirstCell(family) + touchedCount[family]++] = cell;
+}
+
+bool VisibilityState::CheckListedCells(unsigned family)
+{
+    const std::uint32_t base = FineFamilyFirstCell(family);
+    bool any = false;
+    // An untouched pending cell has visible == (count > 0) everywhere since its last check, so
+    // it differs exactly while it is sighted without a sensor; the cells no longer so leave.
+    // Touched cells are the second loop's: their difference is against their old visible.
+    std::uint32_t& pending = pendingCount[family];
+    for (std::uint32_t i = pending; i-- > 0;) {
+        const std::uint32_t c = pendingCells[base + i];
+        if (listed[c] & inTouched)
+            continue;
+        if (StillDiffers(stacks[c])) {
+            any = true;
+            break;
         }
-        if (any) // only ever set: the one write the cells share
-            changed.store(true, std::memory_order_relaxed);
-    });
-    if (changed.load(std::memory_order_relaxed)) {
-        families[family].changeTime = time;
-        families[family].changed = 1;
+        listed[c] &= static_cast<std::uint8_t>(~inPending);
+        pendingCells[base + i] = pendingCells[base + --pending]; // the last one was looked at already
+    }
+    for (std::uint32_t i = 0; i < touchedCount[family]; ++i) {
+        const std::uint32_t c = touchedCells[base + i];
+        CellStack& cell = stacks[c];
+        for (CellStack::Entry& e : cell.entries)
+            any |= CheckEntry(e);
+        listed[c] &= static_cast<std::uint8_t>(~inTouched);
+        if (!(listed[c] & inPending) && StillDiffers(cell)) {
+            listed[c] |= inPending;
+            pendingCells[base + pending++] = c;
+        }
+    }
+    touchedCount[family] = 0;
+    return any;
+}
+
+void VisibilityState::CheckWholeFamilies(const unsigned* list, unsigned count, bool* changed)
+{
+    // One run over the cells of all the families, in 64-cell pieces that never span two.
+    struct TPiece {
+        std::uint32_t first, end;
+        std::uint8_t slot; ///< the family's place in list
+    };
+    static TPiece pieces[BaseGrid::NumFamilies * 64];
+    std::uint32_t pieceCount = 0;
+    std::uint64_t cells = 0;
+    for (unsigned k = 0; k < count; ++k) {
+        const std::uint32_t first = FineFamilyFirstCell(list[k]);
+        const std::uint32_t end = first + FineFamilyCellCount(list[k]);
+        cells += end - first;
+        for (std::uint32_t a = first; a < end; a += 64)
+            pieces[pieceCount++] = TPiece{a, a + 64 < end ? a + 64 : end, static_cast<std::uint8_t>(k)};
+    }
+    std::atomic<bool> differs[BaseGrid::NumFamilies] = {};
+    CellStack* stackData = stacks.pointer();
+    std::uint8_t* marks = listed.pointer();
+    System::ParallelFor(0, pieceCount, [&](std::uint64_t p) {
+        const TPiece& piece = pieces[p];
+        bool any = false;
+        for (std::uint32_t c = piece.first; c < piece.end; ++c) {
+            for (CellStack::Entry& e : stackData[c].entries)
+                any |= CheckEntry(e);
+            marks[c] = StillDiffers(stackData[c]) ? inPending : 0; // each piece its own cells
+        }
+        if (any) // only ever set: the one write the pieces share
+            differs[piece.slot].store(true, std::memory_order_relaxed);
+    }, cells < wholeCheckSerialBelow ? pieceCount + 1 : 0);
+    // The lists start again: nothing touched, pending what may still differ.
+    for (unsigned k = 0; k < count; ++k) {
+        const unsigned f = list[k];
+        changed[k] = differs[k].load(std::memory_order_relaxed);
+        whole[f] = 0;
+        touchedCount[f] = 0;
+        pendingCount[f] = 0;
+        const std::uint32_t first = FineFamilyFirstCell(f);
+        const std::uint32_t end = first + FineFamilyCellCount(f);
+        for (std::uint32_t c = first; c < end; ++c)
+            if (marks[c])
+                pendingCells[first + pendingCount[f]++] = c;
     }
 }
 
@@ -74,7 +188,9 @@ void VisibilityState::AddVisibleRanges(const TVisibleRange* ranges, std::uint64_
         const TVisibleRange& range = ranges[r];
         if (range.from == range.to)
             continue;
-        touched[FineFamilyOf(range.cell)] = true;
+        const unsigned family = FineFamilyOf(range.cell);
+        touched[family] = true;
+        Touch(family, range.cell);
         CellStack& column = stacks[range.cell];
         for (std::uint32_t i = range.from; i < range.to; ++i) {
             CellStack::Entry& e = column.entries[i];
@@ -95,8 +211,10 @@ void VisibilityState::AddSensorSphere(const GridSetup<6>::CellIdI& location, flo
     std::uint8_t touched[BaseGrid::NumFamilies] = {};
     ApplySensorySphere(centre, radius, 0, stacks.pointer()->entries, touched);
     for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
-        if (touched[f])
+        if (touched[f]) {
             families[f].dirty = 1;
+            whole[f] = 1; // the pass names families, not cells
+        }
 }
 
 namespace {

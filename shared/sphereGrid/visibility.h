@@ -18,9 +18,18 @@
 //      families[f].changed / changeTime are set exactly when some entry's (sighted or count > 0)
 //      differed from its stored visible.
 //   4. The state is about 5.6 MB and is never copied: one per faction, built once.
+//   5. Every entry whose (sighted or count > 0) differs from its visible flag lies in a cell
+//      of its family's touched list (written since the family's last check) or pending list
+//      (it differed at the end of a check: sighted without a sensor), unless the family is
+//      marked whole. AddVisibleRanges and AddSensorSphere keep this. So a check walks the
+//      touched cells, and the pending ones only until it finds one that still differs, and
+//      finds what a walk of the whole family would, at a cost in proportion to what was
+//      touched. Code that writes counts directly (tests) calls WatchWholeFamily; clearing
+//      sighted (the delta builder) or zeroing everything never breaks the rule.
 //
-// Concurrency: main thread only. The per-cell checks run on the parallel-for over distinct cells
-// of one family and share only a changed flag (an atomic that is only ever set).
+// Concurrency: main thread only. The whole-family checks of one ProcessChangedFamilies call run
+// as one parallel-for over their cells and share only the families' changed flags (atomics
+// that are only ever set).
 #pragma once
 
 #include <atomic>
@@ -74,6 +83,8 @@ public:
     /// Marks as sighted every voxel whose layer bottom lies within radius of the middle of the
     /// location's voxel; counts stay. Marks the touched families dirty.
     void AddSensorSphere(const GridSetup<6>::CellIdI& location, float radius);
+    /// The next check of family walks all of its cells (after a direct write to its entries).
+    void WatchWholeFamily(unsigned family) { whole[family] = 1; }
 
     std::uint64_t lockLevel;                          ///< nesting depth of the check lock (invariant 1)
     TFamily families[41];                             ///< per grid family
@@ -81,7 +92,28 @@ public:
     Array<CellStack, Strategy::Primitive> stacks;     ///< per fine cell
 
 private:
-    void CheckFamily(unsigned family, float time);
+    /// A cell's place in its family's lists (invariant 5).
+    enum : std::uint8_t { inTouched = 1, inPending = 2 };
+
+    /// Puts cell into its family's touched list, once.
+    void Touch(unsigned family, std::uint32_t cell);
+    /// Checks the touched cells of family, then the pending ones until one still differs; true
+    /// when an entry differed (invariant 3).
+    bool CheckListedCells(unsigned family);
+    /// Checks the whole families of list (count of them) as one parallel run; sets changed[k]
+    /// for the k-th of them when an entry of it differed.
+    void CheckWholeFamilies(const unsigned* list, unsigned count, bool* changed);
+    /// Stamps family as changed at time.
+    void MarkChanged(unsigned family, float time);
+
+    // A family's lists live in the slots of its own cell range (a family's cells are contiguous),
+    // so neither can overflow.
+    std::uint32_t touchedCount[41];                        ///< per grid family
+    std::uint32_t pendingCount[41];                        ///< per grid family
+    std::uint8_t whole[41];                                ///< per grid family: the next check walks it all
+    Array<std::uint32_t, Strategy::Primitive> touchedCells; ///< per family range: its touched cells
+    Array<std::uint32_t, Strategy::Primitive> pendingCells; ///< per family range: its pending cells
+    Array<std::uint8_t, Strategy::Primitive> listed;       ///< per fine cell: inTouched | inPending
 };
 
 static_assert(sizeof(VisibilityState::CellStack::Entry) == 4, "an entry is count, visible, sighted");

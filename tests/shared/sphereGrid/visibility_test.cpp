@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <type_traits>
+#include <vector>
 
 #include "shared/sphereGrid/visibility.h"
 #include "tests/shared/sphereGrid/grid_fixture.h"
@@ -122,6 +123,70 @@ TEST_F(GridFixture, SightedWithoutSensorReportsAChangeAtEveryCheck)
     s->ProcessChangedFamilies(3.0f);
     EXPECT_EQ(s->families[2].changed, 0);
     EXPECT_EQ(s->families[2].changeTime, 2.0f);
+}
+
+TEST_F(GridFixture, ChecksOfTheTouchedCellsAgreeWithWalksOfTheWholeFamily)
+{
+    // Two states get the same writes; before each check the second is told to walk every family
+    // whole. Their entries and family records must stay equal through sensors coming and going,
+    // sighted voxels left without a sensor, sighted cleared as the delta builder does, and
+    // sensor spheres.
+    auto listed = NewState();
+    auto walked = NewState();
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    std::vector<Range> placed;
+    for (int step = 0; step < 400; ++step) {
+        const float time = static_cast<float>(step);
+        const std::uint32_t what = next(10);
+        if (what < 5 || placed.empty()) {
+            std::vector<Range> ranges;
+            const std::uint32_t base = next(Grid::fineCellCount - 40);
+            for (std::uint32_t k = 0; k < 1 + next(30); ++k) {
+                const std::uint32_t from = next(32);
+                ranges.push_back(Range{base + next(40), from, from + next(32 - from + 1)});
+            }
+            for (VisibilityState* s : {listed.get(), walked.get()})
+                s->AddVisibleRanges(ranges.data(), ranges.size(), 1);
+            placed.insert(placed.end(), ranges.begin(), ranges.end());
+        } else if (what < 8) {
+            const std::uint32_t i = next(static_cast<std::uint32_t>(placed.size()));
+            for (VisibilityState* s : {listed.get(), walked.get()})
+                s->AddVisibleRanges(&placed[i], 1, -1);
+            placed.erase(placed.begin() + i);
+        } else if (what == 8) {
+            const std::uint32_t family = next(41);
+            for (VisibilityState* s : {listed.get(), walked.get()})
+                for (std::uint32_t c = Grid::FineFamilyFirstCell(family);
+                     c < Grid::FineFamilyFirstCell(family) + Grid::FineFamilyCellCount(family); ++c)
+                    for (auto& e : s->stacks[c].entries)
+                        e.sighted = 0;
+        } else {
+            const GridSetup<6>::CellIdI at{next(Grid::fineCellCount), static_cast<std::int32_t>(next(32)) - 16};
+            for (VisibilityState* s : {listed.get(), walked.get()})
+                s->AddSensorSphere(at, 1.5f);
+        }
+        if (next(3) == 0) {
+            for (unsigned f = 0; f < 41; ++f)
+                walked->WatchWholeFamily(f);
+            listed->ProcessChangedFamilies(time);
+            walked->ProcessChangedFamilies(time);
+            for (unsigned f = 0; f < 41; ++f) {
+                ASSERT_EQ(listed->families[f].changed, walked->families[f].changed) << step << " " << f;
+                ASSERT_EQ(listed->families[f].changeTime, walked->families[f].changeTime) << step << " " << f;
+                listed->families[f].changed = walked->families[f].changed = 0;
+            }
+        }
+    }
+    for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
+        for (int l = 0; l < 32; ++l) {
+            const auto& a = listed->stacks[c].entries[l];
+            const auto& b = walked->stacks[c].entries[l];
+            ASSERT_TRUE(a.count == b.count && a.visible == b.visible && a.sighted == b.sighted) << c << " " << l;
+        }
 }
 
 TEST_F(GridFixture, OnlyFamiliesWhoseSightChangedAreReported)

@@ -42,6 +42,26 @@ TEST(ParallelFor, OneBlockRunsOnTheCallingThread)
     EXPECT_EQ(elsewhere, 0);
 }
 
+TEST(ParallelFor, RangeBelowTheCallersThresholdRunsOnTheCallingThreadInOrder)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::uint64_t> order; // written by the caller alone when the promise holds
+    int elsewhere = 0;
+    System::ParallelFor(7, 7 + 2000, [&](std::uint64_t i) {
+        elsewhere += std::this_thread::get_id() != caller;
+        order.push_back(i);
+    }, 2001);
+    EXPECT_EQ(elsewhere, 0);
+    ASSERT_EQ(order.size(), 2000u);
+    for (std::uint64_t k = 0; k < order.size(); ++k)
+        ASSERT_EQ(order[k], 7 + k);
+    // At the threshold the range goes to the pool again and still covers every index once.
+    std::vector<std::atomic<int>> hits(2001);
+    System::ParallelFor(0, 2001, [&](std::uint64_t i) { hits[i].fetch_add(1); }, 2001);
+    for (auto& h : hits)
+        ASSERT_EQ(h.load(), 1);
+}
+
 TEST(ParallelFor, CallersOnSeveralThreadsTakeTurns)
 {
     constexpr int threads = 4;

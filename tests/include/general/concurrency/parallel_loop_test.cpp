@@ -82,11 +82,14 @@ TEST_F(ParallelLoopTest, ExecuteCallsExactlyTheSpecifiedBlocks)
         for (std::size_t i = 0; i < calls.size(); ++i) {
             EXPECT_EQ(calls[i].first, c.blocks[i].first);
             EXPECT_EQ(calls[i].end, c.blocks[i].second);
-            EXPECT_EQ(calls[i].onCaller, c.onCaller);
-            if (c.onCaller)
+            if (c.onCaller) {
+                EXPECT_TRUE(calls[i].onCaller);
                 EXPECT_EQ(calls[i].worker, 0u);
-            else
+            } else {
+                // The caller takes blocks too, always as worker 0; the pool threads are 1..N-1.
                 EXPECT_LT(calls[i].worker, pool->WorkerCount());
+                EXPECT_EQ(calls[i].onCaller, calls[i].worker == 0);
+            }
         }
     }
 }
@@ -139,6 +142,37 @@ TEST(ParallelLoop, OneWorkerRunsManyBlocksOneAfterTheOther)
     EXPECT_EQ(overlap.load(), 0);
     const std::uint64_t n = 64 * 50 + 3;
     EXPECT_EQ(sum, n * (n - 1) / 2);
+}
+
+TEST(ParallelLoop, PoolOfOneRunsEveryBlockOnTheCallerInIndexOrder)
+{
+    System::ParallelLoop pool(1, false);
+    RecordingOperator op;
+    pool.execute(&op, 64 * 9 + 1);
+    ASSERT_EQ(op.calls.size(), 10u);
+    for (std::size_t k = 0; k < op.calls.size(); ++k) {
+        EXPECT_EQ(op.calls[k].first, k * 64); // in index order, not only each once
+        EXPECT_TRUE(op.calls[k].onCaller);
+        EXPECT_EQ(op.calls[k].worker, 0u);
+    }
+}
+
+TEST(ParallelLoop, RunsInQuickSuccessionAndAfterTheThreadsSleptEachCoverEveryIndex)
+{
+    System::ParallelLoop pool(4, false);
+    std::vector<std::atomic<int>> hits(64 * 40);
+    for (int round = 0; round < 300; ++round) {
+        // Some runs follow at once (threads still spinning), some after the threads went to sleep.
+        if (round % 50 == 49)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::uint64_t n = 65 + static_cast<std::uint64_t>(round * 37) % (hits.size() - 65);
+        pool.Run(n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+            for (std::uint64_t i = first; i < end; ++i)
+                hits[i].fetch_add(1, std::memory_order_relaxed);
+        });
+        for (std::uint64_t i = 0; i < hits.size(); ++i)
+            ASSERT_EQ(hits[i].exchange(0), i < n ? 1 : 0) << "round " << round << " index " << i;
+    }
 }
 
 TEST_F(ParallelLoopTest, WorkerExceptionIsRethrownAndPoolStaysUsable)

@@ -18,15 +18,18 @@ Key KeyDecoder::Feed(std::uint8_t byte)
     switch (state) {
     case Escape:
         state = byte == '[' ? Csi : byte == 'O' ? Ss3 : Ground;
+        parameters = false;
         return {};
     case Csi:
         if (byte >= 0x40 && byte <= 0x7E) { // the final byte ends the sequence
             state = Ground;
-            if (byte == 'A')
+            if (byte == 'A' && !parameters)
                 return {Key::Up, 0};
-            if (byte == 'B')
+            if (byte == 'B' && !parameters)
                 return {Key::Down, 0};
-        } else if (byte < 0x20 || byte > 0x3F) {
+        } else if (byte >= 0x20 && byte <= 0x3F) {
+            parameters = true;
+        } else {
             state = Ground; // not a parameter or intermediate byte: a broken sequence ends here
         }
         return {};

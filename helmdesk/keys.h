@@ -21,6 +21,7 @@ struct Key {
     enum Kind : std::uint8_t { None, Code, Up, Down };
     Kind kind = None;
     std::uint8_t code = 0; ///< the byte of a Code key
+    bool operator==(const Key&) const = default;
 };
 
 /// Feeds bytes in order; keeps the state of a sequence that spans two reads.
@@ -32,6 +33,7 @@ public:
 private:
     enum State : std::uint8_t { Ground, Escape, Csi, Ss3, Utf8 };
     State state = Ground;
+    bool parameters = false;    ///< the escape sequence carries parameter bytes (ESC [ 1 ; 5 A is no arrow)
     std::uint8_t lead = 0;      ///< lead byte of the UTF-8 sequence being read
     std::uint8_t remaining = 0; ///< continuation bytes still expected
 };

@@ -349,10 +349,10 @@ bool NumericNameOf(const void* address, int length, char* host, std::size_t host
 
 namespace {
 
-/// "localhost" in any case, with or without the root's trailing dot.
+/// "localhost" in any case.
 bool IsLocalhostName(const char* host) noexcept
 {
-    return host && (::strcasecmp(host, "localhost") == 0 || ::strcasecmp(host, "localhost.") == 0);
+    return host && ::strcasecmp(host, "localhost") == 0;
 }
 
 /// The name localhost stands for both loopback addresses, whatever the hosts file lists: a

@@ -53,10 +53,14 @@ bool EnterRawMode() noexcept
     if (::tcgetattr(STDIN_FILENO, &settings) != 0)
         return false;
     keptSettings = settings;
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
     settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | ISTRIP);
     settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
+    // Ctrl+C stays the interrupt signal, which the close-signal handler turns into an orderly
+    // end; the keys that would stop or dump the process with the terminal still raw are off.
+    settings.c_cc[VQUIT] = _POSIX_VDISABLE;
+    settings.c_cc[VSUSP] = _POSIX_VDISABLE;
     rawModeActive.store(true);
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) != 0) {
         rawModeActive.store(false);

@@ -3,9 +3,10 @@
 //
 // Promises:
 //   1. EnterRawMode keeps the terminal's settings as they were and switches standard input to
-//      byte-wise reading without echo and without signal keys; RestoreTerminal puts the kept
-//      settings back. RestoreTerminal is async-signal-safe and may run any number of times (only
-//      the first after an EnterRawMode changes anything), so every way out can call it.
+//      byte-wise reading without echo (Ctrl+C still interrupts; the quit and suspend keys are
+//      off); RestoreTerminal puts the kept settings back. RestoreTerminal is async-signal-safe
+//      and may run any number of times (only the first after an EnterRawMode changes anything),
+//      so every way out can call it.
 //   2. After InstallCloseSignalPipe, SIGINT, SIGTERM and SIGHUP no longer end the process: each
 //      stores true into the given flag and writes one byte (the console event code 0, 6 or 2 of
 //      console_signal.h) to a pipe whose read end ClosedSignalPipe answers. A full pipe drops the

@@ -129,12 +129,30 @@ TEST_F(Interactive, ACloseSignalEndsWithZeroAndTheTerminalAsItWas)
     EXPECT_TRUE(HelmdeskTest::SameSettings(console->Settings(), console->SettingsBefore()));
 }
 
+TEST_F(Interactive, CtrlCEndsWithZeroAndTheTerminalAsItWas)
+{
+    console->Type("ab\x03");
+    EXPECT_EQ(console->WaitForExit(), 0);
+    EXPECT_TRUE(service.ReceivedSoFar().empty());
+    EXPECT_TRUE(HelmdeskTest::SameSettings(console->Settings(), console->SettingsBefore()));
+}
+
 TEST_F(Interactive, ExitEndsWithZeroAndSendsNothing)
 {
     console->Type("exit\r");
     EXPECT_EQ(console->WaitForExit(), 0);
     EXPECT_TRUE(service.ReceivedSoFar().empty());
     EXPECT_TRUE(HelmdeskTest::SameSettings(console->Settings(), console->SettingsBefore()));
+}
+
+TEST(InteractiveWithoutTerminal, TakesLinesFromItsInputAndEndsWithIt)
+{
+    RemoteControlStandIn service(0);
+    ASSERT_TRUE(service.Start());
+    // standard input is empty (/dev/null): nothing to send, the end of the input ends the console
+    const HelmdeskTest::BatchResult r = HelmdeskTest::RunBatch({"-p", std::to_string(service.BasePort())});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(service.ReceivedSoFar().empty());
 }
 
 TEST(InteractiveWithoutService, RetriesAboutOnceASecondAndRefusesLines)

@@ -35,6 +35,9 @@ void Console::Print(const std::string& text)
 
 void Console::MarkConnectionStart()
 {
+    const std::string path = editor.PromptPath();
+    std::lock_guard<std::mutex> hold(restoreLock);
+    restorePath = path;
     connectionStart.store(Timer::GetTicks());
 }
 
@@ -129,7 +132,11 @@ void Console::OnConnectionEvent(std::uint32_t event, const std::string& address)
         if (interactive) {
             Print("Connection established to " + address + " after " +
                   StringTemplate<char>(System::Timer::SecondsSince(connectionStart.load())).c_str());
-            const std::string path = editor.PromptPath();
+            std::string path;
+            {
+                std::lock_guard<std::mutex> hold(restoreLock);
+                path = restorePath;
+            }
             if (!path.empty()) {
                 const std::string restore = "cd " + path;
                 const std::string problem = LineProblem(restore);

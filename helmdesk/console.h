@@ -77,7 +77,9 @@ public:
     /// A close request of the console (0 interrupt, 2 close, 6 shutdown); true when handled.
     bool OnConsoleCtrl(std::uint32_t type);
 
-    /// The start of a connection attempt, for the seconds the established message tells.
+    /// The start of a connection attempt: the time, for the seconds the established message
+    /// tells, and the focus path to restore once it stands. The path is taken before the attempt
+    /// runs, because the new connection's own focus path may arrive before its established event.
     void MarkConnectionStart();
     /// Stops and joins the reconnect thread and lets no new one start (invariant 2).
     void Shutdown();
@@ -109,6 +111,8 @@ private:
     std::shared_ptr<Reconnector> reconnector;
     bool closing = false;
     std::atomic<std::uint64_t> connectionStart{0};
+    std::mutex restoreLock;  ///< guards restorePath
+    std::string restorePath; ///< the focus path when the latest attempt started
     std::atomic<bool> signalSeen{false};
     std::atomic<bool> errorSeen{false};
     std::atomic<bool> refused{false};

@@ -11,12 +11,11 @@
 #include "helmdesk/commandLine.h"
 #include "helmdesk/console.h"
 #include "helmdesk/editor.h"
-#include "helmdesk/keys.h"
+#include "helmdesk/keyLoop.h"
 #include "helmdesk/remoteLink.h"
 #include "helmdesk/systemScreen.h"
 #include "include/except/fatal.h"
 #include "platform/console_signal.h"
-#include "platform/descriptor.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -25,30 +24,6 @@ void RestoreTerminalAndReport(const Except::TFatalReport& report)
 {
     Platform::RestoreTerminal();
     System::ShowFatalError(report);
-}
-
-/// Reads keys from standard input until the console asks to end; a close signal ends it too.
-void KeyLoop(Helmdesk::Console& console, Helmdesk::LineEditor& editor)
-{
-    Helmdesk::KeyDecoder decoder;
-    const int watched[2] = {0, Platform::CloseSignalPipe()};
-    while (!console.exitRequested.load()) {
-        const int ready = Platform::WaitReadable(watched, watched[1] >= 0 ? 2 : 1, -1);
-        if (ready == 1) {
-            unsigned char type = 0;
-            if (Platform::ReadDescriptor(watched[1], &type, 1, false) == 1)
-                console.OnConsoleCtrl(type);
-            continue;
-        }
-        if (ready != 0)
-            return;
-        unsigned char bytes[256];
-        const std::int64_t n = Platform::ReadDescriptor(0, bytes, sizeof bytes, false);
-        if (n <= 0)
-            return; // the input has ended: nothing more can be typed
-        for (std::int64_t i = 0; i < n && !console.exitRequested.load(); ++i)
-            editor.HandleKey(decoder.Feed(bytes[i]));
-    }
 }
 
 } // namespace
@@ -102,7 +77,8 @@ int main(int argc, char** argv)
     if (commandLine.interactive) {
         Platform::EnterRawMode(); // refused when standard input is no terminal: line mode then
         editor.RedrawPromptLine();
-        KeyLoop(session, editor);
+        Helmdesk::SystemKeySource keys;
+        Helmdesk::KeyLoop(keys, session, editor);
         session.Shutdown();
         link.Disconnect();
         editor.ClearPromptLine();
@@ -111,17 +87,10 @@ int main(int argc, char** argv)
     }
 
     session.ExecuteLine(commandLine.batchCommand);
-    const int watched[2] = {batchDone.ReadEnd(), Platform::CloseSignalPipe()};
-    for (;;) {
-        const int ready = Platform::WaitReadable(watched, watched[1] >= 0 ? 2 : 1, -1);
-        if (ready == 1) {
-            unsigned char type = 0;
-            if (Platform::ReadDescriptor(watched[1], &type, 1, false) == 1 && session.OnConsoleCtrl(type))
-                break;
-            continue;
-        }
-        break; // done, or the wait itself failed
-    }
+    std::uint32_t controlType = 0;
+    while (!Helmdesk::WaitForCompletionOrClose(batchDone, controlType))
+        if (session.OnConsoleCtrl(controlType))
+            break;
     const int code = session.BatchExitCode();
     session.Shutdown();
     if (link.WriterRuns())

@@ -54,6 +54,40 @@ PipeCompletion::~PipeCompletion()
     Platform::CloseDescriptor(ends[1]);
 }
 
+namespace {
+/// Waits on fd and the close-signal pipe: 1 fd is readable, 0 failure, -1 a close signal.
+long WaitBeside(int fd, std::uint32_t& controlType)
+{
+    const int watched[2] = {fd, Platform::CloseSignalPipe()};
+    for (;;) {
+        const int ready = Platform::WaitReadable(watched, watched[1] >= 0 ? 2 : 1, -1);
+        if (ready == 0)
+            return 1;
+        if (ready != 1)
+            return 0;
+        unsigned char type = 0;
+        if (Platform::ReadDescriptor(watched[1], &type, 1, false) == 1) {
+            controlType = type;
+            return -1;
+        }
+    }
+}
+} // namespace
+
+long SystemKeySource::Read(unsigned char* buffer, std::size_t capacity, std::uint32_t& controlType)
+{
+    const long ready = WaitBeside(0, controlType);
+    if (ready <= 0)
+        return ready;
+    const std::int64_t n = Platform::ReadDescriptor(0, buffer, capacity, false);
+    return n > 0 ? static_cast<long>(n) : 0;
+}
+
+bool WaitForCompletionOrClose(const PipeCompletion& done, std::uint32_t& controlType)
+{
+    return WaitBeside(done.ReadEnd(), controlType) >= 0;
+}
+
 void PipeCompletion::Set()
 {
     if (set.exchange(true))

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "helmdesk/console.h"
+#include "helmdesk/keyLoop.h"
 #include "helmdesk/screen.h"
 
 namespace Helmdesk {
@@ -18,6 +20,12 @@ public:
     /// The terminal's columns minus one, read on every call (the window may change); 0 when
     /// standard output is no terminal.
     unsigned Width() override;
+};
+
+/// Standard input (raw when it is a terminal) and the close-signal pipe, watched together.
+class SystemKeySource : public KeySource {
+public:
+    long Read(unsigned char* buffer, std::size_t capacity, std::uint32_t& controlType) override;
 };
 
 /// The 8-bit text in UTF-8 (bytes above 127 are ISO 8859-1 characters).
@@ -35,5 +43,9 @@ private:
     int ends[2] = {-1, -1};
     std::atomic<bool> set{false}; ///< the byte went out
 };
+
+/// Waits for done or a close signal; true for done (or a failed wait), false with controlType
+/// set for a close signal.
+bool WaitForCompletionOrClose(const PipeCompletion& done, std::uint32_t& controlType);
 
 } // namespace Helmdesk

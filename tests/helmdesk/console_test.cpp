@@ -92,9 +92,14 @@ TEST_F(InteractiveConsole, CompletionSendsTheInputLineAndTheReplyReplacesIt)
 TEST_F(InteractiveConsole, RestoresTheFolderOnANewConnection)
 {
     link.open = true;
+    // the first connection's own path may come before its established event: nothing to restore
+    console.OnPromptPath(Net("world"));
     console.OnConnectionEvent(TCP::ConnectionEstablished, "localhost:10250");
-    EXPECT_TRUE(link.Sent().empty()); // the first connection: no path yet
+    EXPECT_TRUE(link.Sent().empty());
     console.OnPromptPath(Net("world/north"));
+    console.OnConnectionEvent(TCP::ConnectionLost, "localhost:10250");
+    console.MarkConnectionStart(); // the next attempt
+    console.OnPromptPath(Net(""));  // the restarted service's focus, again before the event
     console.OnConnectionEvent(TCP::ConnectionEstablished, "localhost:10250");
     EXPECT_EQ(link.Sent(), (Sent{{0, "cd world/north"}}));
     EXPECT_NE(screen.Take().find("Connection established to localhost:10250 after "), std::string::npos);
@@ -104,6 +109,7 @@ TEST_F(InteractiveConsole, DoesNotSendARestoreLineThatWouldBeTooLong)
 {
     link.open = true;
     console.OnPromptPath(Net(std::string(1022, 'p')));
+    console.MarkConnectionStart();
     screen.Take();
     console.OnConnectionEvent(TCP::ConnectionEstablished, "localhost:10250");
     EXPECT_TRUE(link.Sent().empty());

@@ -14,7 +14,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace Platform {
@@ -345,6 +347,64 @@ bool NumericNameOf(const void* address, int length, char* host, std::size_t host
                          NI_NUMERICHOST | NI_NUMERICSERV) == 0;
 }
 
+namespace {
+
+/// "localhost" in any case.
+bool IsLocalhostName(const char* host) noexcept
+{
+    return host && ::strcasecmp(host, "localhost") == 0;
+}
+
+/// The name localhost stands for both loopback addresses, whatever the hosts file lists: a
+/// service that listens on ::1 only is reached even where the file names 127.0.0.1 alone. The
+/// missing ones follow the resolver's list, ::1 before 127.0.0.1.
+void AddMissingLoopbacks(const char* port, std::vector<ResolvedAddress>& out) noexcept
+{
+    bool haveV6 = false, haveV4 = false;
+    for (const ResolvedAddress& r : out) {
+        if (r.family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(r.address)->sin6_addr))
+            haveV6 = true;
+        if (r.family == AF_INET && reinterpret_cast<const sockaddr_in*>(r.address)->sin_addr.s_addr == htonl(INADDR_LOOPBACK))
+            haveV4 = true;
+    }
+    std::uint16_t portNumber = 0;
+    if (!out.empty()) {
+        const auto* any = reinterpret_cast<const sockaddr*>(out.front().address);
+        portNumber = any->sa_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(any)->sin6_port)
+                                                : ntohs(reinterpret_cast<const sockaddr_in*>(any)->sin_port);
+    } else {
+        portNumber = static_cast<std::uint16_t>(std::strtoul(port ? port : "0", nullptr, 10));
+    }
+    try {
+        if (!haveV6) {
+            ResolvedAddress r;
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(portNumber);
+            a.sin6_addr = in6addr_loopback;
+            std::memcpy(r.address, &a, sizeof a);
+            r.length = sizeof a;
+            r.family = AF_INET6;
+            out.push_back(r);
+        }
+        if (!haveV4) {
+            ResolvedAddress r;
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(portNumber);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            std::memcpy(r.address, &a, sizeof a);
+            r.length = sizeof a;
+            r.family = AF_INET;
+            out.push_back(r);
+        }
+    } catch (...) {
+        // no room for more: the resolver's own list stands
+    }
+}
+
+} // namespace
+
 bool ResolveStreamAddresses(const char* host, const char* port, std::vector<ResolvedAddress>& out) noexcept
 {
     out.clear();
@@ -375,6 +435,8 @@ bool ResolveStreamAddresses(const char* host, const char* port, std::vector<Reso
             ::freeaddrinfo(list);
         }
     }
+    if (code == 0 && IsLocalhostName(host))
+        AddMissingLoopbacks(port, out);
     if (code != 0) {
         lastSocketError = WinsockCodeOfResolverError(code, errno);
         return false;

@@ -151,7 +151,7 @@ void RgbImage::DoubleWidth()
     const bool vectors = AveragesVectors(*this);
     Block block = NewBlock(Image::ByteCount(w, height, c));
     unsigned char* to = block.get();
-    System::ParallelFor(0, height, [&](std::uint64_t y) {
+    System::ParallelFor(0, to ? height : 0, [&](std::uint64_t y) { // no block: no pixel to copy
         const unsigned char* src = Row(static_cast<std::uint32_t>(y));
         unsigned char* dst = to + y * w * c;
         for (std::uint32_t j = 0; j < width; ++j) {
@@ -176,7 +176,7 @@ void RgbImage::DoubleHeight()
     const bool vectors = AveragesVectors(*this);
     Block block = NewBlock(Image::ByteCount(width, h, c));
     unsigned char* to = block.get();
-    System::ParallelFor(0, width, [&](std::uint64_t x) {
+    System::ParallelFor(0, to ? width : 0, [&](std::uint64_t x) { // no block: no pixel to copy
         for (std::uint32_t j = 0; j < height; ++j) {
             const unsigned char* p = PixelAt(static_cast<std::uint32_t>(x), j);
             unsigned char* even = to + (2ull * j * width + x) * c;

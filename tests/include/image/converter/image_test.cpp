@@ -117,6 +117,27 @@ TEST(ImageModel, DoublingCopiesAndAveragesNeighbours)
     EXPECT_EQ(none.height, 0u);
 }
 
+TEST(ImageModel, FourChannelNormalMapsDoubleChannelByChannel)
+{
+    RgbImage image = MakeImage(2, 1, 4, {255, 128, 128, 0, 1, 128, 128, 255}, Image::contentNormal);
+    image.DoubleWidth();
+    EXPECT_EQ(PixelsOf(image), (Bytes{255, 128, 128, 0, 128, 128, 128, 127, 1, 128, 128, 255, 1, 128, 128, 255}));
+}
+
+TEST(ImageModel, ImagesWithoutChannelsOnlyChangeSize)
+{
+    RgbImage image(3, 1, 0, 1);
+    image.DoubleWidth();
+    image.DoubleHeight();
+    EXPECT_EQ(image.width, 6u);
+    EXPECT_EQ(image.height, 2u);
+    EXPECT_TRUE(image.HalveWidth());
+    EXPECT_TRUE(image.Resample(5, 3));
+    EXPECT_EQ(image.width, 5u);
+    EXPECT_EQ(image.pixels, nullptr);
+    image.FlipVertical();
+}
+
 TEST(ImageModel, ScaleByPowersOfTwo)
 {
     Bytes pixels(32 * 2 * 3);

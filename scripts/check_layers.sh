@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own. Layers, bottom up:
-#   platform <- core <- net, package <- shared game code <- server / client;  helmdesk over net,
+#   platform <- core <- net, package, image <- shared game code <- server / client;  helmdesk over net,
 #   package and core.
 # Includes are written from the repository root ("include/net/tcp.h"), so the first path
 # components of an include name its layer. Tests, benchmarks and fuzz targets may reach any layer.
@@ -15,6 +15,7 @@ declare -A allowed=(
   [include/net]="platform/|${core}|include/net/"
   [include/fractal]="platform/|${core}|include/fractal/"
   [include/package]="platform/|${core}|include/package/"
+  [include/image]="platform/|${core}|include/image/"
   [shared]="platform/|${core}|include/(net|fractal|package|engine|image|geometry)/|shared/"
   [server]="platform/|${core}|include/|shared/|server/"
   [client]="platform/|${core}|include/|shared/|client/"
@@ -27,6 +28,7 @@ layer_of() {
     include/net/*) echo include/net ;;
     include/fractal/*) echo include/fractal ;;
     include/package/*) echo include/package ;;
+    include/image/*) echo include/image ;;
     include/*) echo core ;;
     shared/*) echo shared ;;
     server/*) echo server ;;

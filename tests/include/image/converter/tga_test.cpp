@@ -1,0 +1,206 @@
+// tga_test.cpp - TGA files: true colour and colour-mapped, uncompressed and run-length, the origin
+// bit, cut files and the refusals with their texts.
+#include "include/image/converter/tga.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/image/image_bytes.h"
+
+namespace {
+
+using ImageTest::Bytes;
+using ImageTest::LoadText;
+using ImageTest::PixelsOf;
+using ImageTest::Writer;
+
+struct Tga {
+    unsigned identLength = 0;
+    unsigned mapType = 0;
+    unsigned type = 2;
+    unsigned mapFirst = 0;
+    unsigned mapLength = 0;
+    unsigned entrySize = 0;
+    unsigned width = 1;
+    unsigned height = 1;
+    unsigned depth = 24;
+    unsigned descriptor = 0;
+    Bytes ident;
+    Bytes map;
+    Bytes data;
+
+    Bytes Build() const
+    {
+        Writer w;
+        w.U8(identLength).U8(mapType).U8(type).U16(mapFirst).U16(mapLength).U8(entrySize);
+        w.U16(0).U16(0).U16(width).U16(height).U8(depth).U8(descriptor).Raw(ident).Raw(map).Raw(data);
+        return w.bytes;
+    }
+};
+
+Tga File(unsigned type, unsigned w, unsigned h, unsigned depth, Bytes data)
+{
+    Tga t;
+    t.type = type;
+    t.width = w;
+    t.height = h;
+    t.depth = depth;
+    t.data = std::move(data);
+    return t;
+}
+
+/// A colour-mapped file with a map of n 24-bit entries, entry i = (red i, green 10 + i, blue 20 + i).
+Tga Mapped(unsigned type, unsigned w, unsigned h, unsigned n, Bytes data)
+{
+    Tga t = File(type, w, h, 8, std::move(data));
+    t.mapType = 1;
+    t.mapLength = n;
+    t.entrySize = 24;
+    for (unsigned i = 0; i < n; ++i) {
+        t.map.push_back(static_cast<std::uint8_t>(20 + i));
+        t.map.push_back(static_cast<std::uint8_t>(10 + i));
+        t.map.push_back(static_cast<std::uint8_t>(i));
+    }
+    return t;
+}
+
+struct ReadCase {
+    const char* what;
+    Tga file;
+    std::uint32_t w, h;
+    std::uint8_t channels;
+    Bytes pixels;
+};
+
+class TgaReading : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(TgaReading, GivesThePicture)
+{
+    const ReadCase& t = GetParam();
+    RgbImage image;
+    image.content = 6;
+    ASSERT_EQ(LoadText(TGA::Instance(), t.file.Build(), image), "") << t.what;
+    EXPECT_EQ(image.width, t.w);
+    EXPECT_EQ(image.height, t.h);
+    EXPECT_EQ(image.channels, t.channels);
+    EXPECT_EQ(image.content, 1u);
+    EXPECT_EQ(PixelsOf(image), t.pixels) << t.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TGA, TgaReading,
+    ::testing::Values(
+        ReadCase{"type 0 is an empty picture", File(0, 0, 0, 0, {}), 0, 0, 3, {}},
+        ReadCase{"24-bit red then green", File(2, 2, 1, 24, {0, 0, 0xFF, 0, 0xFF, 0}), 2, 1, 3, {255, 0, 0, 0, 255, 0}},
+        ReadCase{"16-bit values, top bit ignored", File(2, 2, 1, 16, {0x00, 0x7C, 0x00, 0x80}), 2, 1, 3,
+                 {255, 0, 0, 0, 0, 0}},
+        ReadCase{"32-bit has alpha", File(2, 1, 1, 32, {1, 2, 3, 4}), 1, 1, 4, {3, 2, 1, 4}},
+        ReadCase{"rows in file order, bottom first", File(2, 1, 2, 24, {1, 2, 3, 4, 5, 6}), 1, 2, 3, {3, 2, 1, 6, 5, 4}},
+        ReadCase{"top-left origin is read upright", [] {
+                     Tga t = File(2, 1, 2, 24, {1, 2, 3, 4, 5, 6});
+                     t.descriptor = 0x20;
+                     return t;
+                 }(),
+                 1, 2, 3, {6, 5, 4, 3, 2, 1}},
+        ReadCase{"descriptor bits 6 and 7 are ignored, alpha bits do not change the depth", [] {
+                     Tga t = File(2, 1, 1, 24, {1, 2, 3});
+                     t.descriptor = 0xC8;
+                     return t;
+                 }(),
+                 1, 1, 3, {3, 2, 1}},
+        ReadCase{"identification and first map entries are skipped", [] {
+                     Tga t = Mapped(1, 2, 1, 3, {0, 2});
+                     t.identLength = 2;
+                     t.ident = {9, 9};
+                     t.mapFirst = 1;
+                     t.map.insert(t.map.begin(), {7, 7, 7});
+                     return t;
+                 }(),
+                 2, 1, 3, {0, 10, 20, 2, 12, 22}},
+        ReadCase{"colour map of 16-bit entries", [] {
+                     Tga t = Mapped(1, 1, 1, 0, {1});
+                     t.mapLength = 2;
+                     t.entrySize = 16;
+                     t.map = {0, 0, 0x1F, 0};
+                     return t;
+                 }(),
+                 1, 1, 3, {0, 0, 255}},
+        ReadCase{"run packet of four, raw packet of two", File(10, 6, 1, 24, {0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9}), 6,
+                 1, 3, {3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1, 6, 5, 4, 9, 8, 7}},
+        ReadCase{"cut run-length true colour keeps zeros behind the cut",
+                 File(10, 4, 1, 24, {0x81, 1, 2, 3, 0x01, 4, 5, 6, 7}), 4, 1, 3,
+                 {3, 2, 1, 3, 2, 1, 0, 0, 0, 0, 0, 0}},
+        ReadCase{"run-length pixels past the last row are dropped", File(10, 1, 1, 24, {0x82, 1, 2, 3}), 1, 1, 3,
+                 {3, 2, 1}},
+        ReadCase{"run-length colour-mapped", Mapped(9, 3, 1, 4, {0x81, 3, 0x00, 1}), 3, 1, 3,
+                 {3, 13, 23, 3, 13, 23, 1, 11, 21}}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+struct RefusalCase {
+    const char* what;
+    Bytes bytes;
+    std::string text;
+};
+
+class TgaRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(TgaRefusal, NamesTheFault)
+{
+    const RefusalCase& t = GetParam();
+    RgbImage image;
+    EXPECT_EQ(LoadText(TGA::Instance(), t.bytes, image), t.text) << t.what;
+}
+
+Bytes Built(Tga t)
+{
+    return t.Build();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TGA, TgaRefusal,
+    ::testing::Values(
+        RefusalCase{"17 bytes", Bytes(17, 2), "File size mismatch"},
+        RefusalCase{"unknown type", Built(File(5, 1, 1, 24, {1, 2, 3})), "Unsupported type: 5"},
+        RefusalCase{"colour-mapped without a map", Built(File(1, 1, 1, 8, {0})), "Color map missing"},
+        RefusalCase{"entry size 15", [] {
+                        Tga t = Mapped(1, 1, 1, 1, {0});
+                        t.entrySize = 15;
+                        return t.Build();
+                    }(),
+                    "Invalid bit per color value: 15"},
+        RefusalCase{"map longer than the file", [] {
+                        Tga t = Mapped(1, 1, 1, 1, {0});
+                        t.mapLength = 200;
+                        return t.Build();
+                    }(),
+                    "File size mismatch"},
+        RefusalCase{"colour-mapped depth 24", [] {
+                        Tga t = Mapped(1, 1, 1, 1, {0, 0, 0});
+                        t.depth = 24;
+                        return t.Build();
+                    }(),
+                    "Invalid bit per pixel value: 3"},
+        RefusalCase{"depth 0", Built(File(2, 1, 1, 0, {0})), "Invalid bit per pixel value: 0"},
+        RefusalCase{"depth 40", Built(File(2, 1, 1, 40, {0, 0, 0, 0, 0})), "Invalid bit per pixel value: 5"},
+        RefusalCase{"one-byte true colour would be read past its pixel", Built(File(2, 1, 1, 8, {0})),
+                    "Invalid bit per pixel value: 1"},
+        RefusalCase{"index equal to the map length", Built(Mapped(1, 1, 1, 4, {4})), "Index out of bounds (4)"},
+        RefusalCase{"grey uncompressed", Built(File(3, 1, 1, 8, {0})), "Compression not supported: 3"},
+        RefusalCase{"grey run-length", Built(File(11, 1, 1, 8, {0, 0})), "Compression not supported: 11"},
+        RefusalCase{"compressed colour-mapped", [] {
+                        Tga t = Mapped(32, 1, 1, 1, {0});
+                        return t.Build();
+                    }(),
+                    "Compression not supported: 32"},
+        RefusalCase{"cut run-length colour-mapped", Built(Mapped(9, 4, 1, 4, {0x81, 1, 0x01, 2})), "File size error"},
+        RefusalCase{"65535 x 65535 x 4", Built(File(2, 65535, 65535, 32, {})), "Image too large (65535 x 65535 x 4)"},
+        RefusalCase{"uncompressed data longer than the file", Built(File(2, 4, 4, 24, {1, 2, 3})),
+                    "read fault: Unknown exception"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(TGA, SavingIsNotImplemented)
+{
+    RgbImage image(1, 1, 3, 1);
+    EXPECT_THROW(TGA::Instance().SaveToFilePointer(image, nullptr), Except::Program::FunctionalityNotImplemented);
+}
+
+} // namespace

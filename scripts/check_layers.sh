@@ -15,6 +15,7 @@ declare -A allowed=(
   [include/net]="platform/|${core}|include/net/"
   [include/fractal]="platform/|${core}|include/fractal/"
   [include/package]="platform/|${core}|include/package/"
+  [include/engine]="platform/|${core}|include/engine/"
   [shared]="platform/|${core}|include/(net|fractal|package|engine|image|geometry)/|shared/"
   [server]="platform/|${core}|include/|shared/|server/"
   [client]="platform/|${core}|include/|shared/|client/"
@@ -27,6 +28,7 @@ layer_of() {
     include/net/*) echo include/net ;;
     include/fractal/*) echo include/fractal ;;
     include/package/*) echo include/package ;;
+    include/engine/*) echo include/engine ;;
     include/*) echo core ;;
     shared/*) echo shared ;;
     server/*) echo server ;;

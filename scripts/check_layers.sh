@@ -13,9 +13,10 @@ declare -A allowed=(
   [platform]='platform/'
   [core]="platform/|${core}"
   [include/net]="platform/|${core}|include/net/"
-  [include/fractal]="platform/|${core}|include/fractal/"
+  [include/fractal]="platform/|${core}|include/(fractal|engine)/"
   [include/package]="platform/|${core}|include/package/"
   [include/image]="platform/|${core}|include/image/"
+  [include/engine]="platform/|${core}|include/engine/"
   [shared]="platform/|${core}|include/(net|fractal|package|engine|image|geometry)/|shared/"
   [server]="platform/|${core}|include/|shared/|server/"
   [client]="platform/|${core}|include/|shared/|client/"
@@ -29,6 +30,7 @@ layer_of() {
     include/fractal/*) echo include/fractal ;;
     include/package/*) echo include/package ;;
     include/image/*) echo include/image ;;
+    include/engine/*) echo include/engine ;;
     include/*) echo core ;;
     shared/*) echo shared ;;
     server/*) echo server ;;

@@ -49,6 +49,21 @@ public:
         return value;
     }
 
+    /// Removes the first occurrence of value; the later values move up one place. False, and
+    /// nothing changes, when value is not there.
+    bool Remove(T value)
+    {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (slots[i] != value)
+                continue;
+            for (std::uint64_t j = i + 1; j <= count; ++j)
+                slots[j - 1] = slots[j];
+            --count;
+            return true;
+        }
+        return false;
+    }
+
     /// Empties the vector: storage below 5 slots is kept, otherwise replaced by 2 fresh slots.
     void Clear()
     {

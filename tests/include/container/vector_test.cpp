@@ -76,3 +76,29 @@ TEST(ReferenceVector, ClearKeepsSmallStorageAndReplacesLargeStorage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ReferenceVector, RemoveTakesTheFirstOccurrenceAndClosesTheGap)
+{
+    List::ReferenceVector<Context> list;
+    Context a, b, c;
+    for (Context* p : {&a, &b, &c, &b})
+        list.Append(p);
+    EXPECT_TRUE(list.Remove(&b));
+    ASSERT_EQ(list.Count(), 3u);
+    EXPECT_EQ(list[0], &a);
+    EXPECT_EQ(list[1], &c);
+    EXPECT_EQ(list[2], &b);
+    EXPECT_EQ(list.pointer()[3], nullptr);
+    Context stranger;
+    EXPECT_FALSE(list.Remove(&stranger));
+    EXPECT_EQ(list.Count(), 3u);
+    EXPECT_TRUE(list.Remove(&b));
+    EXPECT_TRUE(list.Remove(&a));
+    EXPECT_TRUE(list.Remove(&c));
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(list.pointer()[0], nullptr);
+}
+
+} // namespace

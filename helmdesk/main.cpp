@@ -70,12 +70,15 @@ int main(int argc, char** argv)
     console = &session;
     link.Attach(session);
 
+    // The terminal is raw before the first connection attempt can draw a prompt, so no key typed
+    // after the prompt shows lands in the cooked line and is lost with the mode change.
+    if (commandLine.interactive)
+        Platform::EnterRawMode(); // refused when standard input is no terminal: line mode then
     session.MarkConnectionStart();
     link.ConnectAsync();
     screen.Write("\n");
 
     if (commandLine.interactive) {
-        Platform::EnterRawMode(); // refused when standard input is no terminal: line mode then
         editor.RedrawPromptLine();
         Helmdesk::SystemKeySource keys;
         Helmdesk::KeyLoop(keys, session, editor);

@@ -62,7 +62,8 @@ bool EnterRawMode() noexcept
     settings.c_cc[VQUIT] = _POSIX_VDISABLE;
     settings.c_cc[VSUSP] = _POSIX_VDISABLE;
     rawModeActive.store(true);
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) != 0) {
+    // TCSADRAIN keeps what was typed ahead: it becomes the first keys of the raw loop.
+    if (::tcsetattr(STDIN_FILENO, TCSADRAIN, &settings) != 0) {
         rawModeActive.store(false);
         return false;
     }

@@ -70,8 +70,13 @@ int main(int argc, char** argv)
     console = &session;
     link.Attach(session);
 
+    // The close signals reach the main thread alone: every transport thread descends from the
+    // first attempt's thread, which starts with them blocked, so no connect or poll of theirs is
+    // cut short by one.
+    Platform::BlockConsoleSignals();
     session.MarkConnectionStart();
     link.ConnectAsync();
+    Platform::UnblockConsoleSignals();
     screen.Write("\n");
 
     if (commandLine.interactive) {
@@ -93,7 +98,6 @@ int main(int argc, char** argv)
             break;
     const int code = session.BatchExitCode();
     session.Shutdown();
-    if (link.WriterRuns())
-        link.Disconnect();
+    link.Disconnect(); // also joins a finished attempt's thread, so the end leaves none behind
     Platform::EndProcess(code);
 }

@@ -31,7 +31,7 @@ void RestoreTerminalAndReport(const Except::TFatalReport& report)
 int main(int argc, char** argv)
 {
     Except::fatalHandler = RestoreTerminalAndReport;
-    static std::atomic<bool> closeRequested{false};
+    static std::atomic<bool> closeRequested{false}; // until the console exists
     Platform::InstallCloseSignalPipe(&closeRequested);
 
     Helmdesk::SystemScreen screen;
@@ -68,6 +68,7 @@ int main(int argc, char** argv)
     Helmdesk::RemoteLink link(*servicePort);
     Helmdesk::Console session(commandLine.interactive, editor, screen, link, batchDone);
     console = &session;
+    Platform::InstallCloseSignalPipe(&session.exitRequested); // from now on a signal ends the key loop
     link.Attach(session);
 
     // The close signals reach the main thread alone: every transport thread descends from the

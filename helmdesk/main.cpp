@@ -31,7 +31,7 @@ void RestoreTerminalAndReport(const Except::TFatalReport& report)
 int main(int argc, char** argv)
 {
     Except::fatalHandler = RestoreTerminalAndReport;
-    static std::atomic<bool> closeRequested{false};
+    static std::atomic<bool> closeRequested{false}; // until the console exists
     Platform::InstallCloseSignalPipe(&closeRequested);
 
     Helmdesk::SystemScreen screen;
@@ -68,14 +68,20 @@ int main(int argc, char** argv)
     Helmdesk::RemoteLink link(*servicePort);
     Helmdesk::Console session(commandLine.interactive, editor, screen, link, batchDone);
     console = &session;
+    Platform::InstallCloseSignalPipe(&session.exitRequested); // from now on a signal ends the key loop
     link.Attach(session);
 
     // The terminal is raw before the first connection attempt can draw a prompt, so no key typed
     // after the prompt shows lands in the cooked line and is lost with the mode change.
     if (commandLine.interactive)
         Platform::EnterRawMode(); // refused when standard input is no terminal: line mode then
+    // The close signals reach the main thread alone: every transport thread descends from the
+    // first attempt's thread, which starts with them blocked, so no connect or poll of theirs is
+    // cut short by one.
+    Platform::BlockConsoleSignals();
     session.MarkConnectionStart();
     link.ConnectAsync();
+    Platform::UnblockConsoleSignals();
     screen.Write("\n");
 
     if (commandLine.interactive) {
@@ -96,7 +102,6 @@ int main(int argc, char** argv)
             break;
     const int code = session.BatchExitCode();
     session.Shutdown();
-    if (link.WriterRuns())
-        link.Disconnect();
+    link.Disconnect(); // also joins a finished attempt's thread, so the end leaves none behind
     Platform::EndProcess(code);
 }

@@ -29,8 +29,6 @@ public:
     bool IsAttempting() override { return client.IsAttempting(); }
     /// Ends the attempt and the connection (ConnectionClosed reaches the console).
     void Disconnect() { client.Disconnect(); }
-    /// The writer still runs: there is a connection to end.
-    bool WriterRuns() const { return !client.writer.IsTerminated(); }
 
 private:
     const std::uint16_t servicePort;

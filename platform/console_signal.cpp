@@ -29,6 +29,12 @@ bool BlockConsoleSignals() noexcept
     return ::pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
+bool UnblockConsoleSignals() noexcept
+{
+    sigset_t set = ConsoleSignals();
+    return ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr) == 0;
+}
+
 ConsoleEvent WaitConsoleSignal() noexcept
 {
     sigset_t set = ConsoleSignals();

@@ -26,6 +26,9 @@ enum class ConsoleEvent : std::uint32_t {
 /// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (promise 1); false when refused.
 bool BlockConsoleSignals() noexcept;
 
+/// Unblocks SIGINT, SIGTERM and SIGHUP in the calling thread; threads started before keep theirs.
+bool UnblockConsoleSignals() noexcept;
+
 /// Waits without time limit for one of the three signals and answers its event (promise 2).
 ConsoleEvent WaitConsoleSignal() noexcept;
 

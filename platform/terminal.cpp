@@ -15,14 +15,14 @@ namespace {
 
 termios keptSettings;                       // what the terminal had before EnterRawMode
 std::atomic<bool> rawModeActive{false};     // keptSettings are to be put back
-std::atomic<bool>* closeFlag = nullptr;     // set by the close-signal handler
+std::atomic<std::atomic<bool>*> closeFlag{nullptr}; // set by the close-signal handler
 int signalPipe[2] = {-1, -1};               // [0] read end, [1] write end (non-blocking)
 
 void OnCloseSignal(int signal)
 {
     const int savedErrno = errno; // a handler must leave errno as it found it
-    if (closeFlag)
-        closeFlag->store(true);
+    if (std::atomic<bool>* flag = closeFlag.load())
+        flag->store(true);
     unsigned char code = signal == SIGINT ? 0 : signal == SIGHUP ? 2 : 6;
     if (signalPipe[1] >= 0) {
         [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &code, 1);
@@ -86,7 +86,7 @@ bool InstallCloseSignalPipe(std::atomic<bool>* flag) noexcept
         signalPipe[0] = ends[0];
         signalPipe[1] = ends[1];
     }
-    closeFlag = flag;
+    closeFlag.store(flag);
     struct sigaction action{};
     action.sa_handler = OnCloseSignal;
     ::sigemptyset(&action.sa_mask);

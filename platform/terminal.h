@@ -9,8 +9,8 @@
 //      so every way out can call it.
 //   2. After InstallCloseSignalPipe, SIGINT, SIGTERM and SIGHUP no longer end the process: each
 //      stores true into the given flag and writes one byte (the console event code 0, 6 or 2 of
-//      console_signal.h) to a pipe whose read end ClosedSignalPipe answers. A full pipe drops the
-//      byte; the flag is set all the same.
+//      console_signal.h) to a pipe whose read end CloseSignalPipe answers. A full pipe drops the
+//      byte; the flag is set all the same. A second call keeps the pipe and changes the flag.
 //   3. WaitReadable watches up to four descriptors at once and never reads any of them.
 #pragma once
 

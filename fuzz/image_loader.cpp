@@ -4,6 +4,7 @@
 // unknown one); the rest is the file. The loader picks a format by magic or extension and ends
 // in a picture or an exception with a text; never a crash, an abort or a read outside the data.
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,14 +18,20 @@ namespace {
 
 const char* const names[] = {"p.bmp", "p.jpg", "p.jpeg", "p.png", "p.tga", "p", "p.JPG", "p.txt", "dir.x/p"};
 
+/// The folder of this process's files, removed at exit (kept alive until then on purpose).
 const std::filesystem::path& Folder()
 {
-    static const std::filesystem::path folder = [] {
-        auto f = std::filesystem::temp_directory_path() / ("image_loader_" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(f / "dir.x");
+    static const std::filesystem::path* folder = [] {
+        auto* f = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                            ("image_loader_" + std::to_string(std::random_device{}())));
+        std::filesystem::create_directories(*f / "dir.x");
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(Folder(), ec);
+        });
         return f;
     }();
-    return folder;
+    return *folder;
 }
 
 } // namespace

@@ -290,7 +290,7 @@ bool Decode(const unsigned char* field, std::uint64_t count, RgbImage& image)
     const std::uint64_t length = count - 8;
     const std::uint64_t n = image.ByteCount();
     if (codec == 0) {
-        if (length != n) {
+        if (length < n) { // bytes after the picture are not read
             lastError = "Payload size mismatch";
             return false;
         }

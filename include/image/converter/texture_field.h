@@ -14,7 +14,8 @@
 //   1. Decode reads nothing outside the field and refuses, before allocating, a header whose
 //      sides are 2^32 or more, whose channels are 0 or above 4, or whose picture is above
 //      Image::maxImageBytes ("Field header invalid"); a payload that cannot fill the picture
-//      exactly is refused ("Payload size mismatch", "Decompression failed (...)").
+//      is refused ("Payload size mismatch", "Decompression failed (...)"), and so is a PNG payload
+//      whose size, channels or sample depth (8 bits) differ from the header.
 //   2. A libpng error in either direction returns 0 / false with "PNG encoding failed (" or
 //      "PNG decoding failed (" + the library's message + ")"; the process never aborts.
 //   3. EncodeSmallest keeps the earlier codec on equal sizes: raw, then bzip2, then PNG.

@@ -242,7 +242,9 @@ TEST(TextureField, BrokenFieldsAreRefusedWithTheirTexts)
 
     const std::pair<bool, std::string> size{false, "Payload size mismatch"};
     EXPECT_EQ(DecodeText(Sealed({1, 1, 3, 0, 1, 2, 3}), image), size) << "short raw payload";
-    EXPECT_EQ(DecodeText(Sealed({0, 0, 1, 0, 1, 2}), image), size) << "long raw payload";
+    EXPECT_EQ(DecodeText(Sealed({0, 0, 1, 0, 1, 2}), image), std::make_pair(true, std::string()))
+        << "bytes after the picture are not read";
+    EXPECT_EQ(PixelsOf(image), (Bytes{1}));
 }
 
 TEST(TextureField, BrokenCompressedPayloadsAreRefusedAndTheProcessLives)

@@ -9,6 +9,8 @@
 #include "include/math/vector.h"
 #include "include/string/conversion.h"
 #include "include/string/str_class.h"
+#include "include/fractal/surface/kernel.h"
+#include "include/timer/timer.h"
 
 namespace Fractal {
 
@@ -337,6 +339,68 @@ void SurfaceSegment::copyVBOedge(std::uint8_t edge, bool first_half)
             out[8] = own[static_cast<std::uint64_t>(2 * k) * floatsPerVertex + 8];
         }
     }
+}
+
+TTimeBudget& TimeBudget()
+{
+    static TTimeBudget budget;
+    return budget;
+}
+
+void SurfaceSegment::build()
+{
+    QV_ASSERT_NOT_NULL(parent);
+    QV_ASSERT_NOT_NULL(super);
+    const std::uint64_t start = ::Timer::GetTicks();
+    vertex_field.SetSize(super->map->vertex_count);
+    Kernel::generate(*this, super->params, *super->map);
+    Kernel::computeNormals(*this, *super->map);
+    flags |= HasData;
+    finishBuild();
+    TimeBudget().ticks.fetch_add(::Timer::GetTicks() - start);
+    TimeBudget().operations.fetch_add(1);
+}
+
+void SurfaceSegment::finishBuild()
+{
+    const VertexMap& map = *super->map;
+    const float scale = super->params.surface_scale;
+    for (int k = 0; k < 3; ++k) {
+        const TVertex& v = vertex_field[map.borderList[k][0]];
+        for (int i = 0; i < 3; ++i)
+            corner[k][i] = v.position[i];
+    }
+    const std::uint32_t range = map.range;
+    const TVertex& r = vertex_field[map.getIndex(range / 3, 2 * range / 3)];
+    Math::TVec3<float> up{r.position[0] + static_cast<float>(origin[0]) * scale,
+                          r.position[1] + static_cast<float>(origin[1]) * scale,
+                          r.position[2] + static_cast<float>(origin[2]) * scale};
+    Math::Normalize(up);
+    const float down = -r.height * super->params.height_scale;
+    reference_point[0] = r.position[0] + up.x * down;
+    reference_point[1] = r.position[1] + up.y * down;
+    reference_point[2] = r.position[2] + up.z * down;
+    updateBounds();
+
+    // The step is taken from the first segment ever built and kept for all later ones.
+    static const std::uint32_t step = range / 8;
+    const std::uint32_t s = step;
+    auto h = [&](std::uint32_t x, std::uint32_t y) { return vertex_field[map.getIndex(x, y)].height; };
+    double sum = 0;
+    std::uint64_t count = 0;
+    if (s > 0)
+        for (std::uint32_t y = s; y + s < range; y += s)
+            for (std::uint32_t x = s; x + s <= y; x += s) {
+                const float mean = (h(x - s, y) + h(x + s, y) + h(x - s, y - s) + h(x + s, y + s) + h(x, y - s) +
+                                    h(x, y + s)) / 6.0f;
+                const float d = h(x, y) - mean;
+                sum += static_cast<double>(d) * d;
+                ++count;
+            }
+    const float meanSquare = count ? static_cast<float>(sum / static_cast<double>(count)) : 0.0f;
+    roughness = meanSquare * meanSquare * super->params.height_scale / bounds.radius * 10000000.0f;
+    WriteBackLinks(true);
+    flags |= VBODirty;
 }
 
 void SurfaceSegment::updateBounds()

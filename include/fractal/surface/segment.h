@@ -19,6 +19,7 @@
 // Nothing here locks: the owner touches a segment only while no other thread works on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "include/container/array.h"
@@ -111,6 +112,14 @@ struct TSphere {
 /// Sphere b merged into a: a grows to hold b (a with a negative radius becomes b).
 void MergeSphere(TSphere& a, const TSphere& b);
 
+/// Time spent in the expensive segment steps (build, merge, texture and buffer updates).
+struct TTimeBudget {
+    std::atomic<std::uint64_t> operations{0}; ///< timed operations
+    std::atomic<std::uint64_t> ticks{0};      ///< high-resolution timer ticks spent in them
+};
+/// The process's time budget.
+TTimeBudget& TimeBudget();
+
 /// An object a segment may carry; deleted with it.
 class SegmentAttachment {
 public:
@@ -136,6 +145,10 @@ public:
     void copyVBOedge(std::uint8_t e, bool first_half);
     /// Recomputes bounds and hull, and widens every ancestor's hull.
     void updateBounds();
+    /// Generates the field through the kernel and finishes the geometry (needs parent and body).
+    void build();
+    /// Corners, reference point, bounds, roughness and links from the generated field.
+    void finishBuild();
 
     /// Live segments in the process.
     static std::int64_t LiveCount();

@@ -1,6 +1,6 @@
 // planet_body.h - a small planet body for the fractal surface's tests.
 //
-// Full vertex map of exponent 5 (33 vertices along an edge), reduced map of exponent 3 (9), the
+// Full vertex map of exponent 5 (33 vertices along an edge; other exponents for benchmarks), reduced map of exponent 3 (9), the
 // reduced map's vertices in the full field (every fourth row and column), parameters chosen here,
 // and 20 root segments over the icosahedron's faces with hand-filled vertex fields (points of the
 // face projected onto a sphere of radius 1000, smooth shape values), HasData and their links.
@@ -64,17 +64,18 @@ template <unsigned Exponent> struct OwnedMap {
     }
 };
 
-/// The body and its 20 roots.
-struct PlanetBody {
+/// The body and its 20 roots, over a full map of exponent FullExponent (5 in the tests).
+template <unsigned FullExponent> struct BasicPlanetBody {
     static constexpr float radius = 1000.0f;
+    static constexpr std::uint32_t step = 1u << (FullExponent - 3); ///< full-map rows per reduced row
 
-    OwnedMap<5> full;
+    OwnedMap<FullExponent> full;
     OwnedMap<3> reduced;
     Fractal::Body body;
     Fractal::TBaseGeometry icosahedron;
     std::vector<std::unique_ptr<Fractal::SurfaceSegment>> roots;
 
-    explicit PlanetBody(std::uint32_t levels = 4)
+    explicit BasicPlanetBody(std::uint32_t levels = 4)
     {
         body.params.surface_scale = 1.0f;
         body.params.height_scale = 10.0f;
@@ -89,11 +90,11 @@ struct PlanetBody {
         body.vbo_vertex_indices.SetSize(reduced.map.vertex_count);
         for (std::uint32_t i = 0; i < reduced.map.vertex_count; ++i) {
             const Fractal::TVertexInfo& n = reduced.map.vertices[i];
-            body.vbo_vertex_indices[i] = full.map.getIndex(4 * n.x, 4 * n.y);
+            body.vbo_vertex_indices[i] = full.map.getIndex(step * n.x, step * n.y);
         }
         icosahedron.MakeIcosahedron();
         for (std::uint32_t f = 0; f < 20; ++f) {
-            auto root = std::make_unique<Fractal::SurfaceSegment>(5, 0, &body, nullptr, 0);
+            auto root = std::make_unique<Fractal::SurfaceSegment>(FullExponent, 0, &body, nullptr, 0);
             root->prepare();
             Fill(*root, f);
             roots.push_back(std::move(root));
@@ -173,5 +174,7 @@ struct PlanetBody {
                    Fractal::TSurfaceSegment::EdgeMerged2;
     }
 };
+
+using PlanetBody = BasicPlanetBody<5>;
 
 } // namespace FractalTest

@@ -291,3 +291,56 @@ TEST(FractalSegmentDeathTest, TreePreconditionsAreFatal)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FractalSegmentBuild, BuildGeneratesFinishesAndTimesTheSegment)
+{
+    PlanetBody t(4);
+    SurfaceSegment& s = *t.roots[9];
+    PlanetBody::MarkMerged(s);
+    s.createChildren();
+    SurfaceSegment& c = *s.c1;
+    const std::uint64_t operations = Fractal::TimeBudget().operations.load();
+    c.flags &= ~TSurfaceSegment::VBODirty;
+    c.build();
+    EXPECT_EQ(Fractal::TimeBudget().operations.load(), operations + 1);
+    EXPECT_NE(c.flags & Fractal::TBaseSurfaceSegment::HasData, 0u);
+    EXPECT_NE(c.flags & TSurfaceSegment::VBODirty, 0u);
+    // Corners now in the child's own frame: its vertices at the border lists' starts.
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(c.corner[k][0], c.vertex_field[t.full.map.borderList[k][0]].position[0]);
+    EXPECT_GT(c.bounds.radius, 0.0f);
+    EXPECT_GE(c.roughness, 0.0f);
+    // The reference point lies below its vertex by the vertex's height.
+    const Fractal::TVertex& r = c.vertex_field[t.full.map.getIndex(11, 22)];
+    float d2 = 0;
+    for (int i = 0; i < 3; ++i)
+        d2 += (r.position[i] - c.reference_point[i]) * (r.position[i] - c.reference_point[i]);
+    EXPECT_NEAR(std::sqrt(d2), std::fabs(r.height) * t.body.params.height_scale, 1e-3f);
+}
+
+TEST(FractalSegmentBuild, RoughnessOfAFlatFieldIsZero)
+{
+    PlanetBody t(4);
+    SurfaceSegment& s = *t.roots[11];
+    PlanetBody::MarkMerged(s);
+    s.createChildren();
+    SurfaceSegment& c = *s.c3;
+    c.build();
+    for (std::uint64_t i = 0; i < c.vertex_field.Count(); ++i)
+        c.vertex_field[i].height = 0.25f;
+    c.finishBuild();
+    EXPECT_EQ(c.roughness, 0.0f);
+}
+
+using FractalSegmentBuildDeathTest = ::testing::Test;
+
+TEST(FractalSegmentBuildDeathTest, BuildNeedsAParentAndABody)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SurfaceSegment root(5, 0, nullptr, nullptr, 0);
+    EXPECT_DEATH(root.build(), "\\[parent\\] evaluates to NULL");
+}
+
+} // namespace

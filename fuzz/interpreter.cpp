@@ -2,14 +2,20 @@
 //
 // Each input line (cut at line feeds and zero bytes) runs through Execute on a fixture tree
 // (nested folders; integer, float, string, 3- and 4-vector variables; one write-protected, one
-// unset-protected; a command echoing its words), then serves as the path of an assignment, a
-// removal, a folder change and a folder lookup. Nothing may crash or throw; every false or empty
-// result leaves a non-empty error text; the focus is never empty and stays inside the tree.
+// unset-protected; a command echoing its words; the built-in commands), is completed, then serves
+// as the path of an assignment, a removal, a folder change and a folder lookup. Nothing may crash
+// or throw; every false or empty result leaves a non-empty error text; the focus is never empty
+// and stays inside the tree; a built-in statement reports through the output hook (help, set
+// and typeof exactly once, ls and list at least once, cd and unset at most once); a non-empty
+// completion of a single word begins with that word's path stem.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "include/string/cli/builtins.h"
 #include "include/string/cli/interpreter.h"
 #include "include/string/cli/variables.h"
 
@@ -25,8 +31,9 @@ public:
     bool FromString(const Text& text) override { return text == "7"; }
 };
 
-void BuildTree(CLI::Interpreter& cli, std::string& echoed)
+void BuildTree(CLI::Interpreter& cli, std::string& echoed, int& outputs)
 {
+    CLI::InitBuiltinCommands(cli, [&outputs](const Text&) { ++outputs; });
     const auto root = cli.GetRoot();
     const auto world = root->GetOrCreateFolder("World");
     const auto config = world->GetOrCreateFolder("Planet")->GetOrCreateFolder("Config");
@@ -44,7 +51,55 @@ void BuildTree(CLI::Interpreter& cli, std::string& echoed)
     };
     cli.GetGlobalCommands().Set("echo", std::make_shared<CLI::Command>(CLI::Command::Name("echo words"), CLI::Command::Action(echo)));
     world->commands.Set("echo", std::make_shared<CLI::Command>(CLI::Command::Name("echo"), CLI::Command::Action(echo)));
-    cli.showVariable = [](const std::shared_ptr<CLI::Variable>& v) { QV_FUZZ_CHECK(v != nullptr); };
+}
+
+/// How many output calls a single built-in statement makes: at least low, at most high.
+bool BuiltinOutputs(const Text& name, int& low, int& high)
+{
+    low = 0;
+    high = 1;
+    if (name == "help" || name == "set" || name == "typeof")
+        low = 1;
+    else if (name == "ls" || name == "list")
+        low = 1, high = 1 << 30;
+    else if (!(name == "cd" || name == "unset"))
+        return false;
+    return true;
+}
+
+/// The statement's single built-in name, when the line is one statement naming one.
+bool SingleBuiltin(const CLI::Interpreter& cli, const std::string& line, int& low, int& high)
+{
+    Tokenizer::Configuration lines = cli.GetWordConfiguration();
+    std::fill(std::begin(lines.separators), std::end(lines.separators), false);
+    lines.AddSeparators("\n;");
+    StringList statements;
+    (void)Tokenizer::Tokenize(line.c_str(), line.size(), lines, statements);
+    if (statements.Count() != 1)
+        return false;
+    StringList words;
+    (void)Tokenizer::Tokenize(line.c_str(), line.size(), cli.GetWordConfiguration(), words);
+    return words.Count() > 0 && BuiltinOutputs(words[0], low, high);
+}
+
+/// Every non-empty completion of a single word begins with the word's path stem.
+void CheckCompletion(CLI::Interpreter& cli, const std::string& line)
+{
+    StringList candidates;
+    const Text completed = cli.Complete(Text(line.c_str()), candidates);
+    StringList words;
+    (void)Tokenizer::Tokenize(line.c_str(), line.size(), cli.GetWordConfiguration(), words);
+    if (words.Count() != 1 || completed.IsEmpty())
+        return;
+    StringList segments;
+    (void)Tokenizer::Tokenize(words[0], cli.GetPathConfiguration(), segments);
+    Text stem = words[0].Length() > 0 && words[0][0] == '/' ? Text("/") : Text();
+    if (segments.Count() > 1)
+        stem = stem + segments.fuse(0, segments.Count() - 1, '/') + "/";
+    QV_FUZZ_CHECK(completed.Length() >= stem.Length());
+    QV_FUZZ_CHECK(completed.SubString(0, stem.Length()) == stem);
+    for (std::uint64_t i = 0; i < candidates.Count(); ++i)
+        QV_FUZZ_CHECK(candidates[i].SubString(0, completed.Length()) == completed);
 }
 
 void CheckFocus(const CLI::Interpreter& cli)
@@ -59,11 +114,18 @@ void CheckFailure(const CLI::Interpreter& cli, bool ok)
         QV_FUZZ_CHECK(cli.GetErrorText().IsNotEmpty());
 }
 
-void RunLine(CLI::Interpreter& cli, const std::string& line)
+void RunLine(CLI::Interpreter& cli, const std::string& line, int& outputs)
 {
     const Text text(line.c_str());
     try {
+        int low = 0, high = 0;
+        const bool builtin = SingleBuiltin(cli, line, low, high);
+        outputs = 0;
         CheckFailure(cli, cli.Execute(line.c_str()));
+        if (builtin)
+            QV_FUZZ_CHECK(outputs >= low && outputs <= high);
+        CheckFocus(cli);
+        CheckCompletion(cli, line);
         CheckFocus(cli);
         CheckFailure(cli, cli.SetVariable(text, text) != nullptr);
         CheckFailure(cli, cli.UnsetVariable(text));
@@ -83,11 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     CLI::Interpreter cli;
     std::string echoed;
-    BuildTree(cli, echoed);
+    int outputs = 0;
+    BuildTree(cli, echoed, outputs);
     std::string line;
     for (std::size_t i = 0; i <= size; ++i) {
         if (i == size || data[i] == '\n' || data[i] == 0) {
-            RunLine(cli, line);
+            RunLine(cli, line, outputs);
             line.clear();
         } else {
             line += static_cast<char>(data[i]);

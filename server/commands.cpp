@@ -188,8 +188,6 @@ void Register()
 {
     CLI::Interpreter& cli = CLI::GetInterpreter();
     cli.PushFocus(cli.GetFocus());
-    // A command's output goes to the console that runs it; until one does, to the game log.
-    CLI::OutputHook() = [](const Text& line) { Logging::Write({Severity::Common, 0}, line, nullptr, nullptr); };
     Enter(cli, "/Online");
     cli.AddVariable(std::make_shared<ServiceVar>("udpBroadcast", &UDPBroadCast::IsOnline, [] { UDPBroadCast::Start(); },
                                                  &UDPBroadCast::Stop));

@@ -11,8 +11,8 @@
 //   3. "/World/generate" takes a planet type only as a plain file name (letters, digits, '_',
 //      '-' and blanks) of an existing "config/planets/<type>.ini"; anything else is logged and
 //      changes nothing, so no path outside "config/planets" is ever read.
-//   4. Output lines go to the interpreter's output hook (CLI::OutputHook); Register points it at
-//      the game log, until a console installs its own.
+//   4. Output lines go to the interpreter's output hook (CLI::OutputHook): the game log
+//      (CLI::LogResponse) until a console installs its own.
 // Main thread only (the remote-control dispatcher runs the commands there).
 #pragma once
 

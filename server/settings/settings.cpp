@@ -2,9 +2,11 @@
 #include "server/settings/settings.h"
 
 #include "server/journal/recorders.h"
+#include "server/settings/consoleOutput.h"
 
 #include "include/container/array.h"
 #include "include/except/assert.h"
+#include "include/string/cli/builtins.h"
 #include "include/string/conversion.h"
 #include "shared/objects/components.h"
 #include "shared/objects/ruleValues.h"
@@ -256,6 +258,8 @@ void Setup()
     Settings::Values& v = Settings::GetValues();
     Objects::RuleValues& rules = Objects::GetRuleValues();
 
+    // The operator's commands come first, before any other command, folder or variable.
+    CLI::InitBuiltinCommands(cli, &CLI::LogResponse);
     cli.PushFocus(cli.GetRoot());
     EnterFolder(cli, "/Factions");
 

@@ -189,7 +189,8 @@ std::shared_ptr<Base> MakeEnum(const char* name, const char* typeText, Persisten
 
 } // namespace Variable
 
-/// Builds the settings part of the tree (invariants 2 and 3) in the program's interpreter.
+/// Registers the interpreter's built-in commands (their output to the game log, consoleOutput.h),
+/// then builds the settings part of the tree (invariants 2 and 3) in the program's interpreter.
 void Setup();
 /// Reads the planet types and "config/server.ini"; a no-op until the settings files land.
 void Load();

@@ -267,12 +267,12 @@ TEST_F(CommandOutput, LinesOfACommandRunBeforeAnyConsoleGoToTheGameLog)
     ASSERT_TRUE(interpreter.AddCommand("/World/echo text", [](const StringTemplate<char>& t) { CLI::OutputHook()(t); }));
     EXPECT_FALSE(interpreter.Execute("/World/missing"));
     ASSERT_TRUE(interpreter.Execute("/World/echo LushGreen"));
-    EXPECT_THAT(TextsOf("Common"), testing::Contains("LushGreen"));
+    EXPECT_THAT(TextsOf("Uncommon"), testing::Contains("Response: 'LushGreen'"));
     std::vector<std::string> console;
     CLI::OutputHook() = [&](const StringTemplate<char>& line) { console.push_back(line.c_str()); };
     ASSERT_TRUE(interpreter.Execute("/World/echo Desert"));
     EXPECT_EQ(console, std::vector<std::string>{"Desert"});
-    EXPECT_THAT(TextsOf("Common"), testing::Not(testing::Contains("Desert")));
+    EXPECT_THAT(TextsOf("Uncommon"), testing::Not(testing::Contains("Response: 'Desert'")));
 }
 
 } // namespace

@@ -92,6 +92,17 @@ public:
     /// The same with an action taking words 1 and 2.
     std::shared_ptr<Command> AddCommand(const StringTemplate<char>& definition, Command::TwoTextAction action);
 
+    // ---- completion (completion.cpp): never executes anything, never changes the tree or focus
+    /// The line with its last word completed, or empty when there is nothing to offer;
+    /// candidates (cleared first) receives the completions of the last word. A first word that
+    /// names no command, or one of completion kind 0, gives the line back unchanged.
+    StringTemplate<char> Complete(const StringTemplate<char>& line, StringList& candidates);
+    /// One path completed against any item (global commands for a one-segment path, then the
+    /// folder's commands, variables and sub-folders); empty when nothing matches.
+    StringTemplate<char> CompleteItem(const StringTemplate<char>& path, StringList& candidates);
+    StringTemplate<char> CompleteVariable(const StringTemplate<char>& path, StringList& candidates); ///< variables, folders
+    StringTemplate<char> CompleteFolder(const StringTemplate<char>& path, StringList& candidates);   ///< folders only
+
     // ---- state
     const StringTemplate<char>& GetErrorText() const { return errorText; }
     const std::shared_ptr<Folder>& GetRoot() const { return root; }
@@ -109,6 +120,8 @@ public:
 private:
     /// pathSegments := path cut at '/'.
     void CutPath(const StringTemplate<char>& path);
+    /// Path completion over the groups selected by the flags (completion.cpp).
+    StringTemplate<char> CompletePath(const StringTemplate<char>& path, StringList& candidates, unsigned groups);
     /// Creates a command in the folder that definition's path names, or returns the one there.
     template <class A> std::shared_ptr<Command> AddCommandOf(const StringTemplate<char>& definition, A action);
 

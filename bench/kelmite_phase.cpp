@@ -3,6 +3,9 @@
 //     the free voxel above, a third transferring energy to itself) on 1 and on 8 workers; the
 //     8-worker run reports its speed-up over the 1-worker run ("speedup"); the turn runs the five
 //     passes the transfers need, then the 33334 new units are made and given their sight;
+//     the server's own round services run, so each turn brings the faction's known terrain up to
+//     date as the server does (a benchmark's do-nothing services would leave every unit to report
+//     the mismatch between the world and what its faction knows, and measure that report);
 //   - LoadAtomicGrid and StoreAtomicGrid (every family touched) against one plain copy of the
 //     world store ("vs_store_copy").
 #include <benchmark/benchmark.h>
@@ -14,8 +17,10 @@
 #include "bench/elapsed.h"
 #include "bench/pools.h"
 #include "bench/quiet.h"
+#include "server/game/roundServices.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/objectModel.h"
+#include "shared/objects/roundServices.h"
 #include "shared/rules/kelmiteAtomicGrid.h"
 #include "shared/rules/kelmitePhase.h"
 #include "shared/sphereGrid/startup.h"
@@ -97,6 +102,8 @@ void BM_Phase(benchmark::State& state)
     CreateOnce();
     const auto workers = static_cast<std::uint64_t>(state.range(0));
     System::ParallelLoop* before = Kelmites::SetPhasePool(&Bench::PoolOf(workers));
+    Game::ServerRoundServices services;
+    Objects::ScopedRoundServices servicesScope{services};
     double total = 0.0;
     for (auto _ : state) {
         std::shared_ptr<Kelmites::Faction> f = Populate();

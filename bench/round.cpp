@@ -4,7 +4,10 @@
 // ground layer, so the largest case holds as many as the planet's cells take (the "units" and
 // "structures" counters say how many). Reports the time per round and the share of the attack,
 // movement, Kelmite and broadcast work in it, and "vs_entity_walk": the round over one visit of
-// every entity (ForEachEntity), measured in the same run.
+// every entity (ForEachEntity), measured in the same run. The phase shares leave out the state
+// broadcast made inside their passes, which has a share of its own. Round/DenseCombat plays one
+// round in a fresh world per iteration at 2800 and 5600 entities and reports the attack phase's
+// main-thread time per shot.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -133,6 +136,47 @@ void GiveOrders()
     }
 }
 
+/// The time of one round's passes by phase, each without the state broadcast made inside it
+/// (the broadcast runs at the end of passes of every phase and is counted on its own).
+struct RoundTimes {
+    double attack = 0, movement = 0, kelmite = 0, broadcast = 0, total = 0;
+};
+
+/// From the commit of the command phase to the next command phase, timed by phase.
+void PlayRound(Server::MainLoop& loop, TimedServices& services, RoundTimes& times)
+{
+    RuntimeConfig::phase.store(Phase::CommandPhase);
+    Server::roundTimerPaused = true;
+    Network::Clients()[0]->roundRequested = true;
+    services.broadcast = 0;
+    const auto start = Clock::now();
+    Bench::Quietly([&] {
+        loop.Pass(); // the commit
+        for (int guard = 0; guard < 10000000 && RuntimeConfig::phase.load() != Phase::CommandPhase; ++guard) {
+            const Phase phase = RuntimeConfig::phase.load();
+            const double broadcastBefore = services.broadcast;
+            const auto passStart = Clock::now();
+            loop.Pass();
+            const double s = Seconds(passStart) - (services.broadcast - broadcastBefore);
+            times.attack += phase == Phase::AttackPhase ? s : 0;
+            times.movement += phase == Phase::MovementPhase ? s : 0;
+            times.kelmite += phase == Phase::KelmitePhase ? s : 0;
+        }
+    });
+    times.total += Seconds(start);
+    times.broadcast += services.broadcast;
+    Network::Clients()[0]->roundRequested = true;
+}
+
+/// The shares of a round's time (their sum is at most 1: the commit and the rest make up the rest).
+void ReportShares(benchmark::State& state, const RoundTimes& times)
+{
+    state.counters["attack_share"] = times.attack / times.total;
+    state.counters["movement_share"] = times.movement / times.total;
+    state.counters["kelmite_share"] = times.kelmite / times.total;
+    state.counters["broadcast_share"] = times.broadcast / times.total;
+}
+
 void BM_Round(benchmark::State& state)
 {
     const auto n = static_cast<std::uint32_t>(state.range(0));
@@ -141,32 +185,12 @@ void BM_Round(benchmark::State& state)
     InstantClock clock;
     TimedServices services;
     Server::MainLoop loop(clock, services);
-    double attack = 0, movement = 0, kelmite = 0, total = 0;
+    RoundTimes times;
     for (auto _ : state) {
         state.PauseTiming();
         Bench::Quietly(GiveOrders);
-        RuntimeConfig::phase.store(Phase::CommandPhase);
-        Server::roundTimerPaused = true;
-        Network::Clients()[0]->roundRequested = true;
-        services.broadcast = 0;
         state.ResumeTiming();
-        const auto start = Clock::now();
-        Bench::Quietly([&] {
-            loop.Pass(); // the commit
-            for (int guard = 0; guard < 10000000 && RuntimeConfig::phase.load() != Phase::CommandPhase; ++guard) {
-                const Phase phase = RuntimeConfig::phase.load();
-                const auto passStart = Clock::now();
-                loop.Pass();
-                const double s = Seconds(passStart);
-                attack += phase == Phase::AttackPhase ? s : 0;
-                movement += phase == Phase::MovementPhase ? s : 0;
-                kelmite += phase == Phase::KelmitePhase ? s : 0;
-            }
-        });
-        total += Seconds(start);
-        state.PauseTiming();
-        Network::Clients()[0]->roundRequested = true;
-        state.ResumeTiming();
+        PlayRound(loop, services, times);
     }
     constexpr int walks = 20;
     const auto walkStart = Clock::now();
@@ -178,14 +202,40 @@ void BM_Round(benchmark::State& state)
     const double rounds = static_cast<double>(state.iterations());
     state.counters["units"] = scene.units;
     state.counters["structures"] = scene.structures;
-    state.counters["attack_share"] = attack / total;
-    state.counters["movement_share"] = movement / total;
-    state.counters["kelmite_share"] = kelmite / total;
-    state.counters["broadcast_share"] = services.broadcast * rounds / total;
-    state.counters["vs_entity_walk"] = (total / rounds) / walk;
+    ReportShares(state, times);
+    state.counters["vs_entity_walk"] = (times.total / rounds) / walk;
 }
 
 BENCHMARK(BM_Round)->Name("Round/MainLoopPass")->Arg(100)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(
     benchmark::kMillisecond);
+
+/// Dense combat: n entities (half armed units, half stores), every unit with a shot and a move,
+/// in a fresh world each iteration. "main_ms_per_shot" is the main thread's time in the attack
+/// phase per shot; at twice the entities it should stay near the same.
+void BM_DenseCombat(benchmark::State& state)
+{
+    const auto n = static_cast<std::uint32_t>(state.range(0));
+    InstantClock clock;
+    TimedServices services;
+    RoundTimes times;
+    double shots = 0;
+    Scene scene;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bench::Quietly([&] { scene = Build(n / 2); });
+        Bench::Quietly(GiveOrders);
+        shots += static_cast<double>(scene.units);
+        state.ResumeTiming();
+        Server::MainLoop loop(clock, services);
+        PlayRound(loop, services, times);
+    }
+    state.counters["units"] = scene.units;
+    state.counters["structures"] = scene.structures;
+    ReportShares(state, times);
+    state.counters["main_ms_per_shot"] = shots > 0 ? times.attack * 1000.0 / shots : 0;
+    state.counters["pass_s"] = times.total / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_DenseCombat)->Name("Round/DenseCombat")->Arg(2800)->Arg(5600)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace

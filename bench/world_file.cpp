@@ -1,6 +1,6 @@
 // world_file.cpp - Save and Load of a generated world with 8 and 32 Kelmite factions of 10^4 units
 // each, and of a flat world of 10^4 vehicles and structures (argument 0), in MB/s of the file,
-// beside writing and reading the same bytes as one plain file ("vs plain": the world file's rate
+// beside writing and reading the same bytes as one plain file ("vs_plain": the world file's rate
 // divided by the plain file's, both measured in this run).
 #include <benchmark/benchmark.h>
 
@@ -178,7 +178,7 @@ void Report(benchmark::State& state, const std::string& bytes, double seconds, d
     const double perRun = seconds / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
-    state.counters["vs plain"] = perRun > 0 ? plainSeconds / perRun : 0;
+    state.counters["vs_plain"] = perRun > 0 ? plainSeconds / perRun : 0;
 }
 
 void BM_WorldSave(benchmark::State& state)

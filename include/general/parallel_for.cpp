@@ -45,7 +45,36 @@ private:
     RangeBody& body;
 };
 
+/// Block k of the run is task k.
+class ForwardTasks final : public ParallelLoop::Operator {
+public:
+    explicit ForwardTasks(TaskBody& body) : body(body) {}
+    void operator()(std::uint64_t a, std::uint64_t, std::uint64_t) override
+    {
+        InsideRange mark;
+        body.Run(a / ParallelLoop::defaultBlockSize);
+    }
+
+private:
+    TaskBody& body;
+};
+
 } // namespace
+
+void ParallelForTasks(std::uint64_t count, TaskBody& body)
+{
+    if (count == 0)
+        return;
+    if (insideRange || count == 1) {
+        InsideRange mark;
+        for (std::uint64_t t = 0; t < count; ++t)
+            body.Run(t);
+        return;
+    }
+    ForwardTasks forward(body);
+    std::lock_guard<std::mutex> lock(Turn());
+    ParallelLoop::Shared().execute(&forward, count * ParallelLoop::defaultBlockSize);
+}
 
 void ParallelForRange(std::uint64_t first, std::uint64_t end, RangeBody& body, std::uint64_t serialBelow)
 {

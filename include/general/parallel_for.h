@@ -38,6 +38,20 @@ protected:
 /// of fewer than serialBelow indices runs on the caller (promise 2).
 void ParallelForRange(std::uint64_t first, std::uint64_t end, RangeBody& body, std::uint64_t serialBelow = 0);
 
+/// A list of independent tasks in the form the pool runs.
+class TaskBody {
+public:
+    virtual void Run(std::uint64_t task) = 0; ///< does task number task
+
+protected:
+    ~TaskBody() = default;
+};
+
+/// Runs body.Run(t) for every 0 <= t < count as one pool run in which each task is one block,
+/// so tasks of uneven or large size spread over the threads (promises 1, 3 and 4 hold as for
+/// ranges; a single task, or a call from inside a range, runs on the caller in order).
+void ParallelForTasks(std::uint64_t count, TaskBody& body);
+
 /// Calls op(i) for every first <= i < end, spread over the shared pool (promises 1 to 4); a
 /// range of fewer than serialBelow indices runs on the caller.
 template <class F> void ParallelFor(std::uint64_t first, std::uint64_t end, F&& op, std::uint64_t serialBelow = 0)
@@ -56,6 +70,21 @@ template <class F> void ParallelFor(std::uint64_t first, std::uint64_t end, F&& 
     };
     Body body(op);
     ParallelForRange(first, end, body, serialBelow);
+}
+
+/// Calls op(t) for every 0 <= t < count, each call one block of the shared pool.
+template <class F> void ParallelTasks(std::uint64_t count, F&& op)
+{
+    class Body final : public TaskBody {
+    public:
+        explicit Body(std::remove_reference_t<F>& f) : f(f) {}
+        void Run(std::uint64_t t) override { f(t); }
+
+    private:
+        std::remove_reference_t<F>& f;
+    };
+    Body body(op);
+    ParallelForTasks(count, body);
 }
 
 } // namespace System

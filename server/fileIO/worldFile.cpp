@@ -71,13 +71,11 @@ Text Narrow(const StringTemplate<char16_t>& path)
 /// The 41 family chunks of a voxel store into list.
 bool AppendFamilies(Riff::Chunk& list, Riff::TId id, Grid::WorldData& store)
 {
-    static Protocol::WorldDelta delta; // its run arrays only grow between calls
-    for (unsigned family = 0; family < familyCount; ++family) {
-        Protocol::BuildFamilyDelta(nullptr, store, delta, static_cast<std::uint8_t>(family), true,
-                                   family == familyCount - 1, Protocol::DeltaMode::Mirror);
-        if (!SerializeToChunk(delta.types, *list.AppendChild(id)))
+    static Protocol::WorldDelta deltas[familyCount]; // their run arrays only grow between calls
+    Protocol::BuildEveryFamilyDelta(nullptr, store, deltas, true, Protocol::DeltaMode::Mirror);
+    for (unsigned family = 0; family < familyCount; ++family)
+        if (!SerializeToChunk(deltas[family].types, *list.AppendChild(id)))
             return false;
-    }
     return true;
 }
 

@@ -194,12 +194,6 @@ bool InFreeZone(std::uint32_t cell)
     return (Coarse().GetCell(cell).cornerFlags & Game::empZoneMask) != 0;
 }
 
-float SquaredDistance(std::uint32_t a, std::uint32_t b)
-{
-    const auto d = Coarse().GetCell(a).position - Coarse().GetCell(b).position;
-    return d.x * d.x + d.y * d.y + d.z * d.z;
-}
-
 bool HoverbaseStands(std::uint32_t cell, std::int32_t h)
 {
     return Objects::Component::GetCatalogue().hoverbase.CanStandOn(Grid::world, Cell{cell, h - 1}, false, false);
@@ -356,12 +350,57 @@ void SpawnNexusBaseAtPoleWithPort(int poleIndex)
     ClearPoleDeposits(pole);
 }
 
+namespace {
+
+/// What the start-location score needs of one structure, fixed for the whole search.
+struct TScoredStructure {
+    Math::TVec3<float> position; ///< its coarse cell's position
+    float range;                 ///< its turret's attack range (turret set)
+    bool port;                   ///< a Nexus port: counts for the port distance only
+    bool turret;                 ///< the distance is taken from the turret's reach
+    bool outsideFreeZone;        ///< the distance counts four times
+    bool foreign;                ///< not the Nexus faction's: the distance counts a quarter
+};
+
+/// SquaredDistance with the second cell's position given: the same float operations.
+float SquaredDistanceTo(const Math::TVec3<float>& a, const Math::TVec3<float>& b)
+{
+    const auto d = a - b;
+    return d.x * d.x + d.y * d.y + d.z * d.z;
+}
+
+} // namespace
+
 long long FindStartLocation()
 {
     const bool empZones = Settings::GetValues().empZones;
     bool noFactions = true;
     for (const auto& f : Objects::factions)
         noFactions = noFactions && f.expired();
+    // Every entity's part of the score is fixed for the search: taken once, into flat arrays,
+    // so the cell loop below (cells x entities, as the rule asks) only reads them. The float
+    // operations and their order are those of the score itself.
+    static std::vector<TScoredStructure> scored;
+    static std::vector<Math::TVec3<float>> vehiclePositions;
+    scored.clear();
+    vehiclePositions.clear();
+    for (const auto& s : Objects::structures) {
+        TScoredStructure entry{};
+        const std::uint32_t at = s->location.stackID;
+        entry.position = Coarse().GetCell(at).position;
+        entry.port = s->IsNexusPort();
+        if (!entry.port) {
+            if (const auto turret = Objects::WorldEntity::GetTurret(s)) {
+                entry.turret = true;
+                entry.range = turret->GetAttackRange();
+            }
+            entry.outsideFreeZone = !InFreeZone(at);
+            entry.foreign = s->owner != Objects::Faction::nexus;
+        }
+        scored.push_back(entry);
+    }
+    for (const auto& e : Objects::vehicles)
+        vehiclePositions.push_back(Coarse().GetCell(e->location.stackID).position);
     for (int pass = 0; pass < 10; ++pass) {
         long long best = -1;
         float bestScore = 0.0f;
@@ -385,27 +424,27 @@ long long FindStartLocation()
             if (!stands)
                 continue;
 
+            const Math::TVec3<float> here = Coarse().GetCell(c).position;
             float t = FLT_MAX;
             float p = FLT_MAX;
-            for (const auto& s : Objects::structures) {
-                const std::uint32_t at = s->location.stackID;
-                float v = SquaredDistance(c, at);
-                if (s->IsNexusPort()) {
+            for (const TScoredStructure& s : scored) {
+                float v = SquaredDistanceTo(here, s.position);
+                if (s.port) {
                     p = std::min(p, v);
                     continue;
                 }
-                if (const auto turret = Objects::WorldEntity::GetTurret(s)) {
-                    const float reach = std::sqrt(v) - turret->GetAttackRange();
+                if (s.turret) {
+                    const float reach = std::sqrt(v) - s.range;
                     v = reach * reach;
                 }
-                if (!InFreeZone(at))
+                if (s.outsideFreeZone)
                     v *= 4.0f;
-                if (s->owner != Objects::Faction::nexus)
+                if (s.foreign)
                     v *= 0.25f;
                 t = std::min(t, v);
             }
-            for (const auto& e : Objects::vehicles)
-                t = std::min(t, SquaredDistance(c, e->location.stackID));
+            for (const Math::TVec3<float>& at : vehiclePositions)
+                t = std::min(t, SquaredDistanceTo(here, at));
 
             const float draw = static_cast<float>(ServerRandom());
             float score;

@@ -2,6 +2,7 @@
 #include "server/game/stateBroadcast.h"
 
 #include <cfloat>
+#include <vector>
 
 #include "include/container/buffer.h"
 #include "include/net/channel.h"
@@ -177,16 +178,23 @@ bool SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction, const s
         return false;
     const std::shared_ptr<TCP::Peer> peer = LivePeer(client);
     const Protocol::DeltaMode mode = peer ? Protocol::DeltaMode::Difference : Protocol::DeltaMode::MirrorOnly;
-    static Protocol::WorldDelta delta;
+    // The families are built side by side (each its own cells of the view and the mirror), then
+    // sent in family order.
+    static Protocol::WorldDelta deltas[familyCount];
+    Protocol::FamilyDeltaJob jobs[familyCount];
+    std::uint64_t count = 0;
+    const bool flag = InCommandPhase();
     for (unsigned f = 0; f <= last; ++f) {
         if (!view.families[f].changed)
             continue;
         view.families[f].changed = 0;
-        Protocol::BuildFamilyDelta(&view, faction->sight->knownWorld, delta, static_cast<std::uint8_t>(f),
-                                   InCommandPhase(), f == last, mode);
-        if (peer)
-            Protocol::Send::WorldDelta().Send(*peer, delta);
+        jobs[count++] = Protocol::FamilyDeltaJob{&view, &faction->sight->knownWorld, &deltas[f],
+                                                 static_cast<std::uint8_t>(f), flag, f == last, mode};
     }
+    Protocol::BuildFamilyDeltas(jobs, count);
+    if (peer)
+        for (std::uint64_t k = 0; k < count; ++k)
+            Protocol::Send::WorldDelta().Send(*peer, *jobs[k].delta);
     return true;
 }
 
@@ -212,14 +220,28 @@ void BroadcastDirtyFamilies()
                 if (const std::shared_ptr<TCP::Peer> peer = LivePeer(spectator))
                     Protocol::Send::WorldDelta().Send(*peer, delta);
         }
+        // Every faction's delta of the family is built in one pool run (each its own view and
+        // mirror), then sent in faction order.
+        static std::vector<std::shared_ptr<Objects::Faction>> sighted;
+        static std::vector<Protocol::WorldDelta> deltas;
+        static std::vector<Protocol::FamilyDeltaJob> jobs;
+        sighted.clear();
         Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& faction) {
-            if (!faction->sight)
-                return;
-            Protocol::BuildFamilyDelta(&faction->sight->visibility, faction->sight->knownWorld, delta, family, flag,
-                                       f == last, Protocol::DeltaMode::Difference);
-            if (const std::shared_ptr<TCP::Peer> peer = LivePeer(Network::FindClient(faction)))
-                Protocol::Send::WorldDelta().Send(*peer, delta);
+            if (faction->sight)
+                sighted.push_back(faction);
         });
+        if (deltas.size() < sighted.size())
+            deltas.resize(sighted.size());
+        jobs.clear();
+        for (std::size_t k = 0; k < sighted.size(); ++k)
+            jobs.push_back(Protocol::FamilyDeltaJob{&sighted[k]->sight->visibility, &sighted[k]->sight->knownWorld,
+                                                    &deltas[k], family, flag, f == last,
+                                                    Protocol::DeltaMode::Difference});
+        Protocol::BuildFamilyDeltas(jobs.data(), jobs.size());
+        for (std::size_t k = 0; k < sighted.size(); ++k)
+            if (const std::shared_ptr<TCP::Peer> peer = LivePeer(Network::FindClient(sighted[k])))
+                Protocol::Send::WorldDelta().Send(*peer, deltas[k]);
+        sighted.clear(); // holds no faction between calls
         families[f].deltaPending = 0;
     }
     worldDeltaSent = true;

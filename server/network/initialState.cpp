@@ -173,12 +173,11 @@ void SendWorld(TCP::Peer& peer, bool resetMirror)
     Grid::WorldData& mirror = Game::SpectatorMirror();
     if (resetMirror)
         mirror.ResetContent(); // content and structure counts 0, Kelmite bytes kept
-    static Protocol::WorldDelta delta;
-    for (unsigned f = 0; f < familyCount; ++f) {
-        Protocol::BuildFamilyDelta(nullptr, mirror, delta, static_cast<std::uint8_t>(f), true, f + 1 == familyCount,
-                                   resetMirror ? Protocol::DeltaMode::Full : Protocol::DeltaMode::Mirror);
-        Protocol::Send::WorldDelta().Send(peer, delta);
-    }
+    static Protocol::WorldDelta deltas[familyCount]; // their run arrays only grow between calls
+    Protocol::BuildEveryFamilyDelta(nullptr, mirror, deltas, true,
+                                    resetMirror ? Protocol::DeltaMode::Full : Protocol::DeltaMode::Mirror);
+    for (unsigned f = 0; f < familyCount; ++f)
+        Protocol::Send::WorldDelta().Send(peer, deltas[f]);
     SendSessionTables(peer, nullptr, true);
     peer.SendSignal(Protocol::Signal::worldStreamEnd);
 }

@@ -463,13 +463,11 @@ void ClientFaction(Protocol::ClientFactionRequest* request, TCP::Peer* peer)
     }
 
     if (faction->sight) {
-        static Protocol::WorldDelta delta;
-        for (unsigned f = 0; f < familyCount; ++f) {
-            Protocol::BuildFamilyDelta(&faction->sight->visibility, faction->sight->knownWorld, delta,
-                                       static_cast<std::uint8_t>(f), true, f + 1 == familyCount,
-                                       created ? Protocol::DeltaMode::Full : Protocol::DeltaMode::Mirror);
-            Protocol::Send::WorldDelta().Send(*peer, delta);
-        }
+        static Protocol::WorldDelta deltas[familyCount]; // their run arrays only grow between joins
+        Protocol::BuildEveryFamilyDelta(&faction->sight->visibility, faction->sight->knownWorld, deltas, true,
+                                        created ? Protocol::DeltaMode::Full : Protocol::DeltaMode::Mirror);
+        for (unsigned f = 0; f < familyCount; ++f)
+            Protocol::Send::WorldDelta().Send(*peer, deltas[f]);
     }
 
     StringTemplate<char> status;

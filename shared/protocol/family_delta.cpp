@@ -1,6 +1,8 @@
 // family_delta.cpp - the per-voxel step of the four delta modes and the coding of the result.
 #include "shared/protocol/family_delta.h"
 
+#include <vector>
+
 #include "include/except/assert.h"
 #include "include/general/parallel_for.h"
 #include "shared/protocol/compress.h"
@@ -14,16 +16,21 @@ namespace {
 
 using Voxel = Grid::CellStack::CompactCell;
 
-/// One byte per position of the largest family, for each of the two arrays (invariant 3).
+/// One byte per position of the largest family, for each of the two arrays: one pair per
+/// thread, so the builds of a batch run side by side (invariant 3).
 struct TDeltaBytes {
     Array<std::uint8_t, Strategy::Primitive> types{std::uint64_t{1962} * Grid::CellStack::Range};
     Array<std::uint8_t, Strategy::Primitive> factions{std::uint64_t{1962} * Grid::CellStack::Range};
 };
 TDeltaBytes& DeltaBytes()
 {
-    static TDeltaBytes bytes; // built on first use
+    thread_local TDeltaBytes bytes; // built on first use
     return bytes;
 }
+
+/// Cells of a family below which its voxel step stays on the caller: a cell is 32 byte
+/// compares and stores, so one family alone rarely pays for a pool run (bench_family_delta).
+constexpr std::uint64_t voxelStepSerialBelow = 4096;
 
 /// The faction delta of a full description: no faction stays 0 ("unchanged" from empty).
 std::uint8_t FactionDelta(std::uint8_t faction) { return faction ? static_cast<std::uint8_t>(faction + 1) : 0; }
@@ -90,14 +97,17 @@ struct TVoxelStep {
 
 } // namespace
 
-void BuildFamilyDelta(Grid::VisibilityState* view, Grid::WorldData& mirror, WorldDelta& delta,
-                      std::uint8_t family, bool flag, bool last, DeltaMode mode)
+namespace {
+
+/// The header of the delta and the view's family record (invariant 2); false when the call is
+/// refused.
+bool BeginDelta(Grid::VisibilityState* view, WorldDelta& delta, std::uint8_t family, bool flag, bool last, DeltaMode mode)
 {
     QV_ASSERT_LT(family, BaseGrid::NumFamilies);
     if (mode == DeltaMode::MirrorOnly)
         QV_ASSERT_NOT_NULL(view);
     if (family >= BaseGrid::NumFamilies || (mode == DeltaMode::MirrorOnly && !view))
-        return; // the report was skipped because another thread is reporting
+        return false; // the report was skipped because another thread is reporting
     if (mode != DeltaMode::MirrorOnly) {
         float time = view ? view->families[family].changeTime : 0.0f;
         const float worldTime = Grid::FineFamilyChangeTime(family);
@@ -111,22 +121,30 @@ void BuildFamilyDelta(Grid::VisibilityState* view, Grid::WorldData& mirror, Worl
         view->families[family].changeTime = 0.0f;
         view->families[family].changed = 0;
     }
+    return true;
+}
+
+/// The voxel step over the family's cells and the coding of the result, on the calling thread's
+/// bytes; serialBelow as for System::ParallelFor (a batch task passes 0: it is inside a run).
+void StepAndCode(Grid::VisibilityState* view, Grid::WorldData& mirror, WorldDelta& delta, std::uint8_t family,
+                 DeltaMode mode, std::uint64_t serialBelow)
+{
     const std::uint32_t first = Grid::FineFamilyFirstCell(family);
     const std::uint32_t range = Grid::FineFamilyCellCount(family);
     TDeltaBytes& bytes = DeltaBytes();
     const TVoxelStep step{view, &mirror, bytes.types.pointer(), bytes.factions.pointer(), first, range};
     switch (mode) {
     case DeltaMode::Full:
-        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::Full>(static_cast<std::uint32_t>(j)); });
+        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::Full>(static_cast<std::uint32_t>(j)); }, serialBelow);
         break;
     case DeltaMode::Difference:
-        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::Difference>(static_cast<std::uint32_t>(j)); });
+        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::Difference>(static_cast<std::uint32_t>(j)); }, serialBelow);
         break;
     case DeltaMode::MirrorOnly:
-        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::MirrorOnly>(static_cast<std::uint32_t>(j)); });
+        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::MirrorOnly>(static_cast<std::uint32_t>(j)); }, serialBelow);
         break;
     case DeltaMode::Mirror:
-        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::Mirror>(static_cast<std::uint32_t>(j)); });
+        System::ParallelFor(0, range, [&step](std::uint64_t j) { step.Cell<DeltaMode::Mirror>(static_cast<std::uint32_t>(j)); }, serialBelow);
         break;
     }
     if (mode == DeltaMode::MirrorOnly)
@@ -134,6 +152,45 @@ void BuildFamilyDelta(Grid::VisibilityState* view, Grid::WorldData& mirror, Worl
     const std::uint64_t positions = std::uint64_t{range} * Grid::CellStack::Range;
     Compress(bytes.types.pointer(), positions, delta.types);
     Compress(bytes.factions.pointer(), positions, delta.factions);
+}
+
+} // namespace
+
+void BuildFamilyDelta(Grid::VisibilityState* view, Grid::WorldData& mirror, WorldDelta& delta,
+                      std::uint8_t family, bool flag, bool last, DeltaMode mode)
+{
+    if (!BeginDelta(view, delta, family, flag, last, mode))
+        return;
+    StepAndCode(view, mirror, delta, family, mode, voxelStepSerialBelow);
+}
+
+void BuildFamilyDeltas(const FamilyDeltaJob* jobs, std::uint64_t count)
+{
+    // The headers first, on the caller; then each build is one task of one pool run. The jobs
+    // share the world stores (read only) and touch only their own view cells, mirror and delta.
+    thread_local std::vector<std::uint8_t> acceptedJobs; // the caller's; the tasks get its data
+    acceptedJobs.assign(count, 0);
+    std::uint8_t* accepted = acceptedJobs.data();
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const FamilyDeltaJob& j = jobs[k];
+        accepted[k] = BeginDelta(j.view, *j.delta, j.family, j.flag, j.last, j.mode) ? 1 : 0;
+    }
+    System::ParallelTasks(count, [jobs, accepted](std::uint64_t k) {
+        if (!accepted[k])
+            return;
+        const FamilyDeltaJob& j = jobs[k];
+        StepAndCode(j.view, *j.mirror, *j.delta, j.family, j.mode, 0);
+    });
+}
+
+void BuildEveryFamilyDelta(Grid::VisibilityState* view, Grid::WorldData& mirror, WorldDelta* deltas, bool flag,
+                           DeltaMode mode)
+{
+    FamilyDeltaJob jobs[BaseGrid::NumFamilies];
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
+        jobs[f] = FamilyDeltaJob{view, &mirror, &deltas[f], static_cast<std::uint8_t>(f), flag,
+                                 f + 1 == BaseGrid::NumFamilies, mode};
+    BuildFamilyDeltas(jobs, BaseGrid::NumFamilies);
 }
 
 } // namespace Protocol

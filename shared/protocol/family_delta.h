@@ -23,8 +23,10 @@
 //   1. Each run array of a built delta covers exactly 32 * L positions.
 //   2. The delta's time is the later of the view's family change time (0 without view) and the
 //      world's; building resets the view's change time and changed flag of the family.
-//   3. Not reentrant (the byte scratch and Compress's runs are process-wide): main thread only.
-//      The per-voxel step runs on the parallel-for and touches only its own cells' bytes.
+//   3. Main thread only (a batch's header scratch is process-wide); the byte scratch and
+//      Compress's runs are per thread, so the builds of a batch run on the pool side by side.
+//      The per-voxel step of a single build runs on the parallel-for and touches only its own
+//      cells' bytes.
 #pragma once
 
 #include <cstdint>
@@ -51,5 +53,26 @@ enum class DeltaMode : int {
 /// (null for none); see the modes above. MirrorOnly without a view is a fatal assertion.
 void BuildFamilyDelta(Grid::VisibilityState* view, Grid::WorldData& mirror, WorldDelta& delta,
                       std::uint8_t family, bool flag, bool last, DeltaMode mode);
+
+/// One build of a batch: BuildFamilyDelta's arguments.
+struct FamilyDeltaJob {
+    Grid::VisibilityState* view = nullptr;
+    Grid::WorldData* mirror = nullptr;
+    WorldDelta* delta = nullptr;
+    std::uint8_t family = 0;
+    bool flag = false;
+    bool last = false;
+    DeltaMode mode = DeltaMode::Difference;
+};
+
+/// Does BuildFamilyDelta for each of count jobs, as one pool run with one task per job. Jobs
+/// must not share a delta, nor a view or mirror in the same family; their results are those of
+/// the single builds in any order.
+void BuildFamilyDeltas(const FamilyDeltaJob* jobs, std::uint64_t count);
+
+/// BuildFamilyDelta of every family 0 to 40 of one view (null for none) and mirror, the last
+/// flagged last, as one batch: deltas[f] receives family f.
+void BuildEveryFamilyDelta(Grid::VisibilityState* view, Grid::WorldData& mirror, WorldDelta* deltas, bool flag,
+                           DeltaMode mode);
 
 } // namespace Protocol

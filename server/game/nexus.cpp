@@ -404,8 +404,9 @@ long long FindStartLocation()
                     v *= 0.25f;
                 t = std::min(t, v);
             }
-            for (const auto& e : Objects::vehicles)
+            Objects::ForEachVehicle([&](const std::shared_ptr<Objects::WorldEntity>& e) {
                 t = std::min(t, SquaredDistance(c, e->location.stackID));
+            });
 
             const float draw = static_cast<float>(ServerRandom());
             float score;

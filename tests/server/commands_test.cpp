@@ -18,6 +18,7 @@
 #include "server/components/udpBroadcast.h"
 #include "server/infoService.h"
 #include "server/settings/cli.h"
+#include "shared/objects/structures.h"
 #include "support/server/perUserFolder.h"
 #include "support/server/serverFixture.h"
 #include "support/server/sessionScene.h"
@@ -204,6 +205,19 @@ TEST_F(Commands, GenerateChecksThePlanetTypeAndTheDiscovery)
         EXPECT_EQ(Settings::GetValues().worldDiscovery,
                   oceans ? Settings::WorldDiscovery::Oceans : Settings::WorldDiscovery::Liquids);
     }
+}
+
+TEST_F(Commands, GeneratingAWorldSpawnsTheNexusWhoseFactionSeesIt)
+{
+    Settings::GetValues().gameGoal = Settings::GameGoal::ConquerNexus;
+    ::Commands::GenerateWorld() = savedGenerate; // the program's own generation
+    ASSERT_TRUE(RunPath("/World/generate"));
+    ASSERT_TRUE(Objects::Faction::nexus);
+    EXPECT_TRUE(Objects::Faction::nexus->sight) << "the new Nexus faction is given no terrain";
+    std::size_t ports = 0;
+    for (const auto& s : Objects::structures)
+        ports += dynamic_cast<const Objects::NexusPort*>(s.get()) != nullptr ? 1 : 0;
+    EXPECT_GE(ports, 3u);
 }
 
 TEST_F(Commands, ShowPlanetTypesListsIniFilesOnly)

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "include/filesystem/path.h"
 #include "include/string/conversion.h"
@@ -125,6 +126,37 @@ void Process(const char* word)
     default:
         state = 0; // defence: no other state is ever set
         break;
+    }
+}
+
+void Screen(int argc, char** argv)
+{
+    std::int32_t expect = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        if (expect == 0) {
+            if (Is(word, "--help")) {
+                Server::PrintUsage();
+                Platform::EndProcess(0);
+            }
+            if (Is(word, "--world") || Is(word, "-w"))
+                expect = 2;
+            else if (Is(word, "--port") || Is(word, "-p") || Is(word, "--load") || Is(word, "-l") ||
+                     Is(word, "--loadAuto") || Is(word, "-a"))
+                expect = 1; // a value follows; only the world id can refuse the line
+            continue;
+        }
+        if (expect == 2) {
+            unsigned char id[16];
+            try {
+                Str2Bin(id, sizeof id, word, std::strlen(word));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                std::fflush(stderr);
+                Platform::EndProcess(1);
+            }
+        }
+        expect = 0;
     }
 }
 

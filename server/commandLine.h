@@ -10,7 +10,7 @@
 //      Except::Program::ParameterFault (which ends the program through main's guard).
 //   3. An unknown word is logged as unsupported and the usage text printed; processing goes on,
 //      except that a word naming an existing "*.qrz" file (any case) is taken as the file to load.
-//   4. "--help" prints the usage text and ends the process with code 0.
+//   4. "--help" prints the usage text and ends the process with code 0 (Screen finds it first).
 // Main thread only, during start-up.
 #pragma once
 
@@ -23,6 +23,12 @@ extern std::int32_t state;
 
 /// Consumes one command-line word.
 void Process(const char* word);
+
+/// Reads the whole command line ahead of the start-up, changing nothing: "--help" (where an
+/// option is expected) prints the usage text and ends the process with code 0; a world id that
+/// does not decode is reported on standard error and ends it with code 1. Either way no file
+/// and no folder has been touched yet.
+void Screen(int argc, char** argv);
 
 } // namespace ParameterConfig
 

@@ -15,6 +15,7 @@
 #include "server/fileIO/autoSave.h"
 #include "server/fileIO/snapshotPath.h"
 #include "server/fileIO/worldFile.h"
+#include "server/game/nexus.h"
 #include "server/infoService.h"
 #include "server/startupState.h"
 #include "shared/runtimeConfig/logging.h"
@@ -152,10 +153,7 @@ StringTemplate<char>& PlanetType()
 
 std::function<void()>& GenerateWorld()
 {
-    static std::function<void()> generate = [] {
-        Grid::GeneratePlanet(Grid::planet, static_cast<Grid::WorldDiscovery>(Settings::GetValues().worldDiscovery));
-        // The Nexus is spawned here once its spawning exists.
-    };
+    static std::function<void()> generate = &Game::SpawnNexus;
     return generate;
 }
 

@@ -57,7 +57,7 @@ std::vector<StringTemplate<char>> ConfigurationReport()
                                     : " -Flexibility: New factions are given vehicles, but no structures.");
     lines.emplace_back(v.newVehiclesHaveFullAmmo ? " -Ammo: New vehicles using standard ammo are given full ammo."
                                                  : " -No Ammo: New vehicles have zero ammo.");
-    lines.emplace_back(v.exposeActionLeftToHostileFactions
+    lines.emplace_back(rules.exposeActionLeftToHostileFactions
                            ? " -Expose Vehicle Initiative: Vehicle initiative is exposed to hostile factions."
                            : " -Private Vehicle Action: Vehicle movement is not exposed to hostile factions.");
     lines.emplace_back(v.empZones ? " -EMP Zones: Vehicles enterting residual EMP fields will suffer extensive EMP damage."

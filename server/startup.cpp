@@ -86,6 +86,10 @@ StringTemplate<char> LowBytes(const StringTemplate<char16_t>& text)
 
 int Run(int argc, char** argv)
 {
+    // Before anything is written: "--help" and a refused command line end here.
+    programName = argc > 0 ? FileNameOf(argv[0]) : "program";
+    ParameterConfig::Screen(argc, argv);
+
     // 1. The fatal-error handler is installed by the composition root.
     // 2. - 5.
     RuntimeConfig::InitConfigDir("server");
@@ -141,8 +145,7 @@ int Run(int argc, char** argv)
     // 20. - 21.
     if (!RuntimeConfig::testMode.load())
         Reflection::Load();
-    Objects::Faction::CreateNexus();
-    Objects::Faction::nexus->CreateSight(); // only the server's factions see
+    Objects::Faction::CreateNexus(); // with its sight: the server's rules are installed
 
     // 22.
     if (RuntimeConfig::testMode.load())

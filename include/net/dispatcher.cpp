@@ -71,6 +71,8 @@ void Dispatcher::HandleEvent(std::uint32_t event, Peer* peer)
     record.type = 0;
     record.event = event;
     record.peer = peer->GetShared();
+    if (event == ConnectionClosed || event == ConnectionLost)
+        record.keep = record.peer.weak.lock(); // invariant 3
     Enqueue(record, QV_HERE);
 }
 
@@ -154,10 +156,11 @@ void Dispatcher::Deliver(TCommonEvent& record)
     case 0:
         if (eventHandler) {
             const PeerReference::Held peer = record.peer.Resolve();
-            if (!peer)
+            Peer* const target = record.keep ? record.keep.get() : peer.get();
+            if (!target)
                 throw Exception(QV_HERE, StringTemplate<char>("peer reference lost in transit for event ") +
                                              EventName(record.event));
-            eventHandler(record.event, peer.get());
+            eventHandler(record.event, target);
         }
         break;
     case 1:

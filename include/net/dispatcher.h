@@ -14,7 +14,9 @@
 //      drops events (signals and objects still run); Resolve and FlushPendingEvents do nothing.
 //   3. Resolve delivers every record it took, in order, until a handler asks for the service to
 //      end: a record whose peer has gone, and a handler that throws, are reported through the
-//      exception hooks and the next record follows. resolving is false on every way out.
+//      exception hooks and the next record follows. resolving is false on every way out. A
+//      queued ConnectionClosed or ConnectionLost of a shared peer keeps that peer alive until it
+//      is delivered or dropped, so every end of a connection reaches the event handler.
 //   4. channels and signalLevels are filled before the service starts and never change while it
 //      runs (reader threads read them without a lock).
 //   5. waste is touched only under wasteMutex; a peer's own reader never calls FlushWaste.
@@ -90,6 +92,9 @@ public:
         std::shared_ptr<SerializableObject> object; ///< the received object (type 2)
         RootChannel* receiver = nullptr;            ///< the channel that handles it (type 2)
         PeerReference peer;                         ///< where it came from
+        /// An end event holds its peer until it has been handled: the peer may be dropped and
+        /// disposed of before the owner resolves, and its close must still be told.
+        std::shared_ptr<Peer> keep;
     };
 
     Dispatcher() = default;

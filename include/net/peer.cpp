@@ -8,6 +8,7 @@
 #include "include/net/dispatcher.h"
 #include "include/net/network.h"
 #include "include/timer/timer.h"
+#include "platform/os.h"
 
 namespace TCP {
 
@@ -69,8 +70,20 @@ PeerWriter::~PeerWriter()
 
 bool PeerWriter::Enqueue(FramedPackage& bytes)
 {
+    ++unsent; // before it can be sent, so the count never drops below what is queued
     pipe.Push(bytes);
     return true;
+}
+
+bool PeerWriter::Flush(std::uint32_t milliseconds)
+{
+    const std::uint64_t start = Timer::GetTicks();
+    while (unsent.load() != 0 && !terminated.load()) {
+        if (System::Timer::SecondsSince(start) * 1000.0f >= static_cast<float>(milliseconds))
+            return false;
+        Platform::SleepMilliseconds(1);
+    }
+    return unsent.load() == 0;
 }
 
 bool PeerWriter::Write(std::uint32_t channel, const SerializableObject& object)
@@ -157,6 +170,8 @@ void PeerWriter::ThreadMain()
         pipe.Clear();
         pipe.Unlock();
         const int result = SendBatch(access);
+        if (result == 1)
+            unsent -= batch.Count();
         batch.Clear();
         if (result != 1) {
             terminated.store(true);
@@ -179,6 +194,7 @@ void PeerWriter::Terminate()
     terminated.store(true);
     try {
         pipe.Discard();
+        unsent.store(0);
     } catch (const std::exception& e) {
         onException(QV_HERE, e);
     } catch (...) {

@@ -135,6 +135,10 @@ public:
     /// Terminate, then send on access from a new thread.
     void Restart(SocketAccess* access);
     bool IsTerminated() const { return terminated.load(); } ///< nothing is queued while true
+    /// Waits until every package queued so far has been handed to the socket, the writer has
+    /// stopped, or milliseconds have passed; true when nothing is left unsent. For a last answer
+    /// before a close: a peer that does not read cannot hold the caller longer than that.
+    bool Flush(std::uint32_t milliseconds);
 
     /// Packages up to this size are gathered into one send of at most stagingSize bytes, so a
     /// burst of small messages costs one system call instead of one each.
@@ -152,6 +156,7 @@ private:
     std::atomic<SocketAccess*> socketAccess{nullptr};     ///< borrowed from the peer; null while stopped
     std::mutex socketLock;                                ///< guards socketAccess; held for a whole batch
     std::atomic<bool> terminated{true};                   ///< invariant 4
+    std::atomic<std::uint64_t> unsent{0};                 ///< queued packages not yet sent
     Peer* peer;                                           ///< the owning peer
 };
 

@@ -39,13 +39,6 @@ void RebuildCompoundsIfOutdated(float time)
     Objects::RebuildCompounds(time);
 }
 
-template <class F> void ForEachVehicle(F&& f)
-{
-    for (const std::shared_ptr<Objects::WorldEntity>& e : Objects::vehicles)
-        if (auto* vehicle = dynamic_cast<Objects::MobileEntity*>(e.get()))
-            f(*vehicle);
-}
-
 /// An entity in a free zone (outside every EMP field) sheds one EMP level per round; its sight
 /// follows the new level.
 void RecoverFromEMP(const std::shared_ptr<Objects::WorldEntity>& entity)
@@ -103,8 +96,15 @@ void Core::BeginRound()
         t = 0.0f;
         c.RefreshState(t);
     });
+    // A Nexus port whose control completed in this round flow may have ended the game: the
+    // round stops as it stands.
+    if (RuntimeConfig::phase.load() == Phase::EndOfGame)
+        return;
     Objects::ForEachEntity([](const std::shared_ptr<Objects::WorldEntity>& e) { e->time = 0.0f; });
-    ForEachVehicle([](Objects::MobileEntity& v) { CoreDetails::PrepareVehicleAttack(v); });
+    Objects::ForEachVehicle([](const std::shared_ptr<Objects::WorldEntity>& e) {
+        if (auto* vehicle = dynamic_cast<Objects::MobileEntity*>(e.get()))
+            CoreDetails::PrepareVehicleAttack(*vehicle);
+    });
     Objects::ForEachFaction(
         [](const std::shared_ptr<Objects::Faction>& f) { CoreDetails::PrepareTowerAttacks(*f); });
     Objects::ForEachPlacedEntity(&RecoverFromEMP);
@@ -138,7 +138,9 @@ bool Core::Step()
         if (CoreDetails::ProcessVehicleMotion())
             return true;
         CloseRound(animationTime);
-        return false;
+        // The round's death check may have ended the game: nothing follows it, not even the
+        // animation.
+        return RuntimeConfig::phase.load() == Phase::EndOfGame;
     default:
         return true;
     }

@@ -61,8 +61,8 @@ void Kelmite::BeginRound()
 bool Kelmite::Step()
 {
     if (RuntimeConfig::phase.load() != Phase::KelmitePhase) {
-        if (Core::Step())
-            return true;
+        if (Core::Step() || RuntimeConfig::phase.load() == Phase::EndOfGame)
+            return true; // an ended game has no Kelmite phase
         BeginKelmitePhase();
         return true;
     }

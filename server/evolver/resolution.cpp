@@ -106,9 +106,10 @@ void LogNoAmmunition(const WorldEntity& entity)
 bool EndAttacks()
 {
     attackBuffer.clear();
-    for (const std::shared_ptr<WorldEntity>& e : Objects::vehicles)
+    Objects::ForEachVehicle([](const std::shared_ptr<WorldEntity>& e) {
         if (auto* vehicle = dynamic_cast<MobileEntity*>(e.get()))
             PrepareVehicleMotion(*vehicle);
+    });
     return false;
 }
 

@@ -490,7 +490,7 @@ void WriteEntity(Riff::Chunk& list, const Objects::WorldEntity& e, const Cell& l
         .Put(e.id)
         .Put(owner)
         .Put(fraction)
-        .Put(static_cast<std::uint8_t>(e.sleeping ? 2u : 0u))
+        .Put(static_cast<std::uint8_t>((e.unstable ? 1u : 0u) | (e.sleeping ? 2u : 0u)))
         .To(list, ID::entity);
     AppendRaw(list, ID::location, location);
     if (e.empDamageLevel != 0)
@@ -644,7 +644,10 @@ void ApplyEntity(Objects::WorldEntity& e, const EntityRecord& r, const OwnerTabl
         r.fraction ? static_cast<std::int32_t>(std::lround(static_cast<double>(maximum) * r.healthFraction))
                    : r.health;
     e.health = std::min(maximum, health);
-    const bool sleeping = FileVersion() > 1044 && (r.flags & 2u) != 0;
+    // Up to 1044 the byte is the unstable flag whole; later it holds unstable and sleeping.
+    const bool bits = FileVersion() > 1044;
+    e.unstable = bits ? (r.flags & 1u) != 0 : r.flags != 0;
+    const bool sleeping = bits && (r.flags & 2u) != 0;
     if (sleeping) {
         float t = 0.0f;
         e.SetSleeping(true, t, false);
@@ -789,9 +792,9 @@ FactionIDs IDsOf(const OwnerTable& owners)
 
 void WorldObjectRecords::Export(Riff::Chunk& group, FactionSet& owners)
 {
-    for (const auto* list : {&Objects::vehicles, &Objects::storedMobileEntities})
-        for (const std::shared_ptr<Objects::WorldEntity>& e : *list)
-            ExportVehicle(*group.AppendChild(RID::list), static_cast<Objects::MobileEntity&>(*e), owners);
+    Objects::ForEachMobileEntity([&](const std::shared_ptr<Objects::WorldEntity>& e) {
+        ExportVehicle(*group.AppendChild(RID::list), static_cast<Objects::MobileEntity&>(*e), owners);
+    });
     for (const std::shared_ptr<Objects::Structure>& s : Objects::structures)
         ExportObject(*group.AppendChild(RID::list), *s, owners);
 }

@@ -204,7 +204,7 @@ void ApplyOldSettings(const OldSettings& old)
     settings.startBases = old.startBases != 0;
     settings.basesRequired = old.basesRequired != 0;
     settings.newVehiclesHaveFullAmmo = old.fullAmmo.value_or(1) != 0;
-    settings.exposeActionLeftToHostileFactions = old.exposeActionLeft.value_or(1) != 0;
+    Objects::GetRuleValues().exposeActionLeftToHostileFactions = old.exposeActionLeft.value_or(1) != 0;
     const std::uint8_t doomsday = old.doomsdayWeapons.value_or(0);
     if (doomsday < 3)
         Objects::GetRuleValues().doomsdayWeapons = static_cast<RuntimeConfig::DoomsdayWeapons>(doomsday);
@@ -383,7 +383,13 @@ bool ReadTree(const StringTemplate<char16_t>& path, Riff::Chunk& root)
         return false;
     }
     if (!complete) {
-        Logging::Log(errorRecord, "Incomplete world file: it ends inside a chunk");
+        // Cut short: before its version is whole nothing can be told of the file; after it, a
+        // chunk announces more than the file holds.
+        if (!root.FindChild(RID::version))
+            Logging::Log(errorRecord, "Unable to read version number");
+        else
+            Logging::Log(errorRecord, Text("Malformed world file: ") +
+                                          Except::IO::DriveAccess::FileFormatFault("RIFF size violation").what());
         return false;
     }
     return true;
@@ -467,7 +473,6 @@ void Save(const StringTemplate<char16_t>& path)
 void ClearRunningWorld()
 {
     Objects::FlushScene();
-    Objects::Faction::nexus->CreateSight();
     Grid::ClearWorld();
     Game::ResetEmpZones();
     Network::ClearClientTable();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "include/package/net_string.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/kelmite/kelmiteMap.h"
 #include "shared/objects/faction.h"
@@ -17,6 +18,7 @@ using Text = StringTemplate<char>;
 
 constexpr std::uint32_t newestOldSettingsVersion = 1041; ///< single setting chunks up to here
 constexpr std::uint32_t firstMarkerVersion = 1038;
+constexpr std::uint64_t factionNameLength = 32; ///< a faction name is a user name on the wire
 
 Text Number(std::uint64_t n)
 {
@@ -210,8 +212,12 @@ bool ReadFaction(Riff::Chunk& list, std::uint32_t version, FactionImage& image, 
     }
     if (!GetBinary(list, RID::accessToken, &image.token, sizeof image.token, fault))
         return false;
-    if (const Riff::Chunk* name = list.FindChild(RID::name))
+    if (const Riff::Chunk* name = list.FindChild(RID::name)) {
         image.name = Text(reinterpret_cast<const char*>(name->Data()), name->Size());
+        // The name travels to every client that meets the faction.
+        if (!Package::IsValidNetText(*image.name, factionNameLength))
+            return Refuse(fault, RID::name, "the faction name is no net text of at most 32 characters");
+    }
     if (version >= firstMarkerVersion) {
         if (const Riff::Chunk* markers = list.FindChild(RID::markers)) {
             MarkerList loaded;

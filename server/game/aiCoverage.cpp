@@ -340,8 +340,7 @@ void ProcessAICoverage()
     for (std::uint32_t i = 0; i < poleCount; ++i)
         c.defence[i] = Flagged(i) ? baseValue : 0.0f;
     FindPorts(c);
-    for (const std::shared_ptr<WorldEntity>& v : Objects::vehicles)
-        c.Add(*v, v->location.stackID);
+    Objects::ForEachVehicle([&c](const std::shared_ptr<WorldEntity>& v) { c.Add(*v, v->location.stackID); });
     for (const std::shared_ptr<Objects::Structure>& s : Objects::structures)
         c.Add(*s, s->location.stackID);
 

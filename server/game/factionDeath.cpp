@@ -75,13 +75,11 @@ void LookAtCompound(Objects::Compound& compound)
     owner->hasVehiclePlant = owner->hasVehiclePlant || found.vehiclePlant;
 }
 
-void NoteWorkingUnits(const std::vector<std::shared_ptr<Objects::WorldEntity>>& units)
+void NoteWorkingUnit(const std::shared_ptr<Objects::WorldEntity>& entity)
 {
-    for (const auto& entity : units) {
-        const auto* unit = dynamic_cast<const Objects::MobileEntity*>(entity.get());
-        if (unit && unit->owner && unit->GetWorkRate(0) != 0)
-            unit->owner->hasTerraformer = true;
-    }
+    const auto* unit = dynamic_cast<const Objects::MobileEntity*>(entity.get());
+    if (unit && unit->owner && unit->GetWorkRate(0) != 0)
+        unit->owner->hasTerraformer = true;
 }
 
 std::size_t LiveFactionCount()
@@ -108,10 +106,11 @@ void Die(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr
     const Text name = client ? client->ToString() : Text("Faction ") + faction->id.ToString();
     Logging::Log({Severity::FactionFatal, 2}, name + " died: " + reason);
     faction->Terminate();
+    // The token opens nothing any more, whether or not the faction was played.
+    Network::factionByToken().Unset(faction->accessToken);
     if (client) {
         auto& clients = Network::Clients();
         std::erase(clients, client);
-        Network::factionByToken().Unset(faction->accessToken);
         Network::clientByFaction().Unset(faction);
         faction->online = false;
         client->faction.reset();
@@ -201,8 +200,7 @@ void CheckFactionDeath(float time)
             Objects::RebuildCompounds(t);
         }
         Objects::ForEachCompound(&LookAtCompound);
-        NoteWorkingUnits(Objects::vehicles);
-        NoteWorkingUnits(Objects::storedMobileEntities);
+        Objects::ForEachMobileEntity(&NoteWorkingUnit);
         for (const auto& f : listed)
             if (Objects::Faction::Find(f->id) == f) // not terminated by an earlier death of this check
                 CheckSurvival(f);

@@ -51,6 +51,13 @@ std::uint64_t phaseTimeStamp = 0;
 
 void ChangePhase(Phase phase, float window)
 {
+    // An ended game stays ended: only a new session leaves EndOfGame, and the clients hear of it
+    // once.
+    if (RuntimeConfig::phase.load() == Phase::EndOfGame) {
+        Logging::Log({Logging::Severity::Debug, 0}, StringTemplate<char>("The game has ended: no change to ") +
+                                                        RuntimeConfig::PhaseName(phase));
+        return;
+    }
     Logging::Log({Logging::Severity::Debug, 0}, StringTemplate<char>("Changing RuntimeConfig::phase to ") +
                                                     RuntimeConfig::PhaseName(phase) + " with time window " +
                                                     StringTemplate<char>(window));

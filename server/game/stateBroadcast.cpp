@@ -106,14 +106,12 @@ template <class Kind> void SendEntityState(const std::shared_ptr<typename Kind::
     entity->changeTime = -FLT_MAX;
 }
 
-void SendMobileStates(const std::vector<std::shared_ptr<Objects::WorldEntity>>& list)
+void SendMobileState(const std::shared_ptr<Objects::WorldEntity>& entity)
 {
-    for (const auto& entity : list) {
-        if (entity->changeFlags == 0)
-            continue;
-        if (auto mobile = std::dynamic_pointer_cast<Objects::MobileEntity>(entity))
-            SendEntityState<MobileKind>(mobile);
-    }
+    if (entity->changeFlags == 0)
+        return;
+    if (auto mobile = std::dynamic_pointer_cast<Objects::MobileEntity>(entity))
+        SendEntityState<MobileKind>(mobile);
 }
 
 } // namespace
@@ -127,8 +125,7 @@ Grid::WorldData& SpectatorMirror()
 void SendStateChanges(bool everyFaction)
 {
     BroadcastDirtyFamilies();
-    SendMobileStates(Objects::vehicles);
-    SendMobileStates(Objects::storedMobileEntities);
+    Objects::ForEachMobileEntity(&SendMobileState);
     for (const auto& structure : Objects::structures)
         if (structure->changeFlags != 0)
             SendEntityState<StructureKind>(structure);

@@ -78,7 +78,21 @@ void LogCreateFaction(const std::shared_ptr<Objects::Faction>& faction, std::int
 
 void LogFactionOnlineChange(const std::shared_ptr<Objects::Faction>& faction, bool online)
 {
-    if (faction->IsKelmiteFaction()) {
+    CountFactionOnlineChange(*faction, online);
+    EventStorage<FactionEvent>& events = GetFactionStrand(*faction).events;
+    const std::int64_t last = events.FindLastOfType(typeid(FactionOnlineChange));
+    if (last < 0) {
+        auto event = std::make_shared<FactionOnlineChange>();
+        event->online = online;
+        events.Append(event);
+    } else if (static_cast<const FactionOnlineChange&>(*events[last]).online != online) {
+        events.EraseAt(static_cast<std::uint64_t>(last)); // the round's net change is none
+    }
+}
+
+void CountFactionOnlineChange(const Objects::Faction& faction, bool online)
+{
+    if (faction.IsKelmiteFaction()) {
         if (online) {
             ++kelmiteFactionsOnline;
             Logging::Log({Severity::Uncommon, 0},
@@ -89,15 +103,6 @@ void LogFactionOnlineChange(const std::shared_ptr<Objects::Faction>& faction, bo
             Logging::Log({Severity::Uncommon, 0}, "Kelmite faction gone offline. Remaining kelmite factions online: " +
                                                       Text(static_cast<unsigned long long>(kelmiteFactionsOnline)));
         }
-    }
-    EventStorage<FactionEvent>& events = GetFactionStrand(*faction).events;
-    const std::int64_t last = events.FindLastOfType(typeid(FactionOnlineChange));
-    if (last < 0) {
-        auto event = std::make_shared<FactionOnlineChange>();
-        event->online = online;
-        events.Append(event);
-    } else if (static_cast<const FactionOnlineChange&>(*events[last]).online != online) {
-        events.EraseAt(static_cast<std::uint64_t>(last)); // the round's net change is none
     }
 }
 

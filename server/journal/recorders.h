@@ -55,6 +55,9 @@ void LogUpdateVariable(const Reflection::Variable::Base& variable);
 void LogCreateFaction(const std::shared_ptr<Objects::Faction>& faction, std::int32_t factionType);
 /// The faction's client came (online) or went (promises 4 and 5); never executed.
 void LogFactionOnlineChange(const std::shared_ptr<Objects::Faction>& faction, bool online);
+/// The count of Kelmite factions online follows the change (and logs it), with no record: what
+/// LogFactionOnlineChange does besides recording, for a change the journal does not keep.
+void CountFactionOnlineChange(const Objects::Faction& faction, bool online);
 /// Tries the caller's event; filed in the faction's strand only when it succeeded.
 bool LogFactionEvent(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr<FactionEvent>& event);
 /// Tries the caller's event; filed in the entity's strand only when it succeeded.

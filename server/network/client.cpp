@@ -28,6 +28,12 @@ std::shared_ptr<const Logging::IClientRecord> PeerConnection::GetClientRecord() 
     return std::dynamic_pointer_cast<const Logging::IClientRecord>(peer.attachment);
 }
 
+void EndAfterAnswer(TCP::Peer& peer)
+{
+    peer.writer.Flush(lastAnswerMilliseconds);
+    peer.Disconnect();
+}
+
 void LogPeer(const Logging::MessageType& type, const StringTemplate<char>& text, TCP::Peer& peer)
 {
     PeerConnection connection(peer);

@@ -72,6 +72,13 @@ private:
     TCP::Peer& peer;
 };
 
+/// How long the server waits for a last answer to leave before it ends a connection.
+inline constexpr std::uint32_t lastAnswerMilliseconds = 500;
+
+/// Ends a connection the server closes after an answer: what is queued for the peer is written
+/// first (for at most lastAnswerMilliseconds), then the peer is disconnected.
+void EndAfterAnswer(TCP::Peer& peer);
+
 /// Logs one record about peer (the forwarding hook, then the game log with client and address).
 void LogPeer(const Logging::MessageType& type, const StringTemplate<char>& text, TCP::Peer& peer);
 

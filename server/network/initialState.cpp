@@ -159,9 +159,10 @@ void SendWorld(TCP::Peer& peer, bool resetMirror)
     peer.SendSignal(Protocol::Signal::worldStreamBegin);
     for (const auto& structure : Objects::structures)
         SendStructureTo(peer, *structure, true);
-    for (const auto& entity : Objects::vehicles)
+    Objects::ForEachVehicle([&peer](const std::shared_ptr<Objects::WorldEntity>& entity) {
         if (const auto* mobile = dynamic_cast<const Objects::MobileEntity*>(entity.get()))
             SendMobileTo(peer, *mobile, true);
+    });
     static const std::vector<std::uint32_t> everyCell = [] {
         std::vector<std::uint32_t> cells(Grid::Resource::cellCount);
         for (std::uint32_t c = 0; c < cells.size(); ++c)

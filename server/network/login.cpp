@@ -286,7 +286,7 @@ void ClientFaction(Protocol::ClientFactionRequest* request, TCP::Peer* peer)
             StringTemplate<char>("Cannot connect (") + RuntimeConfig::PhaseName(phase) + ") right now. Disconnecting",
             *peer);
         SendResponse(*peer, response, Response::none);
-        peer->Disconnect();
+        Network::EndAfterAnswer(*peer);
         return;
     }
     // A repeated spectator request is answered below and changes no list (promise 3).
@@ -295,7 +295,7 @@ void ClientFaction(Protocol::ClientFactionRequest* request, TCP::Peer* peer)
     if (!TypeSupported(type, *peer)) {
         Log({Severity::NonFatalError, 4}, "Requested faction type is not supported", *peer);
         SendResponse(*peer, response, Response::none);
-        peer->Disconnect();
+        Network::EndAfterAnswer(*peer);
         return;
     }
 
@@ -325,6 +325,11 @@ void ClientFaction(Protocol::ClientFactionRequest* request, TCP::Peer* peer)
         faction = nexus;
     } else if (!nexusToken) {
         Network::factionByToken().Query(token, faction);
+        // A terminated faction's token is an unknown token.
+        if (faction && Objects::Faction::Find(faction->GetID()) != faction) {
+            Network::factionByToken().Unset(token);
+            faction.reset();
+        }
     }
     if (nexusToken && !faction) {
         // The Nexus token never opens or creates an ordinary faction (promise 2).
@@ -356,7 +361,7 @@ void ClientFaction(Protocol::ClientFactionRequest* request, TCP::Peer* peer)
             if (faction == nexus) {
                 Log({Severity::Uncommon, 2}, "Disconnecting AI client.", *peer);
                 SendResponse(*peer, response, Response::none);
-                peer->Disconnect();
+                Network::EndAfterAnswer(*peer);
                 return;
             }
             if (const std::shared_ptr<TCP::Peer> otherPeer = other->peer.lock())

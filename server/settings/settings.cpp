@@ -277,7 +277,7 @@ void Setup()
     cli.AddVariable(MakeBool("startBases", P::SavedWins, v.startBases));
     cli.AddVariable(MakeBool("basesRequired", P::SavedWins, v.basesRequired));
     cli.AddVariable(MakeBool("exposeActionLeftToHostileFactions", P::SavedConfigWins,
-                             v.exposeActionLeftToHostileFactions));
+                             rules.exposeActionLeftToHostileFactions));
     cli.AddVariable(MakeBool("empZones", P::SavedWins, v.empZones));
     cli.AddVariable(MakeBool("newVehiclesHaveFullAmmo", P::SavedWins, v.newVehiclesHaveFullAmmo));
     cli.AddVariable(MakeUInt32("uplinkBandwidth", P::SavedWins, v.uplinkBandwidth, 1, 1000000));

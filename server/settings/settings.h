@@ -65,7 +65,6 @@ struct Values {
     std::int32_t roundTimer = -1; ///< seconds; 0 or below: no limit
     bool startBases = false;
     bool basesRequired = false;
-    bool exposeActionLeftToHostileFactions = true;
     bool empZones = true;
     bool newVehiclesHaveFullAmmo = true;
     std::uint32_t uplinkBandwidth = 500;

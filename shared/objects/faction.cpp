@@ -211,6 +211,7 @@ void Faction::AssignID(const TUniqueID& factionID)
 void Faction::CreateNexus()
 {
     nexus = std::make_shared<Faction>(TUniqueID{}, "<Nexus>");
+    InstalledSightRules().EquipFaction(*nexus);
     RaiseMaxFactionCount();
     InstalledRoundServices().UpdateFactionFolders();
 }

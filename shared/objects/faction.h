@@ -158,7 +158,8 @@ public:
     /// Sets id (a fresh one for the all-zero id, invariant 2) and derives colour (invariant 1).
     void AssignID(const TUniqueID& factionID);
     /// Creates the Nexus faction (all-zero id, name "<Nexus>") into nexus; it is not listed.
-    /// The server then gives it its sight (CreateSight).
+    /// The installed sight rules equip it (the server's give it its sight), on every road: the
+    /// start-up, a closed session, a new or loaded world.
     static void CreateNexus();
     /// The server's faction factory: a faction built by the constructor, with its sight.
     /// Listing it is the caller's.

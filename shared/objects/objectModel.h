@@ -82,6 +82,25 @@ extern std::vector<std::shared_ptr<WorldEntity>> storedMobileEntities; ///< mobi
 /// throws std::bad_function_call.
 void ForEachPlacedEntity(const std::function<void(const std::shared_ptr<WorldEntity>&)>& f);
 
+/// Calls f with every vehicle of the world (the mobile entities on the grid), in list order; the
+/// same rules for f.
+inline void ForEachVehicle(const std::function<void(const std::shared_ptr<WorldEntity>&)>& f)
+{
+    if (!f)
+        throw std::bad_function_call();
+    for (const std::shared_ptr<WorldEntity>& v : vehicles)
+        f(v);
+}
+
+/// Calls f with every mobile entity: the ones on the grid, then the stored ones, each list in
+/// its order; the same rules for f.
+inline void ForEachMobileEntity(const std::function<void(const std::shared_ptr<WorldEntity>&)>& f)
+{
+    ForEachVehicle(f);
+    for (const std::shared_ptr<WorldEntity>& v : storedMobileEntities)
+        f(v);
+}
+
 /// The structure prototype list (promise 2).
 const std::vector<std::shared_ptr<Structure>>& StructurePrototypes();
 /// The tower prototypes made by InitStatics.

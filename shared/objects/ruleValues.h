@@ -5,7 +5,7 @@
 //
 // Invariants:
 //   1. The defaults are the settings' defaults: bombs explode when destroyed, doomsday weapons
-//      are exposed, Kelmite life is limited, unit limits are on and every limit is 0 (a limit of
+//      are exposed, action points are exposed to hostile factions, Kelmite life is limited, unit limits are on and every limit is 0 (a limit of
 //      0 forbids the type until the settings set it).
 //   2. The values live for the whole process; they are built on first use.
 // Main thread only.
@@ -28,6 +28,8 @@ struct RuleValues {
     RuntimeConfig::DoomsdayWeapons doomsdayWeapons = RuntimeConfig::DoomsdayWeapons::Expose;
     /// Every Kelmite unit's life drops by one in each Kelmite phase.
     bool limitKelmiteLife = true;
+    /// Other factions' views of a unit carry its action points left (off: they read 0).
+    bool exposeActionLeftToHostileFactions = true;
     /// The unit limits apply (off: every limit counts as 65535).
     bool unitLimitEnabled = true;
     /// Per unit type code, how many entities of the type a faction may hold.

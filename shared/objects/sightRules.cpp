@@ -29,6 +29,7 @@ bool SightRules::IsVisibleAt(const Faction& faction, const std::shared_ptr<World
 }
 
 void SightRules::PruneLostVisuals(Faction&) {}
+void SightRules::EquipFaction(Faction&) {}
 
 namespace {
 constinit System::InstallSlot<SightRules> slot;

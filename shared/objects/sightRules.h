@@ -9,7 +9,7 @@
 // Promises:
 //   1. There is always an implementation: without an installed one the defaults run. They change
 //      nothing; IsVisibleAt answers true exactly for an entity the faction owns, IsGridVisible
-//      and SignalAppearance answer false.
+//      and SignalAppearance answer false, EquipFaction gives no sight state.
 //   2. ScopedSightRules puts back the rules it found when it ends; scopes nest.
 // Main thread only; the rules are switched by start-up or by a test.
 #pragma once
@@ -39,6 +39,8 @@ public:
                                      bool forced, bool signal);
     virtual bool IsVisibleAt(const Faction& faction, const std::shared_ptr<WorldEntity>& entity, float time);
     virtual void PruneLostVisuals(Faction& faction);
+    /// Equips a new faction for these rules (the defaults keep it blind: no sight state).
+    virtual void EquipFaction(Faction& faction);
 };
 
 /// The installed rules, or the defaults; never null.

@@ -219,6 +219,7 @@ public:
     StringTemplate<char> GetLocationText() const override { return location.ToString(); }
 
     // ---- fields, in order after BaseEntity's ----
+    bool unstable = false;               ///< kept for the owner's view and the world files
     bool sleeping = false;               ///< changed only by SetSleeping
     float time = 0.0f;                   ///< the entity's own time within the round's animation
     std::uint32_t randomState;           ///< the private generator (NextRandom)

@@ -5,6 +5,8 @@
 
 #include "shared/objects/components.h"
 #include "shared/objects/hangar.h"
+#include "shared/objects/jobs.h"
+#include "shared/objects/ruleValues.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
 #include "shared/objects/vehicleJob.h"
@@ -104,16 +106,12 @@ void DescribeTask(Protocol::MobileTask& out, const Objects::MobileEntity::Task& 
     out.cells.SetSize(task.path.Count());
     for (std::uint64_t i = 0; i < task.path.Count(); ++i)
         out.cells[i] = task.path[i].cell;
-    out.product = ConstName::None; // the jobs name no product yet
+    // A construction names what it builds.
+    const auto* construct = dynamic_cast<const Objects::VehicleJob::Construct*>(task.job.get());
+    out.product = construct && construct->prototype ? Code(construct->prototype->GetTypeCode()) : ConstName::None;
 }
 
 } // namespace
-
-bool& ExposeActionLeftToHostileFactions()
-{
-    static bool expose = true;
-    return expose;
-}
 
 void DescribeEntity(Protocol::EntityState& out, const Objects::WorldEntity& entity, bool ownerView,
                     const Protocol::Timestamp& timestamp, std::uint32_t changeFlags)
@@ -127,7 +125,9 @@ void DescribeEntity(Protocol::EntityState& out, const Objects::WorldEntity& enti
     // Promise 6: an entity destroyed this round may still be listed when its state goes out.
     out.health = std::max(entity.health, 0);
     out.empDamageLevel = std::max(entity.empDamageLevel, 0);
-    out.flags = ownerView && entity.sleeping ? Protocol::EntityState::sleeping : 0;
+    out.flags = !ownerView ? 0
+                           : static_cast<unsigned char>((entity.unstable ? Protocol::EntityState::unstable : 0) |
+                                                        (entity.sleeping ? Protocol::EntityState::sleeping : 0));
 }
 
 void DescribeStructure(Protocol::StructureState& out, const Objects::Structure& structure, bool ownerView,
@@ -159,7 +159,7 @@ void DescribeStructure(Protocol::StructureState& out, const Objects::Structure& 
 void DescribeMobileEntity(Protocol::MobileState& out, const Objects::MobileEntity& entity, bool ownerView,
                           const Protocol::Timestamp& timestamp, std::uint32_t changeFlags)
 {
-    const bool actions = ownerView || ExposeActionLeftToHostileFactions();
+    const bool actions = ownerView || Objects::GetRuleValues().exposeActionLeftToHostileFactions;
     out.attackActionLeft = actions ? entity.attackActionLeft : 0.0f;
     out.movementActionLeft = actions ? entity.movementActionLeft : 0.0f;
     out.flags = ownerView && entity.automated ? Protocol::MobileState::automated : 0;

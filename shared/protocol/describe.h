@@ -7,8 +7,8 @@
 // Promises (the detail rules of entity_state.h, kept here for live entities):
 //   1. The common part carries the caller's timestamp, the id, health and EMP damage, and the
 //      location only when the change flags hold ChangeFlag::Moved (else the invalid address).
-//      Its flags are the owner's only: 0x2 while sleeping (0x1, unstable, is never set: the
-//      object model keeps no such state yet); 0 in the public view.
+//      Its flags are the owner's only: 0x1 while unstable, 0x2 while sleeping; 0 in the public
+//      view.
 //   2. A structure's enabled byte is 1 unless it is a working structure that is switched off,
 //      in both views. Only the owner view of a working structure carries its resource flow (each
 //      amount at least 0) and its kind part: the last that applies in the order producer,
@@ -16,10 +16,12 @@
 //   3. A unit's owner view carries the automation flag and the owner part (the construction
 //      round counter's low 16 bits, one task record per queued task, the hangar it is stored in);
 //      the public view has flags 0 and no owner part. Both carry the action points left, the
-//      public view only while ExposeActionLeftToHostileFactions() is on (else 0).
+//      public view only while the rule exposeActionLeftToHostileFactions is on (else 0).
 //   4. A task record of a task without a job has rounds 0xFFFF, cost 0, job flags 0 and no
 //      cells; a job task sends the job's rounds (0xFFFF while the performer cannot work on it)
 //      and its cost left (never below 0), both limited to 16 bits, and the cells of its route.
+//      A construction's product is the type code of the structure it builds; other jobs name
+//      none.
 //   5. A new unit is described with every change flag set, so its location always travels; a
 //      vehicle names its tool and its chassis by their codes, another unit its type code and
 //      tool 0.
@@ -42,10 +44,6 @@ namespace Game {
 
 /// Every change flag: what a new entity's description asks for.
 inline constexpr std::uint32_t allChanges = 0xFFFFFFFFu;
-
-/// Hostile factions see a unit's action points left (the rule setting; on unless the settings
-/// turn it off). Built on first use.
-bool& ExposeActionLeftToHostileFactions();
 
 /// Fills the part common to every entity (promise 1).
 void DescribeEntity(Protocol::EntityState& out, const Objects::WorldEntity& entity, bool ownerView,

@@ -240,6 +240,11 @@ bool ServerSight::IsVisibleAt(const Faction& faction, const EntityRef& e, float 
     return sight.lostVisualAt.Query(e, at) && t <= at;
 }
 
+void ServerSight::EquipFaction(Faction& faction)
+{
+    faction.CreateSight();
+}
+
 void ServerSight::PruneLostVisuals(Faction& faction)
 {
     if (!faction.sight)

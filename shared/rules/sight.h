@@ -60,6 +60,8 @@ public:
     /// Drops the lostVisualAt entries of entities the registry no longer holds: they left the
     /// world for good (a unit in a hangar stays registered and keeps its entry).
     void PruneLostVisuals(Objects::Faction& faction) override;
+    /// A faction of the server sees: its sight state is created.
+    void EquipFaction(Objects::Faction& faction) override;
 };
 
 } // namespace Rules

@@ -18,6 +18,7 @@
 #include "server/components/udpBroadcast.h"
 #include "server/infoService.h"
 #include "include/string/cli/interpreter.h"
+#include "server/game/nexus.h"
 #include "support/server/perUserFolder.h"
 #include "support/server/serverFixture.h"
 #include "support/server/sessionScene.h"
@@ -210,6 +211,19 @@ TEST_F(Commands, GenerateChecksThePlanetTypeAndTheDiscovery)
         EXPECT_EQ(Settings::GetValues().worldDiscovery,
                   oceans ? Settings::WorldDiscovery::Oceans : Settings::WorldDiscovery::Liquids);
     }
+}
+
+TEST_F(Commands, GeneratingAWorldSpawnsTheNexusWhoseFactionSeesIt)
+{
+    // The program's generation is the Nexus spawn (the planet and its ports); the scene's
+    // reduced grids cannot carry a whole generation, so the wiring is what is checked.
+    auto* const* target = savedGenerate.target<void (*)()>();
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(*target, &Game::SpawnNexus);
+    ASSERT_TRUE(RunPath("/World/generate"));
+    EXPECT_EQ(generations, 1);
+    ASSERT_TRUE(Objects::Faction::nexus);
+    EXPECT_TRUE(Objects::Faction::nexus->sight) << "the new Nexus faction is given no terrain";
 }
 
 TEST_F(Commands, ShowPlanetTypesListsIniFilesOnly)

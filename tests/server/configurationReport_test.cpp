@@ -85,7 +85,7 @@ TEST_F(ReportTest, EachSettingsLine)
          {" -Bases Required: Factions that do not meet the station requirements die after five rounds."}, {}},
         {[](V& v, R&) { v.startBases = true; }, {" -Bases: New factions are given minimal bases."}, {}},
         {[](V& v, R&) { v.newVehiclesHaveFullAmmo = false; }, {" -No Ammo: New vehicles have zero ammo."}, {}},
-        {[](V& v, R&) { v.exposeActionLeftToHostileFactions = false; },
+        {[](V&, R& r) { r.exposeActionLeftToHostileFactions = false; },
          {" -Private Vehicle Action: Vehicle movement is not exposed to hostile factions."}, {}},
         {[](V& v, R&) { v.empZones = false; }, {" -No EMP Zones: The entire planet is freely accessible."}, {}},
         {[](V& v, R&) { v.saveEveryNRounds = 0, v.saveWhenAllQuit = false; }, {},

@@ -47,12 +47,17 @@ template <class T> void Erase(std::vector<std::shared_ptr<T>>& list, const std::
 
 /// The faction's going offline: journal record, table entry, online flag and the notice on the
 /// faction-offline channel to the playing peers (invariant 4).
-void TakeFactionOffline(const std::shared_ptr<Client>& client)
+/// With journal off (a kick) the round journal keeps no record of it; the count of Kelmite
+/// factions online follows either way.
+void TakeFactionOffline(const std::shared_ptr<Client>& client, bool journal = true)
 {
     const std::shared_ptr<Objects::Faction> faction = client->faction;
     if (!faction)
         return;
-    Journal::Round::LogFactionOnlineChange(faction, false);
+    if (journal)
+        Journal::Round::LogFactionOnlineChange(faction, false);
+    else
+        Journal::Round::CountFactionOnlineChange(*faction, false);
     clientByFaction().Unset(faction);
     faction->online = false;
     if (SessionOnline())
@@ -216,7 +221,9 @@ void Client::Kick(TCP::Peer& peer)
     PeerConnection connection(peer);
     Logging::Write({Severity::ClientFatal, 5}, "Invalid operation performed", &connection, nullptr);
     if (const std::shared_ptr<Client> client = ClientOf(peer)) {
-        DropClient(client);
+        Erase(Clients(), client);
+        Erase(Spectators(), client);
+        TakeFactionOffline(client, false);
         client->spectator = false;
     }
     peer.attachment.reset();

@@ -113,7 +113,7 @@ TEST(Dispatcher, AVanishedPeerOrAFailingHandlerCostsOnlyItsOwnRecord)
             throw std::runtime_error("handler failed");
         end.Add({"event", e, 0, p, {}});
     };
-    end.HandleEvent(TCP::ConnectionClosed, vanishes.get());   // its peer goes before Resolve
+    end.HandleEvent(TCP::ConnectionEstablished, vanishes.get()); // its peer goes before Resolve
     end.HandleSignal(4, vanishes.get());                      // so does this one's
     end.HandleEvent(TCP::ConnectionLost, &stays);             // the handler throws
     end.HandleEvent(TCP::ConnectionEstablished, &stays);      // still delivered
@@ -128,10 +128,32 @@ TEST(Dispatcher, AVanishedPeerOrAFailingHandlerCostsOnlyItsOwnRecord)
     const std::vector<std::string> texts = hooks.Texts();
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_NE(texts[0].find("TCP::Dispatcher::Resolve() | line"), std::string::npos) << texts[0];
-    EXPECT_NE(texts[0].find(": peer reference lost in transit for event Event::ConnectionClosed"), std::string::npos)
+    EXPECT_NE(texts[0].find(": peer reference lost in transit for event Event::ConnectionEstablished"),
+              std::string::npos)
         << texts[0];
     EXPECT_NE(texts[1].find(": peer reference lost in transit for signal on channel 4"), std::string::npos) << texts[1];
     EXPECT_NE(texts[2].find("handler failed"), std::string::npos) << texts[2];
+}
+
+TEST(Dispatcher, TheEndOfAConnectionIsDeliveredEvenWhenItsPeerWasLetGoBeforeResolve)
+{
+    HookRecorder hooks;
+    RecordingConnection end;
+    end.immediate = false;
+    end.eventHandler = [&](std::uint32_t e, TCP::Peer* p) { end.Add({"event", e, 0, p, {}}); };
+    auto closed = LonePeer(end);
+    auto lost = LonePeer(end);
+    const std::weak_ptr<TCP::Peer> watch = closed;
+    end.HandleEvent(TCP::ConnectionClosed, closed.get());
+    end.HandleEvent(TCP::ConnectionLost, lost.get());
+    closed.reset(); // the owner dropped both before its handlers ran
+    lost.reset();
+    EXPECT_FALSE(watch.expired()) << "the queued end keeps its peer";
+    end.Resolve();
+    EXPECT_EQ(end.Count("event", TCP::ConnectionClosed), 1u);
+    EXPECT_EQ(end.Count("event", TCP::ConnectionLost), 1u);
+    EXPECT_TRUE(hooks.Texts().empty());
+    EXPECT_TRUE(watch.expired()) << "and lets it go once handled";
 }
 
 TEST(Dispatcher, AHandlerThatEndsTheServiceStopsTheLoopAndTerminateRunsOnceAfterIt)

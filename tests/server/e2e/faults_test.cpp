@@ -149,12 +149,15 @@ TEST_F(ServerFaults, CutAndDamagedWorldFilesAreRefusedAndTheGeneratedWorldIsServ
         std::string content;
         std::string fault;   ///< the game log's line of the fault
     };
-    const std::string incomplete = "Incomplete world file: it ends inside a chunk";
+    // Cut before its version is whole, a file tells nothing; cut later, a chunk announces more
+    // than the file holds.
+    const std::string noVersion = "Unable to read version number";
+    const std::string cut = "Malformed world file: RIFF size violation";
     std::vector<Case> cases = {
-        {"empty.qrz", "", incomplete},
-        {"header.qrz", snapshot.substr(0, 8), incomplete},
-        {"half.qrz", snapshot.substr(0, snapshot.size() / 2), incomplete},
-        {"lastByte.qrz", snapshot.substr(0, snapshot.size() - 1), incomplete},
+        {"empty.qrz", "", noVersion},
+        {"header.qrz", snapshot.substr(0, 8), noVersion},
+        {"half.qrz", snapshot.substr(0, snapshot.size() / 2), cut},
+        {"lastByte.qrz", snapshot.substr(0, snapshot.size() - 1), cut},
     };
     // A resource whose name no resource has: the chunk reads, its value is refused.
     std::string renamed = snapshot;

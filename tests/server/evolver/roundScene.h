@@ -72,6 +72,7 @@ protected:
         Evolver::CoreDetails::attackBuffer.clear();
         Evolver::CoreDetails::movementBuffer.clear();
         Evolver::CoreDetails::nextMovement.clear();
+        Evolver::CoreDetails::roundClock = 0.0f; // a round's shots are timed from 0
     }
     /// Steps the evolver until it answers false (at most limit steps); answers the steps taken.
     static int Resolve(Evolver::Abstract& evolver, int limit = 1000)

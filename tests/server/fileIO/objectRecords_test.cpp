@@ -424,6 +424,33 @@ TEST_F(ObjectRecordsTest, OlderRecordsLoadInTheirOwnForms)
     EXPECT_TRUE(Objects::structures.empty());
 }
 
+TEST_F(ObjectRecordsTest, TheUnstableFlagOfEveryEntitySurvivesASaveAndALoad)
+{
+    // The flags byte of a loaded record, and what a save of the loaded world writes for it.
+    struct Case {
+        std::uint32_t version;
+        std::uint8_t flags;
+        std::uint8_t saved;
+    } cases[] = {{1045, 1, 1}, {1045, 3, 3}, {1045, 2, 2}, {1044, 3, 1}, {1044, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + " flags " + std::to_string(c.flags));
+        const TUniqueID id = NewID();
+        ASSERT_TRUE(LoadSynthetic(c.version, {UnitRecord(id, Nexus(), Cell{5000, 0}, c.version, 1.0f, {}, 0, c.flags)}))
+            << ::testing::PrintToString(Texts());
+        FileIO::Save(WideOf("a.qrz"));
+        Riff::Chunk root;
+        ASSERT_TRUE(root.FromFile(WideOf("a.qrz")));
+        const Riff::Chunk* entity = RecordOf(root, id)->FindChild(Riff::MakeId("ENTI"));
+        ASSERT_TRUE(entity);
+        ASSERT_EQ(entity->Size(), 37u);
+        EXPECT_EQ(entity->Data()[36], c.saved);
+        // Loaded again, the world is the same.
+        ASSERT_TRUE(FileIO::LoadWorld(WideOf("a.qrz")));
+        FileIO::Save(WideOf("b.qrz"));
+        EXPECT_TRUE(FileSystemTest::ReadFile(PathOf("a.qrz")) == FileSystemTest::ReadFile(PathOf("b.qrz")));
+    }
+}
+
 TEST_F(ObjectRecordsTest, StorageJobsAndGatheringPointsOfOtherWritersLoad)
 {
     const std::int32_t five[5] = {1, 2, 3, 4, 5};

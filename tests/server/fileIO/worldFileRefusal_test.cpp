@@ -7,7 +7,10 @@
 
 #include "server/fileIO/worldFile.h"
 #include "server/game/empZones.h"
+#include "shared/objects/assembly.h"
 #include "shared/objects/ruleValues.h"
+#include "shared/objects/vehicle.h"
+#include "shared/protocol/describe.h"
 #include "tests/server/fileIO/worldFileScene.h"
 
 namespace WorldFileTest {
@@ -170,6 +173,18 @@ const RefusalCase refusalCases[] = {
          Erase(f.factions[0], "ID  ");
      },
      "chunk 'ID  ': required chunk missing"},
+    {"faction name of 33 characters", 1045,
+     [](WorldFile& f) {
+         f.factions = {PlayerFaction(1)};
+         Put(f.factions[0], Text("NAME", std::string(33, 'p')));
+     },
+     "the faction name is no net text of at most 32 characters"},
+    {"faction name with a carriage return", 1045,
+     [](WorldFile& f) {
+         f.factions = {KelmiteFaction(1, {UnitAt(20000, 3)}, 1)};
+         Put(f.factions[0], Text("NAME", "k\rl"));
+     },
+     "the faction name is no net text of at most 32 characters"},
     {"faction without token", 1045,
      [](WorldFile& f) {
          f.factions = {PlayerFaction(1)};
@@ -271,6 +286,58 @@ TEST_F(WorldFileRefusal, AFileCutAtAnyChunkBoundaryIsRefused)
     EXPECT_EQ(Grid::world[20000][20].content, Grid::Content::Kelmite);
 }
 
+TEST_F(WorldFileRefusal, AFileCutShortSaysWhereItEnds)
+{
+    const std::vector<std::uint8_t> bytes = Bytes(WorldFile().Root(), PathOf("whole.qrz"));
+    const std::pair<std::size_t, const char*> cases[] = {
+        {8 + 8 + 2, "Unable to read version number"}, // inside "VERS"
+        {bytes.size() / 2, "RIFF size violation"},
+        {bytes.size() - 1, "RIFF size violation"},
+    };
+    for (const auto& [cut, logged] : cases) {
+        SCOPED_TRACE(cut);
+        const std::size_t earlier = Texts().size();
+        WriteBytes(PathOf("cut.qrz"), bytes, cut);
+        FileIO::Load(WideOf("cut.qrz"));
+        std::vector<std::string> texts = Texts();
+        texts.erase(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(earlier));
+        ASSERT_FALSE(texts.empty());
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                [&](const std::string& t) { return t.find(logged) != std::string::npos; }))
+            << ::testing::PrintToString(texts);
+        EXPECT_EQ(texts.back(), "Unable to restore saved world state from '" + PathOf("cut.qrz") + "'.");
+        for (const std::string& t : texts)
+            EXPECT_EQ(t.find("Incomplete world file"), std::string::npos) << t;
+    }
+}
+
+TEST_F(WorldFileRefusal, AFilesSettingHidesTheActionPointsFromHostileViews)
+{
+    for (const std::uint32_t version : {1041u, 1045u}) {
+        SCOPED_TRACE(version);
+        WorldFile file(version);
+        if (version > 1041)
+            Put(file.world, Text("VARC", "Rules/exposeActionLeftToHostileFactions\tfalse\n"));
+        else
+            file.world.push_back(Raw("EAHF", std::uint8_t{0}));
+        LoadBuilt(file);
+        ASSERT_TRUE(Logged("Restored world '"));
+        const auto unit = Objects::AssembleVehicle(Objects::Faction::nexus, TUniqueID{{0x5A}},
+                                                   GridSetup<5>::CellIdI{100, 0}, "Heavy Base", "Radar");
+        ASSERT_TRUE(unit);
+        unit->attackActionLeft = 0.5f;
+        unit->movementActionLeft = 0.75f;
+        Protocol::MobileState hostile;
+        Game::DescribeMobileEntity(hostile, *unit, false, Protocol::Timestamp{}, 0);
+        EXPECT_EQ(hostile.attackActionLeft.value, 0.0f);
+        EXPECT_EQ(hostile.movementActionLeft.value, 0.0f);
+        Protocol::MobileState own;
+        Game::DescribeMobileEntity(own, *unit, true, Protocol::Timestamp{}, 0);
+        EXPECT_EQ(own.attackActionLeft.value, 0.5f);
+        Objects::GetRuleValues().exposeActionLeftToHostileFactions = true;
+    }
+}
+
 TEST_F(WorldFileRefusal, OldFilesTakeTheirGoalFromTheGoalChunk)
 {
     const struct {
@@ -298,14 +365,14 @@ TEST_F(WorldFileRefusal, OldFilesWithoutTheOptionalChunksTakeTheDefaults)
 {
     Settings::Values& s = Settings::GetValues();
     s.newVehiclesHaveFullAmmo = false;
-    s.exposeActionLeftToHostileFactions = false;
+    Objects::GetRuleValues().exposeActionLeftToHostileFactions = false;
     s.supportedFactions = 0x100;
     s.enableAI = true;
     Objects::GetRuleValues().doomsdayWeapons = RuntimeConfig::DoomsdayWeapons::Disallow;
     LoadBuilt(WorldFile(1041));
     ASSERT_TRUE(Logged("Restored world '"));
     EXPECT_TRUE(s.newVehiclesHaveFullAmmo);
-    EXPECT_TRUE(s.exposeActionLeftToHostileFactions);
+    EXPECT_TRUE(Objects::GetRuleValues().exposeActionLeftToHostileFactions);
     EXPECT_EQ(s.supportedFactions, 0xF00u);
     EXPECT_EQ(Objects::GetRuleValues().doomsdayWeapons, RuntimeConfig::DoomsdayWeapons::Expose);
     EXPECT_TRUE(s.enableAI); // no "NEXA": the AI switch is left alone

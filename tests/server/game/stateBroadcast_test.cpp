@@ -6,6 +6,7 @@
 #include <set>
 
 #include "server/game/stateBroadcast.h"
+#include "server/settings/settings.h"
 #include "shared/objects/assembly.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
@@ -97,8 +98,14 @@ TEST_F(Broadcast, AUnitsPublicViewCarriesItsActionPointsOnlyWhenExposed)
     unit->attackActionLeft = 0.5f;
     unit->movementActionLeft = 0.75f;
     Objects::vehicles.push_back(unit);
+    // Through the setting itself, as the console or the configuration file sets it.
+    CLI::GetInterpreter().Reset();
+    Reflection::Setup();
+    const std::shared_ptr<CLI::Variable> setting =
+        CLI::GetInterpreter().FindVariable("/Rules/exposeActionLeftToHostileFactions");
+    ASSERT_NE(setting, nullptr);
     for (bool exposed : {false, true}) {
-        Game::ExposeActionLeftToHostileFactions() = exposed;
+        ASSERT_TRUE(setting->SetText(exposed ? "true" : "false"));
         for (ScriptedClient* c : {owner, seer})
             c->Clear();
         unit->NoteChange(Objects::ChangeFlag::Moved, 0.5f);
@@ -110,6 +117,7 @@ TEST_F(Broadcast, AUnitsPublicViewCarriesItsActionPointsOnlyWhenExposed)
         EXPECT_EQ(seen->ownerPart.state, 0u); // no owner part in a public view
         EXPECT_EQ(owner->Received<MobileState>()[0]->attackActionLeft.value, 0.5f);
     }
+    CLI::GetInterpreter().Reset();
     Objects::vehicles.clear();
     PumpFor(50);
 }

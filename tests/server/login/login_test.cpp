@@ -76,6 +76,16 @@ protected:
         return out;
     }
 
+    /// How many forwarded records begin with prefix.
+    static int SeenStarting(const std::string& prefix)
+    {
+        const std::lock_guard<std::mutex> hold(SessionTest::SeenMutex());
+        int n = 0;
+        for (const auto& r : SessionTest::SeenRecords())
+            n += r.text.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+
     static std::size_t Players()
     {
         std::size_t n = 0;
@@ -237,6 +247,38 @@ TEST_F(Login, ADeadFactionsClientMayRequestANewFaction)
     EXPECT_NE(again->factionToken.value, first->factionToken.value);
 }
 
+TEST_F(Login, TheTokenOfAFactionThatDiedOfflineOpensNothing)
+{
+    std::shared_ptr<TCP::Peer> peer;
+    ScriptedClient& c = Greeted("ann", &peer);
+    const CryptographicID token = Ask(c, Request::regular)->factionToken.value;
+    const auto faction = Network::ClientOf(*peer)->faction;
+    ASSERT_TRUE(faction);
+    ASSERT_TRUE(Ask(c, Request::giveUp)); // offline from here on
+    const std::vector<std::weak_ptr<Objects::WorldEntity>> units(faction->activeMobiles.begin(),
+                                                                 faction->activeMobiles.end());
+    for (const auto& unit : units)
+        if (const auto u = unit.lock()) {
+            float time = 0.0f;
+            Objects::Remove(u, Objects::RemovalType::Vanished, time, false, false);
+        }
+    Settings::GetValues().basesRequired = true;
+    for (int i = 0; i < 6 && Objects::Faction::Find(faction->id); ++i)
+        Game::CheckFactionDeath(0.0f);
+    ASSERT_FALSE(Objects::Faction::Find(faction->id)) << "the faction died";
+    EXPECT_FALSE(Network::factionByToken().Contains(token));
+
+    // Even a stale entry of the table opens no terminated faction: it is an unknown token.
+    Network::factionByToken().Set(token, faction);
+    const int unknown = Seen("Provided token not recognized: ");
+    const auto response = Ask(c, Request::continueToken, token);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->result.value, 0u);
+    EXPECT_EQ(Seen("Provided token not recognized: "), unknown + 1);
+    EXPECT_EQ(peer->userLevel.load(), 1u);
+    EXPECT_FALSE(Network::FindClient(faction));
+}
+
 TEST_F(Login, RefusalsAnswerTypeZeroAndCreateNothing)
 {
     const std::size_t factions = Objects::factions.size();
@@ -268,6 +310,27 @@ TEST_F(Login, RefusalsAnswerTypeZeroAndCreateNothing)
     EXPECT_EQ(Seen("Requested faction type is not supported"), 1);
     for (const auto& r : b.Received<S::FactionResponse>())
         EXPECT_EQ(r->result.value, 0u); // when it arrived before the close
+}
+
+TEST_F(Login, AConnectionEndedForAnUnsupportedTypeGetsItsAnswerAndIsClosedOnce)
+{
+    // Each time: the type-0 answer arrives before the close, and the session's close handling
+    // runs once for the connection the handler ended.
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        ScriptedClient& c = Greeted("odd" + std::to_string(i));
+        const int closes = SeenStarting("Client disconnected (");
+        Request odd;
+        odd.request = 5;
+        EXPECT_TRUE(c.Send<R::ClientFaction>(odd));
+        ASSERT_TRUE(PumpUntil([&] { return !c.IsConnected(); }));
+        EXPECT_TRUE(PumpUntil([&] { return SeenStarting("Client disconnected (") == closes + 1; }));
+        PumpFor(20);
+        EXPECT_EQ(SeenStarting("Client disconnected ("), closes + 1);
+        const auto answers = c.Received<S::FactionResponse>();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0]->result.value, 0u);
+    }
 }
 
 TEST_F(Login, TheNexusFactionIsTakenByTheFirstLocalClientAndANewcomerIsDisconnected)

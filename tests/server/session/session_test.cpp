@@ -8,6 +8,8 @@
 #include "server/game/baseValue.h"
 #include "server/network/signals.h"
 #include "server/journal/recorders.h"
+#include "server/journal/round.h"
+#include "server/journal/events.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/structures.h"
 #include "support/server/sessionScene.h"
@@ -127,6 +129,11 @@ TEST_F(Session, KickingTheOnlyKelmitePlayerTakesItsFactionOffline)
     EXPECT_FALSE(Network::FindClient(kelmite));
     ASSERT_TRUE(SessionTest::WaitUntil([&] { return watcher->Count(FactionOffline::id) == 1; }));
     EXPECT_EQ(watcher->Received<FactionOffline>()[0]->value, kelmite->GetID());
+    // Unlike a drop, the kick leaves no record: the round's journal still holds only the
+    // faction coming online.
+    const auto& events = Journal::Round::GetFactionStrand(*kelmite).events;
+    ASSERT_EQ(events.Count(), 1u);
+    EXPECT_TRUE(static_cast<const Journal::Round::FactionOnlineChange&>(*events[0]).online);
 }
 
 TEST_F(Session, SuspendingTakesEveryFactionOfflineLikeADrop)
@@ -162,6 +169,13 @@ TEST_F(Session, ClosingWithoutAServiceFlushesAndResetsRoundPhaseAndWorld)
     EXPECT_NE(Server::worldID, world);
     EXPECT_EQ(Objects::GetWorldValues().worldID, Server::worldID);
     EXPECT_TRUE(Server::roundTimerPaused);
+}
+
+TEST_F(Session, TheNexusFactionOfAClosedSessionSees)
+{
+    ASSERT_TRUE(Network::CloseSession());
+    ASSERT_TRUE(Objects::Faction::nexus);
+    EXPECT_TRUE(Objects::Faction::nexus->sight);
 }
 
 TEST_F(Session, StartingWhileListeningDoesNothing)

@@ -1,6 +1,8 @@
 // Session signals and connection events over loopback.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/server/sessionScene.h"
 
 namespace {
@@ -102,7 +104,46 @@ TEST_F(Signals, SignalZeroAndAnUnknownChannelAreLoggedAndThePeerStays)
     EXPECT_EQ(Network::Clients().size(), 1u);
 }
 
-class ConnectionEvents : public SessionTest::SessionScene {};
+class ConnectionEvents : public SessionTest::SessionScene {
+protected:
+    /// How many forwarded records begin with prefix.
+    static int SeenStarting(const std::string& prefix)
+    {
+        const std::lock_guard<std::mutex> hold(SessionTest::SeenMutex());
+        int n = 0;
+        for (const auto& r : SessionTest::SeenRecords())
+            n += r.text.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(ConnectionEvents, TwoPeersClosingWhileASnapshotIsWrittenAreBothHandled)
+{
+    // The first close's snapshot takes a while; the second peer closes meanwhile.
+    Server::hooks().autoSave = [this] {
+        snapshots.push_back(RuntimeConfig::round.load().round);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    ScriptedClient* player = nullptr;
+    ScriptedClient* spectator = nullptr;
+    Join(ada, &player);
+    Join(nullptr, &spectator);
+    player->Disconnect();
+    ASSERT_TRUE(WaitUntil([] { return Network::sessionServer().QueuedCount() > 0; }));
+    std::thread later([spectator] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        spectator->Disconnect();
+    });
+    Pump(); // the player's close, with the snapshot
+    later.join();
+    EXPECT_TRUE(PumpUntil([&] { return SeenStarting("Player disconnected: ") == 2; }));
+    PumpFor(50);
+    EXPECT_EQ(SeenStarting("Player disconnected: "), 2);
+    EXPECT_EQ(SeenStarting("Client disconnected ("), 2);
+    EXPECT_EQ(snapshots.size(), 1u);
+    EXPECT_TRUE(Network::Clients().empty());
+    EXPECT_TRUE(Network::Spectators().empty());
+}
 
 TEST_F(ConnectionEvents, TheLastActivePlayersLeavingPausesTheTimerAndWritesOneSnapshot)
 {

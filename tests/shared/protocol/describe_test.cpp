@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "shared/objects/hangar.h"
+#include "shared/objects/jobs.h"
 #include "shared/objects/objectModel.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicleJob.h"
 #include "support/objects/testJob.h"
 #include "shared/protocol/describe.h"
+#include "shared/objects/ruleValues.h"
 #include "tests/shared/objects/vehicleScene.h"
 #include "tests/shared/protocol/message_bytes.h"
 
@@ -48,7 +50,7 @@ public:
 
 class Describe : public ObjectsTest::VehicleScene {
 protected:
-    ~Describe() override { Game::ExposeActionLeftToHostileFactions() = true; }
+    ~Describe() override { Objects::GetRuleValues().exposeActionLeftToHostileFactions = true; }
 
     template <class T> std::shared_ptr<T> Structure(const Cell& at = {3000, 0})
     {
@@ -97,6 +99,24 @@ TEST_F(Describe, TheCommonPartCarriesTheLocationWhenAskedAndTheFlagsOnlyToTheOwn
         EXPECT_EQ(s.state.flags.value, c.flags);
         EXPECT_EQ(s.enabled.value, 1); // no working structure
         EXPECT_EQ(s.kind.state, StructureState::none);
+    }
+}
+
+TEST_F(Describe, AnUnstableEntityTellsOnlyItsOwner)
+{
+    const auto link = Structure<Objects::Connector>({3000, 4});
+    link->unstable = true;
+    float t = 0.0f;
+    for (const bool sleeping : {false, true}) {
+        SCOPED_TRACE(sleeping);
+        link->SetSleeping(sleeping, t, false);
+        StructureState own;
+        Game::DescribeStructure(own, *link, true, stamp, 0);
+        EXPECT_EQ(own.state.flags.value,
+                  Protocol::EntityState::unstable | (sleeping ? Protocol::EntityState::sleeping : 0));
+        StructureState hostile;
+        Game::DescribeStructure(hostile, *link, false, stamp, 0);
+        EXPECT_EQ(hostile.state.flags.value, 0);
     }
 }
 
@@ -209,7 +229,7 @@ TEST_F(Describe, AHostileViewOfAUnitHasNoOwnerPartAndActionsOnlyWhenExposed)
     unit->movementActionLeft = 0.75f;
     for (const bool exposed : {false, true}) {
         SCOPED_TRACE(exposed);
-        Game::ExposeActionLeftToHostileFactions() = exposed;
+        Objects::GetRuleValues().exposeActionLeftToHostileFactions = exposed;
         Protocol::MobileState m;
         Game::DescribeMobileEntity(m, *unit, false, stamp, 0);
         EXPECT_EQ(m.flags.value, 0);
@@ -221,7 +241,7 @@ TEST_F(Describe, AHostileViewOfAUnitHasNoOwnerPartAndActionsOnlyWhenExposed)
         TopOfPackage(m, back);
         EXPECT_EQ(back.ownerPart.state, 0);
     }
-    Game::ExposeActionLeftToHostileFactions() = false;
+    Objects::GetRuleValues().exposeActionLeftToHostileFactions = false;
     Protocol::MobileState own;
     Game::DescribeMobileEntity(own, *unit, true, stamp, 0); // the owner always sees them
     EXPECT_EQ(own.attackActionLeft.value, 0.25f);
@@ -256,6 +276,10 @@ TEST_F(Describe, TheOwnerPartListsEveryTaskAndTheHangar)
         work.path.Append(Objects::PathNode{{1003, 1}, 4});
         unit->AppendTask(work);
     }
+    Cell site{1004, 1};
+    Task build("Build", ArrayRef<Cell>(&site, 1), false, Task::Job, 0);
+    build.job = std::make_shared<Objects::VehicleJob::Construct>(*unit, Objects::Connector::Prototype());
+    unit->AppendTask(build);
     const auto keeper = std::make_shared<Keeper>(Structure<Objects::VehicleStore>());
     unit->storedIn = keeper;
 
@@ -268,7 +292,9 @@ TEST_F(Describe, TheOwnerPartListsEveryTaskAndTheHangar)
     EXPECT_EQ(own.constructionRoundCounter.value, 0x2345);
     ASSERT_TRUE(own.container.IsSet());
     EXPECT_EQ(own.container.Get<1>().value, keeper->entity->id);
-    ASSERT_EQ(own.tasks.Count(), 4u);
+    ASSERT_EQ(own.tasks.Count(), 5u);
+    EXPECT_EQ(own.tasks[4].product.value, static_cast<Protocol::ConstName>(Objects::Connector::Prototype()->GetTypeCode()))
+        << "a construction names what it builds";
 
     const Protocol::MobileTask& first = own.tasks[0];
     EXPECT_EQ(first.type.value, Task::Move);
@@ -289,6 +315,7 @@ TEST_F(Describe, TheOwnerPartListsEveryTaskAndTheHangar)
         EXPECT_EQ(job.resourceCostLeft.value, jobs[i].sentCost);
         ASSERT_EQ(job.cells.Count(), 2u);
         EXPECT_EQ(job.cells[1].cell, (Cell{1003, 1}));
+        EXPECT_EQ(job.product.value, Protocol::ConstName::None);
     }
 
     // A clear pending under the lock reads as an empty queue.

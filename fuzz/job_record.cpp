@@ -15,6 +15,7 @@
 #include "shared/objects/objectModel.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/worldValues.h"
+#include "shared/runtimeConfig/logging.h"
 
 namespace {
 
@@ -40,6 +41,9 @@ bool Read(BaseJob& job, const std::vector<std::uint8_t>& bytes, bool exportSize)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // Refused records are logged; nothing prints the console queue here, so its lines would pile
+    // up until the process looks out of memory.
+    Logging::Stop();
     Objects::VehicleJob::InitJobPrototypes();
     // Two structure prototypes give Construct names to find.
     const std::shared_ptr<Objects::Structure> prototypes[] = {Objects::MineralContainer::Prototype(),

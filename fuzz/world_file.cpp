@@ -1,25 +1,29 @@
 // world_file.cpp - fuzz target for the world file reader.
 //
-// The input is a world file. It is loaded into a scratch world: either the reader refuses it
-// (with the loader's working state put back), or it loads, and then the loaded world, saved and
-// loaded again, is the same world: terrain, coverage, world id, round, planet record, settings
-// and the saved factions (the Kelmite factions with units: no object records are installed, so
-// no other faction owns anything).
+// The input is a world file. It is loaded into a scratch world with the server's rules and its
+// object records installed, so units, structures, stored units, production queues and tasks
+// are read and built as a load builds them: either the reader refuses it (with the loader's
+// working state put back), or it loads, and then the loaded world, saved and loaded again, is
+// the same world: terrain, coverage, world id, round, planet record, settings, the saved
+// Kelmite factions and every entity (id, type, owner, place, health).
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_temp_file.h"
+#include "server/fileIO/objectRecords.h"
 #include "server/fileIO/worldFile.h"
 #include "server/settings/settings.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/objectModel.h"
-#include "shared/objects/sightRules.h"
 #include "shared/objects/worldValues.h"
-#include "shared/rules/sight.h"
+#include "shared/rules/serverRules.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 #include "shared/sphereGrid/planet.h"
@@ -58,6 +62,28 @@ std::string Kept()
         add(f->kelmites.pointer(), f->kelmites.Count() * sizeof(Kelmites::Kelmite));
         add(f->sight->visibility.resourceKnown.pointer(), f->sight->visibility.resourceKnown.GetContentSize());
     }
+    // Every entity in the world or in storage, in a fixed order.
+    std::vector<std::string> entities;
+    const auto entity = [&entities](const Objects::WorldEntity& e) {
+        std::string text(reinterpret_cast<const char*>(e.id.bytes), sizeof e.id.bytes);
+        const std::uint8_t type = e.GetTypeCode();
+        text.append(reinterpret_cast<const char*>(&type), 1);
+        if (e.owner)
+            text.append(reinterpret_cast<const char*>(e.owner->id.bytes), sizeof e.owner->id.bytes);
+        text.append(reinterpret_cast<const char*>(&e.location.stackID), sizeof e.location.stackID);
+        text.append(reinterpret_cast<const char*>(&e.location.height), sizeof e.location.height);
+        text.append(reinterpret_cast<const char*>(&e.health), sizeof e.health);
+        entities.push_back(text);
+    };
+    for (const auto& v : Objects::vehicles)
+        entity(*v);
+    for (const auto& st : Objects::structures)
+        entity(*st);
+    for (const auto& v : Objects::storedMobileEntities)
+        entity(*v);
+    std::sort(entities.begin(), entities.end());
+    for (const std::string& e : entities)
+        out += e;
     return out;
 }
 
@@ -81,11 +107,12 @@ std::vector<std::string> Terrain()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static Rules::ServerSight rules;
     Logging::RedirectConsole(&Quiet);
+    Logging::Stop(); // nothing prints the console queue here: its lines go nowhere instead of piling up
     Grid::Create0();
     Objects::InitStatics();
-    Objects::InstallSightRules(&rules);
+    Rules::InstallServerRules();
+    FileIO::InstallObjectRecords(&FileIO::ServerObjectRecords());
     Reflection::Setup();
     Objects::Faction::CreateNexus();
     Objects::Faction::nexus->CreateSight();

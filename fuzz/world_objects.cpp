@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     static Rules::ServerSight rules;
     static Rules::ServerWorld world;
     Logging::RedirectConsole(&Quiet);
+    Logging::Stop(); // nothing prints the console queue here: its lines go nowhere instead of piling up
     Grid::Create0();
     Objects::InitStatics();
     Objects::InstallSightRules(&rules);

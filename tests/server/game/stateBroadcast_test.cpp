@@ -99,13 +99,13 @@ TEST_F(Broadcast, AUnitsPublicViewCarriesItsActionPointsOnlyWhenExposed)
     unit->movementActionLeft = 0.75f;
     Objects::vehicles.push_back(unit);
     // Through the setting itself, as the console or the configuration file sets it.
-    CLI::GetInterpreter().Reset();
+    CLI::ResetInterpreter();
     Reflection::Setup();
     const std::shared_ptr<CLI::Variable> setting =
         CLI::GetInterpreter().FindVariable("/Rules/exposeActionLeftToHostileFactions");
     ASSERT_NE(setting, nullptr);
     for (bool exposed : {false, true}) {
-        ASSERT_TRUE(setting->SetText(exposed ? "true" : "false"));
+        ASSERT_TRUE(setting->FromString(exposed ? "true" : "false"));
         for (ScriptedClient* c : {owner, seer})
             c->Clear();
         unit->NoteChange(Objects::ChangeFlag::Moved, 0.5f);
@@ -117,7 +117,7 @@ TEST_F(Broadcast, AUnitsPublicViewCarriesItsActionPointsOnlyWhenExposed)
         EXPECT_EQ(seen->ownerPart.state, 0u); // no owner part in a public view
         EXPECT_EQ(owner->Received<MobileState>()[0]->attackActionLeft.value, 0.5f);
     }
-    CLI::GetInterpreter().Reset();
+    CLI::ResetInterpreter();
     Objects::vehicles.clear();
     PumpFor(50);
 }

@@ -36,6 +36,9 @@ protected:
     void SetUp() override
     {
         TempFolderTest::SetUp();
+        // Lines that earlier tests of this process queued before any start (a planet's set-up
+        // logs) would reach this test's console: a stop drops them.
+        Logging::Stop();
         Console::Instance().Reset();
         Logging::RedirectConsole(&Console::Collect);
         path = root / "server_test.log";

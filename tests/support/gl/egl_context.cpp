@@ -159,19 +159,6 @@ std::vector<std::uint8_t> Framebuffer::ReadRGBA() const
     return pixels;
 }
 
-bool Framebuffer::SavePPM(const std::string& path) const
-{
-    const std::vector<std::uint8_t> rgba = ReadRGBA();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
-    for (int y = height - 1; y >= 0; --y)
-        for (int x = 0; x < width; ++x)
-            std::fwrite(&rgba[(static_cast<std::size_t>(y) * width + x) * 4], 1, 3, f);
-    return std::fclose(f) == 0;
-}
-
 void Fixture::SetUp()
 {
     Engine::OpenGL::contextBindings().Clear();

@@ -55,8 +55,6 @@ public:
     bool Complete() const { return complete; }
     /// The pixels, RGBA, bottom row first (glReadPixels order).
     std::vector<std::uint8_t> ReadRGBA() const;
-    /// Writes the colour as a binary PPM (top row first) at path; false when it cannot.
-    bool SavePPM(const std::string& path) const;
 
     int width;
     int height;

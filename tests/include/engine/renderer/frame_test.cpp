@@ -4,10 +4,13 @@
 #include <GL/gl.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "include/engine/renderer/texture.h"
+#include "include/image/converter/png.h"
 #include "support/gl/egl_context.h"
 
 namespace {
@@ -69,9 +72,16 @@ TEST_F(RenderedFrame, CheckerTexelsFillTheirBlocks)
             }
     EXPECT_EQ(wrong, 0);
 
-    // For a person to look at.
+    // For a person to look at: the read-back rows are bottom-up, as the image model keeps them.
     std::filesystem::create_directories(QV_GL_OUTPUT_DIR);
-    EXPECT_TRUE(target.SavePPM(std::string(QV_GL_OUTPUT_DIR) + "/gl_checker.ppm"));
+    RgbImage shot;
+    shot.SetSize(frame, frame, 4);
+    std::memcpy(shot.pixels.get(), pixels.data(), pixels.size());
+    const std::string shotPath = std::string(QV_GL_OUTPUT_DIR) + "/gl_checker.png";
+    std::FILE* file = std::fopen(shotPath.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << shotPath;
+    PNG::Instance().SaveToFilePointer(shot, file);
+    EXPECT_EQ(std::fclose(file), 0);
 }
 
 } // namespace

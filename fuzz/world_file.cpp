@@ -50,7 +50,7 @@ std::string Kept()
         add(Grid::resources[i].coverage, Grid::Resource::cellCount);
     Reflection::ForEachSetting([&](Reflection::Variable::Base& v) {
         if (v.GetPersistence() >= Reflection::Persistence::SavedConfigWins)
-            out += v.GetText().c_str();
+            out += v.ToString().c_str();
     });
     for (const std::shared_ptr<Kelmites::Faction>& f : Kelmites::factions) {
         if (!f->HasUnits())

@@ -454,7 +454,7 @@ void WriteSeeds(const std::string& folder)
     watch.request.value = Protocol::ClientFactionRequest::spectator;
     add("login-regular", Seed(connected).Send<R::Hello>(Text<32>("fuzzer")).Send<R::ClientFaction>(regular));
     add("login-kelmite", Seed(connected).Send<R::Hello>(Text<32>("swarm")).Send<R::ClientFaction>(kelmite));
-    add("login-spectator", Seed(greeted).Send<R::ClientFaction>(watch).Signal(Protocol::Signal::requestEverything));
+    add("login-watcher", Seed(greeted).Send<R::ClientFaction>(watch).Signal(Protocol::Signal::requestEverything));
     add("orders-before-login", Seed(connected).Send<R::DropAllTasks>(Native(unit)).Signal(Protocol::Signal::keepAlive));
 
     Protocol::EntityDirectCommand direct;
@@ -527,7 +527,7 @@ void WriteSeeds(const std::string& folder)
                               .Send<R::SpawnKelmite>(Native(GridSetup<6>::CellIdU{fine + 1, Grid::CellStack::HalfRange}))
                               .Send<R::KelmiteInstructions>(instructions)
                               .Signal(Protocol::Signal::requestNewRound));
-    add("spectator", Seed(spectator)
+    add("watcher", Seed(spectator)
                          .Signal(Protocol::Signal::requestEverything)
                          .Send<R::ChatMessage>(Text<256>("watching"))
                          .Send<R::DirectEntity>(direct));

@@ -69,23 +69,7 @@ void PNG::LoadFromFilePointer(RgbImage& image, std::FILE* file)
         Image::FormatFault("Unexpected number of channels");
     image.content = Image::contentColor;
     image.SetSize(h.width, h.height, static_cast<std::uint8_t>(channels));
-    std::vector<png_bytep> rows(h.height);
-    std::unique_ptr<unsigned char[]> indices;
-    if (palette) {
-        indices.reset(new unsigned char[h.rowBytes * h.height + 1]);
-        for (std::uint32_t i = 0; i < h.height; ++i)
-            rows[i] = indices.get() + h.rowBytes * i;
-    } else {
-        for (std::uint32_t i = 0; i < h.height; ++i)
-            rows[i] = image.Row(h.height - 1 - i); // the first PNG row is the top image row
-    }
-    if (!PngGuard::ReadRows(c, rows.data()))
+    // the first PNG row is the top image row
+    if (!PngGuard::ReadImageRows(c, h, image, true))
         throw Except::IO::DriveAccess::DataReadFault(c.message);
-    if (palette) {
-        for (std::uint32_t i = 0; i < h.height; ++i) {
-            unsigned char* out = image.Row(h.height - 1 - i);
-            for (std::uint32_t x = 0; x < h.width; ++x)
-                std::memcpy(out + 3ull * x, h.palette + 3u * rows[i][x], 3);
-        }
-    }
 }

@@ -6,6 +6,8 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace PngGuard {
 
@@ -96,6 +98,33 @@ bool ReadRows(PngContext& c, png_bytepp rows)
         return false;
     png_read_image(c.png, rows);
     png_read_end(c.png, nullptr);
+    return true;
+}
+
+bool ReadImageRows(PngContext& c, const Header& h, RgbImage& image, bool topRowLast)
+{
+    // The row table and the index block live here, outside ReadRows' setjmp frame.
+    const bool palette = h.colorType == PNG_COLOR_TYPE_PALETTE;
+    const auto imageRow = [&](std::uint32_t i) { return image.Row(topRowLast ? h.height - 1 - i : i); };
+    std::vector<png_bytep> rows(h.height);
+    std::unique_ptr<unsigned char[]> indices;
+    if (palette) {
+        indices.reset(new unsigned char[h.rowBytes * h.height + 1]);
+        for (std::uint32_t i = 0; i < h.height; ++i)
+            rows[i] = indices.get() + h.rowBytes * i;
+    } else {
+        for (std::uint32_t i = 0; i < h.height; ++i)
+            rows[i] = imageRow(i);
+    }
+    if (!ReadRows(c, rows.data()))
+        return false;
+    if (palette) {
+        for (std::uint32_t i = 0; i < h.height; ++i) {
+            unsigned char* out = imageRow(i);
+            for (std::uint32_t x = 0; x < h.width; ++x)
+                std::memcpy(out + 3ull * x, h.palette + 3u * rows[i][x], 3);
+        }
+    }
     return true;
 }
 

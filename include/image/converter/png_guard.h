@@ -19,6 +19,8 @@
 
 #include <png.h>
 
+#include "include/image/converter/image.h"
+
 namespace PngGuard {
 
 /// The library structures of one call sequence and what the callbacks report back.
@@ -55,6 +57,10 @@ struct Header {
 bool ReadHeader(PngContext& c, Header& h);
 /// Reads every row into the table and the end of the stream.
 bool ReadRows(PngContext& c, png_bytepp rows);
+/// Reads the picture into image, already sized to the header with three channels for a palette:
+/// stream row i lands in image row height - 1 - i when topRowLast, else in row i; palette indices
+/// are looked up into colours. False when libpng fails (the text in c.message).
+bool ReadImageRows(PngContext& c, const Header& h, RgbImage& image, bool topRowLast);
 /// Writes signature, header (8 bits, no interlacing, default compression and filter, zlib level
 /// 9), the rows and the end; the output is already directed.
 bool WriteImage(PngContext& c, std::uint32_t width, std::uint32_t height, int colorType, png_bytepp rows);

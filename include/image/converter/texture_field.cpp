@@ -141,24 +141,9 @@ bool DecodePng(const unsigned char* payload, std::uint64_t length, RgbImage& ima
         lastError = "Payload size mismatch";
         return false;
     }
-    std::vector<png_bytep> rows(h.height);
-    std::unique_ptr<unsigned char[]> indices;
-    if (palette) {
-        indices.reset(new unsigned char[h.rowBytes * h.height + 1]);
-        for (std::uint32_t i = 0; i < h.height; ++i)
-            rows[i] = indices.get() + h.rowBytes * i;
-    } else {
-        for (std::uint32_t i = 0; i < h.height; ++i)
-            rows[i] = image.Row(i);
-    }
-    if (!PngGuard::ReadRows(c, rows.data())) {
+    if (!PngGuard::ReadImageRows(c, h, image, false)) {
         lastError = StringA("PNG decoding failed (") + c.message + ")";
         return false;
-    }
-    if (palette) {
-        for (std::uint32_t i = 0; i < h.height; ++i)
-            for (std::uint32_t x = 0; x < h.width; ++x)
-                std::memcpy(image.Row(i) + 3ull * x, h.palette + 3u * rows[i][x], 3);
     }
     return true;
 }

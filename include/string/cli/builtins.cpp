@@ -43,8 +43,11 @@ Text FolderRow(const ItemTable<Folder>& folders, std::uint64_t first, std::uint6
 
 } // namespace
 
-std::shared_ptr<Command> RegisterGlobalCommand(Interpreter& cli, const Text& definition, Command::TextAction action,
-                                               std::uint32_t kind)
+namespace {
+
+/// A global command under the definition's name, or the one already held there (kept as it is).
+template <class Action>
+std::shared_ptr<Command> RegisterGlobal(Interpreter& cli, const Text& definition, Action action, std::uint32_t kind)
 {
     Command::Name name;
     if (!name.Parse(definition))
@@ -57,17 +60,17 @@ std::shared_ptr<Command> RegisterGlobalCommand(Interpreter& cli, const Text& def
     return command;
 }
 
+} // namespace
+
+std::shared_ptr<Command> RegisterGlobalCommand(Interpreter& cli, const Text& definition, Command::TextAction action,
+                                               std::uint32_t kind)
+{
+    return RegisterGlobal(cli, definition, std::move(action), kind);
+}
+
 std::shared_ptr<Command> RegisterGlobalCommand(Interpreter& cli, const Text& definition, Command::TwoTextAction action)
 {
-    Command::Name name;
-    if (!name.Parse(definition))
-        return nullptr;
-    if (std::shared_ptr<Command> existing = cli.GetGlobalCommands().Query(name.name))
-        return existing;
-    auto command = std::make_shared<Command>(name, std::move(action));
-    command->SetCompletionKind(completeVariable);
-    cli.GetGlobalCommands().Set(name.name, command);
-    return command;
+    return RegisterGlobal(cli, definition, std::move(action), completeVariable);
 }
 
 void InitBuiltinCommands(Interpreter& cli, OutputFunction defaultOutput)

@@ -14,7 +14,7 @@
 namespace ImageTest {
 
 /// What a PNG fixture holds: rows top-down as the file stores them, packed as PNG packs them.
-struct PngSpec {
+struct PngLayout {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     int bitDepth = 8;
@@ -33,14 +33,14 @@ inline void AppendToVector(png_structp png, png_bytep data, png_size_t n)
 
 inline void NoFlush(png_structp) {}
 
-/// The PNG stream of the spec, written with libpng.
-inline std::vector<std::uint8_t> MakePng(const PngSpec& spec)
+/// The PNG stream that layout describes, written with libpng.
+inline std::vector<std::uint8_t> MakePng(const PngLayout& layout)
 {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     std::vector<png_bytep> rows;
-    for (const auto& r : spec.rows)
+    for (const auto& r : layout.rows)
         rows.push_back(const_cast<png_bytep>(r.data()));
     if (setjmp(png_jmpbuf(png))) {
         ADD_FAILURE() << "libpng could not write the fixture";
@@ -48,14 +48,14 @@ inline std::vector<std::uint8_t> MakePng(const PngSpec& spec)
         return {};
     }
     png_set_write_fn(png, &out, AppendToVector, NoFlush);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth, layout.colorType,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, const_cast<png_colorp>(spec.palette.data()), static_cast<int>(spec.palette.size()));
-    if (!spec.transparency.empty())
-        png_set_tRNS(png, info, const_cast<png_bytep>(spec.transparency.data()),
-                     static_cast<int>(spec.transparency.size()), nullptr);
+    if (!layout.palette.empty())
+        png_set_PLTE(png, info, const_cast<png_colorp>(layout.palette.data()), static_cast<int>(layout.palette.size()));
+    if (!layout.transparency.empty())
+        png_set_tRNS(png, info, const_cast<png_bytep>(layout.transparency.data()),
+                     static_cast<int>(layout.transparency.size()), nullptr);
     png_set_rows(png, info, rows.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);

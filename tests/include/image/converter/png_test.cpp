@@ -17,7 +17,7 @@ using ImageTest::MakeImage;
 using ImageTest::MakePng;
 using ImageTest::MemoryFile;
 using ImageTest::PixelsOf;
-using ImageTest::PngSpec;
+using ImageTest::PngLayout;
 
 Bytes Save(const RgbImage& image)
 {
@@ -67,7 +67,7 @@ TEST(PNG, OtherChannelCountsAreRefusedBeforeAnythingIsWritten)
 
 struct ReadCase {
     const char* what;
-    PngSpec spec;
+    PngLayout layout;
     std::uint8_t channels;
     Bytes pixels; ///< image rows bottom-up
 };
@@ -78,16 +78,16 @@ TEST_P(PngReading, GivesThePixels)
 {
     const ReadCase& t = GetParam();
     RgbImage image;
-    ASSERT_EQ(LoadText(PNG::Instance(), MakePng(t.spec), image), "") << t.what;
-    EXPECT_EQ(image.width, t.spec.width);
-    EXPECT_EQ(image.height, t.spec.height);
+    ASSERT_EQ(LoadText(PNG::Instance(), MakePng(t.layout), image), "") << t.what;
+    EXPECT_EQ(image.width, t.layout.width);
+    EXPECT_EQ(image.height, t.layout.height);
     EXPECT_EQ(image.channels, t.channels);
     EXPECT_EQ(PixelsOf(image), t.pixels) << t.what;
 }
 
-PngSpec Spec(std::uint32_t w, std::uint32_t h, int depth, int type, std::vector<Bytes> rows)
+PngLayout Spec(std::uint32_t w, std::uint32_t h, int depth, int type, std::vector<Bytes> rows)
 {
-    PngSpec s;
+    PngLayout s;
     s.width = w;
     s.height = h;
     s.bitDepth = depth;
@@ -97,7 +97,7 @@ PngSpec Spec(std::uint32_t w, std::uint32_t h, int depth, int type, std::vector<
 }
 
 /// Entries (10, 20, 30), (40, 50, 60), ...; at most 2^bits of them.
-PngSpec WithPalette(PngSpec s)
+PngLayout WithPalette(PngLayout s)
 {
     s.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}};
     if (s.bitDepth == 1)
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"palette reads as three channels", WithPalette(Spec(3, 1, 8, PNG_COLOR_TYPE_PALETTE, {{2, 0, 3}})), 3,
                  {70, 80, 90, 10, 20, 30, 100, 110, 120}},
         ReadCase{"palette transparency is not applied", [] {
-                     PngSpec s = WithPalette(Spec(1, 1, 8, PNG_COLOR_TYPE_PALETTE, {{1}}));
+                     PngLayout s = WithPalette(Spec(1, 1, 8, PNG_COLOR_TYPE_PALETTE, {{1}}));
                      s.transparency = {0, 128};
                      return s;
                  }(),
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"2-bit grey", Spec(4, 1, 2, PNG_COLOR_TYPE_GRAY, {{0x1B}}), 1, {0, 85, 170, 255}},
         ReadCase{"4-bit grey", Spec(2, 1, 4, PNG_COLOR_TYPE_GRAY, {{0xF7}}), 1, {255, 119}},
         ReadCase{"interlaced RGBA", [] {
-                     PngSpec s = Spec(2, 2, 8, PNG_COLOR_TYPE_RGB_ALPHA, {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}});
+                     PngLayout s = Spec(2, 2, 8, PNG_COLOR_TYPE_RGB_ALPHA, {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}});
                      s.interlaced = true;
                      return s;
                  }(),
@@ -162,7 +162,7 @@ TEST(PNG, BrokenFilesAreReadFaultsWithTheLibrarysText)
 TEST(PNG, TooLargeIsRefusedBeforeTheRows)
 {
     // A 40000 x 40000 RGBA header needs 6.4 GB; only the header and one row are in the file.
-    PngSpec s = Spec(40000, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {Bytes(160000, 1)});
+    PngLayout s = Spec(40000, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {Bytes(160000, 1)});
     Bytes bytes = MakePng(s);
     // Patch the header's height and its CRC.
     bytes[20] = 0;

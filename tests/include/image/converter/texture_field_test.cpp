@@ -284,7 +284,7 @@ TEST(TextureField, BrokenCompressedPayloadsAreRefusedAndTheProcessLives)
     EXPECT_EQ(DecodeText(png(whole, 3, 2, 1), image), std::make_pair(false, std::string("Payload size mismatch")));
     EXPECT_EQ(DecodeText(png(whole, 2, 2, 3), image), std::make_pair(false, std::string("Payload size mismatch")));
 
-    ImageTest::PngSpec oneBit;
+    ImageTest::PngLayout oneBit;
     oneBit.width = 4;
     oneBit.height = 4;
     oneBit.bitDepth = 1;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a layer above its own. Layers, bottom up:
-#   platform <- core <- net, package, image <- shared game code <- server / client;  helmdesk over net,
+#   platform <- core <- net, package, image (<- geometry) <- shared game code <- server / client;  helmdesk over net,
 #   package and core.
 # Includes are written from the repository root ("include/net/tcp.h"), so the first path
 # components of an include name its layer. Tests, benchmarks and fuzz targets may reach any layer.
@@ -16,6 +16,7 @@ declare -A allowed=(
   [include/fractal]="platform/|${core}|include/(fractal|engine)/"
   [include/package]="platform/|${core}|include/package/"
   [include/image]="platform/|${core}|include/image/"
+  [include/geometry]="platform/|${core}|include/(image|geometry)/"
   [include/engine]="platform/|${core}|include/engine/"
   [shared]="platform/|${core}|include/(net|fractal|package|engine|image|geometry)/|shared/"
   [server]="platform/|${core}|include/|shared/|server/"
@@ -30,6 +31,7 @@ layer_of() {
     include/fractal/*) echo include/fractal ;;
     include/package/*) echo include/package ;;
     include/image/*) echo include/image ;;
+    include/geometry/*) echo include/geometry ;;
     include/engine/*) echo include/engine ;;
     include/*) echo core ;;
     shared/*) echo shared ;;

@@ -1,0 +1,102 @@
+// obj_converter.h - the Wavefront OBJ converter object: its statement buffers, groups, materials,
+// textures and tables, the number parsers of the statements, and its log.
+//
+// The program's one converter is Converter::ObjConverter::Instance(), built on first use; neither
+// program calls it in its own flow. One thread uses a converter at a time; it has no lock.
+// Promises:
+//   1. ParseFloats3 and ParseFloats2 take any text: they append exactly one record, an
+//      unparsable or empty token gives 0, missing components are 0 and extra tokens are ignored.
+//   2. ParseFaceCorner takes any text: a missing or unparsable part gives 0, and a reference
+//      whose absolute value exceeds the records read so far gives 0 and is counted as broken.
+//   3. Log writes only when a log file is set.
+// Between conversions the converter keeps its buffers and tables; a read empties them first.
+#pragma once
+
+#include <cstdint>
+
+#include "include/container/buffer.h"
+#include "include/container/hashtable.h"
+#include "include/filesystem/folder.h"
+#include "include/geometry/converter/obj_types.h"
+#include "include/io/log.h"
+#include "include/math/vector.h"
+#include "include/math/vector2.h"
+#include "include/string/str_class.h"
+
+namespace Converter {
+
+/// How a conversion reports progress; the default object does nothing.
+class ProgressCallback {
+public:
+    virtual ~ProgressCallback() = default;
+    virtual void ReportMessage(const StringA& text) { (void)text; } ///< a status text
+    virtual void ReportProgress(float fraction) { (void)fraction; } ///< 0 .. 1 of the current phase
+    virtual void EndPhase() {}                                      ///< a phase ended
+    virtual void BeginPhase() {}                                    ///< a phase begins
+};
+
+/// Appends one (x, y, z) parsed from the blank-separated text [text, end) to buffer (promise 1).
+void ParseFloats3(Container::BasicBuffer<Math::TVec3<float>, Strategy::Primitive>& buffer, const char* text,
+                  const char* end);
+/// Appends one (u, v) parsed from [text, end) to buffer (promise 1).
+void ParseFloats2(Container::BasicBuffer<Math::TVec2<float>, Strategy::Primitive>& buffer, const char* text,
+                  const char* end);
+
+/// "(" min x ", " min y ", " min z ") - (" max x ", " max y ", " max z ")" of a box stored per
+/// axis as minimum and maximum (min x, max x, min y, max y, min z, max z).
+StringA BoxText(const float box[6]);
+
+/// The converter of Wavefront OBJ files and their MTL libraries.
+class ObjConverter {
+public:
+    /// Empty buffers and tables, relocate on, the default callback, no log.
+    ObjConverter();
+    ObjConverter(const ObjConverter&) = delete;
+    ObjConverter& operator=(const ObjConverter&) = delete;
+    virtual ~ObjConverter();
+
+    /// The program's converter, built on first use.
+    static ObjConverter& Instance();
+
+    /// Splits one face corner [text, end) at "/" into position, texture-coordinate and normal
+    /// references (promise 2); negative references are left as they are.
+    void ParseFaceCorner(const char* text, const char* end, int& v, int& n, int& t);
+    /// "OBJ: " and text through the log, when one is set (promise 3).
+    void Log(const StringA& text);
+
+    StringA last_error;                   ///< text of the last failed Read or Write
+    ProgressCallback default_callback;    ///< does nothing
+    ProgressCallback* callback;           ///< the callback in use
+    bool relocate = true;                 ///< centre every sub-geometry on its hull's box
+
+    Buffer128<Math::TVec3<float>> positions; ///< "v" records in file order
+    Buffer128<Math::TVec3<float>> normals;   ///< "vn" records
+    Buffer128<Math::TVec2<float>> texcoords; ///< "vt" records
+    FileSystem::Folder folder;               ///< the OBJ file's folder; "mtllib" names resolve in it
+
+    OwnedList<ObjFaceGroup> groups;          ///< in creation order
+    ObjFaceGroup* current_group = nullptr;   ///< receives faces, or null
+    std::uint32_t current_smoothing = 0;     ///< dense index of the current smoothing group
+    std::uint32_t smoothing_count = 0;       ///< dense indices given out
+    IndexTable<unsigned int, Strategy::Primitive> smoothing_map; ///< smoothing number -> dense index
+
+    OwnedList<ObjMaterial> materials;                    ///< in creation order
+    StringTable<ObjMaterial*, Strategy::Primitive> material_by_name; ///< name -> material
+    StringTable<ObjFaceGroup*, Strategy::Primitive> group_by_name;   ///< name -> group
+    GenericHashSet<StringA, StdHash, Strategy::Swap> group_names;    ///< group names given out
+    GenericHashSet<StringA, StdHash, Strategy::Swap> texture_names;  ///< texture short names given out
+    ObjMaterial* current_material = nullptr;                         ///< used by new faces, or null
+    /// Texture key -> texture: colour map path + "|" + transparency map path, or the bump map path.
+    GenericHashContainer<StringW, ObjTexture, StdHash, Strategy::Swap> textures;
+
+    std::uint32_t broken_vertex_links = 0;   ///< corners whose position reference was out of range
+    std::uint32_t broken_normal_links = 0;   ///< ... normal reference
+    std::uint32_t broken_texcoord_links = 0; ///< ... texture-coordinate reference
+
+    PointerTable<StringA, Strategy::Swap> exported_textures;       ///< texture record -> exported colour file
+    PointerTable<StringA, Strategy::Swap> exported_alpha_textures; ///< texture record -> exported alpha file
+
+    LogFile* log = nullptr; ///< where Log writes, or null
+};
+
+} // namespace Converter

@@ -1,0 +1,191 @@
+// obj_types.h - the records of the OBJ converter: pooled vertices with their tolerant equality and
+// hash, face and index records, face groups, material sections, materials and textures.
+//
+// Invariants:
+//   1. Two pooled vertices are equal when, part by part (position, normal, texture coordinate),
+//      the sum of the squared component differences is below 2^-46; every part must pass.
+//   2. VertexHash quantises each float f to trunc(fmod((double)(f * 2^23), 2^63)) (NaN and
+//      infinities to 2^63) and sums the parts by Horner's rule with 17 in wrapping 64-bit
+//      arithmetic. Vertices equal by invariant 1 may hash apart; a pool then keeps both.
+//   3. A vertex table maps each distinct vertex to the index 0 .. count - 1 it got when it was
+//      entered; ToArray places every vertex at its index.
+//   4. Face indices are 1-based as in the file, negative ones already resolved; 0 means none.
+// The converter's lists own their elements (OwnedList); tables of pointers do not.
+#pragma once
+
+#include <cstdint>
+
+#include "include/container/array.h"
+#include "include/container/buffer.h"
+#include "include/container/hashtable.h"
+#include "include/container/vector.h"
+#include "include/geometry/converter/zarn.h"
+#include "include/string/str_class.h"
+
+namespace Converter {
+
+/// The squared-distance bound of invariant 1: 2^-46.
+inline constexpr float vertexTolerance = 1.4210855e-14f;
+
+/// A face corner's position and normal.
+struct ObjVertexN {
+    float x, y, z;    ///< position
+    float nx, ny, nz; ///< normal
+
+    bool operator==(const ObjVertexN& o) const; ///< invariant 1
+};
+
+/// A face corner's position, normal and texture coordinate.
+struct ObjVertexNT {
+    float x, y, z;    ///< position
+    float nx, ny, nz; ///< normal
+    float u, v;       ///< texture coordinate
+
+    bool operator==(const ObjVertexNT& o) const; ///< invariant 1
+};
+
+/// A position of the reader's hull pool.
+struct PoolVertex {
+    float x = 0, y = 0, z = 0; ///< position
+
+    bool operator==(const PoolVertex& o) const; ///< invariant 1
+};
+
+/// One float quantised by invariant 2.
+std::uint64_t QuantiseForHash(float f);
+std::uint64_t VertexHash(const ObjVertexN& v);  ///< invariant 2 over the six floats
+std::uint64_t VertexHash(const ObjVertexNT& v); ///< invariant 2 over the eight floats
+std::uint64_t VertexHash(const PoolVertex& v);  ///< invariant 2 over the three floats
+
+/// A bijection of 64-bit values that spreads every input bit over the low bits.
+std::uint64_t SpreadHash(std::uint64_t h);
+
+/// The hash functor of vertex tables: VertexHash spread by SpreadHash, and the tolerant equality.
+/// VertexHash of coordinates with few fraction bits is a multiple of a large power of two, and
+/// the tables take the slot from the low bits: unspread, every such vertex would probe from the
+/// same slot. The spreading is a bijection, so exactly the vertices with equal VertexHash share a
+/// stored hash and the pools merge the same vertices; indices and ToArray do not depend on slots.
+struct VertexHashFunctor {
+    template <class V> static std::uint64_t hash(const V& v) { return SpreadHash(VertexHash(v)); } ///< spread VertexHash
+    template <class V> static bool equal(const V& a, const V& b) { return a == b; }     ///< invariant 1
+};
+
+/// A pool: vertex -> its index (invariant 3).
+template <class V>
+using VertexHashTable = GenericHashTable<V, unsigned int, VertexHashFunctor, Strategy::Primitive, Strategy::Primitive>;
+
+/// Writes every vertex of table at its index into out (invariant 3); out is resized without
+/// keeping its content. The placement runs on the shared worker pool for large tables.
+void ToArray(const VertexHashTable<PoolVertex>& table, Array<PoolVertex, Strategy::Primitive>& out);
+void ToArray(const VertexHashTable<ObjVertexN>& table, Array<ObjVertexN, Strategy::Primitive>& out);   ///< as above
+void ToArray(const VertexHashTable<ObjVertexNT>& table, Array<ObjVertexNT, Strategy::Primitive>& out); ///< as above
+
+/// An element of the writer's vertex tree: a position with its output index.
+struct IndexedPoolVertex {
+    float x = 0, y = 0, z = 0;  ///< the coordinates
+    std::uint64_t index = ~0ull; ///< output index, all bits set until assigned
+
+    /// Coordinate by coordinate, x first: a difference below -2^-23 decides "smaller", above
+    /// 2^-23 "greater", otherwise the next coordinate decides. Not transitive.
+    int Compare(const IndexedPoolVertex& b) const;
+    bool operator<(const IndexedPoolVertex& b) const { return Compare(b) < 0; } ///< Compare < 0
+    bool operator>(const IndexedPoolVertex& b) const { return Compare(b) > 0; } ///< Compare > 0
+};
+
+class ObjMaterial;
+
+/// A face as read: up to four corners of position, normal and texture-coordinate indices.
+struct TObjFace {
+    std::uint32_t v[4] = {0, 0, 0, 0}; ///< position indices (invariant 4)
+    std::uint32_t n[4] = {0, 0, 0, 0}; ///< normal indices
+    std::uint32_t t[4] = {0, 0, 0, 0}; ///< texture-coordinate indices
+    std::uint32_t smoothing = 0;       ///< dense smoothing index
+    ObjMaterial* material = nullptr;   ///< the material in use when it was read
+};
+
+struct TObjTriangle { std::uint32_t i[3]; };  ///< indices into an ObjVertexN pool
+struct TObjTriangleT { std::uint32_t i[3]; }; ///< indices into an ObjVertexNT pool
+struct TObjQuad { std::uint32_t i[4]; };      ///< indices into an ObjVertexN pool
+struct TObjQuadT { std::uint32_t i[4]; };     ///< indices into an ObjVertexNT pool
+struct TPoolTriangle { std::uint32_t i[3]; }; ///< indices into the hull's PoolVertex pool
+struct TPoolQuad { std::uint32_t i[4]; };     ///< indices into the hull's PoolVertex pool
+
+/// The statement buffers' type: room for 128 reserved at construction, doubling when full.
+template <class T> using Buffer128 = Container::Buffer<T, 128, Strategy::Primitive>;
+
+/// A list that owns its elements: clearing or destroying it deletes them. Emptied lists of
+/// capacity 5 or more shrink back to capacity 2.
+template <class T> class OwnedList {
+public:
+    OwnedList() = default;
+    OwnedList(const OwnedList&) = delete;
+    OwnedList& operator=(const OwnedList&) = delete;
+    ~OwnedList() { DeleteAll(); }
+
+    /// Takes element over and appends it; returns it.
+    T* Append(T* element) { return items.Append(element); }
+    /// Deletes every element and empties the list.
+    void Clear()
+    {
+        DeleteAll();
+        items.Clear();
+    }
+
+    std::uint64_t Count() const { return items.Count(); }          ///< elements
+    std::uint64_t Capacity() const { return items.Capacity(); }    ///< slots, the terminating one included
+    bool IsEmpty() const { return items.IsEmpty(); }               ///< no elements
+    T* operator[](std::uint64_t i) const { return items[i]; }      ///< element i, unchecked
+    T* const* begin() const { return items.pointer(); }            ///< first element
+    T* const* end() const { return items.pointer() + items.Count(); } ///< past the last element
+
+private:
+    void DeleteAll()
+    {
+        for (std::uint64_t i = 0; i < items.Count(); ++i)
+            delete items[i];
+    }
+
+    List::ReferenceVector<T> items; ///< the elements, null-terminated
+};
+
+/// The faces of one "g" name.
+class ObjFaceGroup {
+public:
+    Zarn::SubGeometryA<Zarn::StdDef>* sub_geometry = nullptr; ///< built from the group; null until mapped
+    StringA name;                                             ///< the group's unique name
+    Buffer128<TObjFace> faces;                                ///< in file order
+};
+
+/// The faces of one material that belong to one group, pooled.
+class ObjMaterialSection {
+public:
+    ObjFaceGroup* group = nullptr;        ///< the group the section belongs to
+    VertexHashTable<ObjVertexNT> pool_nt; ///< textured pool
+    VertexHashTable<ObjVertexN> pool_n;   ///< untextured pool
+    Buffer128<TObjTriangle> triangles;    ///< untextured triangles
+    Buffer128<TObjTriangleT> triangles_t; ///< textured triangles
+    Buffer128<TObjQuad> quads;            ///< untextured quads
+    Buffer128<TObjQuadT> quads_t;         ///< textured quads
+};
+
+class ObjTexture;
+
+/// A material of the file ("newmtl"), or the one for faces before any "usemtl".
+class ObjMaterial {
+public:
+    StringA name;                                  ///< set by the material reader
+    OwnedList<ObjMaterialSection> sections;        ///< one per group that uses the material
+    ObjMaterialSection* current_section = nullptr; ///< receives faces
+    ObjTexture* color_texture = nullptr;           ///< from the colour and transparency maps
+    ObjTexture* bump_texture = nullptr;            ///< from the bump map
+    float map_scale[3] = {1.0f, 1.0f, 1.0f};       ///< the "-s" option of a map statement
+    Zarn::MaterialInfo info;                       ///< the properties, no layers at first
+};
+
+/// A texture of the read: a texture-list entry and the one made from it in the target geometry.
+class ObjTexture : public Zarn::TTexture {
+public:
+    Zarn::TTexture* record = nullptr; ///< the entry in the geometry's list; null until made
+};
+
+} // namespace Converter

@@ -80,6 +80,15 @@ void ToArray(const VertexHashTable<PoolVertex>& table, Array<PoolVertex, Strateg
 void ToArray(const VertexHashTable<ObjVertexN>& table, Array<ObjVertexN, Strategy::Primitive>& out);   ///< as above
 void ToArray(const VertexHashTable<ObjVertexNT>& table, Array<ObjVertexNT, Strategy::Primitive>& out); ///< as above
 
+/// Sets array to the given pointers, in order (its size set without keeping the old content).
+template <class T, class S, class... P> void SetPointers(Array<T*, S>& array, P*... pointers)
+{
+    T* const values[] = {pointers...};
+    array.SetSize(sizeof...(P));
+    for (std::uint64_t i = 0; i < sizeof...(P); ++i)
+        array[i] = values[i];
+}
+
 /// An element of the writer's vertex tree: a position with its output index.
 struct IndexedPoolVertex {
     float x = 0, y = 0, z = 0;  ///< the coordinates

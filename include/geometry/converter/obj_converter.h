@@ -16,6 +16,7 @@
 
 #include "include/container/buffer.h"
 #include "include/container/hashtable.h"
+#include "include/filesystem/entry.h"
 #include "include/filesystem/folder.h"
 #include "include/geometry/converter/obj_types.h"
 #include "include/io/log.h"
@@ -46,17 +47,68 @@ void ParseFloats2(Container::BasicBuffer<Math::TVec2<float>, Strategy::Primitive
 /// axis as minimum and maximum (min x, max x, min y, max y, min z, max z).
 StringA BoxText(const float box[6]);
 
+/// h = h * 17 + f over the byte arrays, f the one-at-a-time hash of an array's signed bytes
+/// (a += byte, a *= 1025, a ^= a >> 6; then f = a * 9, f ^= f >> 11, f *= 32769); 0 for none.
+std::uint64_t HashTextureFields(const Array<Zarn::FieldBytes, Strategy::Adopt>& fields);
+/// The 8 characters of a short name without trailing blanks (the first is always kept), ended at
+/// the first zero character.
+StringA ShortNameToString(std::uint64_t shortName);
+/// Makes the next name: a digit run at the end counts up ("tex9" -> "tex10", "abcdefg9" ->
+/// "abcdef10"), a name without one gets a "0" appended, or its last character replaced when full.
+void IncrementShortName(std::uint64_t& shortName);
+/// The short name of text: its first 8 characters' low bytes, padded with blanks.
+std::uint64_t MakeShortName(const StringW& text);
+
+/// Base of the converters: read a geometry from a file.
+class Root {
+public:
+    virtual ~Root() = default;
+    /// Fills geometry from the file at path; false with a text in the converter's error field.
+    virtual bool Read(Zarn::GeometryA<Zarn::StdDef>& geometry, const StringW& path) = 0;
+};
+
 /// The converter of Wavefront OBJ files and their MTL libraries.
-class ObjConverter {
+///
+/// Read, in order: enter the file's folder, read the file whole, parse it line by line into the
+/// parse state (statements: v, vn, vt, f, g, s, usemtl, mtllib), then assemble the geometry (drop
+/// empty groups, check or generate normals, map faces to material sections, hand textures over,
+/// drop unused materials, write render objects, build and check every group's hull, relocate,
+/// set the matrices), and empty the parse state again.
+/// Invariants of the parse state:
+///   1. Every face's position references lie in 1 .. positions; faces with a corner without a
+///      valid position reference are dropped while parsing, with a warning.
+///   2. Every normal and texture-coordinate reference of a face is 0 or lies in its list.
+///   3. Generated normals are one entry per (vertex, smoothing index) pair that a face uses, so
+///      their number is bounded by the corners read, whatever the smoothing numbers.
+class ObjConverter : public Root {
 public:
     /// Empty buffers and tables, relocate on, the default callback, no log.
     ObjConverter();
     ObjConverter(const ObjConverter&) = delete;
     ObjConverter& operator=(const ObjConverter&) = delete;
-    virtual ~ObjConverter();
+    ~ObjConverter() override;
 
     /// The program's converter, built on first use.
     static ObjConverter& Instance();
+
+    /// Reads the OBJ file at path into geometry; false with last_error "Unable to move to file
+    /// folder" or "File not readable" (the geometry is then untouched).
+    bool Read(Zarn::GeometryA<Zarn::StdDef>& geometry, const StringW& path) override;
+    /// Empties the parse state: lists, groups, materials, textures and tables; smoothing 0 -> 0.
+    void ResetParseState();
+    /// Handles one line [line, end) (end points at its terminating zero).
+    void parseObjLine(char* line, char* end);
+    /// Parses the corners of one face statement (the text after "f ") into the current group.
+    void parseObjFace(char* text, char* end);
+
+    /// Reads the material library of entry (null: nothing) into materials and textures.
+    void LoadObjMaterialLibrary(const FileSystem::Entry* entry);
+    /// The full path of the image a map statement names, found in folder; empty when none.
+    StringW ParseMapStatement(const StringA& line, const FileSystem::Folder& folder, float scale[3]);
+    /// The texture of a colour and a transparency map (shared by key), or null.
+    ObjTexture* ImportColorTexture(const StringW& colorPath, const StringW& alphaPath);
+    /// The texture of a bump map (shared by key), or null.
+    ObjTexture* ImportBumpTexture(const StringW& bumpPath);
 
     /// Splits one face corner [text, end) at "/" into position, texture-coordinate and normal
     /// references (promise 2); negative references are left as they are.
@@ -97,6 +149,18 @@ public:
     PointerTable<StringA, Strategy::Swap> exported_alpha_textures; ///< texture record -> exported alpha file
 
     LogFile* log = nullptr; ///< where Log writes, or null
+
+private:
+    /// The assembly of the parsed state into geometry (the second pass of Read).
+    void Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry);
+    /// Appends one face of the corners at the given places of the corner buffer.
+    void AppendFace(const std::uint32_t* corners, const unsigned* order, unsigned count);
+    /// Makes the short name of a new texture unique and enters it in texture_names.
+    void GiveUniqueName(ObjTexture& texture, const StringW& source);
+    /// Finishes the library's current material: imports its textures and gives it its layers.
+    void FinishMaterial(ObjMaterial* material, const StringW& color, const StringW& alpha, const StringW& bump);
+
+    Container::Buffer<std::uint32_t, 128, Strategy::Primitive> corners; ///< three values per corner of the face being parsed
 };
 
 } // namespace Converter

@@ -139,6 +139,20 @@ public:
         DeleteAll();
         items.Clear();
     }
+    /// Deletes the elements for which drop(element) is true; the others keep their order.
+    template <class P> void RemoveIf(P drop)
+    {
+        List::ReferenceVector<T> kept;
+        for (std::uint64_t i = 0; i < items.Count(); ++i) {
+            if (drop(items[i]))
+                delete items[i];
+            else
+                kept.Append(items[i]);
+        }
+        items.Clear();
+        for (std::uint64_t i = 0; i < kept.Count(); ++i)
+            items.Append(kept[i]);
+    }
 
     std::uint64_t Count() const { return items.Count(); }          ///< elements
     std::uint64_t Capacity() const { return items.Capacity(); }    ///< slots, the terminating one included

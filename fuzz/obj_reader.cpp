@@ -1,0 +1,36 @@
+// obj_reader.cpp - fuzz target for the OBJ reader.
+//
+// The input is an OBJ file in a folder that holds a fixed material library ("mtllib lib.mtl"
+// with colour, transparency and bump maps and a broken image), so statements, libraries,
+// textures and the assembly are all reached. Any file ends in a geometry or in false with a text;
+// the process never asserts, and every render object's indices lie below its vertex count.
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz/mesh_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    MeshFuzz::Folder& folder = MeshFuzz::Folder::Get();
+    folder.Write("model.obj", data, size);
+    Converter::ObjConverter converter;
+    Zarn::GeometryA<Zarn::StdDef> geometry;
+    if (!converter.Read(geometry, folder.Wide("model.obj"))) {
+        QV_FUZZ_CHECK(converter.last_error.IsNotEmpty());
+        return 0;
+    }
+    for (const auto& material : geometry.materials)
+        for (const auto& ro : material.render_objects) {
+            QV_FUZZ_CHECK(ro.indices.Count() == 3ull * ro.triangle_count + 4ull * ro.quad_count);
+            for (unsigned index : ro.indices)
+                QV_FUZZ_CHECK(index < ro.vertex_count);
+            QV_FUZZ_CHECK(ro.vertices.Count() == std::uint64_t{ro.vertex_count} * ro.FloatsPerVertex());
+            QV_FUZZ_CHECK(ro.sub_geometry >= geometry.sub_geometries.pointer() &&
+                          ro.sub_geometry < geometry.sub_geometries.pointer() + geometry.sub_geometries.Count());
+        }
+    for (const auto& sub : geometry.sub_geometries) {
+        QV_FUZZ_CHECK(sub.hull.Count() == 1);
+        QV_FUZZ_CHECK(sub.hull[0].valid());
+    }
+    return 0;
+}

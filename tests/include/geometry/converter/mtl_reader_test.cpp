@@ -89,6 +89,16 @@ TEST_F(MtlReader, StatementsWithoutMaterialAndNames)
     EXPECT_NE(LogText().find("Warning: trying to set map without material"), std::string::npos);
 }
 
+TEST_F(MtlReader, CommentsAreRemoved)
+{
+    SaveBmp("wood.bmp", Image(2, 2, 3, 1));
+    Converter::ObjMaterial* m = Load("newmtl c // the first\n# newmtl d\n/* newmtl e\n */ Kd 0 0 0\nmap_Kd wood.bmp//x\n", "c");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(converter.materials.Count(), 1u);
+    EXPECT_FLOAT_EQ(m->info.diffuse[0], 0.0f) << "the text after a block comment is read";
+    EXPECT_NE(m->color_texture, nullptr) << "a path holding // is cut there";
+}
+
 TEST_F(MtlReader, MapStatementsAndOptions)
 {
     SaveBmp("wood.bmp", Image(4, 2, 3, 1));

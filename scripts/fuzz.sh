@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer)
+# Builds the fuzz targets (part of the AddressSanitizer build: clang with libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer; nothing to do when the test command built it)
 # and runs each one for a short fixed time on a copy of its committed seed corpus. Any crash,
 # leak, sanitizer report, timeout or failed check is a finding and fails the script; the input
 # that caused it is kept under fuzz/corpus-run/artifacts/. QV_FUZZ_SECONDS sets the time per target.
@@ -8,13 +9,13 @@ cd "$(dirname "$0")/.."
 seconds=${QV_FUZZ_SECONDS:-8}
 run=fuzz/corpus-run
 
-cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "${QV_JOBS:-$(nproc)}"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "${QV_JOBS:-$(nproc)}"
 
 rm -rf "$run"
 mkdir -p "$run/artifacts"
 failed=()
-for bin in build/fuzz/fuzz/fuzz_*; do
+for bin in build/asan/fuzz/fuzz_*; do
   [ -x "$bin" ] || continue
   name=${bin##*/fuzz_}
   mkdir -p "$run/$name"

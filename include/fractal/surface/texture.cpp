@@ -154,8 +154,12 @@ const std::uint8_t* fillTexels(const TSurfaceSegment& segment, const TBodyParame
         store.side = T;
     }
     std::uint8_t* pixels = store.bytes.data();
-    const std::uint64_t blocks = map.vertex_count / 4 + (map.vertex_count % 4 ? 1 : 0);
-    System::ParallelFor(0, blocks, [&](std::uint64_t b) { Operation::generateTexelBlock(b, segment, params, map, pixels); });
+    // A last, partial block wraps round to the first vertices and writes their texels again (the
+    // same bytes): it runs after the parallel blocks, so no texel is written by two at once.
+    const std::uint64_t whole = map.vertex_count / 4;
+    System::ParallelFor(0, whole, [&](std::uint64_t b) { Operation::generateTexelBlock(b, segment, params, map, pixels); });
+    if (map.vertex_count % 4)
+        Operation::generateTexelBlock(whole, segment, params, map, pixels);
     return pixels;
 }
 

@@ -13,7 +13,8 @@
 // Promises:
 //   1. generateTexelBlock and Shade are pure functions of their arguments; a block writes only the
 //      texels of its own four vertices (the gutters of a diagonal vertex get the same value from
-//      that vertex only), so blocks run in parallel.
+//      that vertex only), so blocks run in parallel; only a last, partial block, which wraps
+//      round to the first vertices, repeats texels of block 0, and fillTexels runs it alone.
 //   2. The process's pixel buffer is zero-filled when it is created and replaced (zero-filled
 //      again) only when T changes; texels that no vertex writes keep the previous build's values.
 //   3. buildTexture uploads T x T texels, layout code 1 (R, G, B), filter type 3 (trilinear with

@@ -13,6 +13,7 @@
 #include "include/fractal/surface/texture.h"
 #include "include/general/system.h"
 #include "support/fractal/planet_body.h"
+#include "support/fractal/subdivision.h"
 #include "support/gl/fake_driver.h"
 
 namespace {
@@ -34,14 +35,7 @@ void Record(SurfaceSegment* s)
 
 void ResetSubsystem()
 {
-    Sub::work_list().Clear();
-    Sub::production = nullptr;
-    Sub::phase = 0;
-    Sub::active.store(false);
-    Sub::segment_limit = 0;
-    Sub::texture_refresh = false;
-    Sub::update_callback = nullptr;
-    Sub::SetContext(nullptr);
+    FractalTest::ResetSubdivision();
     updated.clear();
     clearActiveAfter = -1;
 }
@@ -58,7 +52,6 @@ class FractalThread : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Sub::Stop();
         ResetSubsystem();
         // Every step checks for a current context once: the count of checks counts the steps.
         Engine::GL::Calls().GetCurrentContext = [] {
@@ -68,11 +61,7 @@ protected:
         contextChecks.store(0);
     }
 
-    void TearDown() override
-    {
-        Sub::Stop();
-        ResetSubsystem();
-    }
+    void TearDown() override { ResetSubsystem(); }
 
     /// The test body with every root's edges merged, as an owner prepares it.
     std::unique_ptr<PlanetBody> MergedBody()

@@ -156,8 +156,13 @@ const std::uint8_t* fillTexels(const TSurfaceSegment& segment, const TBodyParame
     std::uint8_t* pixels = store.bytes.data();
     // A last, partial block wraps round to the first vertices and writes their texels again (the
     // same bytes): it runs after the parallel blocks, so no texel is written by two at once.
+    // Below serialTexelBlocks the pool's wake-up costs more than the blocks (bench_fractal_surface:
+    // 561 vertices run in half the time on the caller, 8385 gain from the pool).
+    constexpr std::uint64_t serialTexelBlocks = 1024;
     const std::uint64_t whole = map.vertex_count / 4;
-    System::ParallelFor(0, whole, [&](std::uint64_t b) { Operation::generateTexelBlock(b, segment, params, map, pixels); });
+    System::ParallelFor(
+        0, whole, [&](std::uint64_t b) { Operation::generateTexelBlock(b, segment, params, map, pixels); },
+        serialTexelBlocks);
     if (map.vertex_count % 4)
         Operation::generateTexelBlock(whole, segment, params, map, pixels);
     return pixels;

@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::uint64_t floatsPerVertex = 9;
 constexpr unsigned arrayBufferTarget = 0x8892; // GL_ARRAY_BUFFER
+// Copying a grid vertex costs less than a pool wake-up for any reduced map the bodies use
+// (bench_fractal_surface: 561 vertices take a third of the time on the caller).
+constexpr std::uint64_t serialGridVertices = 4096;
 
 /// The process's float buffer (promise 1); only the thread updating segments touches it.
 std::vector<float>& Floats()
@@ -94,7 +97,7 @@ std::uint64_t updateVBO(TSurfaceSegment& segment, const TBodyParameters& params,
         out[5] = up.y;
         out[6] = up.z;
         TextureCoordinates(node.x, node.y, full.range, params.field_range, out[7], out[8]);
-    });
+    }, serialGridVertices);
 
     // 2. The rings of edge vertices, one per level of the edge rows.
     float* offset = base + N * floatsPerVertex;

@@ -5,6 +5,7 @@
 
 #include "include/engine/renderer/entry_points.h"
 #include "include/except/assert.h"
+#include "include/except/exception.h"
 #include "include/fractal/surface/kernel.h"
 #include "include/fractal/surface/texture.h"
 #include "include/fractal/surface/vertex_buffer.h"
@@ -102,7 +103,14 @@ void Process::ThreadMain()
             return;
         if (active.load()) {
             const bool borrowed = BorrowContext(r);
-            while (active.load() && Body::processStep()) {
+            try {
+                while (active.load() && Body::processStep()) {
+                }
+            } catch (const Except::Exception&) {
+                // A fault of the GL wrapper (an upload the driver refused): the run ends here as
+                // if active had been cleared, and the owner still gets its completion. The step
+                // did not advance the phase, so the next run tries it again.
+                active.store(false);
             }
             if (borrowed)
                 GiveContextBack(r);

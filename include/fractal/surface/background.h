@@ -25,6 +25,8 @@
 //   2. A phase-0 step that would take the live segments past a non-zero segment_limit drops the
 //      whole work list and ends the run.
 //   3. Every step asserts that the calling thread has a current GL context.
+//   4. A step that throws (the GL wrapper's faults) ends the run with `active` cleared and the
+//      phase where it was; the completion is written all the same.
 #pragma once
 
 #include <atomic>

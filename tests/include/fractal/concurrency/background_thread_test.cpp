@@ -243,6 +243,31 @@ TEST_F(FractalThread, DeletingTheProductionSegmentStartsTheNextRequestAfresh)
     EXPECT_EQ(Sub::phase, 0u);
 }
 
+TEST_F(FractalThread, AnUploadTheDriverRefusesEndsTheRunAndTheNextRunRetriesIt)
+{
+    std::unique_ptr<PlanetBody> t = MergedBody();
+    SurfaceSegment& root = *t->roots[11];
+    Sub::work_list().Append(&root);
+    Sub::active.store(true);
+    const auto names = Engine::GL::Calls().GenTextures;
+    Engine::GL::Calls().GenTextures = [](GLsizei n, GLuint* out) {
+        for (GLsizei i = 0; i < n; ++i)
+            out[i] = 0; // "OpenGL refused to create texture handle"
+    };
+    Exchange(); // answered although the step threw
+    EXPECT_FALSE(Sub::active.load());
+    EXPECT_EQ(Sub::phase, 9u);
+    EXPECT_EQ(Sub::production, &root);
+    EXPECT_EQ(root.c0->texture.Handle(), 0u);
+    EXPECT_NE(root.c0->flags & TSurfaceSegment::TextureDirty, 0u);
+
+    Engine::GL::Calls().GenTextures = names;
+    Sub::active.store(true);
+    Exchange();
+    EXPECT_NE(root.flags & TSurfaceSegment::HasChildren, 0u);
+    EXPECT_NE(root.c0->texture.Handle(), 0u);
+}
+
 TEST_F(FractalThread, ATextureOnlyUpdateWaitsForTheRefreshAndFiftyOfItsSteps)
 {
     std::unique_ptr<PlanetBody> t = MergedBody();

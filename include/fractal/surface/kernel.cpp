@@ -11,7 +11,6 @@
 #include "include/fractal/surface/terrain_sse.h"
 #include "include/general/parallel_for.h"
 #include "include/string/str_class.h"
-#include "include/timer/timer.h"
 
 namespace Fractal::Kernel {
 
@@ -423,7 +422,6 @@ std::uint32_t mergeEdges(SurfaceSegment& s, const TBodyParameters& params, const
 {
     const SurfaceSegment& segment = s;
     QV_ASSERT((segment.flags&(TBaseSurfaceSegment::HasData)) != 0);
-    const std::uint64_t start = ::Timer::GetTicks();
     std::uint32_t completed = 0;
     for (std::uint8_t k = 0; k < 3; ++k) {
         const TEdgeLink link = s.neighbour[k];
@@ -458,8 +456,6 @@ std::uint32_t mergeEdges(SurfaceSegment& s, const TBodyParameters& params, const
     }
     if (AllDone(s.flags) && degenerate(s, params, map))
         ++completed;
-    TimeBudget().ticks.fetch_add(::Timer::GetTicks() - start);
-    TimeBudget().operations.fetch_add(1);
     return completed;
 }
 

@@ -9,7 +9,9 @@
 #include "include/math/vector.h"
 #include "include/string/conversion.h"
 #include "include/string/str_class.h"
+#include "include/fractal/surface/background.h"
 #include "include/fractal/surface/kernel.h"
+#include "include/fractal/surface/texture.h"
 #include "include/timer/timer.h"
 
 namespace Fractal {
@@ -91,6 +93,7 @@ SurfaceSegment::SurfaceSegment(std::uint32_t exponent_, std::uint32_t tag_, Body
 
 SurfaceSegment::~SurfaceSegment()
 {
+    BackgroundSubDiv::Forget(this);
     delete attachment;
     if (!System::shuttingDown.load(std::memory_order_relaxed)) {
         for (TEdgeLink& link : neighbour) {
@@ -287,8 +290,6 @@ void SurfaceSegment::copyVBOedge(std::uint8_t edge, bool first_half)
 
     float offset[3];
     FrameOffset(*parent, *this, super->params.surface_scale, offset);
-    const float b = 3.0f / static_cast<float>(super->params.field_range + 3);
-    const float R = static_cast<float>(reduced.range - 1);
 
     // Row 0 from the parent's field.
     const std::uint32_t C = (1u << (reduced.exponent - 1)) + 1u;
@@ -318,8 +319,7 @@ void SurfaceSegment::copyVBOedge(std::uint8_t edge, bool first_half)
         out[4] = up.x;
         out[5] = up.y;
         out[6] = up.z;
-        out[7] = static_cast<float>(info.x) * (1.0f - b) / R;
-        out[8] = static_cast<float>(info.y) * (1.0f - b) / R + b;
+        Kernel::TextureCoordinates(info.x, info.y, reduced.range, super->params.field_range, out[7], out[8]);
     }
     // Each further row at half the resolution, from the parent's row before it.
     for (std::uint64_t i = 0; i + 1 < n; ++i) {

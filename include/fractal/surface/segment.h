@@ -54,6 +54,10 @@ struct Body {
     const VertexMap* map = nullptr;         ///< the full vertex map of a segment's field
     const VertexMap* reduced_map = nullptr; ///< the coarser map of vertex buffers and edge rows
     Array<std::uint32_t> vbo_vertex_indices; ///< per reduced-map vertex, its index in the full field
+
+    /// One step of the background refinement (background.h); true when it did a step and more
+    /// may follow, false when there was nothing to do. Runs on the background thread.
+    static bool processStep();
 };
 
 struct TSurfaceSegment;

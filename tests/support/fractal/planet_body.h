@@ -1,6 +1,6 @@
 // planet_body.h - a small planet body for the fractal surface's tests.
 //
-// Full vertex map of exponent 5 (33 vertices along an edge; other exponents for benchmarks), reduced map of exponent 3 (9), the
+// Full vertex map of exponent 5 (33 vertices along an edge; other exponents for benchmarks), reduced map of exponent 3 (9; others for benchmarks), the
 // reduced map's vertices in the full field (every fourth row and column), parameters chosen here,
 // and 20 root segments over the icosahedron's faces with hand-filled vertex fields (points of the
 // face projected onto a sphere of radius 1000, smooth shape values), HasData and their links.
@@ -64,13 +64,14 @@ template <unsigned Exponent> struct OwnedMap {
     }
 };
 
-/// The body and its 20 roots, over a full map of exponent FullExponent (5 in the tests).
-template <unsigned FullExponent> struct BasicPlanetBody {
+/// The body and its 20 roots, over a full map of exponent FullExponent (5 in the tests) and a
+/// reduced map of exponent ReducedExponent (3 in the tests).
+template <unsigned FullExponent, unsigned ReducedExponent = 3> struct BasicPlanetBody {
     static constexpr float radius = 1000.0f;
-    static constexpr std::uint32_t step = 1u << (FullExponent - 3); ///< full-map rows per reduced row
+    static constexpr std::uint32_t step = 1u << (FullExponent - ReducedExponent); ///< full-map rows per reduced row
 
     OwnedMap<FullExponent> full;
-    OwnedMap<3> reduced;
+    OwnedMap<ReducedExponent> reduced;
     Fractal::Body body;
     Fractal::TBaseGeometry icosahedron;
     std::vector<std::unique_ptr<Fractal::SurfaceSegment>> roots;

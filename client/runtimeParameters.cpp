@@ -229,8 +229,8 @@ bool ConfigureClient(const StringTemplate<char16_t>& commandLine, const std::opt
     // 8. - 9.
     Except::fatalHandler = &OnFatalError;
     Network::SelectLogProfile(state.ai);
-    const bool logFolderCreated = FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(u"logs"), true) != nullptr;
-    QV_ASSERT(logFolderCreated);
+    if (FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(u"logs"), true) == nullptr)
+        QV_FATAL("[FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(\"logs\"))] evaluates to false");
     // 10.
     Logging::Start(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"logs/client_") +
                                              StringTemplate<char16_t>(Logging::TimeStamp(true).c_str()) + u".log"));

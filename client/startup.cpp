@@ -45,14 +45,14 @@ public:
     }
 };
 
+} // namespace
+
 void StartConsoleSignalThread()
 {
     // Lives until the process ends and is never joined: it waits in sigwait for good.
     static ConsoleSignalThread* thread = new ConsoleSignalThread;
     thread->Start();
 }
-
-} // namespace
 
 Hooks& hooks()
 {

@@ -35,6 +35,10 @@ struct Hooks {
 /// The process's hooks.
 Hooks& hooks();
 
+/// Starts the thread that takes the console signals and sets the quit flag (invariant 2); the
+/// signals must have been blocked before any thread started (the composition root does it).
+void StartConsoleSignalThread();
+
 /// The usage text of "--help".
 void PrintUsage();
 

@@ -150,6 +150,51 @@ Context::~Context()
     }
 }
 
+Context::Context(const Context& other)
+{
+    // Each pair copies one node's own content and appends empty children and modes, whose pairs
+    // follow once their list has stopped growing (so the pointers stay valid).
+    std::vector<std::pair<Context*, const Context*>> work{{this, &other}};
+    while (!work.empty()) {
+        const auto [to, from] = work.back();
+        work.pop_back();
+        to->isMode = from->isMode;
+        to->name = from->name;
+        to->comment = from->comment;
+        for (std::uint64_t i = 0; i < from->attributes.Count(); ++i) {
+            Attribute copy = from->attributes[i];
+            to->attributes.Append(copy);
+            to->attributeIndex.Set(from->attributes[i].name, i);
+        }
+        // Setting the positions in list order leaves each name at its newest element, as the
+        // source's index holds it.
+        for (std::uint64_t i = 0; i < from->children.Count(); ++i) {
+            Context blank;
+            to->children.Append(blank);
+            to->childIndex.Set(from->children[i].name, i);
+        }
+        for (std::uint64_t i = 0; i < from->modes.Count(); ++i) {
+            Context blank;
+            to->modes.Append(blank);
+            to->modeIndex.Set(from->modes[i].name, i);
+        }
+        for (std::uint64_t i = 0; i < from->children.Count(); ++i)
+            work.emplace_back(&to->children[i], &from->children[i]);
+        for (std::uint64_t i = 0; i < from->modes.Count(); ++i)
+            work.emplace_back(&to->modes[i], &from->modes[i]);
+    }
+}
+
+Context& Context::operator=(const Context& other)
+{
+    if (this == &other)
+        return *this;
+    // Built aside first: other may live inside this tree.
+    Context copy(other);
+    swap(copy);
+    return *this;
+}
+
 void Context::Clear()
 {
     children.Clear();
@@ -353,6 +398,18 @@ bool IsValidOperator(const StringTemplate<char>& op)
         return false;
     const char c = op.data[0];
     return c == ':' || c == '+' || c == '-' || c == '*' || c == '/';
+}
+
+Container::Container(const Container& other) : Context(other), errorText(other.errorText) {}
+
+Container& Container::operator=(const Container& other)
+{
+    if (this == &other)
+        return *this;
+    const StringTemplate<char> text = other.errorText; // other may live inside this tree
+    Context::operator=(other);
+    errorText = text;
+    return *this;
 }
 
 void Container::Clear()

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,12 @@
 
 #ifndef QV_AI_STUB_PATH
 #error "QV_AI_STUB_PATH names the stub program built from tests/support/ai_stub.cpp"
+#endif
+#ifndef QV_VANTOR_PATH
+#error "QV_VANTOR_PATH names the built client program"
+#endif
+#ifndef QV_CLIENT_DATA_DIR
+#error "QV_CLIENT_DATA_DIR names the client's run-time data folder of the build"
 #endif
 
 namespace {
@@ -172,6 +179,68 @@ TEST_F(AIProcessTest, AMissingProgramIsAFatalReportWithoutTheToken)
         (root / "client").string() + "', path='" + (root / "client/missing").string() +
         "', and parameterBuffer='udpListen=false serverURL=localhost:10247') evaluates to false";
     EXPECT_DEATH(AIProcess::Begin(token), testing::AllOf(testing::HasSubstr(expected), testing::Not(testing::HasSubstr(hex))));
+}
+
+/// The real client in the run-time tree's place, "../client/vantor" from the server's folder.
+class AIProgramTest : public ServerTest::ServerFixture {
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        fs::create_directories(root / "server");
+        fs::create_directories(root / "client" / "resources");
+        fs::copy(fs::path(QV_CLIENT_DATA_DIR) / "resources" / "nice", root / "client" / "resources" / "nice",
+                 fs::copy_options::recursive);
+        fs::copy_file(fs::path(QV_CLIENT_DATA_DIR) / "game.ini", root / "client" / "game.ini");
+        std::error_code failed;
+        fs::create_hard_link(QV_VANTOR_PATH, root / "client" / "vantor", failed);
+        if (failed)
+            fs::copy_file(QV_VANTOR_PATH, root / "client" / "vantor");
+        if (const char* old = std::getenv("XDG_DOCUMENTS_DIR"))
+            savedDocuments = old;
+        ::setenv("XDG_DOCUMENTS_DIR", (root / "documents").string().c_str(), 1);
+        savedFolder = fs::current_path();
+        fs::current_path(root / "server");
+        for (unsigned char i = 0; i < 32; ++i)
+            token.bytes[i] = static_cast<unsigned char>(0x5A ^ i);
+    }
+    void TearDown() override
+    {
+        AIProcess::Stop();
+        fs::current_path(savedFolder);
+        if (savedDocuments.empty())
+            ::unsetenv("XDG_DOCUMENTS_DIR");
+        else
+            ::setenv("XDG_DOCUMENTS_DIR", savedDocuments.c_str(), 1);
+        ServerFixture::TearDown();
+    }
+
+    fs::path savedFolder;
+    std::string savedDocuments;
+    CryptographicID token;
+};
+
+TEST_F(AIProgramTest, TheNexusAIStartsTheRealClientAsTheAIPlayer)
+{
+    ASSERT_EQ(AIProcess::ProgramLocation().program, StringW(u"../client/vantor"));
+    AIProcess::Begin(token);
+    const fs::path logs = root / "documents" / "My Games" / "Quorvane" / "client" / "ai" / "logs";
+    bool started = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!started && std::chrono::steady_clock::now() < end) {
+        if (fs::exists(logs))
+            for (const auto& entry : fs::directory_iterator(logs))
+                started = started || FileSystemTest::ReadFile(entry.path()).find("Structure static setup") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(AIProcess::IsRunning());
+    AIProcess::Stop();
+    EXPECT_FALSE(AIProcess::IsRunning());
+    const std::string hex = Bin2Str<32>(token.bytes).c_str();
+    for (const auto& entry : fs::recursive_directory_iterator(root / "documents"))
+        if (entry.is_regular_file())
+            EXPECT_EQ(FileSystemTest::ReadFile(entry.path()).find(hex), std::string::npos) << entry.path();
 }
 
 } // namespace

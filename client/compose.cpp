@@ -1,0 +1,50 @@
+// compose.cpp - the composition root.
+#include "client/compose.h"
+
+#include "client/fatal.h"
+#include "client/mirror/mirrorWorld.h"
+#include "include/except/assert.h"
+#include "include/except/fatal.h"
+#include "platform/console_signal.h"
+#include "shared/runtimeConfig/logging.h"
+
+namespace Client {
+
+namespace {
+
+MirrorWorld& World()
+{
+    static MirrorWorld world;
+    return world;
+}
+
+MirrorEvents& Events()
+{
+    static MirrorEvents events;
+    return events;
+}
+
+} // namespace
+
+void Compose()
+{
+    // Every thread inherits the mask: the signals then reach only the signal thread.
+    const bool signalsBlocked = Platform::BlockConsoleSignals();
+    QV_ASSERT(signalsBlocked);
+
+    Except::fatalHandler = &OnFatalError;
+    Logging::SetForwardHook(nullptr);
+    Objects::InstallWorld(&World());
+    Objects::InstallWorldEvents(&Events());
+
+    const bool composed = IsComposed();
+    QV_ASSERT(composed);
+}
+
+bool IsComposed()
+{
+    return Except::fatalHandler == &OnFatalError && &Objects::InstalledWorld() == &World() &&
+        &Objects::InstalledWorldEvents() == &Events();
+}
+
+} // namespace Client

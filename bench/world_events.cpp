@@ -1,13 +1,15 @@
-// World-event distribution speed: 64 scripted clients on loopback, each playing a faction that
-// sees everything, and one round of 1000 motions, 200 attacks (turret turn and shot) and 100
-// explosions through the server's hooks: the time in the hooks per round and the bytes queued,
-// against serialising the same messages once each.
+// World-event distribution speed: 16 and 64 scripted clients on loopback, each playing a faction
+// that sees everything, and one round of 1000 motions, 200 attacks (turret turn and shot) and 100
+// explosions through the server's hooks, inside one wake batch as in a main-loop pass: the time
+// in the hooks (and the batch's wakes) per round and the bytes queued, against serialising the
+// same messages once each.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include <algorithm>
 
 #include "bench/elapsed.h"
 #include "bench/flatWorld.h"
@@ -171,20 +173,24 @@ struct Round {
         }
     }
 
-    /// Waits (bounded) until every client got what was queued, then forgets it.
-    void Drain(std::uint64_t perClient)
+    /// Waits (bounded) until each of the first n clients got what was queued, then forgets it.
+    void Drain(std::uint64_t perClient, std::size_t n)
     {
-        for (auto& c : clients) {
-            SessionTest::WaitUntil([&] { return c->Messages().size() >= perClient; }, 5000);
-            c->Clear();
+        for (std::size_t i = 0; i < n && i < clients.size(); ++i) {
+            SessionTest::WaitUntil([&] { return clients[i]->Messages().size() >= perClient; }, 5000);
+            clients[i]->Clear();
         }
     }
 };
 
-void BM_RoundOfEventsTo64Clients(benchmark::State& state)
+void BM_RoundOfEvents(benchmark::State& state)
 {
     Platform::SetEnvironmentValue(Platform::loopbackOnlyVariable, "1");
     static Round round;
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    // The session lists only the first n clients for this run.
+    std::vector<std::shared_ptr<Network::Client>> all = Network::Clients();
+    Network::Clients().assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(n, all.size())));
     SeeEverything sight;
     const Objects::ScopedSightRules sightScope(sight);
     CountingOutlet outlet;
@@ -200,18 +206,22 @@ void BM_RoundOfEventsTo64Clients(benchmark::State& state)
     for (auto _ : state) {
         outlet.queued = outlet.messages = 0;
         const auto start = Clock::now();
-        round.Play(hooks);
+        {
+            TCP::WakeBatch pass;
+            round.Play(hooks);
+        }
         const double seconds = Seconds(start);
         total += seconds;
         state.SetIterationTime(seconds);
-        round.Drain(outlet.messages / clientCount);
+        round.Drain(outlet.messages / n, n);
     }
+    Network::Clients() = all;
     const double perRound = total / static_cast<double>(state.iterations());
     state.counters["bytes_queued"] = static_cast<double>(outlet.queued);
     state.counters["bytes_once"] = static_cast<double>(onceBytes);
     state.counters["vs_serialise_once"] = perRound / onceSeconds;
-    state.counters["per_client_vs_serialise_once"] = perRound / clientCount / onceSeconds;
+    state.counters["per_client_vs_serialise_once"] = perRound / static_cast<double>(n) / onceSeconds;
 }
-BENCHMARK(BM_RoundOfEventsTo64Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RoundOfEvents)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

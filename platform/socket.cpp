@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -231,6 +232,29 @@ std::int64_t SendOnSocket(int socket, const void* data, std::size_t size) noexce
         return Failed(std::int64_t{-1});
     for (;;) {
         const ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL);
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            return Failed(std::int64_t{-1});
+    }
+}
+
+std::int64_t SendPiecesOnSocket(int socket, const SendPiece* pieces, std::size_t count) noexcept
+{
+    if (Injected(SocketCall::Send))
+        return Failed(std::int64_t{-1});
+    if (count > sendPieceLimit)
+        count = sendPieceLimit;
+    iovec vectors[sendPieceLimit];
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors[i].iov_base = const_cast<void*>(pieces[i].data);
+        vectors[i].iov_len = pieces[i].size;
+    }
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = count;
+    for (;;) {
+        const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
         if (n >= 0)
             return n;
         if (errno != EINTR)

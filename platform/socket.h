@@ -55,6 +55,16 @@ int AcceptOnSocket(int socket, void* address, int* length) noexcept;
 bool ConnectSocket(int socket, const void* address, int length) noexcept;
 /// One send of up to size bytes: the count sent (> 0), or -1 on failure.
 std::int64_t SendOnSocket(int socket, const void* data, std::size_t size) noexcept;
+/// One piece of a gathered send.
+struct SendPiece {
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+/// Pieces at most in one gathered send (the system's limit is larger everywhere).
+constexpr std::size_t sendPieceLimit = 64;
+/// One gathered send (sendmsg) of the pieces in order, at most sendPieceLimit of them: the count
+/// sent (> 0, possibly short), or -1 on failure. Fails as a Send when that call is injected.
+std::int64_t SendPiecesOnSocket(int socket, const SendPiece* pieces, std::size_t count) noexcept;
 /// One receive of up to size bytes: the count (> 0), 0 when the remote end closed in order,
 /// -1 on failure.
 std::int64_t ReceiveOnSocket(int socket, void* buffer, std::size_t size) noexcept;

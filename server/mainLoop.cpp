@@ -5,6 +5,7 @@
 
 #include "include/except/assert.h"
 #include "include/general/system.h"
+#include "include/net/peer.h"
 #include "include/net/server.h"
 #include "include/timer/timer.h"
 #include "platform/os.h"
@@ -142,6 +143,9 @@ bool IsCommandPhase(Phase phase)
 
 void MainLoop::Pass()
 {
+    // Every peer's writer is woken once, when the pass ends, for all it was sent in the pass.
+    TCP::WakeBatch wakes;
+
     // 1. Invariant 1: only the resolution phases run flat out.
     Phase phase = RuntimeConfig::phase.load();
     const bool resolving = phase >= Phase::StructurePhase && phase <= Phase::KelmitePhase;

@@ -27,6 +27,8 @@
 //   4. The ping check holds one reader unit of the session server's client-list lock while it
 //      walks the peers; silent peers are disconnected only after the unit is released.
 //   5. roundTimerPaused is cleared only at the end of an animation phase with active players.
+//   6. A pass runs inside one TCP::WakeBatch: the writer of each peer it sends to is woken once,
+//      as the pass returns (earlier only for a queue beyond the batch's limit or a flush).
 // Main thread only.
 #pragma once
 

@@ -61,22 +61,138 @@ PeerReference::Held PeerReference::Resolve() const
     return h;
 }
 
+// ---------------------------------------------------------------- WakeBatch
+
+namespace {
+
+thread_local WakeBatch* currentBatch = nullptr; // the thread's outermost batch
+std::atomic<std::uint64_t> batchCount{0};       // ids of batches; 0 is no batch
+
+} // namespace
+
+WakeBatch::WakeBatch() : id(0)
+{
+    if (currentBatch)
+        return; // invariant 1
+    id = ++batchCount;
+    currentBatch = this;
+}
+
+WakeBatch::~WakeBatch()
+{
+    if (id == 0)
+        return;
+    WakeAll();
+    currentBatch = nullptr;
+}
+
+WakeBatch* WakeBatch::Current()
+{
+    return currentBatch;
+}
+
+void WakeBatch::WakeAll()
+{
+    if (id == 0)
+        return;
+    for (const std::weak_ptr<Peer>& weak : peers)
+        if (const std::shared_ptr<Peer> p = weak.lock())
+            p->writer.Wake();
+    peers.clear();
+    // Writers woken here are deferred afresh by their next package.
+    id = ++batchCount;
+}
+
 // ---------------------------------------------------------------- PeerWriter
+
+unsigned char* PeerWriter::Queue::Grow(std::uint64_t n)
+{
+    if (used + n > capacity) {
+        std::uint64_t wanted = capacity ? capacity * 2 : stagingSize;
+        while (wanted < used + n)
+            wanted *= 2;
+        std::unique_ptr<unsigned char[]> larger(new unsigned char[wanted]);
+        if (used)
+            std::memcpy(larger.get(), block.get(), used);
+        block = std::move(larger);
+        capacity = wanted;
+    }
+    unsigned char* at = block.get() + used;
+    used += n;
+    return at;
+}
+
+void PeerWriter::Queue::Clear(bool keepBlock)
+{
+    used = 0;
+    packages = 0;
+    referencedBytes = 0;
+    references.clear();
+    if (!keepBlock || capacity > deferLimit) {
+        block.reset();
+        capacity = 0;
+    }
+}
 
 PeerWriter::~PeerWriter()
 {
     Terminate();
 }
 
-bool PeerWriter::Enqueue(FramedPackage& bytes)
+void PeerWriter::Wake()
 {
-    ++unsent; // before it can be sent, so the count never drops below what is queued
-    pipe.Push(bytes);
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        wakeRequested = true;
+    }
+    wakeup.notify_one();
+}
+
+bool PeerWriter::Enqueue(std::uint32_t channel, const void* data, std::uint64_t size, std::shared_ptr<const void> owner)
+{
+    bool wake = true;
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        if (terminated.load())
+            return false;
+        const bool byReference = size > gatherLimit;
+        unsigned char* at = queued.Grow(byReference ? 8 : 8 + size);
+        EncodeHeader(at, channel, static_cast<std::uint32_t>(size));
+        if (byReference) {
+            Reference r;
+            r.at = queued.used;
+            r.data = static_cast<const unsigned char*>(data);
+            r.size = size;
+            r.owner = std::move(owner);
+            queued.references.push_back(std::move(r));
+            queued.referencedBytes += size;
+        } else if (size) {
+            std::memcpy(at + 8, data, size);
+        }
+        ++queued.packages;
+        ++unsent; // before it can be sent, so the count never drops below what is queued
+        WakeBatch* batch = currentBatch;
+        if (batch && batch->id != 0 && queued.used + queued.referencedBytes < deferLimit) {
+            if (deferredIn == batch->id) {
+                wake = false;
+            } else if (const PeerReference self = peer->GetShared(); !self.weak.expired()) {
+                batch->peers.push_back(self.weak);
+                deferredIn = batch->id;
+                wake = false;
+            }
+        }
+        if (wake)
+            wakeRequested = true;
+    }
+    if (wake)
+        wakeup.notify_one();
     return true;
 }
 
 bool PeerWriter::Flush(std::uint32_t milliseconds)
 {
+    if (unsent.load() != 0)
+        Wake(); // WakeBatch invariant 2
     const std::uint64_t start = Timer::GetTicks();
     while (unsent.load() != 0 && !terminated.load()) {
         if (System::Timer::SecondsSince(start) * 1000.0f >= static_cast<float>(milliseconds))
@@ -91,88 +207,89 @@ bool PeerWriter::Write(std::uint32_t channel, const SerializableObject& object)
     if (terminated.load())
         return false;
     const ISerializable::serial_size_t size = object.GetSerialSize(false);
-    FramedPackage bytes(static_cast<std::uint64_t>(size) + 8);
-    EncodeHeader(bytes.pointer(), channel, size);
-    ISerializable::serial_size_t actual = 0;
-    if (!SerializeToMemory(object, bytes.pointer() + 8, size, false, &actual))
-        actual = ~size; // a refused write is a size mismatch as well
-    QV_ASSERT_EQ(actual, size);
-    return Enqueue(bytes);
+    auto serialise = [&](unsigned char* to) {
+        ISerializable::serial_size_t actual = 0;
+        if (!SerializeToMemory(object, to, size, false, &actual))
+            actual = ~size; // a refused write is a size mismatch as well
+        QV_ASSERT_EQ(actual, size);
+    };
+    if (size > gatherLimit) {
+        // A large form is made outside the lock, in a block of its own that the queue refers to.
+        std::shared_ptr<unsigned char[]> body(new unsigned char[size]);
+        serialise(body.get());
+        const unsigned char* data = body.get();
+        return Enqueue(channel, data, size, std::move(body));
+    }
+    // A small one goes through a scratch of the calling thread, then is copied into the queue.
+    thread_local std::unique_ptr<unsigned char[]> scratch(new unsigned char[gatherLimit ? gatherLimit : 1]);
+    serialise(scratch.get());
+    return Enqueue(channel, scratch.get(), size, nullptr);
 }
 
 bool PeerWriter::WriteRaw(std::uint32_t channel, const void* data, std::uint64_t size)
 {
     if (terminated.load())
         return false;
-    FramedPackage bytes(size + 8);
-    EncodeHeader(bytes.pointer(), channel, static_cast<std::uint32_t>(size));
-    if (size)
-        std::memcpy(bytes.pointer() + 8, data, size);
-    return Enqueue(bytes);
+    if (size > gatherLimit) {
+        std::shared_ptr<unsigned char[]> body(new unsigned char[size]);
+        std::memcpy(body.get(), data, size);
+        const unsigned char* copy = body.get();
+        return Enqueue(channel, copy, size, std::move(body));
+    }
+    return Enqueue(channel, data, size, nullptr);
+}
+
+bool PeerWriter::WriteShared(std::uint32_t channel, std::shared_ptr<const void> owner, const void* data,
+                             std::uint64_t size)
+{
+    if (terminated.load())
+        return false;
+    if (size > gatherLimit && !owner)
+        return WriteRaw(channel, data, size); // defence: nothing would keep the bytes alive
+    return Enqueue(channel, data, size, size > gatherLimit ? std::move(owner) : nullptr);
 }
 
 bool PeerWriter::WriteSignal(std::uint32_t channel)
 {
     if (terminated.load())
         return false;
-    FramedPackage bytes(8);
-    EncodeHeader(bytes.pointer(), channel, 0);
-    return Enqueue(bytes);
+    return Enqueue(channel, nullptr, 0, nullptr);
 }
 
-int PeerWriter::SendBatch(SocketAccess* access)
+int PeerWriter::SendQueue(SocketAccess* access, const Queue& q)
 {
-    if (!staging)
-        staging.reset(new unsigned char[stagingSize]);
-    std::uint64_t staged = 0;
-    auto flush = [&]() -> int {
-        if (staged == 0)
-            return 1;
-        const int result = access->Send(staging.get(), staged);
-        const bool sent = result > 0 && static_cast<std::uint64_t>(result) == staged;
-        staged = 0;
-        return sent ? 1 : (result > 0 ? 0 : result);
-    };
-    for (std::uint64_t i = 0; i < batch.Count(); ++i) {
-        FramedPackage& p = batch[i];
-        if (p.Count() <= gatherLimit) {
-            if (staged + p.Count() > stagingSize) {
-                const int r = flush();
-                if (r != 1)
-                    return r;
-            }
-            std::memcpy(staging.get() + staged, p.pointer(), p.Count());
-            staged += p.Count();
-            continue;
-        }
-        const int r = flush();
-        if (r != 1)
-            return r;
-        const int result = access->Send(p.pointer(), p.Count());
-        if (result <= 0 || static_cast<std::uint64_t>(result) != p.Count())
-            return result > 0 ? 0 : result;
+    if (q.used == 0)
+        return 1;
+    pieces.clear();
+    std::uint64_t from = 0;
+    for (const Reference& r : q.references) {
+        if (r.at > from)
+            pieces.push_back({q.block.get() + from, r.at - from});
+        pieces.push_back({r.data, r.size});
+        from = r.at;
     }
-    return flush();
+    if (q.used > from)
+        pieces.push_back({q.block.get() + from, q.used - from});
+    return access->SendPieces(pieces.data(), pieces.size());
 }
 
 void PeerWriter::ThreadMain()
 {
     for (;;) {
-        if (socketAccess.load() && !terminated.load())
-            pipe.WaitForWork();
+        {
+            std::unique_lock<std::mutex> hold(queueLock);
+            wakeup.wait(hold, [&] { return wakeRequested || terminated.load() || !socketAccess.load(); });
+            wakeRequested = false;
+            std::swap(queued, sending);
+        }
         std::unique_lock<std::mutex> hold(socketLock);
         SocketAccess* access = socketAccess.load();
         if (!access || terminated.load())
             break;
-        pipe.Lock();
-        for (FramedPackage* p = pipe.begin(); p != pipe.end(); ++p)
-            batch.Append(*p);
-        pipe.Clear();
-        pipe.Unlock();
-        const int result = SendBatch(access);
+        const int result = SendQueue(access, sending);
         if (result == 1)
-            unsent -= batch.Count();
-        batch.Clear();
+            unsent -= sending.packages;
+        sending.Clear(true);
         if (result != 1) {
             terminated.store(true);
             socketAccess.store(nullptr);
@@ -181,6 +298,7 @@ void PeerWriter::ThreadMain()
             return;
         }
     }
+    sending.Clear(false);
     terminated.store(true);
     socketAccess.store(nullptr);
 }
@@ -193,22 +311,30 @@ void PeerWriter::Terminate()
     }
     terminated.store(true);
     try {
-        pipe.Discard();
+        std::lock_guard<std::mutex> hold(queueLock);
+        queued.Clear(false);
         unsent.store(0);
+        wakeRequested = true;
     } catch (const std::exception& e) {
         onException(QV_HERE, e);
     } catch (...) {
         onUnknownException(QV_HERE);
     }
-    pipe.Wake();
+    wakeup.notify_one();
     Join();
 }
 
 void PeerWriter::Restart(SocketAccess* access)
 {
     Terminate();
-    terminated.store(false);
-    pipe.Discard();
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        queued.Clear(true);
+        sending.Clear(true);
+        wakeRequested = false;
+        deferredIn = 0;
+        terminated.store(false);
+    }
     {
         std::lock_guard<std::mutex> hold(socketLock);
         socketAccess.store(access);

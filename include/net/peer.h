@@ -7,8 +7,8 @@
 // the receiver's signal table, otherwise an object with an empty payload.
 //
 // A TCP::Peer owns its socket access, reads packages on its own thread (ThreadMain) and hands
-// each one to its owner (a TCP::Connection); its TCP::PeerWriter sends queued, fully framed byte
-// arrays on a second thread, so a sender never waits for the network.
+// each one to its owner (a TCP::Connection); its TCP::PeerWriter sends the queued packages on a
+// second thread with gathered writes, so a sender never waits for the network.
 // States: closed (created; socket access closed, writer terminated) -> connected (the owner sets
 // the socket, restarts the writer and starts the reader) -> closed (Disconnect, remote close,
 // receive or send failure, oversized package) -> dissolved (Dissolve) -> destroyed. A client's
@@ -25,12 +25,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "include/container/array.h"
-#include "include/container/production_pipe.h"
 #include "include/general/thread_system.h"
 #include "include/interface/byte_stream.h"
 #include "include/interface/read_stream.h"
@@ -115,7 +116,36 @@ private:
     std::uint64_t size = 0;                 ///< its length
 };
 
+/// While a WakeBatch lives on a thread, the writers of shared peers that the thread queues
+/// packages to are woken once, when the batch ends (or at WakeAll), instead of once per package:
+/// a main-loop pass that sends thousands of messages to many peers costs one wake per peer.
+/// Invariants:
+///   1. Only the outermost batch of a thread defers; a nested one changes nothing.
+///   2. A writer whose queue grows beyond PeerWriter::deferLimit is woken at once all the same,
+///      and Flush wakes its writer before it waits, so deferring never holds a wait.
+///   3. A batch keeps its peers weakly: a peer that goes during the batch is simply not woken.
+class WakeBatch {
+public:
+    WakeBatch();
+    ~WakeBatch(); ///< WakeAll
+    WakeBatch(const WakeBatch&) = delete;
+    WakeBatch& operator=(const WakeBatch&) = delete;
+
+    /// Wakes every writer deferred so far.
+    void WakeAll();
+    /// The outermost batch of the calling thread, or null.
+    static WakeBatch* Current();
+
+private:
+    friend class PeerWriter;
+    std::uint64_t id;                     ///< unique in the process; 0 for a nested batch
+    std::vector<std::weak_ptr<Peer>> peers; ///< deferred writers' peers, each once
+};
+
 /// The sending half of a peer: queued framed packages, sent in order by its own thread.
+/// Packages up to gatherLimit are framed into one recycled block of the queue; larger ones are
+/// queued by reference (their own block, or a broadcast's shared serial form) after their
+/// header, and the writer sends the queue with gathered writes.
 class PeerWriter : public TCPThreadObject {
 public:
     explicit PeerWriter(Peer* peer) : peer(peer) {}
@@ -125,6 +155,9 @@ public:
     bool Write(std::uint32_t channel, const SerializableObject& object);
     /// Frames bytes that already are a serial form (the header's size is the low 32 bits of size).
     bool WriteRaw(std::uint32_t channel, const void* data, std::uint64_t size);
+    /// Queues a serial form that several peers share: owner keeps data alive until it is sent.
+    /// Up to gatherLimit bytes are copied like WriteRaw's; larger forms are queued by reference.
+    bool WriteShared(std::uint32_t channel, std::shared_ptr<const void> owner, const void* data, std::uint64_t size);
     /// Queues the 8 bytes [channel][0].
     bool WriteSignal(std::uint32_t channel);
 
@@ -140,19 +173,52 @@ public:
     /// before a close: a peer that does not read cannot hold the caller longer than that.
     bool Flush(std::uint32_t milliseconds);
 
-    /// Packages up to this size are gathered into one send of at most stagingSize bytes, so a
-    /// burst of small messages costs one system call instead of one each.
+    /// Packages up to this size are copied into the queue's block, so a burst of small messages
+    /// costs one system call instead of one each.
     static constexpr std::uint64_t gatherLimit = 16 * 1024;
-    static constexpr std::uint64_t stagingSize = 64 * 1024; ///< bytes of one gathered send
+    /// Bytes of the block a queue starts with; it grows as needed and is kept between sends up
+    /// to deferLimit (a larger one is given back once sent), so steady traffic allocates nothing.
+    static constexpr std::uint64_t stagingSize = 64 * 1024;
+    /// Queued bytes beyond which a deferred writer is woken at once (WakeBatch invariant 2).
+    static constexpr std::uint64_t deferLimit = 256 * 1024;
 
 private:
-    bool Enqueue(FramedPackage& bytes); ///< appends a framed package
-    /// Sends a batch in order; the failing Send's result, or 1 when everything went out.
-    int SendBatch(SocketAccess* access);
+    friend class WakeBatch;
 
-    WorkPipe<FramedPackage, Strategy::Adopt> pipe; ///< framed packages waiting to be sent
-    Container::Buffer0<FramedPackage, Strategy::Adopt> batch; ///< the packages being sent (writer thread)
-    std::unique_ptr<unsigned char[]> staging;                 ///< gathered small packages (writer thread)
+    /// A package body queued by reference; it follows the block's bytes before `at`.
+    struct Reference {
+        std::uint64_t at = 0;          ///< block offset it follows
+        const unsigned char* data = nullptr;
+        std::uint64_t size = 0;
+        std::shared_ptr<const void> owner; ///< keeps data alive
+    };
+    /// Queued packages: framed bytes back to back, with referenced bodies spliced in.
+    struct Queue {
+        std::unique_ptr<unsigned char[]> block; ///< not zeroed: every byte up to used is written
+        std::uint64_t capacity = 0;
+        std::uint64_t used = 0;
+        std::vector<Reference> references;      ///< in block order
+        std::uint64_t packages = 0;
+        std::uint64_t referencedBytes = 0;
+        unsigned char* Grow(std::uint64_t n);   ///< n more bytes at used
+        void Clear(bool keepBlock);
+    };
+
+    /// Appends a header, then body bytes (copied) or a reference; wakes the writer as the
+    /// calling thread's WakeBatch allows. False while terminated.
+    bool Enqueue(std::uint32_t channel, const void* data, std::uint64_t size, std::shared_ptr<const void> owner);
+    /// Wakes the writer thread (the queue's lock must not be held).
+    void Wake();
+    /// Sends the queue in order; the failing Send's result, or 1 when everything went out.
+    int SendQueue(SocketAccess* access, const Queue& q);
+
+    std::mutex queueLock;                  ///< guards queued, wakeRequested, deferredIn
+    std::condition_variable wakeup;        ///< the writer thread waits here for wakeRequested
+    Queue queued;                          ///< packages waiting to be sent
+    Queue sending;                         ///< the packages being sent (writer thread)
+    std::vector<SocketAccess::Piece> pieces; ///< the gathered send's pieces (writer thread)
+    bool wakeRequested = false;            ///< the writer should take the queue
+    std::uint64_t deferredIn = 0;          ///< the WakeBatch whose end wakes this writer
     std::atomic<SocketAccess*> socketAccess{nullptr};     ///< borrowed from the peer; null while stopped
     std::mutex socketLock;                                ///< guards socketAccess; held for a whole batch
     std::atomic<bool> terminated{true};                   ///< invariant 4

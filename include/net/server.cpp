@@ -1,6 +1,8 @@
 // server.cpp - listening, the accept loop, broadcasts and the teardown of a service.
 #include "include/net/server.h"
 
+#include <cstring>
+
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
 #include "include/general/thread_stop.h"
@@ -264,16 +266,31 @@ bool Server::SendObject(std::uint32_t channel, const Peer* excluded, const Seria
     if (shuttingDown.load())
         return false;
     const ISerializable::serial_size_t n = object.GetSerialSize(false);
-    Array<unsigned char> bytes(n);
+    std::shared_ptr<unsigned char[]> bytes(new unsigned char[n ? n : 1]);
     ISerializable::serial_size_t written = 0;
-    if (!SerializeToMemory(object, bytes.pointer(), n, false, &written) || written != n)
+    if (!SerializeToMemory(object, bytes.get(), n, false, &written) || written != n)
         return false;
-    SendSerializedObject(channel, bytes, minimumUserLevel, excluded);
+    const unsigned char* data = bytes.get();
+    Broadcast(channel, std::move(bytes), data, n, minimumUserLevel, excluded);
     return true;
 }
 
 void Server::SendSerializedObject(std::uint32_t channel, const Array<unsigned char>& bytes,
                                   std::uint32_t minimumUserLevel, const Peer* excluded)
+{
+    // One copy that every client's queue refers to, instead of one copy per client.
+    const std::uint64_t n = bytes.Count();
+    std::shared_ptr<unsigned char[]> copy;
+    if (n > PeerWriter::gatherLimit) {
+        copy.reset(new unsigned char[n]);
+        std::memcpy(copy.get(), bytes.pointer(), n);
+    }
+    const unsigned char* data = copy ? copy.get() : bytes.pointer();
+    Broadcast(channel, std::move(copy), data, n, minimumUserLevel, excluded);
+}
+
+void Server::Broadcast(std::uint32_t channel, std::shared_ptr<const void> owner, const void* data, std::uint64_t size,
+                       std::uint32_t minimumUserLevel, const Peer* excluded)
 {
     if (!clientMutex.BeginRead())
         return;
@@ -281,7 +298,7 @@ void Server::SendSerializedObject(std::uint32_t channel, const Array<unsigned ch
         const std::shared_ptr<Peer> client = clients[i]; // keeps the peer alive while it is used
         if (client.get() == excluded || !client->IsConnected() || client->userLevel.load() < minimumUserLevel)
             continue;
-        const bool queued = client->writer.WriteRaw(channel, bytes.pointer(), bytes.Count());
+        const bool queued = client->writer.WriteShared(channel, owner, data, size);
         if (queued && client->IsConnected())
             continue;
         // A stopped writer: erase the client (without holding a reader unit) and discard it.

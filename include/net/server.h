@@ -78,6 +78,11 @@ public:
     Container::Buffer0<std::shared_ptr<Peer>, Strategy::Copy> clients; ///< in order of acceptance
 
 private:
+    /// Queues size bytes at data (kept alive by owner, which may be empty for a form of at most
+    /// PeerWriter::gatherLimit bytes) to the clients as SendSerializedObject says.
+    void Broadcast(std::uint32_t channel, std::shared_ptr<const void> owner, const void* data, std::uint64_t size,
+                   std::uint32_t minimumUserLevel, const Peer* excluded);
+
     /// Marks the listening socket closed and shuts it down (invariant 3); the descriptor waits.
     void RetireListenSocket();
     /// Closes a retired listening socket once no accept can be using it.

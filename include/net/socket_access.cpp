@@ -7,6 +7,18 @@
 
 namespace TCP {
 
+int SocketAccess::SendPieces(const Piece* pieces, std::uint64_t count)
+{
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (pieces[i].size == 0)
+            continue;
+        const int result = Send(pieces[i].data, pieces[i].size);
+        if (result <= 0 || static_cast<std::uint64_t>(result) != pieces[i].size)
+            return result > 0 ? 0 : result;
+    }
+    return 1;
+}
+
 DefaultSocketAccess::~DefaultSocketAccess()
 {
     Close();
@@ -96,6 +108,56 @@ int DefaultSocketAccess::Send(const void* data, std::uint64_t count)
         }
         p += n;
         left -= static_cast<std::uint64_t>(n);
+    }
+    Release();
+    return result;
+}
+
+int DefaultSocketAccess::SendPieces(const Piece* pieces, std::uint64_t count)
+{
+    const int fd = Acquire();
+    if (fd < 0)
+        return -1;
+    Platform::SendPiece window[Platform::sendPieceLimit];
+    std::uint64_t next = 0;    // the first piece not yet in the window
+    std::uint64_t skip = 0;    // bytes of pieces[next - filled] already sent
+    int result = 1;
+    while (next < count) {
+        // The window holds the unsent rest of up to sendPieceLimit pieces.
+        std::size_t filled = 0;
+        std::uint64_t first = next;
+        for (std::uint64_t i = first; i < count && filled < Platform::sendPieceLimit; ++i) {
+            const std::uint64_t offset = i == first ? skip : 0;
+            if (pieces[i].size > offset) {
+                window[filled].data = static_cast<const unsigned char*>(pieces[i].data) + offset;
+                window[filled].size = static_cast<std::size_t>(pieces[i].size - offset);
+                ++filled;
+            }
+            next = i + 1;
+        }
+        if (filled == 0)
+            break;
+        std::int64_t n = Platform::SendPiecesOnSocket(fd, window, filled);
+        if (n <= 0) {
+            result = static_cast<int>(n);
+            break;
+        }
+        // A short send: continue from the piece where it stopped.
+        std::uint64_t sent = static_cast<std::uint64_t>(n);
+        std::uint64_t i = first;
+        std::uint64_t offset = skip;
+        for (; i < next; ++i) {
+            const std::uint64_t rest = pieces[i].size > offset ? pieces[i].size - offset : 0;
+            if (sent < rest) {
+                offset += sent;
+                sent = 0;
+                break;
+            }
+            sent -= rest;
+            offset = 0;
+        }
+        next = i;
+        skip = i < count ? offset : 0;
     }
     Release();
     return result;

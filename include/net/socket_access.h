@@ -30,6 +30,15 @@ public:
     virtual int Receive(void* buffer, int count) = 0;
     /// count when every byte went out; otherwise the (0 or negative) result of the failing call.
     virtual int Send(const void* data, std::uint64_t count) = 0;
+
+    /// One block of a gathered send.
+    struct Piece {
+        const void* data = nullptr;
+        std::uint64_t size = 0;
+    };
+    /// Sends the pieces in order, as Send sends one block: 1 when every byte went out, otherwise
+    /// the (0 or negative) result of the failing call. This default sends them one by one.
+    virtual int SendPieces(const Piece* pieces, std::uint64_t count);
 };
 
 class DefaultSocketAccess : public SocketAccess {
@@ -45,6 +54,8 @@ public:
     SocketAccess* CreateClone() const override { return new DefaultSocketAccess; }
     int Receive(void* buffer, int count) override;
     int Send(const void* data, std::uint64_t count) override;
+    /// Gathered sends (several pieces per system call), continued after a short one.
+    int SendPieces(const Piece* pieces, std::uint64_t count) override;
 
 private:
     /// Bits 0-31 the descriptor, bit 32 closed, bits 33-63 the calls in progress.

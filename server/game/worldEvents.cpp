@@ -47,6 +47,21 @@ const char* Flag(bool value)
     return value ? "true" : "false";
 }
 
+/// Logs the text that makeText builds, building it only when the record goes somewhere: the
+/// per-client lines of a round are the hooks' most frequent work.
+template <class MakeText> void LogLazily(const Logging::MessageType& type, MakeText&& makeText)
+{
+    if (Logging::IsRecorded(type))
+        Logging::Log(type, makeText());
+}
+
+template <class MakeText>
+void LogEntityLazily(const Logging::MessageType& type, const Objects::WorldEntity* entity, MakeText&& makeText)
+{
+    if (Logging::IsRecorded(type))
+        Logging::LogEntity(type, entity, makeText());
+}
+
 /// The phase-dependent stamp: set in the command phases.
 Protocol::Timestamp PhaseStamp(float time)
 {
@@ -193,9 +208,10 @@ Protocol::VagueAttackTrajectory RoughTrajectory(const Objects::AttackDescription
                                                 const Math::TVec3<float>& centre, float time)
 {
     const Objects::EntityRef& attacker = attack.attacker;
-    Logging::LogEntity({Severity::Common, 0}, attacker.get(),
-                       Text("Tracing rough trajectory to ") + centre.ToString() + " in " + Number(attack.flightTime) +
-                           " seconds");
+    LogEntityLazily({Severity::Common, 0}, attacker.get(), [&] {
+        return Text("Tracing rough trajectory to ") + centre.ToString() + " in " + Number(attack.flightTime) +
+               " seconds";
+    });
     float mountHeight = 0.0f;
     const std::shared_ptr<Objects::TurretBase> base = attacker->GetTurret(mountHeight);
     if (!base)
@@ -380,25 +396,30 @@ void WorldEventDistributor::SignalRemoval(const Objects::EntityRef& entity, Obje
     const Encoded privilegedBytes(privileged);
     const Encoded hostileBytes(hostile);
     const bool sendToSelf = type != Objects::RemovalType::EnteredStorage;
-    const Text name = entity->GetName();
-    const Text typeName = Objects::RemovalTypeToString(type);
     for (const auto& client : Network::Clients()) {
         const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
         const bool access = HasAccess(*client, entity, time);
         if (peer && access) {
             const bool isPrivileged = client->spectator || (client->faction && client->faction == entity->owner);
             if (isPrivileged && !sendToSelf) {
-                Logging::Log({Severity::Debug, 0}, client->ToString() + " reported NOT seeing removal of " + name +
-                                 " (t=" + typeName + ", access=true, sendToSelf=false) at time " + Number(time));
+                LogLazily({Severity::Debug, 0}, [&] {
+                    return client->ToString() + " reported NOT seeing removal of " + entity->GetName() + " (t=" +
+                           Objects::RemovalTypeToString(type) + ", access=true, sendToSelf=false) at time " +
+                           Number(time);
+                });
                 continue;
             }
-            Logging::Log({Severity::Common, 0},
-                         client->ToString() + " reported seeing removal of " + name + " at time " + Number(time));
+            LogLazily({Severity::Common, 0}, [&] {
+                return client->ToString() + " reported seeing removal of " + entity->GetName() + " at time " +
+                       Number(time);
+            });
             (isPrivileged ? privilegedBytes : hostileBytes).To(*peer, Protocol::Send::DestroyEntity::id);
         } else {
-            Logging::Log({Severity::Debug, 0}, client->ToString() + " reported NOT seeing removal of " + name +
-                             " (t=" + typeName + ", access=" + Flag(access) + ", sendToSelf=" + Flag(sendToSelf) +
-                             ") at time " + Number(time) + " - hasPeer=" + Flag(peer != nullptr));
+            LogLazily({Severity::Debug, 0}, [&] {
+                return client->ToString() + " reported NOT seeing removal of " + entity->GetName() + " (t=" +
+                       Objects::RemovalTypeToString(type) + ", access=" + Flag(access) + ", sendToSelf=" +
+                       Flag(sendToSelf) + ") at time " + Number(time) + " - hasPeer=" + Flag(peer != nullptr);
+            });
         }
     }
 }
@@ -419,13 +440,15 @@ void WorldEventDistributor::SignalMotion(const Objects::EntityRef& unit, const G
     if (const float radius = RevealRadius(unit); radius >= 0.0f)
         SendResourceUpdate(unit->owner, unit->location, radius, message.timestamp);
     const Encoded encoded(message);
-    const Text name = unit->GetName();
+    const bool logged = Logging::IsRecorded({Severity::Common, 0});
+    const Text name = logged ? unit->GetName() : Text();
     for (const auto& client : Network::Clients()) {
         const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
         if (!peer || !HasAccess(*client, unit, start))
             continue;
-        Logging::Log({Severity::Common, 0}, client->ToString() + " reported seeing motion of " + name + " at time " +
-                         Number(start) + "+" + Number(duration));
+        if (logged)
+            Logging::Log({Severity::Common, 0}, client->ToString() + " reported seeing motion of " + name +
+                                                    " at time " + Number(start) + "+" + Number(duration));
         encoded.To(*peer, Protocol::Send::Motion::id);
     }
 }
@@ -457,8 +480,9 @@ void WorldEventDistributor::SignalAttack(const Objects::AttackDescription& attac
         Logging::Log({Severity::NonFatalError, 4}, "NULL attempting attack");
         return;
     }
-    Logging::LogEntity({Severity::Common, 0}, attacker.get(),
-                       Text("Attacking ") + attack.target.ToString() + " in " + Number(attack.flightTime) + " seconds");
+    LogEntityLazily({Severity::Common, 0}, attacker.get(), [&] {
+        return Text("Attacking ") + attack.target.ToString() + " in " + Number(attack.flightTime) + " seconds";
+    });
     const float now = attacker->time;
     Protocol::PreciseAttackTrajectory message;
     message.timestamp = AnimatedStamp(now);
@@ -467,7 +491,7 @@ void WorldEventDistributor::SignalAttack(const Objects::AttackDescription& attac
     message.angle = attack.launchAngle;
     message.target = attack.target;
     message.flag = attack.directHitOnly;
-    Logging::LogEntity({Severity::Debug, 0}, attacker.get(), Text("Commencing attack at t=") + Number(now));
+    LogEntityLazily({Severity::Debug, 0}, attacker.get(), [&] { return Text("Commencing attack at t=") + Number(now); });
     const Encoded encoded(message);
     for (const auto& client : Network::Clients()) {
         const std::shared_ptr<TCP::Peer> peer = client->peer.lock();

@@ -41,6 +41,8 @@ std::atomic<ConsoleWriter> consoleWriter{nullptr};
 // Set once the process-wide console thread is destroyed at exit; records then skip the console.
 std::atomic<bool> consoleGone{false};
 std::atomic<const ConsoleThread*> processConsole{nullptr};
+// Mirrors writer.file.IsOpen() for IsRecorded, which does not take the write lock.
+std::atomic<bool> fileOpen{false};
 
 ConsoleThread& Console()
 {
@@ -172,6 +174,8 @@ void Write(const MessageType& type, const StringTemplate<char>& text, const ICon
         return; // invariant 5: dropped before the lock
     const bool toFile = !testMode;
     const bool toConsole = testMode || severity >= static_cast<std::int32_t>(Severity::Uncommon);
+    if (!toConsole && !fileOpen.load(std::memory_order_relaxed))
+        return; // the record would go nowhere: not built
 
     WriteLock lock;
     if (!lock.Taken())
@@ -238,6 +242,16 @@ void Write(const MessageType& type, const StringTemplate<char>& text, const ICon
     }
 }
 
+bool IsRecorded(const MessageType& type)
+{
+    if (forwardHook.load())
+        return true;
+    const std::int32_t severity = static_cast<std::int32_t>(type.severity);
+    if (RuntimeConfig::testMode.load(std::memory_order_relaxed))
+        return severity >= static_cast<std::int32_t>(Severity::NonFatalError);
+    return severity >= static_cast<std::int32_t>(Severity::Uncommon) || fileOpen.load(std::memory_order_relaxed);
+}
+
 void Log(const MessageType& type, const StringTemplate<char>& text)
 {
     if (const ForwardHook hook = forwardHook.load())
@@ -265,7 +279,9 @@ bool OpenLogFile(const StringTemplate<char16_t>& path)
     Writer& writer = TheWriter();
     // Private to the user (it holds player names and addresses), and not inherited by the
     // programs the server starts. OpenPrivate closes the file held before.
-    if (!writer.file.OpenPrivate(path.data, path.length))
+    const bool opened = writer.file.OpenPrivate(path.data, path.length);
+    fileOpen.store(writer.file.IsOpen());
+    if (!opened)
         return false;
     std::setvbuf(writer.file.Get(), nullptr, _IONBF, 0); // each record is one write call
     writer.headerWritten = false; // invariant 2: the new file gets its own header
@@ -290,6 +306,7 @@ void Stop()
     console.queue.Wake();
     console.awaitCompletion();
     WriteLock lock;
+    fileOpen.store(false);
     TheWriter().file.Close();
 }
 

@@ -80,6 +80,11 @@ void LogConnection(const MessageType& type, const IConnection* connection, const
 /// The installed hook with type, entity and text, then Write with the entity.
 void LogEntity(const MessageType& type, const IEntity* entity, const StringTemplate<char>& text);
 
+/// A record of this type would reach the forwarding hook, the log file or the console: callers
+/// that build a costly text for a frequent record ask first. A hint only: a file opened on
+/// another thread meanwhile may miss the record.
+bool IsRecorded(const MessageType& type);
+
 /// Opens the log file at path (a failure is logged as NonFatalError/0 with the system's text),
 /// starts the console thread and logs "Logging to '<path>'..." (Uncommon/0).
 void Start(const StringTemplate<char16_t>& path);

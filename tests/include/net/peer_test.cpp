@@ -496,3 +496,153 @@ TEST_F(PeerDeathTest, ProgrammingErrorsAreFatal)
         },
         "self == local \\(with ss.str\\(\\).c_str\\(\\)='.*!=.*'\\) evaluates to false");
 }
+
+namespace {
+
+/// Sends `count` texts of `size` bytes, the i-th filled with 'a' + i % 26; returns them.
+std::vector<std::string> SendTexts(TCP::Peer& peer, int count, std::size_t size)
+{
+    std::vector<std::string> sent;
+    for (int i = 0; i < count; ++i) {
+        sent.emplace_back(size, static_cast<char>('a' + i % 26));
+        EXPECT_TRUE(peer.SendObject(textChannel, StringA(sent.back().c_str(), sent.back().size()), 0));
+    }
+    return sent;
+}
+
+} // namespace
+
+TEST(WakeBatch, AWriterQueuedToInABatchSendsWhenTheOutermostBatchEnds)
+{
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    pair.Start();
+    std::vector<std::string> sent;
+    {
+        TCP::WakeBatch batch;
+        EXPECT_EQ(TCP::WakeBatch::Current(), &batch);
+        sent = SendTexts(*pair.left, 3, 10);
+        {
+            TCP::WakeBatch nested; // changes nothing: the outer batch still defers
+            EXPECT_EQ(TCP::WakeBatch::Current(), &batch);
+            const std::vector<std::string> more = SendTexts(*pair.left, 2, 20);
+            sent.insert(sent.end(), more.begin(), more.end());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(Objects(pair.rightEnd).empty()); // nobody woke the writer yet
+    }
+    EXPECT_EQ(TCP::WakeBatch::Current(), nullptr);
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == sent.size(); }));
+    EXPECT_EQ(Objects(pair.rightEnd), sent);
+}
+
+TEST(WakeBatch, WakeAllAQueueBeyondTheLimitAndFlushEachSendBeforeTheEnd)
+{
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    pair.Start();
+    TCP::WakeBatch batch;
+    std::vector<std::string> sent = SendTexts(*pair.left, 2, 5);
+    batch.WakeAll();
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 2; }));
+
+    // beyond the limit the writer is woken at once
+    const std::size_t size = 1000;
+    const int beyond = static_cast<int>(TCP::PeerWriter::deferLimit / (size + 12)) + 2;
+    const std::vector<std::string> many = SendTexts(*pair.left, beyond, size);
+    sent.insert(sent.end(), many.begin(), many.end());
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() >= 3; }));
+
+    // and a flush wakes the writer for what was deferred since
+    const std::vector<std::string> last = SendTexts(*pair.left, 1, 7);
+    sent.insert(sent.end(), last.begin(), last.end());
+    EXPECT_TRUE(pair.left->writer.Flush(5000));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == sent.size(); }));
+    EXPECT_EQ(Objects(pair.rightEnd), sent);
+}
+
+TEST(WakeBatch, APeerThatGoesDuringTheBatchIsLeftAlone)
+{
+    RecordingConnection end;
+    int a = -1, b = -1;
+    ASSERT_TRUE(Platform::CreateLocalSocketPair(a, b));
+    {
+        TCP::WakeBatch batch;
+        auto peer = std::make_shared<TCP::Peer>(&end);
+        peer->SetSelf(peer);
+        NetTest::StartPeer(*peer, a);
+        EXPECT_TRUE(peer->SendObject(textChannel, StringA("never woken"), 0));
+        peer->Disconnect();
+        peer->Join();
+        peer.reset(); // the batch holds it weakly: its end must not touch the writer
+    }
+    Platform::CloseDescriptor(b);
+}
+
+TEST(WakeBatch, APeerWithoutASharedOwnerIsWokenAtOnce)
+{
+    // Only shared peers can be kept weakly by a batch; any other sends as without a batch.
+    RecordingConnection leftEnd;
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    TCP::Peer plain(&leftEnd);
+    int a = -1, b = -1;
+    ASSERT_TRUE(Platform::CreateLocalSocketPair(a, b));
+    NetTest::StartPeer(plain, a);
+    NetTest::StartPeer(*pair.right, b);
+    TCP::WakeBatch batch;
+    EXPECT_TRUE(plain.SendObject(textChannel, StringA("at once"), 0));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 1; }));
+    plain.Disconnect();
+    plain.Join();
+}
+
+TEST(SocketAccess, GatheredSendsDeliverEveryPieceInOrderThroughShortSends)
+{
+    // far more pieces than one system call takes and more bytes than the socket buffers hold,
+    // with empty pieces among them, through the default access and the one-by-one fallback
+    struct OneByOne : TCP::DefaultSocketAccess {
+        int SendPieces(const Piece* pieces, std::uint64_t count) override
+        {
+            return TCP::SocketAccess::SendPieces(pieces, count);
+        }
+    };
+    for (const bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "one by one" : "gathered");
+        int a = -1, b = -1;
+        ASSERT_TRUE(Platform::CreateLocalSocketPair(a, b));
+        std::unique_ptr<TCP::DefaultSocketAccess> access(fallback ? new OneByOne : new TCP::DefaultSocketAccess);
+        access->Set(a);
+        std::vector<std::vector<unsigned char>> blocks;
+        std::vector<TCP::SocketAccess::Piece> pieces;
+        std::vector<unsigned char> expected;
+        for (int i = 0; i < 300; ++i) {
+            const std::size_t n = i % 7 == 0 ? 0 : static_cast<std::size_t>((i * 7919) % 40000);
+            blocks.emplace_back(n);
+            for (std::size_t k = 0; k < n; ++k)
+                blocks.back()[k] = static_cast<unsigned char>(i + k);
+        }
+        for (const auto& block : blocks) {
+            pieces.push_back({block.data(), block.size()});
+            expected.insert(expected.end(), block.begin(), block.end());
+        }
+        std::vector<unsigned char> received;
+        std::thread reader([&] {
+            unsigned char buffer[4096];
+            while (received.size() < expected.size()) {
+                const std::int64_t n = Platform::ReceiveOnSocket(b, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                received.insert(received.end(), buffer, buffer + n);
+            }
+        });
+        EXPECT_EQ(access->SendPieces(pieces.data(), pieces.size()), 1);
+        reader.join();
+        EXPECT_TRUE(received == expected);
+        Platform::FailSocketCall(Platform::SocketCall::Send, EPIPE, 1);
+        EXPECT_LT(access->SendPieces(pieces.data(), pieces.size()), 0);
+        Platform::FailSocketCall(Platform::SocketCall::Send, 0, 0);
+        access->Close();
+        Platform::CloseDescriptor(b);
+    }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -147,6 +148,32 @@ TEST(Server, ABroadcastReachesOnlyTheQualifiedClients)
     EXPECT_EQ(clients[0]->Texts(), std::vector<std::string>{"for all"});
     EXPECT_EQ(clients[1]->Texts(), (std::vector<std::string>{"not for the first", "for all"}));
     EXPECT_EQ(clients[2]->Texts(), (std::vector<std::string>{"for level 2", "not for the first", "for all"}));
+}
+
+TEST(Server, LargeBroadcastsShareOneFormAndArriveWholeInOrder)
+{
+    // above the gather limit every client's queue refers to the one serial form
+    Service service;
+    std::vector<std::unique_ptr<TextClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<TextClient>());
+        ASSERT_TRUE(clients.back()->client.Connect(Loopback(service.port)));
+    }
+    ASSERT_TRUE(NetTest::WaitFor([&] { return service.server.CountClients() == 3; }));
+    std::vector<std::string> sent;
+    for (const std::size_t n : {std::size_t{100000}, std::size_t{5}, TCP::PeerWriter::gatherLimit + 1}) {
+        sent.emplace_back(n, static_cast<char>('a' + sent.size()));
+        EXPECT_TRUE(service.server.SendObject(textChannel, StringA(sent.back().c_str(), n), 0));
+    }
+    // a ready serial form of a string is its characters
+    sent.emplace_back(70000, 'z');
+    Array<unsigned char> form(sent.back().size());
+    std::memcpy(form.pointer(), sent.back().data(), sent.back().size());
+    service.server.SendSerializedObject(textChannel, form, 0);
+    for (auto& c : clients) {
+        ASSERT_TRUE(NetTest::WaitFor([&] { return c->Texts().size() == sent.size(); }, 10000));
+        EXPECT_TRUE(c->Texts() == sent);
+    }
 }
 
 TEST(Server, AClientWhoseWriterStoppedIsErasedOnTheNextSend)

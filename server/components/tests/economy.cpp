@@ -5,6 +5,7 @@
 
 #include "server/components/tests/random.h"
 #include "server/components/tests/scene.h"
+#include "server/components/tests/testSettings.h"
 #include "shared/objects/choice.h"
 #include "shared/objects/compound.h"
 #include "shared/objects/insertRemove.h"
@@ -119,6 +120,7 @@ void VehiclePlant::EnqueueRandom(Objects::VehiclePlant& plant, std::uint32_t& se
 
 void VehiclePlant::Run(std::uint32_t& seed)
 {
+    const ScopedUnitLimitsOff unlimited;
     SceneReset();
     std::shared_ptr<Objects::Faction> faction = NewFaction();
     auto mine = Spawn<Objects::Mine>(faction, BaseCell(-1));

@@ -37,8 +37,9 @@ Tests completed. Press enter to quit
 bye
 LINES
 )
-# The grid set-up's progress lines come before the runner's.
-got=$(sed -n '/^Running tests\.\.\.$/,$p' "$out" |
+# The grid set-up's progress lines come before the runner's; the game log's console lines
+# ("[round,phase] text", NonFatalError and above in test mode) share the stream.
+got=$(sed -n '/^Running tests\.\.\.$/,$p' "$out" | grep -Ev '^\[[0-9]+,[0-9]+\] ' |
   sed -E 's/^(    \.\.\.completed\. No errors detected after )[0-9.e+-]+( seconds)$/\1<secs>\2/')
 [ "$got" == "$expected" ] || { diff <(echo "$expected") <(echo "$got") >&2; fail "the lines differ"; }
 echo "self-tests: every line as expected, exit 0"

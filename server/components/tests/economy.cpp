@@ -129,8 +129,13 @@ void VehiclePlant::Run(std::uint32_t& seed)
     const BaseGrid::TNeighbors& around = Grid::Setup<5>::grid.GetCell(plant->location.stackID).neighbors;
     for (std::uint8_t n = 0; n < around.count; ++n) {
         const Cell c{around.cell[n], 1};
-        if (!Objects::GetStructure(c))
-            Grid::ClearLowCell(c, 0.0f);
+        if (Objects::GetStructure(c))
+            continue;
+        Grid::ClearLowCell(c, 0.0f);
+        // The planet of an earlier test may lie lower here: a vehicle needs ground under it.
+        const Cell below{around.cell[n], 0};
+        if (Grid::world.IsClear(below))
+            Grid::SetLowCellContent(below, Grid::Content::Rock, 0.0f);
     }
     QV_TEST_CHECK_NAMED(mine->IsLinkedToCore(), "mine->IsLinkedToCore()");
     mine->fuelYield = 10;

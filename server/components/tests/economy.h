@@ -10,6 +10,8 @@
 //      container 1 although that one was switched off.
 //   3. VehiclePlant queues two random vehicles 100 times (never a chassis that stands only on
 //      water), deploys each finished one at a drawn offered cell at full health, and removes both.
+//      The plant's free neighbour cells are cleared at layer 1 and given ground at layer 0 where
+//      that is open, whatever terrain an earlier test left there.
 // Main thread only.
 #pragma once
 

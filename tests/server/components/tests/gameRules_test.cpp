@@ -94,6 +94,17 @@ TEST_F(SelfTestWorld, VehiclePlantProducesAndDeploysTwoVehiclesAtATime)
     }
 }
 
+TEST_F(SelfTestWorld, VehiclePlantDeploysOnThePlanetTheTargetingTestLeaves)
+{
+    // This targeting planet lies below layer 0 around the plant: without ground under the
+    // cleared cells no deploy cell was offered and the production test failed.
+    ::Test::AutoTargeting targeting;
+    ::Test::RunWithSeedNote(targeting, 1797423868u);
+    ::Test::VehiclePlant test;
+    ::Test::RunWithSeedNote(test, 1797423873u);
+    EXPECT_TRUE(Objects::vehicles.empty());
+}
+
 TEST_F(SelfTestWorld, AQueuedVehicleNeverStandsOnlyOnWater)
 {
     ::Test::SceneReset();

@@ -52,6 +52,9 @@ void OnText(StringTemplate<char>* text, TCP::Peer* peer)
 void ServerClient::Run(std::uint32_t&)
 {
     Transport transport;
+    struct Clear {
+        ~Clear() { running = nullptr; }
+    } clear; // the handler never finds a transport that is gone
     running = &transport;
     TextChannel& messageChannel = transport.messageChannel;
     TCP::Server& server = transport.server;
@@ -86,7 +89,6 @@ void ServerClient::Run(std::uint32_t&)
         client.Disconnect();
         server.EndService();
     }
-    running = nullptr;
 }
 
 void Bin2Str::Check(const unsigned char* original, Decoder decode)

@@ -76,15 +76,21 @@ StringTemplate<char> SeedNote(const StringTemplate<char>& testName, std::uint32_
 
 void RunWithSeedNote(Test& test, std::uint32_t seed)
 {
-    const Running saved = running;
-    const Except::FatalHandler found = Except::fatalHandler;
+    // Puts the handler and the note back however Run is left (invariant 2).
+    struct Restore {
+        Running saved = running;
+        Except::FatalHandler found = Except::fatalHandler;
+        ~Restore()
+        {
+            Except::fatalHandler = found;
+            running = saved;
+        }
+    } restore;
     running.note = SeedNote(test.name, seed);
-    running.outer = found == &ReportWithSeed ? saved.outer : found;
+    running.outer = restore.found == &ReportWithSeed ? restore.saved.outer : restore.found;
     Except::fatalHandler = &ReportWithSeed;
     std::uint32_t state = seed;
     test.Run(state);
-    Except::fatalHandler = found;
-    running = saved;
 }
 
 void Test::Execute()

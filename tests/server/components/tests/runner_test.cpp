@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <regex>
+#include <stdexcept>
 #include <string>
 
 #include "platform/thread.h"
@@ -153,6 +154,21 @@ TEST_F(SelfTestRunner, TheFatalHandlerIsPutBackWhenATestReturns)
     EXPECT_EQ(Except::fatalHandler, before);
     EXPECT_EQ(probe.given, 5u);
     EXPECT_EQ(::Test::SeedNote("X", 5).c_str(), std::string(" [test 'X', seed 5]"));
+}
+
+/// A test body that throws.
+class Throwing : public Test::Test {
+public:
+    Throwing() : Test("Throwing") {}
+    void Run(std::uint32_t&) override { throw std::runtime_error("thrown"); }
+};
+
+TEST_F(SelfTestRunner, TheFatalHandlerIsPutBackWhenATestThrows)
+{
+    const Except::FatalHandler before = Except::fatalHandler;
+    Throwing throwing;
+    EXPECT_THROW(::Test::RunWithSeedNote(throwing, 5), std::runtime_error);
+    EXPECT_EQ(Except::fatalHandler, before);
 }
 
 TEST(FillRandomTransform, ThirtyOffsetsOfAFixedSeedInTheirOrder)

@@ -14,6 +14,7 @@
 #include "server/commands.h"
 #include "server/components/aiProcess.h"
 #include "server/components/state/networkState.h"
+#include "server/components/tests/sequence.h"
 #include "server/components/udpBroadcast.h"
 #include "server/configurationReport.h"
 #include "server/dataFolder.h"
@@ -67,11 +68,7 @@ StringTemplate<char> LowBytes(const StringTemplate<char16_t>& text)
 /// The self-test run; it ends the process.
 [[noreturn]] void RunSelfTests()
 {
-    std::printf("Running tests...\n");
-    std::fflush(stdout);
-    // The planet and the Nexus are generated here, then the seven self-tests ("Server-Client",
-    // "HighGridFamilies", "AutoTargeting", "Bin2Str", "Serialization", "VehiclePlant",
-    // "StorageUnits") run in this order once the self-test runner exists.
+    Test::RunSequence();
     std::printf("Tests completed. Press enter to quit\n");
     std::fflush(stdout);
     char line[256];

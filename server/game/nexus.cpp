@@ -8,6 +8,7 @@
 
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
+#include "server/components/tests/randomTransform.h"
 #include "server/journal/recorders.h"
 #include "server/settings/settings.h"
 #include "server/startupState.h"
@@ -48,27 +49,10 @@ const GridSetup<5>& Coarse()
     return Grid::Setup<5>::grid;
 }
 
-/// Draw x 32 / 32767 - 16, a float in -16..16.
-float OffsetDraw()
-{
-    return static_cast<float>(ServerRandom()) * 32.0f / 32767.0f - 16.0f;
-}
-
-/// The 30 noise offsets in the order 0..14, 18..29, 15..17.
-void FillRandomTransform(Grid::TPlanetConfig& config)
-{
-    for (int i = 0; i < 15; ++i)
-        config.offsets[i] = OffsetDraw();
-    for (int i = 18; i < 30; ++i)
-        config.offsets[i] = OffsetDraw();
-    for (int i = 15; i < 18; ++i)
-        config.offsets[i] = OffsetDraw();
-}
-
 void RandomisePlanet()
 {
-    FillRandomTransform(Grid::planet.core);
-    FillRandomTransform(Grid::planet.mountains);
+    FillRandomTransform(Grid::planet.core, Server::randomState);
+    FillRandomTransform(Grid::planet.mountains, Server::randomState);
     float d[3];
     for (float& c : d)
         c = static_cast<float>(ServerRandom()) * 2.0f / 32767.0f - 1.0f;

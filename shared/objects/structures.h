@@ -491,6 +491,9 @@ public:
     /// remembered; then the structure's check runs.
     void SignalEnvironmentChange(const NearbyStructures& nearby, float& time) override;
     bool IsMine() const override; ///< 58. true
+    /// The mine's shaft reaches down through its column: the ground below is all Foundation
+    /// (IsOperational).
+    bool IsLinkedToCore() const { return IsOperational(); }
     /// Energy -10, plus the deposit yields; reports the store.
     void GetResourceFlow(ResourceVector& flow, ResourceVector& storage, ResourceVector& capacity) const override;
 

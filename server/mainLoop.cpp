@@ -14,6 +14,7 @@
 #include "server/game/phase.h"
 #include "server/game/stateBroadcast.h"
 #include "server/logForward.h"
+#include "server/remoteControl.h"
 #include "server/journal/recorders.h"
 #include "server/journal/round.h"
 #include "server/settings/settings.h"
@@ -69,8 +70,8 @@ void LoopServices::ForwardQueuedLogLines()
 
 void ProgramLoopServices::ResolveDispatchers()
 {
-    // The remote-control service's dispatcher joins with that service.
     Network::sessionServer().Resolve();
+    RemoteControl::server().Resolve();
 }
 
 void ProgramLoopServices::UpdateAIProcess()

@@ -110,8 +110,9 @@ TEST(StringEdit, SubStringTakesWhatLiesInsideTheTextForBothStartTypes)
     for (const Case& c : {Case{1, 5, "bc"}, Case{3, 1, ""}, Case{7, 2, ""}, Case{0, 0, ""}, Case{0, ~0ull, "abc"},
                           Case{2, ~0ull, "c"}, Case{~0ull, 1, ""}}) {
         EXPECT_EQ(Str(abc.SubString(c.start, c.count)), c.expected) << c.start << " " << c.count;
-        if (c.start <= 100)
+        if (c.start <= 100) {
             EXPECT_EQ(Str(abc.SubString(static_cast<std::int64_t>(c.start), c.count)), c.expected) << c.start;
+        }
     }
 }
 

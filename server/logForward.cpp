@@ -1,4 +1,4 @@
-// logForward.cpp - the game-client branch of the forwarding hook and its queue.
+// logForward.cpp - the console and game-client branches of the forwarding hook and its queue.
 #include "server/logForward.h"
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include "include/net/server.h"
 #include "include/package/net_string.h"
 #include "server/components/state/networkState.h"
+#include "server/remoteControl.h"
 #include "shared/objects/worldEntity.h"
 #include "shared/protocol/channels.h"
 
@@ -27,6 +28,8 @@ struct Forwarded {
     StringTemplate<char> text;               ///< the entity's display name and ": " already in front
     std::int32_t severity = 0;
     std::int32_t kind = 0;
+    bool toConsoles = false;                 ///< names neither and is Uncommon or above
+    bool toClients = false;                  ///< Uncommon or above and not kind 6
 };
 
 struct Queue {
@@ -43,7 +46,21 @@ Queue& queue()
 
 std::atomic<std::thread::id> owner{};
 
-void Send(const Forwarded& record)
+/// A console is connected (a snapshot); cheap while the service is offline.
+bool ConsolesListening()
+{
+    TCP::Server& consoles = RemoteControl::server();
+    return consoles.IsOnline() && consoles.CountClients() > 0;
+}
+
+void SendToConsoles(const Forwarded& record)
+{
+    if (!ConsolesListening())
+        return;
+    RemoteControl::server().SendObject(RemoteControl::outputChannel, RemoteControl::ConsoleText(record.text), 0);
+}
+
+void SendToClients(const Forwarded& record)
 {
     if (!Network::SessionOnline())
         return;
@@ -72,6 +89,14 @@ void Send(const Forwarded& record)
     Protocol::Send::ControlMessage().Send(Network::sessionServer(), message, Protocol::Level::player);
 }
 
+void Send(const Forwarded& record)
+{
+    if (record.toConsoles)
+        SendToConsoles(record);
+    if (record.toClients)
+        SendToClients(record);
+}
+
 } // namespace
 
 void SetLogBridgeOwner()
@@ -97,9 +122,15 @@ void ForwardQueuedLogLines()
 void ForwardLogLine(const Logging::IConnection* connection, const Logging::MessageType& type,
                     const Logging::IEntity* entity, const StringTemplate<char>& text)
 {
-    if (type.kind == 6 || type.severity < Severity::Uncommon)
+    if (type.severity < Severity::Uncommon)
         return;
+    const bool toConsoles = !connection && !entity && ConsolesListening();
+    const bool toClients = type.kind != 6 && Network::SessionOnline();
+    if (!toConsoles && !toClients)
+        return; // before any text is built: most records go nowhere
     Forwarded record;
+    record.toConsoles = toConsoles;
+    record.toClients = toClients;
     record.severity = static_cast<std::int32_t>(type.severity);
     record.kind = type.kind;
     record.text = text;

@@ -15,6 +15,7 @@
 #include "server/game/phase.h"
 #include "server/game/stateBroadcast.h"
 #include "server/logForward.h"
+#include "server/remoteControl.h"
 #include "server/journal/recorders.h"
 #include "server/journal/round.h"
 #include "server/settings/settings.h"
@@ -70,8 +71,8 @@ void LoopServices::ForwardQueuedLogLines()
 
 void ProgramLoopServices::ResolveDispatchers()
 {
-    // The remote-control service's dispatcher joins with that service.
     Network::sessionServer().Resolve();
+    RemoteControl::server().Resolve();
 }
 
 void ProgramLoopServices::UpdateAIProcess()

@@ -15,6 +15,7 @@
 #include "server/components/aiProcess.h"
 #include "server/components/state/networkState.h"
 #include "server/components/udpBroadcast.h"
+#include "server/remoteControl.h"
 #include "include/net/server.h"
 #include "server/settings/settings.h"
 #include "server/startupState.h"
@@ -68,7 +69,7 @@ void Shutdown(bool fromMainLoop)
         AIProcess::Stop();
     Objects::ClearStatics();
     UDPBroadCast::Stop();
-    // The remote-control service is ended here once it exists.
+    RemoteControl::End();
     WriteLogOnly("Terminating process");
     Logging::Stop();
     shutdownMutex.unlock();

@@ -26,6 +26,7 @@
 #include "server/journal/encoding.h"
 #include "server/journal/round.h"
 #include "server/mainLoop.h"
+#include "server/remoteControl.h"
 #include "server/settings/settings.h"
 #include "server/shutdown.h"
 #include "server/startupState.h"
@@ -130,8 +131,9 @@ int Run(int argc, char** argv)
     std::strncpy(hostRecord.version, versionText, sizeof hostRecord.version - 1);
     hostRecord.port = basePort;
 
-    // 17. The remote-control service starts here (loopback only) unless switched off, once it
-    //     exists.
+    // 17. Loopback only; a taken port is logged and the server runs without it.
+    if (remoteControlEnabled)
+        (void)RemoteControl::Start();
     // 18.
     Grid::Create0();
     Objects::InitStatics();

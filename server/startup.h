@@ -4,7 +4,7 @@
 // in the source and do nothing): per-user folder "server", the log folder and the game log,
 // "Starting server ...", the console signal thread, the data folder (walked up to from the
 // program's own folder and made the current directory), the word lists, the evolvers (Kelmite
-// active), the world id, the command line, the server id and host record, [remote control],
+// active), the world id, the command line, the server id and host record, remote control,
 // the grids [and prototypes], the settings tree, [the server's console entries], the settings
 // files, the Nexus faction, the self-tests in test mode, [the planet and Nexus], [the network
 // services unless offline], the file to load, the preparation and online lines, the

@@ -8,6 +8,7 @@
 // Wide text is 16-bit (char16_t) on every platform; it becomes UTF-8 only at the platform boundary.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -124,7 +125,13 @@ public:
 
     // ---- copies of parts ----
     StringTemplate Trimmed() const requires(narrow); ///< a copy without leading and trailing blanks
-    StringTemplate SubString(std::int64_t start, std::uint64_t n) const; ///< up to n characters from start
+    /// Up to n characters from start (n all ones: the rest); empty when start is outside the text.
+    StringTemplate SubString(std::int64_t start, std::uint64_t n) const;
+    /// The same for an unsigned start (a template, so an int start still picks the signed form).
+    template <std::unsigned_integral U> StringTemplate SubString(U start, std::uint64_t n) const
+    {
+        return start >= length ? StringTemplate() : SubString(static_cast<std::int64_t>(start), n);
+    }
     /// The text between the first open and the first close after it.
     StringTemplate Between(const StringTemplate& open, const StringTemplate& close) const requires(narrow);
 

@@ -100,6 +100,22 @@ TEST(StringEdit, EraseReplaceSubstringTrim)
     EXPECT_EQ(untouched.data, before); // no new block when nothing is trimmed
 }
 
+TEST(StringEdit, SubStringTakesWhatLiesInsideTheTextForBothStartTypes)
+{
+    struct Case {
+        std::uint64_t start, count;
+        const char* expected;
+    };
+    const StringA abc("abc");
+    for (const Case& c : {Case{1, 5, "bc"}, Case{3, 1, ""}, Case{7, 2, ""}, Case{0, 0, ""}, Case{0, ~0ull, "abc"},
+                          Case{2, ~0ull, "c"}, Case{~0ull, 1, ""}}) {
+        EXPECT_EQ(Str(abc.SubString(c.start, c.count)), c.expected) << c.start << " " << c.count;
+        if (c.start <= 100) {
+            EXPECT_EQ(Str(abc.SubString(static_cast<std::int64_t>(c.start), c.count)), c.expected) << c.start;
+        }
+    }
+}
+
 TEST(StringEdit, AppendToItselfDoubles)
 {
     StringA s("ab");

@@ -67,9 +67,9 @@ std::uint16_t FreeBasePort()
         if (first == Platform::invalidSocket)
             return 0;
         const std::uint16_t port = BoundPort(first);
-        bool free = port != 0 && port < 65534;
+        bool free = port != 0 && port < 65533;
         std::vector<int> next;
-        for (std::uint16_t k = 1; free && k <= 2; ++k) {
+        for (std::uint16_t k = 1; free && k <= 3; ++k) {
             next.push_back(BindLoopback(static_cast<std::uint16_t>(port + k)));
             free = next.back() != Platform::invalidSocket;
         }
@@ -145,7 +145,9 @@ bool ServerLauncher::Start(const std::vector<std::string>& arguments)
     run.output = folder / "stdout.txt";
     run.error = folder / "stderr.txt";
     using Platform::FromUtf8;
-    std::vector<std::u16string> argv{u"server", u"-p", FromUtf8(std::to_string(basePort)), u"--noRemote"};
+    std::vector<std::u16string> argv{u"server", u"-p", FromUtf8(std::to_string(basePort))};
+    if (!remoteControl)
+        argv.push_back(u"--noRemote");
     for (const std::string& a : arguments)
         argv.push_back(FromUtf8(a));
     exitStatus = -1;

@@ -10,7 +10,8 @@
 //   documents/My Games/Quorvane/server  the server's per-user folder, seeded from the test data
 //                                       tree's "user" folder (its config/server.ini)
 //   run<n>/stdout.txt, run<n>/stderr.txt  what the n-th start (from 1) wrote
-// Every start adds "-p <base port> --noRemote" before its own arguments and QV_LISTEN_LOOPBACK=1
+// Every start adds "-p <base port>" and, unless EnableRemoteControl was called, "--noRemote"
+// before its own arguments, and QV_LISTEN_LOOPBACK=1
 // to the child's environment. Every wait is bounded by its argument; the destructor kills a
 // child that still runs, so a failed test leaves no server behind.
 #pragma once
@@ -49,6 +50,10 @@ public:
     fs::path SnapshotPath(unsigned n) const;
     std::uint16_t BasePort() const { return basePort; }
     std::uint16_t SessionPort() const { return static_cast<std::uint16_t>(basePort + 1); }
+
+    std::uint16_t RemoteControlPort() const { return static_cast<std::uint16_t>(basePort + 3); }
+    /// The next starts leave the remote-control service on (it listens on loopback only).
+    void EnableRemoteControl() { remoteControl = true; }
 
     /// Adds NAME=value to the environment of the next starts (replacing an earlier value).
     void SetEnvironment(const std::string& name, const std::string& value);
@@ -94,9 +99,11 @@ private:
     std::int32_t pid = 0;
     std::int32_t exitStatus = -1;
     long long lastStartSecond = -1;
+    bool remoteControl = false;
 };
 
-/// A base port whose next two ports are free as well (session, LAN announcement), found by
+/// A base port whose next three ports are free as well (session, LAN announcement, remote
+/// control), found by
 /// binding loopback sockets; 0 when none was found in a bounded number of tries.
 std::uint16_t FreeBasePort();
 

@@ -13,6 +13,7 @@
 #include "include/timer/timer.h"
 #include "platform/files.h"
 #include "platform/stdio_file.h"
+#include "server/components/reflection/settingsFile.h"
 #include "server/components/state/networkState.h"
 #include "server/fileIO/worldImage.h"
 #include "server/game/empZones.h"
@@ -524,6 +525,9 @@ bool LoadWorld(const StringTemplate<char16_t>& path)
         ClearRunningWorld();
         return false;
     }
+    // The class-2 settings take their configured values again; a faulty data file is logged and
+    // leaves the restored values.
+    Reflection::ReapplyConfiguration();
     const Objects::WorldValues& values = Objects::GetWorldValues();
     Logging::Log(uncommonRecord, "Restored world '" + values.worldID.ToNiceName() + "'/" + values.worldID.ToString() +
                                      " in round " + RuntimeConfig::round.load().ToString());

@@ -15,6 +15,7 @@
 #include "platform/stdio_file.h"
 #include "server/components/reflection/settingsFile.h"
 #include "server/components/state/networkState.h"
+#include "server/fileIO/configurationReapply.h"
 #include "server/fileIO/worldImage.h"
 #include "server/game/empZones.h"
 #include "server/settings/settings.h"
@@ -527,7 +528,8 @@ bool LoadWorld(const StringTemplate<char16_t>& path)
     }
     // The class-2 settings take their configured values again; a faulty data file is logged and
     // leaves the restored values.
-    Reflection::ReapplyConfiguration();
+    if (ConfigurationReapply())
+        ConfigurationReapply()();
     const Objects::WorldValues& values = Objects::GetWorldValues();
     Logging::Log(uncommonRecord, "Restored world '" + values.worldID.ToNiceName() + "'/" + values.worldID.ToString() +
                                      " in round " + RuntimeConfig::round.load().ToString());
@@ -535,6 +537,12 @@ bool LoadWorld(const StringTemplate<char16_t>& path)
     if (wasRunning && Session().restart)
         Session().restart();
     return true;
+}
+
+std::function<void()>& ConfigurationReapply()
+{
+    static std::function<void()> reapply = &Reflection::ReapplyConfiguration;
+    return reapply;
 }
 
 } // namespace FileIO

@@ -19,6 +19,7 @@ echo "first start: planet type restored, user file completed"
 
 grep -v 'roundTimer' "$tree/server/config/server.ini" > "$tree/incomplete.ini"
 cp "$tree/incomplete.ini" "$tree/server/config/server.ini"
+find "$documents" -name 'server_*.log' -delete # the next game log is the only one
 start_server "$tree/server" -r -p "$base"
 wait_for_end 300
 [ "$rc" -ne 0 ] || fail "exit code 0 with an incomplete base file"

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +116,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Rules::InstallServerRules();
     FileIO::InstallObjectRecords(&FileIO::ServerObjectRecords());
     Reflection::Setup();
+    // A load re-reads the settings files: the user's copies go to a scratch folder of their own.
+    static const std::filesystem::path user =
+        std::filesystem::temp_directory_path() / ("world_file_user_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(user);
+    RuntimeConfig::configDir().SetPath(StringW(user.string().c_str()));
     Objects::Faction::CreateNexus();
     Objects::Faction::nexus->CreateSight();
     FileIO::ClearRunningWorld();

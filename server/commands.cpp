@@ -10,6 +10,7 @@
 #include "include/string/cli/interpreter.h"
 #include "include/string/conversion.h"
 #include "platform/files.h"
+#include "server/components/reflection/settingsFile.h"
 #include "server/components/state/networkState.h"
 #include "server/components/udpBroadcast.h"
 #include "server/fileIO/autoSave.h"
@@ -107,8 +108,12 @@ void Generate(const Text& type, const Text& discovery)
     }
     const bool wasRunning = Network::CloseSession();
     Server::NewWorldID();
-    if (type.Length() > 0)
+    if (type.Length() > 0) {
         PlanetType() = Trimmed(type);
+        if (const auto setting = CLI::GetInterpreter().FindVariable("/World/Planet/Type"))
+            (void)setting->FromString(PlanetType());
+        Reflection::ReloadPlanet();
+    }
     if (discovery.Length() > 0 && !ParseWorldDiscoveryType(Settings::GetValues().worldDiscovery, discovery.c_str()))
         LogCommandError(Text("'") + discovery +
                         "' is not a valid planet discovery type. Check World/worldDiscovery for details");

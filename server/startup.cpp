@@ -13,6 +13,7 @@
 #include "server/commandLine.h"
 #include "server/commands.h"
 #include "server/components/aiProcess.h"
+#include "server/components/reflection/settingsFile.h"
 #include "server/components/state/networkState.h"
 #include "server/components/tests/sequence.h"
 #include "server/components/udpBroadcast.h"

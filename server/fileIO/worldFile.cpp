@@ -13,7 +13,9 @@
 #include "include/timer/timer.h"
 #include "platform/files.h"
 #include "platform/stdio_file.h"
+#include "server/components/reflection/settingsFile.h"
 #include "server/components/state/networkState.h"
+#include "server/fileIO/configurationReapply.h"
 #include "server/fileIO/worldImage.h"
 #include "server/game/empZones.h"
 #include "server/settings/settings.h"
@@ -524,6 +526,10 @@ bool LoadWorld(const StringTemplate<char16_t>& path)
         ClearRunningWorld();
         return false;
     }
+    // The class-2 settings take their configured values again; a faulty data file is logged and
+    // leaves the restored values.
+    if (ConfigurationReapply())
+        ConfigurationReapply()();
     const Objects::WorldValues& values = Objects::GetWorldValues();
     Logging::Log(uncommonRecord, "Restored world '" + values.worldID.ToNiceName() + "'/" + values.worldID.ToString() +
                                      " in round " + RuntimeConfig::round.load().ToString());
@@ -531,6 +537,12 @@ bool LoadWorld(const StringTemplate<char16_t>& path)
     if (wasRunning && Session().restart)
         Session().restart();
     return true;
+}
+
+std::function<void()>& ConfigurationReapply()
+{
+    static std::function<void()> reapply = &Reflection::ReapplyConfiguration;
+    return reapply;
 }
 
 } // namespace FileIO

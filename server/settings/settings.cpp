@@ -1,6 +1,7 @@
 // settings.cpp - the settings values, the bound variables and the stand-in set-up of the tree.
 #include "server/settings/settings.h"
 
+#include "server/components/reflection/attachments.h"
 #include "server/journal/recorders.h"
 #include "server/settings/consoleOutput.h"
 
@@ -240,6 +241,25 @@ void EnterFolder(CLI::Interpreter& cli, const char* path)
     cli.SetFocus(existing);
 }
 
+/// EnterFolder, the folder's settings then belonging to "config/server.ini".
+void EnterPersistentFolder(CLI::Interpreter& cli, const char* path)
+{
+    EnterFolder(cli, path);
+    cli.GetFocus()->attachment = std::make_shared<Variable::PersistenceAttachment>();
+}
+
+/// World/Planet/Type: any text, naming the planet file.
+std::shared_ptr<Variable::Base> MakePlanetType(StringTemplate<char>& value)
+{
+    return std::make_shared<Variable::Bound>(
+        "Type", "String", P::SavedFixed, [&value] { return value; },
+        [&value](const StringTemplate<char>& text) {
+            value = text;
+            return true;
+        },
+        StringTemplate<char>());
+}
+
 /// Every setting below folder (ForEachSetting's order).
 void WalkSettings(const CLI::Folder& folder, const std::function<void(Variable::Base&)>& fn)
 {
@@ -263,12 +283,18 @@ void Setup()
     cli.PushFocus(cli.GetRoot());
     EnterFolder(cli, "/Factions");
 
-    EnterFolder(cli, "/World");
+    EnterPersistentFolder(cli, "/World");
     cli.AddVariable(MakeBool("simulateLiquids", P::SavedWins, v.simulateLiquids));
     cli.AddVariable(MakeEnum("worldDiscovery", "WorldDiscovery", P::SavedFixed, v.worldDiscovery,
                              {"None", "Oceans", "Liquids", "FullTerrain"}));
+    EnterPersistentFolder(cli, "/World/Planet");
+    const auto planetType = MakePlanetType(v.planetType);
+    cli.AddVariable(planetType);
+    EnterFolder(cli, "/World/Planet/Config");
+    cli.GetFocus()->attachment = std::make_shared<Variable::FileReferenceAttachment>(planetType, "config/planets");
+    cli.AddVariable(MakeFloat32("atmosphereDensity", P::SavedFixed, v.atmosphereDensity, 0.0f, 1.0f));
 
-    EnterFolder(cli, "/Rules");
+    EnterPersistentFolder(cli, "/Rules");
     cli.AddVariable(MakeEnum("gameGoal", "GameGoal", P::SavedWins, v.gameGoal, {"None", "ConquerNexus"}));
     cli.AddVariable(MakeSupportedFactions());
     cli.AddVariable(MakeBool("closedGame", P::SavedWins, v.closedGame));
@@ -289,10 +315,10 @@ void Setup()
     // The per-type limits (Structures, MobileTurrets) come with the settings subsystem; the table
     // starts at 0, as set-up leaves it.
     rules.unitLimits.fill(0);
-    EnterFolder(cli, "/Rules/UnitLimits");
+    EnterPersistentFolder(cli, "/Rules/UnitLimits");
     cli.AddVariable(MakeBool("Enabled", P::SavedWins, rules.unitLimitEnabled));
 
-    EnterFolder(cli, "/Rules/Nexus");
+    EnterPersistentFolder(cli, "/Rules/Nexus");
     cli.AddVariable(MakeBool("haveBases", P::SavedWins, v.haveBases));
     cli.AddVariable(MakeBool("enableAI", P::SavedWins, v.enableAI));
     cli.AddVariable(MakeFloat32("threatEstimationFactor", P::SavedConfigWins, v.threatEstimationFactor, 0.001f, 100.0f));
@@ -300,19 +326,14 @@ void Setup()
     cli.AddVariable(vehicleTurrets);
     // The declaration file gives this default once it is applied; until then Setup does.
     vehicleTurrets->FromString("Cannon, Artillery, Radar");
+    vehicleTurrets->AdoptAsDefault();
 
-    EnterFolder(cli, "/Server");
+    EnterPersistentFolder(cli, "/Server");
     cli.AddVariable(MakeInt32("saveEveryNRounds", P::ConfigOnly, v.saveEveryNRounds, -1, 100));
     cli.AddVariable(MakeBool("saveWhenAllQuit", P::ConfigOnly, v.saveWhenAllQuit));
 
     cli.PopFocus();
     ForEachSetting([](Variable::Base& setting) { setting.CaptureRecordedText(); });
-}
-
-void Load()
-{
-    // The planet types of "config/planets" and "config/server.ini" are read here once the
-    // settings files are supported; until then the settings keep their initial values.
 }
 
 void ForEachSetting(const std::function<void(Variable::Base&)>& fn)

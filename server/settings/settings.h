@@ -10,8 +10,9 @@
 // Until the settings subsystem proper lands (types with range texts, the declaration file, the
 // ini files, faction folders), Reflection::Setup builds the part of the tree that start-up, the
 // main loop, the round commit and the configuration report read, with the initial values and
-// persistence classes those settings have there. The declaration file is not applied yet and
-// Reflection::Load reads nothing yet.
+// persistence classes those settings have there, the folder attachments the settings files read
+// (server/components/reflection) and, of the planet, its type and one planet file setting. The
+// declaration file is not applied yet.
 //
 // Invariants:
 //   1. Before Setup and after it, every bound value holds its initial value until something sets
@@ -79,6 +80,9 @@ struct Values {
     // /Server
     std::int32_t saveEveryNRounds = 10;
     bool saveWhenAllQuit = true;
+    // /World/Planet
+    StringTemplate<char> planetType{"LushGreen"}; ///< names the planet file
+    float atmosphereDensity = 0.5f;
 };
 
 /// The process's values (invariant 1), built on first use.
@@ -125,23 +129,28 @@ private:
     std::weak_ptr<CLI::Folder> folder;
 };
 
-/// A setting whose value text is read and written through two functions.
+/// A setting whose value text is read and written through two functions; its default is the
+/// value text at construction until AdoptAsDefault.
 class Bound : public Base {
 public:
     using Getter = std::function<StringTemplate<char>()>;
     using Setter = std::function<bool(const StringTemplate<char>&)>;
     Bound(const StringTemplate<char>& name, const StringTemplate<char>& typeText, Persistence persistence, Getter get,
           Setter set, const StringTemplate<char>& range)
-        : Base(name, typeText, persistence), get(std::move(get)), set(std::move(set)), range(range) {}
+        : Base(name, typeText, persistence), get(std::move(get)), set(std::move(set)), range(range),
+          defaultText(this->get()) {}
 
     StringTemplate<char> ToString() const override { return get(); }
     bool FromString(const StringTemplate<char>& text) override { return set(text); }
     StringTemplate<char> GetRangeText() const override { return range; }
+    StringTemplate<char> GetDefaultText() const override { return defaultText; }
+    void AdoptAsDefault() override { defaultText = get(); }
 
 private:
     Getter get;
     Setter set;
     StringTemplate<char> range;
+    StringTemplate<char> defaultText;
 };
 
 /// A setting bound to a bool, "true"/"false".
@@ -191,8 +200,6 @@ std::shared_ptr<Base> MakeEnum(const char* name, const char* typeText, Persisten
 /// Registers the interpreter's built-in commands (their output to the game log, consoleOutput.h),
 /// then builds the settings part of the tree (invariants 2 and 3) in the program's interpreter.
 void Setup();
-/// Reads the planet types and "config/server.ini"; a no-op until the settings files land.
-void Load();
 /// Every settings variable of the tree: a folder's own, in table order, then those of its
 /// sub-folders in order; console variables that are not settings are passed by.
 void ForEachSetting(const std::function<void(Variable::Base&)>& fn);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "server/components/reflection/settingsFile.h"
+#include "server/fileIO/configurationReapply.h"
 #include "server/fileIO/worldFile.h"
 #include "include/string/cli/interpreter.h"
 #include "server/settings/settings.h"
@@ -82,9 +84,12 @@ protected:
         FileIO::InstallSessionControl({});
         FileIO::InstallObjectRecords(nullptr);
         FileIO::ClearRunningWorld();
+        // The file's own settings stay visible: the configuration's re-read has tests of its own.
+        FileIO::ConfigurationReapply() = {};
     }
     void TearDown() override
     {
+        FileIO::ConfigurationReapply() = &Reflection::ReapplyConfiguration;
         FileIO::InstallSessionControl({});
         FileIO::InstallObjectRecords(nullptr);
         FileIO::ClearRunningWorld();

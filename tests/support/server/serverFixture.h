@@ -18,6 +18,7 @@
 #include "shared/objects/faction.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/runtimeConfig/logging.h"
+#include "shared/runtimeConfig/runtimeConfig.h"
 #include "support/log_doubles.h"
 #include "support/temp_folder.h"
 
@@ -47,6 +48,10 @@ protected:
     {
         TempFolderTest::SetUp();
         ResetState();
+        // The settings files a world load re-reads go to a per-user folder of the test's own.
+        savedConfigDir = RuntimeConfig::configDir().GetLocation();
+        std::filesystem::create_directories(root / "perUser");
+        RuntimeConfig::configDir().SetPath(FileSystemTest::W((root / "perUser").string()));
         logPath = root / "game.log";
         ASSERT_TRUE(Logging::OpenLogFile(FileSystemTest::W(logPath.string())));
     }
@@ -54,6 +59,7 @@ protected:
     {
         Logging::OpenLogFile(FileSystemTest::W((root / "after.log").string()));
         ResetState();
+        RuntimeConfig::configDir().SetPath(savedConfigDir);
         TempFolderTest::TearDown();
     }
     static void ResetState()
@@ -102,6 +108,7 @@ protected:
     }
 
     std::filesystem::path logPath;
+    StringW savedConfigDir;
 };
 
 } // namespace ServerTest

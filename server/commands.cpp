@@ -10,6 +10,7 @@
 #include "include/string/cli/interpreter.h"
 #include "include/string/conversion.h"
 #include "platform/files.h"
+#include "server/components/reflection/variable.h"
 #include "server/components/state/networkState.h"
 #include "server/components/udpBroadcast.h"
 #include "server/fileIO/autoSave.h"

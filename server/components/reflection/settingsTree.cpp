@@ -3,6 +3,8 @@
 #include "server/components/reflection/settingsTree.h"
 
 #include "include/string/cli/builtins.h"
+#include "server/components/reflection/declaration.h"
+#include "server/components/reflection/factionFolders.h"
 #include "server/settings/consoleOutput.h"
 #include "shared/objects/components.h"
 #include "shared/objects/objectModel.h"
@@ -48,6 +50,27 @@ std::uint32_t AppearanceSource()
     return planet.mountainTop;
 }
 
+/// /World/Planet/Type names the file "config/planets/" + type + ".ini": only a plain file name
+/// (letters, digits, '_', '-' and blanks, not empty) is taken, so no other path is ever read.
+class PlanetTypeVar : public Variable::StringVar {
+public:
+    using StringVar::StringVar;
+    bool FromString(const Text& text) override { return IsPlainFileName(text) && StringVar::FromString(text); }
+
+    static bool IsPlainFileName(const Text& text)
+    {
+        if (text.IsEmpty())
+            return false;
+        for (std::uint64_t i = 0; i < text.Length(); ++i) {
+            const char c = text.c_str()[i];
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                  c == ' '))
+                return false;
+        }
+        return true;
+    }
+};
+
 void FollowAppearance(Variable::Base&)
 {
     UpdateAppearanceColour(AppearanceSource() > 12 ? 0 : AppearanceSource());
@@ -58,7 +81,8 @@ void BuildPlanet(CLI::Interpreter& cli)
 {
     Grid::TPlanetSettings& planet = Grid::planet;
     EnterPersistent(cli, "Planet");
-    planetType = CreateString("Type", "LushGreen", P::SavedFixed);
+    planetType = std::make_shared<PlanetTypeVar>("Type", "LushGreen", P::SavedFixed);
+    cli.AddVariable(planetType);
 
     cli.CreateFolder("Config");
     const std::shared_ptr<CLI::Folder> config = cli.GetFocus();
@@ -152,9 +176,13 @@ void Setup()
     Settings::Values& v = Settings::GetValues();
 
     CLI::InitBuiltinCommands(cli, &CLI::LogResponse);
+    FactionCommands::CreateTerminateCommand();
     cli.PushFocus(cli.GetRoot());
 
     cli.CreateFolder("Factions");
+    factionsFolder = cli.GetFocus();
+    cli.AddCommand("names", CLI::Command::TextAction(&FactionCommands::ListFactions));
+    cli.AddCommand("find name", CLI::Command::TextAction(&FactionCommands::FindFactions));
     cli.LeaveFolder();
 
     EnterPersistent(cli, "World");
@@ -172,6 +200,7 @@ void Setup()
 
     cli.PopFocus();
     CaptureRecordedTexts(*cli.GetRoot());
+    ApplyDeclarationFile();
 }
 
 void ForEachSetting(const std::function<void(Variable::Base&)>& action)

@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_temp_file.h"
 #include "server/fileIO/objectRecords.h"
 #include "server/fileIO/worldFile.h"
+#include "server/components/reflection/settingsTree.h"
 #include "server/settings/settings.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/faction.h"

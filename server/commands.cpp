@@ -11,6 +11,7 @@
 #include "include/string/conversion.h"
 #include "platform/files.h"
 #include "server/components/reflection/settingsFile.h"
+#include "server/components/reflection/variable.h"
 #include "server/components/state/networkState.h"
 #include "server/components/udpBroadcast.h"
 #include "server/fileIO/autoSave.h"

@@ -1,6 +1,7 @@
 // configurationReport.cpp - the configuration report.
 #include "server/configurationReport.h"
 
+#include "server/components/reflection/specialSettings.h"
 #include "server/settings/settings.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/runtimeConfig/logging.h"
@@ -21,7 +22,7 @@ std::vector<StringTemplate<char>> ConfigurationReport()
         lines.emplace_back(" -Disabled");
     }
     lines.emplace_back("This game is configured as follows:");
-    lines.push_back(A(" -Factions: ") + Settings::DescribeSupportedFactions());
+    lines.push_back(A(" -Factions: ") + Reflection::DescribeSupportedFactions());
     lines.emplace_back(v.simulateLiquids ? " -Liquids: Expanding." : " -Liquids: Static.");
     if (v.gameGoal == Settings::GameGoal::None)
         lines.emplace_back(" -Goal: None.");

@@ -18,6 +18,7 @@
 #include "server/remoteControl.h"
 #include "server/journal/recorders.h"
 #include "server/journal/round.h"
+#include "server/components/reflection/settingsTree.h"
 #include "server/settings/settings.h"
 #include "shared/objects/insertRemove.h"
 #include "shared/runtimeConfig/logging.h"
@@ -128,8 +129,8 @@ void LoopServices::ClearJournal()
 void LoopServices::RecordChangedSettings()
 {
     Reflection::ForEachSetting([](Reflection::Variable::Base& setting) {
-        if (setting.GetPersistence() >= Reflection::Persistence::SavedConfigWins && setting.HasChanged())
-            setting.RecordChange();
+        if (setting.GetPersistence() > Reflection::Persistence::ConfigOnly)
+            setting.RecordIfChanged();
     });
 }
 

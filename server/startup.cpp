@@ -141,7 +141,6 @@ int Run(int argc, char** argv)
     Reflection::Setup();
     // 19.
     Commands::Register();
-    AIProcess::InstallSettingHandler();
     // 20. - 21.
     if (!RuntimeConfig::testMode.load())
         Reflection::Load();

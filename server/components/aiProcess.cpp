@@ -99,17 +99,4 @@ bool IsRunning()
     return process().IsRunning();
 }
 
-void InstallSettingHandler()
-{
-    const std::shared_ptr<CLI::Variable> found = CLI::GetInterpreter().FindVariable("/Rules/Nexus/enableAI");
-    auto* setting = dynamic_cast<Reflection::Variable::Base*>(found.get());
-    QV_ASSERT_NOT_NULL(setting);
-    setting->onChange = [] {
-        if (!Settings::GetValues().enableAI)
-            Stop();
-        else if (Objects::Faction::nexus)
-            Begin(Objects::Faction::nexus->accessToken);
-    };
-}
-
 } // namespace AIProcess

@@ -46,7 +46,5 @@ bool IsRunning();
 StringTemplate<char> Parameters();
 /// The monitored child process.
 MonitoredProcess& process();
-/// Connects Rules/Nexus/enableAI: switched on, Begin with the Nexus faction's token; off, Stop.
-void InstallSettingHandler();
 
 } // namespace AIProcess

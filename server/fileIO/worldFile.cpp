@@ -18,6 +18,7 @@
 #include "server/fileIO/configurationReapply.h"
 #include "server/fileIO/worldImage.h"
 #include "server/game/empZones.h"
+#include "server/components/reflection/settingsTree.h"
 #include "server/settings/settings.h"
 #include "server/startupState.h"
 #include "shared/kelmite/kelmiteFaction.h"

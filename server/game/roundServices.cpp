@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "server/components/reflection/factionFolders.h"
 #include "server/components/state/networkState.h"
 #include "server/evolver/evolver.h"
 #include "server/game/stateBroadcast.h"
@@ -25,6 +26,11 @@ void ServerRoundServices::SendResourceUpdate(const std::shared_ptr<Objects::Fact
 void ServerRoundServices::SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction)
 {
     Game::SendDirtyFamilies(faction, Network::FindClient(faction));
+}
+
+void ServerRoundServices::UpdateFactionFolders()
+{
+    Reflection::UpdateFactionFolders();
 }
 
 void ServerRoundServices::NoteNewFaction(const std::shared_ptr<Objects::Faction>&)

@@ -21,6 +21,8 @@ public:
                             float radius, float time) override;
     void SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction) override;
     void NoteNewFaction(const std::shared_ptr<Objects::Faction>& faction) override;
+    /// The settings tree's faction folders follow the factions.
+    void UpdateFactionFolders() override;
     void QueueExplosion(const GridSetup<5>::CellIdI& cell, float radius, std::int32_t damage, float time) override;
 };
 

@@ -20,7 +20,10 @@
 #include "platform/thread.h"
 #include "server/commandLine.h"
 #include "include/string/cli/interpreter.h"
+#include "server/components/state/networkState.h"
+#include "server/compose.h"
 #include "server/settings/settings.h"
+#include "shared/objects/faction.h"
 #include "support/server/serverFixture.h"
 
 #ifndef QV_AI_STUB_PATH
@@ -145,18 +148,20 @@ TEST_F(AIProcessTest, BeginTwiceStartsOneProcessAndAKilledOneIsBackWithinASecond
 
 TEST_F(AIProcessTest, TheEnableAISwitchStopsItAndStartsItWithTheNexusFactionsCurrentToken)
 {
+    // The switch reaches the process through the composition root's hooks, and only while the
+    // session service is online.
+    Server::hooks().startAI = &AIProcess::Begin;
+    Server::hooks().stopAI = &AIProcess::Stop;
+    Network::InstallChannels();
+    Server::sessionPort = 0;
+    ASSERT_TRUE(Network::StartServer(Network::StartFailure::Logged));
     CLI::ResetInterpreter();
     Reflection::Setup();
-    AIProcess::InstallSettingHandler();
     Objects::Faction::CreateNexus();
     Objects::Faction::nexus->accessToken = token;
-    auto setting = std::dynamic_pointer_cast<Reflection::Variable::Base>(
-        CLI::GetInterpreter().FindVariable("/Rules/Nexus/enableAI"));
+    auto setting = CLI::GetInterpreter().FindVariable("/Rules/Nexus/enableAI");
     ASSERT_TRUE(setting);
-    const auto Switch = [&](const char* value) {
-        ASSERT_TRUE(setting->FromString(value));
-        setting->RecordChange();
-    };
+    const auto Switch = [&](const char* value) { ASSERT_TRUE(setting->FromString(value)); };
 
     Switch("true");
     ASSERT_TRUE(WaitForStarts(1));
@@ -169,6 +174,10 @@ TEST_F(AIProcessTest, TheEnableAISwitchStopsItAndStartsItWithTheNexusFactionsCur
     ASSERT_TRUE(WaitForStarts(2));
     EXPECT_EQ(Starts()[1].environment,
               std::string("aiAccessToken=") + Bin2Str<32>(Objects::Faction::nexus->accessToken.bytes).c_str());
+    Switch("false");
+    Network::sessionServer().EndService();
+    Server::hooks() = Server::Hooks{};
+    Settings::GetValues() = Settings::Values{};
     CLI::ResetInterpreter();
 }
 

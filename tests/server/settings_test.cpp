@@ -2,6 +2,7 @@
 // reads, refused texts, the recorded-text baseline and the focus.
 #include <gtest/gtest.h>
 
+#include "server/components/reflection/settingsTree.h"
 #include "server/settings/settings.h"
 #include "shared/objects/components.h"
 #include "support/objects/objectStatics.h"
@@ -70,17 +71,17 @@ TEST_F(SettingsTest, SettingsWriteTheValuesTheGameReads)
     EXPECT_TRUE(Settings::GetValues().enableAI);
     EXPECT_TRUE(cli.FindVariable("/Rules/supportedFactions")->FromString("Kelmite, Spectator"));
     EXPECT_EQ(Settings::GetValues().supportedFactions, 0x500u);
-    EXPECT_EQ(Settings::DescribeSupportedFactions(), StringTemplate<char>("Spectator, Kelmite"));
+    EXPECT_EQ(Reflection::DescribeSupportedFactions(), StringTemplate<char>("Spectator, Kelmite"));
 }
 
 TEST_F(SettingsTest, RefusedTextsChangeNothing)
 {
     auto& cli = CLI::GetInterpreter();
     const std::pair<const char*, const char*> refused[] = {
-        {"/Rules/roundTimer", "-2"},           {"/Rules/roundTimer", "abc"},
-        {"/Server/saveEveryNRounds", "101"},   {"/Rules/doomsdayWeapons", "expose"},
-        {"/Rules/closedGame", "maybe"},        {"/Rules/supportedFactions", "Regular, Robots"},
-        {"/Rules/Nexus/threatEstimationFactor", "0"},
+        {"/Rules/roundTimer", "1.5"},          {"/Rules/roundTimer", "abc"},
+        {"/Server/saveEveryNRounds", ""},      {"/Rules/doomsdayWeapons", "expose"},
+        {"/Rules/closedGame", "maybe"},        {"/Rules/Nexus/enableAI", "y"},
+        {"/Rules/Nexus/threatEstimationFactor", ".5"},
     };
     for (const auto& [path, text] : refused) {
         const std::string before = Text(path);
@@ -92,16 +93,16 @@ TEST_F(SettingsTest, RefusedTextsChangeNothing)
 TEST_F(SettingsTest, ChangesAreMeasuredAgainstTheSetUpBaseline)
 {
     int changes = 0;
-    Reflection::ForEachSetting([&](Reflection::Variable::Base& s) { changes += s.HasChanged(); });
+    Reflection::ForEachSetting([&](Reflection::Variable::Base& s) { changes += !(s.ToString() == s.GetRecordedText()); });
     EXPECT_EQ(changes, 0);
     auto timer = std::dynamic_pointer_cast<Reflection::Variable::Base>(CLI::GetInterpreter().FindVariable("/Rules/roundTimer"));
     int callbacks = 0;
-    timer->onChange = [&] { ++callbacks; };
+    timer->onChange = [&](Reflection::Variable::Base&) { ++callbacks; };
     timer->FromString("45");
-    EXPECT_TRUE(timer->HasChanged());
-    timer->RecordChange();
     EXPECT_EQ(callbacks, 1);
-    EXPECT_FALSE(timer->HasChanged());
+    EXPECT_EQ(timer->GetRecordedText(), StringTemplate<char>("45"));
+    timer->RecordIfChanged();
+    EXPECT_EQ(callbacks, 1);
     EXPECT_EQ(timer->GetRecordedText(), StringTemplate<char>("45"));
 }
 
@@ -117,12 +118,16 @@ TEST_F(SettingsTest, VehicleTurretsKeepTheirOrderAndRefuseTheWholeListForOneBadN
     ASSERT_TRUE(turrets);
     using List = std::vector<const Objects::Component::Turret*>;
     std::vector<const Objects::Component::Turret*>& value = Settings::GetValues().vehicleTurrets;
+    // Empty until a file or the declaration sets it; the built-in default is the class's.
+    EXPECT_EQ(Text("/Rules/Nexus/vehicleTurrets"), "");
+    EXPECT_EQ(turrets->GetDefaultText(), StringTemplate<char>("Cannon, Artillery, Radar"));
+    EXPECT_TRUE(turrets->FromString(turrets->GetDefaultText()));
     EXPECT_EQ(Text("/Rules/Nexus/vehicleTurrets"), "Cannon,Artillery,Radar");
     EXPECT_EQ(value, (List{&parts.cannon, &parts.artillery, &parts.radar}));
     EXPECT_EQ(turrets->GetTypeText(), StringTemplate<char>("Turretset"));
     EXPECT_EQ(turrets->GetRangeText(), StringTemplate<char>("{Radar,Cannon,Artillery,EMP,Bomb,Terraformer,Surveyor,Mechanic}*"));
     int changes = 0;
-    Reflection::ForEachSetting([&](Reflection::Variable::Base& s) { changes += s.HasChanged(); });
+    Reflection::ForEachSetting([&](Reflection::Variable::Base& s) { changes += !(s.ToString() == s.GetRecordedText()); });
     EXPECT_EQ(changes, 0);
 
     EXPECT_TRUE(turrets->FromString(" Cannon ,\tRadar "));
@@ -148,7 +153,7 @@ TEST_F(SettingsTest, TheConsoleCannotUnsetASettingNorAssignAFixedOne)
     EXPECT_EQ(Settings::GetValues().worldDiscovery, Settings::WorldDiscovery::None);
     EXPECT_TRUE(cli.SetVariable("/Rules/roundTimer", "30"));
     EXPECT_EQ(Settings::GetValues().roundTimer, 30);
-    EXPECT_FALSE(cli.SetVariable("/Rules/roundTimer", "-2"));
+    EXPECT_FALSE(cli.SetVariable("/Rules/roundTimer", "2.5"));
     EXPECT_EQ(cli.GetErrorText(), StringTemplate<char>("Assigment failed"));
     EXPECT_EQ(Settings::GetValues().roundTimer, 30);
 }

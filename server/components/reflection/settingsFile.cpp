@@ -1,5 +1,6 @@
 // settingsFile.cpp - reading the settings files into the tree and writing them back.
 #include "server/components/reflection/settingsFile.h"
+#include "server/components/reflection/settingsTree.h"
 
 #include <string>
 #include <utility>
@@ -325,6 +326,7 @@ void Load()
     }
     const BaseFaultScope rule(BaseFault::Fatal);
     (void)Feed(CLI::GetInterpreter().GetRoot(), StringW(serverFile), {});
+    UpdateAppearanceFromPlanet();
 }
 
 void ReapplyConfiguration()
@@ -332,6 +334,7 @@ void ReapplyConfiguration()
     const BaseFaultScope rule(BaseFault::Skip);
     (void)Feed(CLI::GetInterpreter().GetRoot(), StringW(serverFile),
                [](const Variable::Base& setting) { return setting.GetPersistence() == Persistence::SavedConfigWins; });
+    UpdateAppearanceFromPlanet();
 }
 
 void ReloadPlanet()

@@ -33,7 +33,8 @@
 #include "include/io/config.h"
 #include "include/string/cli/item.h"
 #include "include/string/str_class.h"
-#include "server/components/reflection/attachments.h"
+#include "server/components/reflection/specialSettings.h"
+#include "server/components/reflection/variable.h"
 #include "server/settings/settings.h"
 
 class StringFile;

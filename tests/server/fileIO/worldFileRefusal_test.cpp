@@ -398,7 +398,7 @@ TEST_F(WorldFileRefusal, NewerFilesTakeTheirSettingsFromTheirLines)
     LoadBuilt(file);
     ASSERT_TRUE(Logged("Restored world '"));
     EXPECT_TRUE(Logged("State::Load(): Unable to update variable '/Rules/gameGoal' to 'EMPConquerNexus'. Supported "
-                       "values are [None,ConquerNexus]"));
+                       "values are None, ConquerNexus"));
     EXPECT_TRUE(Logged("State::Load(): Unable to find variable '/Rules/nothing' for update"));
     EXPECT_EQ(Settings::GetValues().gameGoal, Settings::GameGoal::ConquerNexus);
     EXPECT_TRUE(Settings::GetValues().empZones);

@@ -18,6 +18,7 @@
 #include "server/fileIO/configurationReapply.h"
 #include "server/fileIO/worldFile.h"
 #include "include/string/cli/interpreter.h"
+#include "server/components/reflection/settingsTree.h"
 #include "server/settings/settings.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/faction.h"

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "server/game/stateBroadcast.h"
+#include "include/string/cli/interpreter.h"
 #include "server/settings/settings.h"
 #include "shared/objects/assembly.h"
 #include "shared/objects/structures.h"

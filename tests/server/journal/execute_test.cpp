@@ -14,6 +14,7 @@
 #include "shared/objects/constName.h"
 #include "shared/objects/vehicleJob.h"
 #include "shared/rules/choices.h"
+#include "server/components/reflection/typedVariable.h"
 #include "tests/server/journal/journalScene.h"
 
 namespace JournalTest {
@@ -219,7 +220,7 @@ TEST_F(ExecuteTest, UpdateVariableOnlyLogs)
     bool flag = false;
     CLI::ResetInterpreter();
     CLI::GetInterpreter().CreateFolder("/Rules");
-    CLI::GetInterpreter().AddVariable(Reflection::Variable::MakeBool("testFlag", Reflection::Persistence::SavedWins, flag));
+    Reflection::CreateBool("testFlag", flag, Reflection::Persistence::SavedWins);
     const struct {
         const char* key;
         const char* value;

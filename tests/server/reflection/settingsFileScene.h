@@ -23,7 +23,8 @@
 #include "include/string/cli/interpreter.h"
 #include "include/string/conversion.h"
 #include "platform/files.h"
-#include "server/components/reflection/attachments.h"
+#include "server/components/reflection/specialSettings.h"
+#include "server/components/reflection/variable.h"
 #include "server/settings/settings.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 #include "support/server/serverFixture.h"
@@ -58,22 +59,6 @@ public:
 };
 
 /// A text setting taking any text.
-class TextSetting : public Reflection::Variable::Base {
-public:
-    TextSetting(const char* name, Reflection::Persistence persistence, const char* value)
-        : Base(name, "String", persistence), value(value), defaultValue(value) {}
-    Text ToString() const override { return value; }
-    bool FromString(const Text& text) override
-    {
-        value = text;
-        return true;
-    }
-    Text GetDefaultText() const override { return defaultValue; }
-
-    Text value;
-    Text defaultValue;
-};
-
 /// The complete server file of the test tree (LF line ends, blanks: never the writer's form).
 inline std::string CompleteServerIni()
 {
@@ -132,7 +117,7 @@ protected:
         junk = Add(std::make_shared<IntSetting>("junk", P::SavedWins, 3, 0, 9));
         persistent("/World");
         persistent("/World/Planet");
-        type = std::make_shared<TextSetting>("Type", P::SavedFixed, "LushGreen");
+        type = std::make_shared<Reflection::Variable::StringVar>("Type", "LushGreen", P::SavedFixed);
         cli.AddVariable(type);
         ASSERT_TRUE(cli.CreateFolder("/World/Planet/Config"));
         cli.GetFocus()->attachment = std::make_shared<Reflection::Variable::FileReferenceAttachment>(type, "config/planets");
@@ -185,7 +170,7 @@ protected:
     fs::path savedDirectory;
     StringW savedConfigDir;
     std::shared_ptr<IntSetting> junk, density, fuelMax, roundTimer, limit, factor, saveEvery;
-    std::shared_ptr<TextSetting> type;
+    std::shared_ptr<Reflection::Variable::StringVar> type;
 };
 
 } // namespace SettingsFileTest

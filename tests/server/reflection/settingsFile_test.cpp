@@ -7,6 +7,7 @@
 #include <map>
 
 #include "server/components/reflection/settingsFile.h"
+#include "server/components/reflection/settingsTree.h"
 #include "tests/server/reflection/settingsFileScene.h"
 
 namespace {
@@ -230,7 +231,7 @@ TEST_F(SettingsFile, ReloadPlanetFeedsTheFileOfTheCurrentTypeAndSurvivesAFaultyB
 {
     StartComplete(CompleteServerIni());
     Write(base / "config/planets/Desert.ini", CompletePlanetIni(33));
-    type->value = "Desert";
+    ASSERT_TRUE(type->FromString("Desert"));
     Reflection::ReloadPlanet();
     EXPECT_EQ(density->value, 33);
     EXPECT_EQ(Count("Restoring missing configuration file 'config/planets/Desert.ini' from base data"), 1u);

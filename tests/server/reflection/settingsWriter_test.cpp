@@ -7,6 +7,7 @@
 #include "include/string/string_file.h"
 #include "server/commands.h"
 #include "server/components/reflection/settingsFile.h"
+#include "server/components/reflection/settingsTree.h"
 #include "support/objects/objectStatics.h"
 #include "tests/server/reflection/settingsFileScene.h"
 
@@ -128,10 +129,21 @@ protected:
     {
         SettingsWriter::SetUp();
         ObjectsTest::EnsureObjectStatics();
+        // The tree as an installation runs it: with the shipped declaration applied.
+        shippedDeclaration = Read(fs::path(QV_DATA_SOURCE_PATH) / "server/config/declaration.xml");
+        Write(base / "config/declaration.xml", shippedDeclaration);
         Reflection::Setup();
         Commands::Register();
     }
+    std::string shippedDeclaration;
 };
+
+TEST_F(ProgramTreeWriter, TheShippedDeclarationFitsTheTree)
+{
+    // A mismatch would have rewritten the file.
+    EXPECT_EQ(Read(base / "config/declaration.xml"), shippedDeclaration);
+    EXPECT_EQ(CLI::GetInterpreter().FindVariable("/Rules/Nexus/vehicleTurrets")->ToString(), "Cannon,Artillery,Radar");
+}
 
 TEST_F(ProgramTreeWriter, StartUpFoldersNeverAppearAndTheFileReadsBack)
 {

@@ -1,0 +1,36 @@
+// settingsTree.h - the server's settings tree in the program's command interpreter: its set-up
+// at start-up (Reflection::Setup, declared with the settings files' entry points in settings.h)
+// and the walk over all its settings.
+//
+// Invariants after Setup:
+//   1. Every setting's recorded text equals its value text as set-up left it, before the
+//      declaration is applied; so the round commit journals only what changed afterwards.
+//   2. Setup leaves the interpreter's focus where it found it (the root).
+//   3. The bound values hold their initial values (settings.h) except where the tree itself or
+//      the declaration sets them: the unit-limit table is all 0.
+// Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "server/components/reflection/specialSettings.h"
+#include "server/components/reflection/typedVariable.h"
+#include "server/components/reflection/variable.h"
+#include "server/settings/settings.h"
+
+namespace Reflection {
+
+/// The /World/Planet/Type setting; empty until Setup.
+extern std::shared_ptr<Variable::StringVar> planetType;
+
+/// Every setting of the program interpreter's tree, in ForEachVariable's order.
+void ForEachSetting(const std::function<void(Variable::Base&)>& action);
+/// CaptureRecordedText for every setting of folder and below, in ForEachVariable's order.
+void CaptureRecordedTexts(const CLI::Folder& folder);
+
+/// The planet appearance colour from the content the planet settings put on show: the liquid,
+/// else the inner core, else the mountain top.
+void UpdateAppearanceFromPlanet();
+
+} // namespace Reflection

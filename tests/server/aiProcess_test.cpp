@@ -247,9 +247,11 @@ TEST_F(AIProgramTest, TheNexusAIStartsTheRealClientAsTheAIPlayer)
     AIProcess::Stop();
     EXPECT_FALSE(AIProcess::IsRunning());
     const std::string hex = Bin2Str<32>(token.bytes).c_str();
-    for (const auto& entry : fs::recursive_directory_iterator(root / "documents"))
-        if (entry.is_regular_file())
+    for (const auto& entry : fs::recursive_directory_iterator(root / "documents")) {
+        if (entry.is_regular_file()) {
             EXPECT_EQ(FileSystemTest::ReadFile(entry.path()).find(hex), std::string::npos) << entry.path();
+        }
+    }
 }
 
 } // namespace

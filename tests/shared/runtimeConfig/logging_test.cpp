@@ -463,7 +463,8 @@ TEST_F(LoggingDeathTest, FatalReportInsideARecordDoesNotWaitForItself)
         {
             Except::fatalHandler = &LoggingFatalHandler;
             FailingEntity entity;
-            Logging::Write(common, "never written", nullptr, &entity);
+            // Uncommon: a record that reaches the console even without a log file.
+            Logging::Write(MessageType{Severity::Uncommon, 0}, "never written", nullptr, &entity);
         },
         "handler returned");
 }

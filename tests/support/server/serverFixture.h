@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "shared/objects/faction.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/resource.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 #include "support/log_doubles.h"
 #include "support/temp_folder.h"
@@ -71,6 +74,14 @@ protected:
         RuntimeConfig::round.store(RoundNumber{});
         Settings::GetValues() = Settings::Values{};
         Objects::GetRuleValues() = Objects::RuleValues{};
+        // The planet's resource settings are bound to these; a settings file a test read must
+        // not reach the next test.
+        static const std::array<Grid::TResourceDistribution, 4> initialDistribution = [] {
+            std::array<Grid::TResourceDistribution, 4> copy;
+            std::copy(std::begin(Grid::resourceDistribution), std::end(Grid::resourceDistribution), copy.begin());
+            return copy;
+        }();
+        std::copy(initialDistribution.begin(), initialDistribution.end(), std::begin(Grid::resourceDistribution));
         Objects::Faction::nexus.reset();
         Network::Clients().clear();
         Server::roundTimerPaused = true;

@@ -15,8 +15,10 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "include/string/cli/interpreter.h"
 #include "include/string/string_file.h"
 #include "server/components/reflection/settingsFile.h"
+#include "server/components/reflection/settingsTree.h"
 #include "server/settings/settings.h"
 #include "shared/objects/objectModel.h"
 #include "shared/runtimeConfig/logging.h"

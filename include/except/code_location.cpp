@@ -109,7 +109,12 @@ void TrimFunctionName(const char* signature, char* out, std::size_t size)
 {
     if (size == 0)
         return;
-    std::string_view sig = signature ? signature : "";
+    // clang spells an unnamed namespace "(anonymous namespace)", g++ "{anonymous}": reports read
+    // the same whichever compiler built the program.
+    std::string spelled = signature ? signature : "";
+    for (std::size_t at; (at = spelled.find("(anonymous namespace)")) != std::string::npos;)
+        spelled.replace(at, 21, "{anonymous}");
+    std::string_view sig = spelled;
 
     // Template arguments that the compiler lists after the signature: "[with T = char; N = 5]".
     std::vector<std::pair<std::string, std::string>> bindings;

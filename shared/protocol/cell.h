@@ -31,6 +31,7 @@ public:
         return *this;
     }
     operator const Grid::LCellIdI&() const { return cell; } ///< the address
+    friend bool operator==(const LCellIdI& a, const Grid::LCellIdI& b) { return a.cell == b; }
 
     serial_size_t GetSerialSize(bool exportSize) const override;
     bool Serialize(IWriteStream& out, bool exportSize) const override;

@@ -18,7 +18,7 @@
 namespace LogTest {
 
 /// A faction with a fixed id and name.
-class Faction : public Logging::IFaction {
+class Faction final : public Logging::IFaction {
 public:
     Faction(TUniqueID id, std::string name) : id(id), name(std::move(name)) {}
     TUniqueID GetID() const override { return id; }
@@ -43,7 +43,7 @@ public:
 };
 
 /// A session record with a fixed text.
-class ClientRecord : public Logging::IClientRecord {
+class ClientRecord final : public Logging::IClientRecord {
 public:
     explicit ClientRecord(std::string text) : text(std::move(text)) {}
     StringTemplate<char> ToString() const override { return StringTemplate<char>(text.c_str()); }

@@ -217,7 +217,8 @@ TEST(ArrayAssignment, CopyStrategyCopiesElementWise)
     EXPECT_EQ(target[2], 3u);
     EXPECT_EQ(source.Count(), 3u);
     unsigned int* block = target.pointer();
-    target = target;
+    auto& self = target;
+    target = self;
     EXPECT_EQ(target.pointer(), block);
 
     Array<StringA> names(2);
@@ -241,7 +242,8 @@ template <class S> void ExpectAssignmentTransfers()
     EXPECT_EQ(target[3], 9u);
     EXPECT_EQ(source.pointer(), nullptr);
     EXPECT_EQ(source.Count(), 0u);
-    target = target; // adopting itself does nothing
+    auto& itself = target;
+    target = itself; // adopting itself does nothing
     EXPECT_EQ(target.pointer(), block);
     const Array<unsigned int, S>& constant = target;
     Array<unsigned int, S> copied;

@@ -23,7 +23,7 @@ std::vector<std::pair<std::uint32_t, int>> Runs(const Grid::TypeDeltaBlocks& blo
 {
     std::vector<std::pair<std::uint32_t, int>> out;
     for (const auto& b : blocks)
-        out.emplace_back(b.count, b.value.code);
+        out.emplace_back(std::uint32_t{b.count}, int{b.value.code}); // copies: the block is packed
     return out;
 }
 

@@ -80,7 +80,8 @@ TEST_F(JobRecordTest, TheBlankListHoldsOneBlankOfEachKindInOrder)
         EXPECT_EQ(b.roundsToJobCompletion, 0);
         EXPECT_EQ(b.resourceCostLeft, 0);
         const std::shared_ptr<BaseJob> fresh = b.CreateBlank();
-        EXPECT_EQ(typeid(*fresh), typeid(b));
+        const BaseJob& made = *fresh;
+        EXPECT_EQ(typeid(made), typeid(b));
         EXPECT_EQ(fresh->roundsToJobCompletion, 0);
         EXPECT_EQ(fresh->movesPerformer, b.movesPerformer);
         EXPECT_EQ(fresh->completionMode, b.completionMode);

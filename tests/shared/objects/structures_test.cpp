@@ -218,7 +218,9 @@ TEST_F(Structures, InstantiateMakesAFreshStructureWithItsFrame)
         const GridSetup<5>::CellIdI at{972, -3};
         auto s = std::static_pointer_cast<Structure>(prototype->Instantiate(Faction::nexus, at, 0.0f));
         ASSERT_TRUE(s);
-        EXPECT_EQ(typeid(*s), typeid(*prototype));
+        const Structure& made = *s;
+        const Structure& model = *prototype;
+        EXPECT_EQ(typeid(made), typeid(model));
         EXPECT_EQ(s->GetTypeCode(), prototype->GetTypeCode());
         EXPECT_EQ(s->location, at);
         EXPECT_NE(s->id, prototype->id);

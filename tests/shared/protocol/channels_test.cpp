@@ -31,7 +31,8 @@ template <class T> std::type_index Type()
 std::type_index PayloadType(const ChannelEntry& e)
 {
     const auto payload = e.makePayload();
-    return std::type_index(typeid(*payload));
+    const auto& made = *payload;
+    return std::type_index(typeid(made));
 }
 
 void ExpectRows(Service service, Direction direction, std::initializer_list<Row> rows)

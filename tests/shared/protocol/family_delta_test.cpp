@@ -26,7 +26,7 @@ template <class Blocks> std::vector<std::pair<std::uint32_t, int>> Runs(const Bl
 {
     std::vector<std::pair<std::uint32_t, int>> out;
     for (const auto& b : blocks)
-        out.emplace_back(b.count, b.value.code);
+        out.emplace_back(std::uint32_t{b.count}, int{b.value.code}); // copies: the block is packed
     return out;
 }
 

@@ -204,7 +204,7 @@ TEST_F(SequenceJobs, TheEstimateCountsWhatIsLeftAndIsClamped)
 {
     Know();
     auto v = Worker(Cell{s, 0}, nullptr, &Parts().hoverbase);
-    ASSERT_EQ(v->GetWorkRate(WorkKind::Digging), 10);
+    ASSERT_EQ(v->GetWorkRate(Objects::VehicleJob::WorkKind::Digging), 10);
     auto q = MakeSequence(*v, 10);
     for (int k = 1; k <= 3; ++k)
         q->path.Append(Cell{Ahead(s, k), 0});
@@ -230,7 +230,7 @@ TEST_F(SequenceJobs, TheEstimateCountsWhatIsLeftAndIsClamped)
 
     // Without a digging rate the rounds are 0xFFFF; a long line's cost stops at 0xFFFF.
     auto idle = Worker(Cell{Near(s, 4), 0}, &Parts().radar);
-    ASSERT_EQ(idle->GetWorkRate(WorkKind::Digging), 0);
+    ASSERT_EQ(idle->GetWorkRate(Objects::VehicleJob::WorkKind::Digging), 0);
     auto line = MakeSequence(*idle, 9);
     for (std::uint32_t c = 0; c < 14000; ++c)
         line->path.Append(Cell{c % GridSetup<5>::CellCount, 3});

@@ -25,7 +25,6 @@ using Logging::Severity;
 namespace fs = std::filesystem;
 
 const MessageType common{Severity::Common, 0};
-const MessageType performance{Severity::PerformanceMeasurement, 0};
 const MessageType uncommon{Severity::Uncommon, 0};
 const MessageType nonFatal{Severity::NonFatalError, 4};
 const MessageType debug{Severity::Debug, 0};

@@ -1,12 +1,6 @@
 // dataFolder.h - finding the client's data folder: the first folder, walking up from the
-// program's own folder, that holds a folder "resources".
-//
-// Invariants:
-//   1. Every candidate tested is logged (Debug: the candidate, the tested path and the result)
-//      and every step up is logged ("Walking up to " + candidate, Debug).
-//   2. The walk goes up one folder per step; the parent of the root "/" is the current
-//      directory ".", the last candidate; the answer is the first candidate that holds
-//      "resources", or the empty text.
+// program's own folder, that holds a folder "resources" (the walk and its log lines are
+// shared/runtimeConfig/dataFolder.h's, "Checking client data folder candidate ...").
 // Main thread only, during start-up.
 #pragma once
 
@@ -14,10 +8,7 @@
 
 namespace Client {
 
-/// folder + "/resources" is an existing folder (invariant 1).
-bool FindDataRoot(const StringTemplate<char16_t>& folder);
-
-/// The data folder for the program at programPath, or empty when there is none (invariant 2).
+/// The data folder for the program at programPath, or empty when there is none.
 StringTemplate<char16_t> FindDataFolder(const StringTemplate<char16_t>& programPath);
 
 } // namespace Client

@@ -25,8 +25,10 @@ for bin in build/asan/fuzz/fuzz_*; do
   limit=10
   case "$name" in world_file) limit=120 ;; esac
   echo "fuzz: $name for ${seconds}s"
-  if ! "$bin" -seed=1 -max_total_time="$seconds" -timeout="$limit" -rss_limit_mb=2048 -max_len=4096 \
-       -print_final_stats=1 -artifact_prefix="$run/artifacts/$name-" "$run/$name" \
+  # Absolute paths: a target may change its working folder. The image readers accept pictures of
+  # up to 2 GiB, so the memory limit sits above that.
+  if ! "$bin" -seed=1 -max_total_time="$seconds" -timeout="$limit" -rss_limit_mb=4096 -max_len=4096 \
+       -print_final_stats=1 -artifact_prefix="$PWD/$run/artifacts/$name-" "$PWD/$run/$name" \
        >"$run/$name.log" 2>&1; then
     echo "fuzz: $name found a fault:"
     tail -n 40 "$run/$name.log"

@@ -1,44 +1,13 @@
-// dataFolder.cpp - the walk up to the data folder.
+// dataFolder.cpp - the server's data folder holds its settings declaration.
 #include "server/dataFolder.h"
 
-#include "include/filesystem/path.h"
-#include "shared/runtimeConfig/logging.h"
+#include "shared/runtimeConfig/dataFolder.h"
 
 namespace Server {
 
-namespace {
-
-/// Wide text shown in a log line: the low byte of each 16-bit unit.
-StringTemplate<char> LowBytes(const StringTemplate<char16_t>& text)
-{
-    std::string bytes;
-    for (std::uint64_t i = 0; i < text.Length(); ++i)
-        bytes += static_cast<char>(text.c_str()[i] & 0xFF);
-    return StringTemplate<char>(bytes.c_str());
-}
-
-} // namespace
-
-bool IsServerFolder(const StringTemplate<char16_t>& candidate)
-{
-    const StringTemplate<char16_t> tested = candidate + u"/config/declaration.xml";
-    const bool result = FileSystem::IsFile(tested);
-    Logging::Log({Logging::Severity::Debug, 0}, StringTemplate<char>("Checking server target directory candidate '") +
-                                                    LowBytes(candidate) + "'=>'" + LowBytes(tested) +
-                                                    "'. Result=" + (result ? "true" : "false"));
-    return result;
-}
-
 StringTemplate<char16_t> FindDataFolder(const StringTemplate<char16_t>& programPath)
 {
-    StringTemplate<char16_t> candidate = FileSystem::ExtractFileDir(programPath);
-    const StringTemplate<char16_t> root(u"/");
-    while ((candidate.Length() > 1 || candidate == root) && !IsServerFolder(candidate)) {
-        // The root's parent is the current directory, which ends the walk with one more test.
-        candidate = candidate == root ? StringTemplate<char16_t>(u".") : FileSystem::ExtractFileDir(candidate);
-        Logging::Log({Logging::Severity::Debug, 0}, StringTemplate<char>("Walking up to ") + LowBytes(candidate));
-    }
-    return IsServerFolder(candidate) ? candidate : StringTemplate<char16_t>();
+    return RuntimeConfig::FindDataFolder(programPath, {u"/config/declaration.xml", false, "server target directory"});
 }
 
 } // namespace Server

@@ -144,4 +144,15 @@ inline std::vector<std::string> Fields(const std::string& line)
 
 inline const char* headerLine = "Sig.\tTime\tRound\tPhase\tClientName\tIP\tEntityType\tEntityID\tOwnerID\tLocation\tMessage";
 
+/// The message texts of records read from a game log (anything with text and severity fields),
+/// of every record or of those of one severity.
+template <class Record> std::vector<std::string> TextsOf(const std::vector<Record>& records, const char* severity = nullptr)
+{
+    std::vector<std::string> out;
+    for (const Record& r : records)
+        if (!severity || r.severity == severity)
+            out.push_back(r.text);
+    return out;
+}
+
 } // namespace LogTest

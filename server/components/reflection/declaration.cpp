@@ -15,23 +15,6 @@ using Logging::Severity;
 constexpr Logging::MessageType mismatch{Severity::NonFatalError, 4};
 constexpr Logging::MessageType common{Severity::Common, 0};
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-Text TrimBlanks(const Text& text)
-{
-    const char* c = text.c_str();
-    std::uint64_t begin = 0;
-    std::uint64_t end = text.Length();
-    while (begin < end && IsBlank(c[begin]))
-        ++begin;
-    while (end > begin && IsBlank(c[end - 1]))
-        --end;
-    return Text(c + begin, end - begin);
-}
-
 bool IsLineBreak(char c)
 {
     return c == '\r' || c == '\n';
@@ -45,7 +28,7 @@ Text DescriptionOf(const Text& text)
     StringTemplate<char>::ExplodeCallback(&IsLineBreak, text.c_str(), lines);
     Text joined;
     for (std::uint64_t i = 0; i < lines.Count(); ++i) {
-        const Text line = TrimBlanks(lines[i]);
+        const Text line = lines[i].Trimmed();
         if (line.IsNotEmpty())
             joined = joined.IsEmpty() ? line : joined + "\n" + line;
     }
@@ -90,7 +73,7 @@ bool ApplyDeclaration(const XML::Node& node, CLI::Folder& folder)
             result = false;
             continue;
         }
-        const Text trimmed = TrimBlanks(child.text);
+        const Text trimmed = child.text.Trimmed();
         if (child.name == "variable") {
             const std::shared_ptr<CLI::Variable> variable = folder.variables.Query(*name);
             if (!variable) {

@@ -23,23 +23,6 @@ using Logging::Severity;
 
 constexpr Logging::MessageType commandError{Severity::NonFatalError, 6};
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-Text TrimBlanks(const Text& text)
-{
-    const char* c = text.c_str();
-    std::uint64_t begin = 0;
-    std::uint64_t end = text.Length();
-    while (begin < end && IsBlank(c[begin]))
-        ++begin;
-    while (end > begin && IsBlank(c[end - 1]))
-        --end;
-    return Text(c + begin, end - begin);
-}
-
 char Lower(char c)
 {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -105,7 +88,7 @@ void Terminate(const Text& given)
         Logging::Log(commandError, "Error: This folder is not a faction folder");
         return;
     }
-    const Text reason = TrimBlanks(given);
+    const Text reason = given.Trimmed();
     if (reason.IsEmpty()) {
         Logging::Log(commandError, "Error: No reason given");
         return;

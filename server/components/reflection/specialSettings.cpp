@@ -32,24 +32,6 @@ constexpr FactionKind factionKinds[] = {
     {Settings::hybridFactions, "Hybrid"},
 };
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-/// The text without leading and trailing blanks (space, tab, carriage return, line feed).
-Text TrimBlanks(const Text& text)
-{
-    const char* c = text.c_str();
-    std::uint64_t begin = 0;
-    std::uint64_t end = text.Length();
-    while (begin < end && IsBlank(c[begin]))
-        ++begin;
-    while (end > begin && IsBlank(c[end - 1]))
-        --end;
-    return Text(c + begin, end - begin);
-}
-
 /// Promise 3: the whole text one of the words, any letter case; TOGGLE inverts current.
 bool ParseSwitch(const Text& text, bool current, bool& value)
 {
@@ -176,11 +158,11 @@ Text NexusVehicleTurrets::GetRangeText() const
 bool NexusVehicleTurrets::FromString(const Text& text)
 {
     const Text before = ToString();
-    StringTemplate<char>::Explode(',', text.c_str(), pieces);
+    StringTemplate<char>::Explode(',', text.c_str(), words);
     std::vector<const Objects::Component::Turret*> found;
-    found.reserve(pieces.Count());
-    for (std::uint64_t i = 0; i < pieces.Count(); ++i) {
-        const Objects::Component::Turret* turret = Objects::Component::FindTurret(TrimBlanks(pieces[i]));
+    found.reserve(words.Count());
+    for (std::uint64_t i = 0; i < words.Count(); ++i) {
+        const Objects::Component::Turret* turret = Objects::Component::FindTurret(words[i].Trimmed());
         if (!turret || turret->notProducible != 0)
             return false;
         found.push_back(turret);
@@ -262,19 +244,19 @@ void ParseSupportedFactions(const Text& text)
 {
     std::uint32_t& flags = Settings::GetValues().supportedFactions;
     flags = 0;
-    Array<Text> pieces;
-    StringTemplate<char>::Explode(',', text.c_str(), pieces);
-    for (std::uint64_t i = 0; i < pieces.Count(); ++i) {
-        const Text piece = TrimBlanks(pieces[i]);
+    Array<Text> words;
+    StringTemplate<char>::Explode(',', text.c_str(), words);
+    for (std::uint64_t i = 0; i < words.Count(); ++i) {
+        const Text word = words[i].Trimmed();
         bool known = false;
         for (const FactionKind& kind : factionKinds)
-            if (piece == kind.name) {
+            if (word == kind.name) {
                 flags |= kind.flag;
                 known = true;
             }
         if (!known)
             Logging::Log({Logging::Severity::NonFatalError, 4},
-                         Text("Warning: Unsupported faction type for this build: '") + piece + "'. Ignoring");
+                         Text("Warning: Unsupported faction type for this build: '") + word + "'. Ignoring");
     }
 }
 

@@ -4,8 +4,8 @@
 //
 // Promises (beside those of variable.h):
 //   1. StringVar accepts every text as it is.
-//   2. SupportedFactions accepts every text: each piece of the comma list that names no kind
-//      (the empty piece included) is logged ("Warning: Unsupported faction type for this build:
+//   2. SupportedFactions accepts every text: each entry of the comma list that names no kind
+//      (the empty entry included) is logged ("Warning: Unsupported faction type for this build:
 //      '...'. Ignoring", NonFatalError, kind 4) and skipped. A change is recorded only when the
 //      value text changed, so the same set in another order records nothing.
 //   3. The two switches take only whole boolean words (YES/NO, TRUE/FALSE, ON/OFF,
@@ -13,7 +13,7 @@
 //   4. NexusAIEnabled changed while the session service is online stops the AI player (off) or
 //      starts it with the Nexus faction's token (on), through the server's hooks; offline only
 //      the switch changes. No token is ever put into a text.
-//   5. NexusVehicleTurrets refuses the whole list when one piece names no turret or one that
+//   5. NexusVehicleTurrets refuses the whole list when one entry names no turret or one that
 //      plants may not produce; a name given twice counts twice; the empty text is the empty list.
 //   6. UnitLimit refuses a negative number, a number it cannot read and a unit type of 62 or more;
 //      it stores at most 65535.
@@ -84,7 +84,7 @@ public:
 
 private:
     StringTemplate<char> defaultText;
-    Array<StringTemplate<char>> pieces; ///< kept for reuse between calls
+    Array<StringTemplate<char>> words; ///< kept for reuse between calls
 };
 
 /// Bound to the unit type's entry of Objects::RuleValues::unitLimits.

@@ -99,20 +99,10 @@ protected:
         }
         return out;
     }
-    std::vector<std::string> Texts() const
-    {
-        std::vector<std::string> out;
-        for (const auto& r : Records())
-            out.push_back(r.text);
-        return out;
-    }
+    std::vector<std::string> Texts() const { return LogTest::TextsOf(Records()); }
     std::vector<std::string> TextsOf(const std::string& severity) const
     {
-        std::vector<std::string> out;
-        for (const auto& r : Records())
-            if (r.severity == severity)
-                out.push_back(r.text);
-        return out;
+        return LogTest::TextsOf(Records(), severity.c_str());
     }
 
     std::filesystem::path logPath;

@@ -101,21 +101,11 @@ protected:
         return out;
     }
     /// The message texts written so far.
-    std::vector<std::string> Texts() const
-    {
-        std::vector<std::string> out;
-        for (const auto& r : Records())
-            out.push_back(r.text);
-        return out;
-    }
+    std::vector<std::string> Texts() const { return LogTest::TextsOf(Records()); }
     /// The texts of the records of one severity.
     std::vector<std::string> TextsOf(const std::string& severity) const
     {
-        std::vector<std::string> out;
-        for (const auto& r : Records())
-            if (r.severity == severity)
-                out.push_back(r.text);
-        return out;
+        return LogTest::TextsOf(Records(), severity.c_str());
     }
 
     std::filesystem::path logPath;

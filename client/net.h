@@ -8,7 +8,10 @@
 //      order, on the main thread.
 #pragma once
 
+#include <cstdint>
+
 #include "client/components/network/serverAddress.h"
+#include "include/interface/serializable.h"
 #include "include/string/str_class.h"
 
 namespace Client {
@@ -40,6 +43,11 @@ public:
     virtual void DisconnectSession() = 0;
     /// Closes the LAN announcement socket and marks it closed.
     virtual void CloseLanSocket() = 0;
+
+    /// Queues object for the server on a session channel; false when no session carries it.
+    virtual bool SendToServer(std::uint32_t channel, const SerializableObject& object) = 0;
+    /// Queues the payload-less package of a signal channel; false when no session carries it.
+    virtual bool SignalServer(std::uint32_t channel) = 0;
 };
 
 /// The installed networking, or null (promise 1).

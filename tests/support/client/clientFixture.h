@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,8 +47,31 @@ public:
     void ShutdownLogicLink() override { calls.push_back("ShutdownLogicLink"); }
     void DisconnectSession() override { calls.push_back("DisconnectSession"); }
     void CloseLanSocket() override { calls.push_back("CloseLanSocket"); }
+    bool SendToServer(std::uint32_t channel, const SerializableObject& object) override
+    {
+        std::vector<std::uint8_t> bytes(object.GetSerialSize(false));
+        ISerializable::serial_size_t written = 0;
+        SerializeToMemory(object, bytes.data(), static_cast<ISerializable::serial_size_t>(bytes.size()), false,
+                          &written);
+        bytes.resize(written);
+        sent.push_back({channel, std::move(bytes)});
+        return connected;
+    }
+    bool SignalServer(std::uint32_t channel) override
+    {
+        sent.push_back({channel, {}});
+        return connected;
+    }
+
+    /// One package the client queued for the server: its channel and payload (empty: a signal).
+    struct Sent {
+        std::uint32_t channel;
+        std::vector<std::uint8_t> payload;
+    };
 
     std::vector<std::string> calls;
+    std::vector<Sent> sent;
+    bool connected = true;
     bool logicLinkRunning = false;
     std::function<void()> onUpdate;
 };

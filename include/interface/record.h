@@ -219,16 +219,33 @@ template <class Derived, class Base = SerializableObject> class Record : public 
 public:
     using Base::Base;
 
-    serial_size_t GetSerialSize(bool exportSize) const override { return Serial::GetSerialSize(Self(), exportSize); }
-    bool Serialize(IWriteStream& out, bool exportSize) const override { return Serial::Serialize(out, Self(), exportSize); }
-    bool Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize) override
-    {
-        return Serial::Deserialize(inStream, static_cast<Derived&>(*this), EmbeddedSize);
-    }
-    bool HasFixedSerialSize() const override { return Serial::HasFixedSerialSize(Self()); }
+    serial_size_t GetSerialSize(bool exportSize) const override;
+    bool Serialize(IWriteStream& out, bool exportSize) const override;
+    bool Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize) override;
+    bool HasFixedSerialSize() const override;
 
 private:
     const Derived& Self() const { return static_cast<const Derived&>(*this); }
 };
+
+// Defined outside the class so that a record type declared "extern template" is compiled once,
+// in its library, instead of in every file that builds one.
+template <class Derived, class Base> serial_size_t Record<Derived, Base>::GetSerialSize(bool exportSize) const
+{
+    return Serial::GetSerialSize(Self(), exportSize);
+}
+template <class Derived, class Base> bool Record<Derived, Base>::Serialize(IWriteStream& out, bool exportSize) const
+{
+    return Serial::Serialize(out, Self(), exportSize);
+}
+template <class Derived, class Base>
+bool Record<Derived, Base>::Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize)
+{
+    return Serial::Deserialize(inStream, static_cast<Derived&>(*this), EmbeddedSize);
+}
+template <class Derived, class Base> bool Record<Derived, Base>::HasFixedSerialSize() const
+{
+    return Serial::HasFixedSerialSize(Self());
+}
 
 } // namespace Serial

@@ -150,3 +150,17 @@ struct TouchedMarker : Serial::Record<TouchedMarker> {
 };
 
 } // namespace Protocol
+
+// Compiled once, in commands_records.cpp: the files that use these records only call them.
+extern template class Serial::Record<Protocol::ChoiceIntersection>;
+extern template class Serial::Record<Protocol::EntityDirectCommand>;
+extern template class Serial::Record<Protocol::StandardJob>;
+extern template class Serial::Record<Protocol::TerrainMod>;
+extern template class Serial::Record<Protocol::ConstructionBegin>;
+extern template class Serial::Record<Protocol::ConstructionAbort>;
+extern template class Serial::Record<Protocol::EnableStructure>;
+extern template class Serial::Record<Protocol::EntityStateUpdate>;
+extern template class Serial::Record<Protocol::MarkerReferenceEntity>;
+extern template class Serial::Record<Protocol::ControlMarker>;
+extern template class Serial::Record<Protocol::Marker>;
+extern template class Serial::Record<Protocol::TouchedMarker>;

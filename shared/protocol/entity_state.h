@@ -171,3 +171,16 @@ struct StructureConstruction : Serial::Record<StructureConstruction> {
 };
 
 } // namespace Protocol
+
+// Compiled once, in entity_state_records.cpp: the files that use these records only call them.
+extern template class Serial::Record<Protocol::EntityState>;
+extern template class Serial::Record<Protocol::MobileTask>;
+extern template class Serial::Record<Protocol::ProductionTask>;
+extern template class Serial::Record<Protocol::ProducerState>;
+extern template class Serial::Record<Protocol::MineState>;
+extern template class Serial::Record<Protocol::TowerState>;
+extern template class Serial::Record<Protocol::MyMobileEntity>;
+extern template class Serial::Record<Protocol::MobileState>;
+extern template class Serial::Record<Protocol::StructureState>;
+extern template class Serial::Record<Protocol::NewMobileEntity>;
+extern template class Serial::Record<Protocol::StructureConstruction>;

@@ -169,3 +169,14 @@ inline constexpr std::uint16_t noUnitLimit = 0xFFFF; ///< the limit sent when th
 void FillUnitLimits(UnitLimits& table, const Objects::RuleValues& rules = Objects::GetRuleValues());
 
 } // namespace Protocol
+
+// Compiled once, in session_messages_records.cpp: the files that use these records only call them.
+extern template class Serial::Record<Protocol::ClientFactionRequest>;
+extern template class Serial::Record<Protocol::GameInfo>;
+extern template class Serial::Record<Protocol::ServerInfo>;
+extern template class Serial::Record<Protocol::ClientFactionResponse>;
+extern template class Serial::Record<Protocol::Result>;
+extern template class Serial::Record<Protocol::FactionID>;
+extern template class Serial::Record<Protocol::IdentifyUser>;
+extern template class Serial::Record<Protocol::KelmiteChunk>;
+extern template class Serial::Record<Protocol::KelmiteInstructions>;

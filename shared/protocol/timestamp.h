@@ -18,3 +18,6 @@ struct Timestamp : Serial::Record<Timestamp> {
 };
 
 } // namespace Protocol
+
+// Compiled once, in timestamp_records.cpp: the files that use these records only call them.
+extern template class Serial::Record<Protocol::Timestamp>;

@@ -36,3 +36,6 @@ struct WorldDelta : Serial::Record<WorldDelta> {
 };
 
 } // namespace Protocol
+
+// Compiled once, in world_delta_records.cpp: the files that use these records only call them.
+extern template class Serial::Record<Protocol::WorldDelta>;

@@ -149,3 +149,16 @@ struct ResourceUpdate : Serial::Record<ResourceUpdate> {
 };
 
 } // namespace Protocol
+
+// Compiled once, in world_events_records.cpp: the files that use these records only call them.
+extern template class Serial::Record<Protocol::MobileEntityMotion>;
+extern template class Serial::Record<Protocol::EntityTurretRotation>;
+extern template class Serial::Record<Protocol::PreciseAttackTrajectory>;
+extern template class Serial::Record<Protocol::VagueAttackTrajectory>;
+extern template class Serial::Record<Protocol::Explosion>;
+extern template class Serial::Record<Protocol::DestroyEntity>;
+extern template class Serial::Record<Protocol::ChangeEntityOwner>;
+extern template class Serial::Record<Protocol::PhaseChange>;
+extern template class Serial::Record<Protocol::GameProgress>;
+extern template class Serial::Record<Protocol::ControlMessage>;
+extern template class Serial::Record<Protocol::ResourceUpdate>;

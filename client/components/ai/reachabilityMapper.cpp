@@ -113,13 +113,15 @@ void ReachabilityMapper::Map(const std::shared_ptr<Vehicle>& vehicle, const Cell
         const MapNode& node = Node(v);
         if (node.resultIndex == -1)
             continue;
+        // Only the start has no way in, and only the start is an unlisted source of a way.
         if (node.backLink == noNode) {
-            QV_ASSERT(v == from);
+            QV_DETAIL_CHECK(v == from, ::Except::Detail::ReportText(QV_HERE, "[DESCOF(*t) == from] evaluates to false"));
             continue;
         }
         const std::int64_t parent = Node(node.backLink).resultIndex;
         if (parent == -1)
-            QV_ASSERT(node.backLink == from);
+            QV_DETAIL_CHECK(node.backLink == from,
+                            ::Except::Detail::ReportText(QV_HERE, "[DESCOF(n.backLink) == from] evaluates to false"));
         results[static_cast<std::size_t>(node.resultIndex)].parent = parent;
     }
 }

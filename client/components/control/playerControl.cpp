@@ -78,7 +78,8 @@ void OnPlayerControlBegin()
     Objects::CheckMobileEntitySanity();
     if (!KelmiteMode())
         return;
-    QV_ASSERT(AllDone());
+    // The animation driver opens player control only once both queues are empty.
+    QV_DETAIL_CHECK(AllDone(), ::Except::Detail::ReportText(QV_HERE, "[Animation::AllDone()] evaluates to false"));
     if (auto kelmites = std::dynamic_pointer_cast<Kelmites::Faction>(PlayedFaction()))
         kelmites->VerifyIntegrity();
     if (Client::Net* net = Net())

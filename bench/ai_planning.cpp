@@ -123,7 +123,6 @@ Scene& TheScene()
         Objects::vehicleGrid.Create();
         s.net.me = std::make_shared<Objects::Faction>(TUniqueID{}, "me");
         s.enemy = std::make_shared<Objects::Faction>(TUniqueID{}, "enemy");
-        Client::InstallNet(&s.net);
         const Objects::Component::Catalogue& parts = Objects::Component::GetCatalogue();
         s.vehicle = std::make_shared<Objects::Vehicle>(s.net.me, Cell{0, 0}, &parts.heavyBase, &parts.cannon);
         s.vehicle->health = s.vehicle->GetMaxHealth();
@@ -204,6 +203,11 @@ Scene& TheScene()
         }
         return s;
     }();
+    static const bool installed = [] {
+        Client::InstallNet(&scene.net); // the scene's own copy, where it stays
+        return true;
+    }();
+    (void)installed;
     return scene;
 }
 

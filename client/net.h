@@ -9,10 +9,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "client/components/network/serverAddress.h"
 #include "include/interface/serializable.h"
 #include "include/string/str_class.h"
+#include "shared/runtimeConfig/runtimeConfig.h"
+
+namespace Objects {
+class Faction;
+}
 
 namespace Client {
 
@@ -48,6 +54,23 @@ public:
     virtual bool SendToServer(std::uint32_t channel, const SerializableObject& object) = 0;
     /// Queues the payload-less package of a signal channel; false when no session carries it.
     virtual bool SignalServer(std::uint32_t channel) = 0;
+
+    // ---- what player control reads of the session and the logic link; the defaults stand for
+    // no session ----
+    /// The session connection to the server is connected.
+    virtual bool SessionConnected() { return false; }
+    /// The server has signalled that the game has begun.
+    virtual bool GameBegun() { return false; }
+    /// The faction this client plays; empty before the server has assigned one.
+    virtual std::shared_ptr<Objects::Faction> PlayedFaction() { return {}; }
+    /// The logic link holds Kelmite states of the round and its program has not answered them.
+    virtual bool LogicAnswerPending() { return false; }
+    /// Asks the logic program for its instructions once all Kelmite states of round are there.
+    virtual void ExecuteLogicWhenAllKelmitesAreThere(const RoundNumber& round, bool reexecution)
+    {
+        (void)round;
+        (void)reexecution;
+    }
 };
 
 /// The installed networking, or null (promise 1).

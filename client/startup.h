@@ -30,6 +30,8 @@ namespace Client {
 struct Hooks {
     std::function<void(double budgetSeconds)> aiProcess; ///< the built-in AI player's turn
     std::function<void()> animationUpdate;               ///< the animation of the last round
+    std::function<bool()> animationDone;                 ///< no primitive pending or running; empty: done
+    std::function<void()> automateOwnVehicles;           ///< steers automated units, starts the AI's round
 };
 
 /// The process's hooks.

@@ -47,6 +47,12 @@ RoutePath& Scratch()
 
 std::uint32_t popCount = 0;
 
+/// One search's switches (promise 8: the defaults are the plain search).
+struct SearchRules {
+    bool stopAtLimit = true; ///< fail on the pop after expansionLimit
+    bool exceeded = false;   ///< out: more than expansionLimit pops were taken
+};
+
 bool Clear(const Grid::WorldData& knownWorld, const Cell& cell)
 {
     return knownWorld.IsClear(cell, PlanningClearRule());
@@ -69,6 +75,8 @@ std::uint32_t StepCost(const Cell& from, const Cell& to, std::int32_t fromCost, 
 }
 
 } // namespace
+
+bool assumeUnknownPassable = true;
 
 namespace RouteDetail {
 
@@ -100,8 +108,14 @@ bool CanVehicleStandAt(const Grid::WorldData& knownWorld, const std::shared_ptr<
 {
     if (!Clear(knownWorld, cell) && (!isGoal || !GetOwnEnterableStructure(cell, vehicle)))
         return false;
-    return vehicle->chassis->CanStandOn(knownWorld, Cell{cell.stackID, cell.height - 1}, false, false) &&
-           RouteDetail::InOpenZone(cell.stackID);
+    const Cell below{cell.stackID, cell.height - 1};
+    if (!assumeUnknownPassable) {
+        Grid::Content weakest;
+        Grid::Content strongest;
+        if (knownWorld.GetGroundSupport(below, weakest, strongest))
+            return false; // ground not seen yet (promise 8)
+    }
+    return vehicle->chassis->CanStandOn(knownWorld, below, false, false) && RouteDetail::InOpenZone(cell.stackID);
 }
 
 std::int32_t GetCellMoveCost(const Grid::WorldData& knownWorld, const Cell& cell, const std::int32_t (&costs)[4])
@@ -142,11 +156,20 @@ bool IsCellFreeForFaction(const Cell& cell, const Faction* faction, float time)
 void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehicle>& vehicle, const Cell& cell,
                        MoveOptions& options, const Cell& goal, bool goalMayBeOccupied, bool ownVehiclesPassable)
 {
+    GatherMoveOptions(knownWorld, vehicle, cell, options, goal, goalMayBeOccupied, ownVehiclesPassable, false);
+}
+
+void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehicle>& vehicle, const Cell& cell,
+                       MoveOptions& options, const Cell& goal, bool goalMayBeOccupied, bool ownVehiclesPassable,
+                       bool limitDrop)
+{
     options.count = 0;
     const BaseGrid::TNeighbors& around = Grid::CoarseNeighbors(cell.stackID);
     bool open[6] = {true, true, true, true, true, true};
     const std::int32_t up = vehicle->chassis->maxClimb;
-    const std::int32_t low = std::max(vehicle->chassis->maxDrop, lowest - cell.height);
+    std::int32_t low = std::max(vehicle->chassis->maxDrop, lowest - cell.height);
+    if (limitDrop)
+        low = std::max(low, -up);
     for (std::int32_t dz = up; dz >= low; --dz) {
         if (dz >= 1 && !Clear(knownWorld, Cell{cell.stackID, cell.height + dz})) {
             options.count = 0; // it cannot rise through its own stack: higher options are void
@@ -181,8 +204,10 @@ void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<
     }
 }
 
-bool AppendShortestPath(const std::shared_ptr<Vehicle>& vehicle, const Cell& from, const Cell& to, RoutePath& path,
-                        bool ownVehiclesPassable)
+namespace {
+
+bool Search(const std::shared_ptr<Vehicle>& vehicle, const Cell& from, const Cell& to, RoutePath& path,
+            bool ownVehiclesPassable, SearchRules& rules)
 {
     const Grid::WorldData& knownWorld = vehicle->owner ? PlanningTerrain(*vehicle->owner) : Grid::world;
     const std::int32_t(&costs)[4] = vehicle->chassis->movementCost;
@@ -201,8 +226,13 @@ bool AppendShortestPath(const std::shared_ptr<Vehicle>& vehicle, const Cell& fro
     queue.Insert(start, 0);
     MoveOptions options;
     for (;;) {
-        if (queue.IsEmpty() || RouteDetail::CountPop())
+        if (queue.IsEmpty())
             return false;
+        if (RouteDetail::CountPop()) {
+            rules.exceeded = true;
+            if (rules.stopAtLimit)
+                return false;
+        }
         const std::uint32_t f = static_cast<std::uint32_t>(queue.Pop());
         const Cell fc = NodeToCell(f);
         TNode& fn = nodes[f];
@@ -246,24 +276,48 @@ bool AppendShortestPath(const std::shared_ptr<Vehicle>& vehicle, const Cell& fro
     return true;
 }
 
+} // namespace
+
+bool AppendShortestPath(const std::shared_ptr<Vehicle>& vehicle, const Cell& from, const Cell& to, RoutePath& path,
+                        bool ownVehiclesPassable)
+{
+    SearchRules rules;
+    return Search(vehicle, from, to, path, ownVehiclesPassable, rules);
+}
+
 bool AppendBestPath(const std::shared_ptr<Vehicle>& vehicle, const Cell& from, const Cell& to, RoutePath& path)
+{
+    bool longRoute = false;
+    return AppendBestPath(vehicle, from, to, path, true, longRoute);
+}
+
+bool AppendBestPath(const std::shared_ptr<Vehicle>& vehicle, const Cell& from, const Cell& to, RoutePath& path,
+                    bool stopAtLimit, bool& longRoute)
 {
     static RoutePath through(128);
     static RoutePath around(128);
     through.Clear();
     around.Clear();
-    if (!AppendShortestPath(vehicle, from, to, through, true))
+    longRoute = false;
+    SearchRules first;
+    first.stopAtLimit = stopAtLimit;
+    if (!Search(vehicle, from, to, through, true, first))
         return false;
     const RoutePath* chosen = &through;
-    if (AppendShortestPath(vehicle, from, to, around, false)) {
+    longRoute = first.exceeded;
+    SearchRules second;
+    second.stopAtLimit = stopAtLimit;
+    if (Search(vehicle, from, to, around, false, second)) {
         std::int64_t a = 0;
         std::int64_t b = 0;
         for (const PathNode& p : through)
             a += p.cost;
         for (const PathNode& p : around)
             b += p.cost;
-        if (b < 4 * a)
+        if (b < 4 * a) {
             chosen = &around;
+            longRoute = second.exceeded;
+        }
     }
     for (const PathNode& p : *chosen)
         path.Append(p);

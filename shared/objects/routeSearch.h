@@ -20,6 +20,11 @@
 //   6. Cell costs are computed once per node and search, on first need.
 //   7. AppendBestPath keeps the route around the faction's own units unless it costs 4 times the
 //      route through them or more.
+//   8. The client's planning forms change nothing while their switches stand at their defaults
+//      (assumeUnknownPassable set, no drop limit, the pop limit kept), so the server's routes are
+//      those of the plain forms: clearing assumeUnknownPassable only takes standing places away
+//      (ground with an Unknown voxel), the drop limit only takes lower options away, and a search
+//      past the pop limit finds what the limited one finds and more.
 // Main thread only: the node table and the scratch routes are shared static state; the searches
 // are not reentrant.
 #pragma once
@@ -36,6 +41,10 @@ class Vehicle;
 class Faction;
 
 using RoutePath = MobileEntity::Task::Path; ///< a route: PathNode records in travel order
+
+/// Cells whose ground holds a voxel of terrain Unknown count as standable (true at start). The
+/// client's AI clears it around its floods, so it plans only over ground it has seen (promise 8).
+extern bool assumeUnknownPassable;
 
 /// The cells one step away, as GatherMoveOptions finds them.
 struct MoveOptions {
@@ -65,6 +74,11 @@ bool IsCellFreeForFaction(const GridSetup<5>::CellIdI& cell, const Faction* fact
 void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehicle>& vehicle,
                        const GridSetup<5>::CellIdI& cell, MoveOptions& options, const GridSetup<5>::CellIdI& goal,
                        bool goalMayBeOccupied, bool ownVehiclesPassable);
+/// The same; with limitDrop no step goes down more layers than the chassis may climb (the
+/// client's floods step that way first).
+void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehicle>& vehicle,
+                       const GridSetup<5>::CellIdI& cell, MoveOptions& options, const GridSetup<5>::CellIdI& goal,
+                       bool goalMayBeOccupied, bool ownVehiclesPassable, bool limitDrop);
 
 /// One uniform-cost search from from to to; appends the route and answers true, or answers
 /// false with path unchanged (promises 1 to 6).
@@ -75,6 +89,10 @@ bool AppendShortestPath(const std::shared_ptr<Vehicle>& vehicle, const GridSetup
 /// dear (promise 7); false when there is no route even through them.
 bool AppendBestPath(const std::shared_ptr<Vehicle>& vehicle, const GridSetup<5>::CellIdI& from,
                     const GridSetup<5>::CellIdI& to, RoutePath& path);
+/// The same; without stopAtLimit both searches go on past the pop limit (promise 3 does not
+/// hold), and longRoute tells whether the chosen route's search popped more than 2000 entries.
+bool AppendBestPath(const std::shared_ptr<Vehicle>& vehicle, const GridSetup<5>::CellIdI& from,
+                    const GridSetup<5>::CellIdI& to, RoutePath& path, bool stopAtLimit, bool& longRoute);
 
 /// Pops of the last search of this module or of paths.h (for tests and benchmarks).
 std::uint32_t LastSearchPops();

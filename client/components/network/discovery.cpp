@@ -248,13 +248,19 @@ void Discovery::CloseLan()
     lanSocket = -1;
 }
 
-void Discovery::TakeDatagram(const unsigned char* data, std::size_t size, const void* from, int fromLength)
+std::uint16_t Discovery::LanPort() const
+{
+    return lanSocket >= 0 ? Platform::DatagramSocketPort(lanSocket) : 0;
+}
+
+std::optional<ServerAddress> Discovery::ReadAnnouncement(const unsigned char* data, std::size_t size, const void* from,
+                                                         int fromLength)
 {
     if (size != announcementBytes)
-        return;
+        return std::nullopt;
     const StringTemplate<char> host = TCP::AddressToString(from, fromLength, false);
     const std::uint16_t port = static_cast<std::uint16_t>(data[80] | (data[81] << 8));
-    AddServer(ServerAddress{host, port});
+    return ServerAddress{host, port};
 }
 
 void Discovery::ReadLan()
@@ -264,8 +270,10 @@ void Discovery::ReadLan()
         const Platform::ReceivedDatagram got = Platform::ReceiveDatagramNow(lanSocket, buffer, sizeof buffer);
         if (got.status != Platform::ReceivedDatagram::datagram || got.size == 0)
             return;
-        if (!got.truncated)
-            TakeDatagram(buffer, got.size, got.from, got.fromLength);
+        if (got.truncated)
+            continue;
+        if (const std::optional<ServerAddress> announced = ReadAnnouncement(buffer, got.size, got.from, got.fromLength))
+            AddServer(*announced);
     }
 }
 

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "client/components/network/serverAddress.h"
@@ -147,6 +148,8 @@ public:
     /// Closes the LAN socket (nothing when closed).
     void CloseLan();
     bool LanOpen() const { return lanSocket >= 0; }
+    /// The port the LAN socket is bound to; 0 when closed.
+    std::uint16_t LanPort() const;
 
     /// Rebuilds the server list from the attempts (invariant 4).
     void RebuildServerList();
@@ -157,8 +160,10 @@ public:
     std::size_t AttemptCount() const { return attempts.size(); }
     const ServerDiscovery::HostContactAttempt& Attempt(std::size_t i) const { return *attempts[i]; }
 
-    /// Handles one received datagram as the LAN reader does (for the reader and the fuzz target).
-    void TakeDatagram(const unsigned char* data, std::size_t size, const void* from, int fromLength);
+    /// The host and port a datagram announces: none unless it has exactly 82 bytes; the host is
+    /// the sender's numeric address text ("localhost" for a loopback sender).
+    static std::optional<ServerAddress> ReadAnnouncement(const unsigned char* data, std::size_t size, const void* from,
+                                                         int fromLength);
 
 private:
     const std::atomic<bool>& quit;

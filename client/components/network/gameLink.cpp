@@ -145,8 +145,8 @@ void GameLink::Update()
     if (clock.SecondsSince(lastSilenceCheck) > silenceCheckSeconds) {
         lastSilenceCheck = clock.Now();
         if (connection.IsConnected()) {
-            const double silent =
-                clock.SecondsSince(static_cast<std::uint64_t>(connection.lastReceiveTime.load()));
+            const std::uint64_t lastReceive = static_cast<std::uint64_t>(connection.lastReceiveTime.load());
+            const double silent = clock.SecondsSince(lastReceive > establishedAt ? lastReceive : establishedAt);
             if (silent > silenceLimitSeconds) {
                 Logging::Log({Severity::Uncommon, 0},
                              StringTemplate<char>("Server has not responded for ") +
@@ -228,6 +228,7 @@ void GameLink::OnConnectionEvent(std::uint32_t event)
     }
     case TCP::ConnectionEstablished:
         eventsLocked = false;
+        establishedAt = clock.Now();
         Logging::Log({Severity::Uncommon, 0}, StringTemplate<char>("Connection established to ") +
                                                   connection.GetAddress(true));
         if (ai)

@@ -16,7 +16,9 @@
 //      no sooner than 5 s after it (the first call counts as an attempt's time); never while one
 //      runs or the connection is up, never while defaultServer's host is empty.
 //   3. Every more than 2 s while connected: more than 10 s without received bytes disconnects,
-//      otherwise signal 1 goes out. Every more than 0.5 s while neither connected nor
+//      otherwise signal 1 goes out. The silence counts from the later of the last receive and
+//      the establishment of the connection (the client's peer keeps its last receive time from
+//      the connection before). Every more than 0.5 s while neither connected nor
 //      attempting, the server list is rebuilt.
 //   4. A message is handed to its hook only while eventsLocked is false (connected); a payload
 //      that does not read, and a channel without a receiver, are logged and the link stays.
@@ -155,6 +157,7 @@ private:
     std::atomic<bool>& quit;
     std::vector<std::unique_ptr<TCP::RootChannel>> channels;
     std::uint64_t lastSilenceCheck = 0;
+    std::uint64_t establishedAt = 0; ///< the silence of a new connection counts from here
     std::uint64_t lastRebuild = 0;
     std::uint64_t lastAttempt = 0;
     bool reconnectCalled = false;

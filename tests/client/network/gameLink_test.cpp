@@ -155,18 +155,20 @@ TEST_F(GameLinkTest, AFailedAttemptIsLoggedAndRetriedFiveSecondsLater)
 {
     ScriptedServer server(ClientTest::compatibleVersionText, false, 0x5A, false); // no session service
     ASSERT_NO_FATAL_FAILURE(Discover(server));
+    // An attempt's start shows as the phase it puts back to Uninitialized.
     double elapsed = 0.0;
+    std::vector<double> starts;
     ASSERT_TRUE(scene.UpdateUntil([&] {
         elapsed += 0.1;
-        return Logged("Connection attempt failed");
-    }));
-    const double failedAt = elapsed;
-    ASSERT_TRUE(scene.UpdateUntil([&] {
-        elapsed += 0.1;
-        const std::vector<std::string> texts = Texts();
-        return std::count(texts.begin(), texts.end(), "Connection attempt failed") >= 2;
-    }));
-    EXPECT_GE(elapsed - failedAt, 4.9);
+        if (RuntimeConfig::phase.load() == RuntimeConfig::Phase::Uninitialized) {
+            starts.push_back(elapsed);
+            RuntimeConfig::phase.store(RuntimeConfig::Phase::CommandPhase);
+        }
+        return starts.size() >= 2;
+    }, 0.1, 400));
+    EXPECT_GE(starts[1] - starts[0], 5.0 - 1e-6);
+    EXPECT_LE(starts[1] - starts[0], 5.0 + 0.3); // a pass or three for the failure to be delivered
+    EXPECT_TRUE(Logged("Connection attempt failed"));
     EXPECT_EQ(server.SessionClients(), 0u);
 }
 
@@ -217,8 +219,9 @@ TEST_F(GameLinkTest, KeepAliveOncePerCheckAndTheSilenceLimit)
         EXPECT_EQ(server.On(1).size(), before + 1);
         EXPECT_TRUE(server.On(1).back().payload.empty());
 
-        // The server has sent nothing since: the last receive is put back by the silence wanted.
-        local.clock.Advance(2.1);
+        // The server has sent nothing since: the last receive is put back by the silence wanted,
+        // long after the connection was made.
+        local.clock.Advance(c.silent + 2.1);
         local.link.connection.lastReceiveTime.store(
             static_cast<std::int64_t>(local.clock.Now() - ClientTest::FakeClock::TicksOf(c.silent)));
         local.link.Update();
@@ -262,6 +265,8 @@ TEST_F(GameLinkTest, AnEndOfTheConnectionLogsItsTextAndQuitsOnlyTheAI)
     }
 }
 
+// The second session begins long after the client's peer last received anything (the server
+// here sends nothing): it is not taken for silent at its first check.
 TEST_F(GameLinkTest, APlayerReconnectsAfterTheServerClosedTheSession)
 {
     ScriptedServer server;
@@ -272,7 +277,14 @@ TEST_F(GameLinkTest, APlayerReconnectsAfterTheServerClosedTheSession)
     EXPECT_TRUE(Logged("Connection closed"));
     EXPECT_FALSE(scene.quit.load());
     ASSERT_TRUE(scene.UpdateUntil([&] { return !scene.link.eventsLocked; }, 0.6));
-    EXPECT_TRUE(server.WaitForPackages(7, 2));
+    EXPECT_TRUE(SessionTest::WaitUntil([&] { return server.SessionClients() == 1; }));
+    for (int i = 0; i < 3; ++i) {
+        scene.clock.Advance(2.1);
+        scene.link.Update();
+    }
+    EXPECT_TRUE(scene.link.connection.IsConnected());
+    for (const std::string& t : Texts())
+        EXPECT_EQ(t.find("Server has not responded"), std::string::npos) << t;
 }
 
 TEST_F(GameLinkTest, SignalSixBeginsControlOnlyInACommandPhaseWithTheAnimationIdle)

@@ -59,9 +59,8 @@ public:
             session.InstallChannel(*recorders.back());
         }
         session.eventHandler = [this](std::uint32_t event, TCP::Peer* peer) {
+            (void)peer;
             const std::lock_guard<std::mutex> hold(mutex);
-            if (event == TCP::ConnectionEstablished)
-                sessionPeers.push_back(session.GetSharedPointerOfClient(peer));
             if (event == TCP::ConnectionClosed || event == TCP::ConnectionLost)
                 ++sessionEnds;
         };
@@ -89,8 +88,6 @@ public:
             sender.join();
         information.EndService();
         session.EndService();
-        const std::lock_guard<std::mutex> hold(mutex);
-        sessionPeers.clear();
     }
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -170,11 +167,17 @@ private:
         ScriptedServer& owner;
     };
 
-    std::vector<std::shared_ptr<TCP::Peer>> SessionPeers()
+    static std::vector<std::shared_ptr<TCP::Peer>> Clients(TCP::Server& server)
     {
-        const std::lock_guard<std::mutex> hold(mutex);
-        return sessionPeers;
+        std::vector<std::shared_ptr<TCP::Peer>> peers;
+        if (server.clientMutex.BeginRead()) {
+            for (const auto& p : server.clients)
+                peers.push_back(p);
+            server.clientMutex.EndRead();
+        }
+        return peers;
     }
+    std::vector<std::shared_ptr<TCP::Peer>> SessionPeers() { return Clients(session); }
     void SendInfo(TCP::Peer& peer)
     {
         if (unreadable) {
@@ -196,14 +199,9 @@ private:
             if (ending)
                 return;
             hold.unlock();
-            if (information.IsOnline() && information.clientMutex.BeginRead()) {
-                std::vector<std::shared_ptr<TCP::Peer>> peers;
-                for (const auto& p : information.clients)
-                    peers.push_back(p);
-                information.clientMutex.EndRead();
-                for (const auto& p : peers)
+            if (information.IsOnline())
+                for (const auto& p : Clients(information))
                     SendInfo(*p);
-            }
             hold.lock();
         }
     }
@@ -220,7 +218,6 @@ private:
     std::condition_variable wake;
     bool ending = false;
     std::vector<Incoming> received;
-    std::vector<std::shared_ptr<TCP::Peer>> sessionPeers;
     int sessionEnds = 0;
     std::thread sender;
 };

@@ -209,8 +209,14 @@ TEST_F(GameLinkTest, KeepAliveOncePerCheckAndTheSilenceLimit)
         ASSERT_TRUE(local.WaitInformed(0));
         ASSERT_TRUE(local.UpdateUntil([&] { return !local.link.eventsLocked; }, 0.6));
         // Keep-alive: one signal 1 per check, a check every more than 2 s.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // signals of the join's passes arrive
-        const std::size_t before = server.On(1).size();
+        // The signals of the join's passes arrive first: the count holds still for 200 ms.
+        std::size_t before = server.On(1).size();
+        for (int quiet = 0, rounds = 0; quiet < 20 && rounds < 500; ++rounds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::size_t now = server.On(1).size();
+            quiet = now == before ? quiet + 1 : 0;
+            before = now;
+        }
         local.clock.Advance(2.1);
         local.link.Update();
         local.link.Update();

@@ -1,6 +1,7 @@
 // compose.cpp - the composition root.
 #include "client/compose.h"
 
+#include "client/components/network/realNet.h"
 #include "client/fatal.h"
 #include "client/mirror/mirrorWorld.h"
 #include "include/except/assert.h"
@@ -24,6 +25,13 @@ MirrorEvents& Events()
     return events;
 }
 
+/// Built on first use; its threads start later, with the first server it is told of.
+Network::RealNet& Networking()
+{
+    static Network::RealNet net;
+    return net;
+}
+
 } // namespace
 
 void Compose()
@@ -36,6 +44,7 @@ void Compose()
     Logging::SetForwardHook(nullptr);
     Objects::InstallWorld(&World());
     Objects::InstallWorldEvents(&Events());
+    InstallNet(&Networking());
 
     const bool composed = IsComposed();
     QV_ASSERT(composed);
@@ -44,7 +53,7 @@ void Compose()
 bool IsComposed()
 {
     return Except::fatalHandler == &OnFatalError && &Objects::InstalledWorld() == &World() &&
-        &Objects::InstalledWorldEvents() == &Events();
+        &Objects::InstalledWorldEvents() == &Events() && InstalledNet() == &Networking();
 }
 
 } // namespace Client

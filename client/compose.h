@@ -3,8 +3,7 @@
 //
 // Installed, in order: the console signals blocked (before any thread starts), the fatal-error
 // handler, no log forwarder (the client's log records are only written), the mirror's world and
-// its event sink. The networking stays uninstalled (Client::InstalledNet() is null) until it
-// is built. No thread is started here.
+// its event sink, the networking (Network::RealNet). No thread is started here.
 //
 // Invariant: after Compose, IsComposed() is true; Compose checks it with a fatal assertion.
 #pragma once

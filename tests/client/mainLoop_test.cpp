@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "client/components/network/realNet.h"
 #include "client/compose.h"
 #include "platform/console_signal.h"
 #include "client/mirror/mirrorWorld.h"
@@ -89,12 +90,14 @@ TEST(ClientCompose, InstallsTheFatalHandlerAndTheMirrorsSeams)
     Objects::World* worldBefore = Objects::InstallWorld(nullptr);
     Objects::WorldEvents* eventsBefore = Objects::InstallWorldEvents(nullptr);
     const Except::FatalHandler handlerBefore = Except::fatalHandler;
+    Client::Net* netBefore = Client::InstallNet(nullptr);
     EXPECT_FALSE(Client::IsComposed());
     Client::Compose();
     EXPECT_TRUE(Client::IsComposed());
     EXPECT_NE(dynamic_cast<Client::MirrorWorld*>(&Objects::InstalledWorld()), nullptr);
     EXPECT_NE(dynamic_cast<Client::MirrorEvents*>(&Objects::InstalledWorldEvents()), nullptr);
-    EXPECT_EQ(Client::InstalledNet(), nullptr);
+    EXPECT_NE(dynamic_cast<Network::RealNet*>(Client::InstalledNet()), nullptr);
+    Client::InstallNet(netBefore);
     Objects::InstallWorld(worldBefore);
     Objects::InstallWorldEvents(eventsBefore);
     Except::fatalHandler = handlerBefore;

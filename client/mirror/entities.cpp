@@ -21,12 +21,19 @@ namespace {
 
 using Text = StringTemplate<char>;
 
-/// The checks every spawn makes of the received location and id.
-bool CheckSpawn(const TUniqueID& id, const Cell& location, bool place)
+/// The checks every spawn makes of the received location and id; a placed entity also needs its
+/// slot free (a vehicle's in the vehicle grid, a structure's in the structure grid).
+bool CheckSpawn(const TUniqueID& id, const Cell& location, bool place, bool structure)
 {
-    return WireCheck(Grid::IsValid(location), "Cannot spawn " + id.ToString() + " at the invalid cell " +
-                                                  location.ToString()) &&
-           WireCheck(!place || !Objects::idMap.Contains(id), "Entity " + id.ToString() + " exists already");
+    if (!WireCheck(Grid::IsValid(location),
+                   "Cannot spawn " + id.ToString() + " at the invalid cell " + location.ToString()))
+        return false;
+    if (!place)
+        return true;
+    const bool taken = structure ? static_cast<bool>(Objects::GetStructure(location))
+                                 : static_cast<bool>(Objects::GetVehicle(location));
+    return WireCheck(!Objects::idMap.Contains(id), "Entity " + id.ToString() + " exists already") &&
+           WireCheck(!taken, "Cannot spawn " + id.ToString() + " at the occupied cell " + location.ToString());
 }
 
 Text PlaceFault(const char* v, const Objects::WorldEntity& e)
@@ -86,7 +93,8 @@ EntityPtr SpawnVehicle(const std::shared_ptr<Objects::Faction>& owner, const TUn
     const Objects::Component::VehicleBase* b = FindChassisByID(chassis);
     const Objects::Component::Turret* t = FindToolByID(tool);
     if (!WireCheck(b != nullptr, "Unknown chassis #" + Text(std::uint64_t{chassis})) ||
-        !WireCheck(t != nullptr, "Unknown tool #" + Text(std::uint64_t{tool})) || !CheckSpawn(id, location, place))
+        !WireCheck(t != nullptr, "Unknown tool #" + Text(std::uint64_t{tool})) ||
+        !CheckSpawn(id, location, place, false))
         return nullptr;
     auto vehicle = std::make_shared<Objects::Vehicle>(owner, location, b, t);
     vehicle->location = location;
@@ -106,7 +114,7 @@ EntityPtr SpawnNonVehicleMobile(const std::shared_ptr<Objects::Faction>& owner, 
     if (!WireCheck(proto != nullptr, "proto (with (int)type='" + Text(std::uint64_t{type}) + "') evaluates to false") ||
         !WireCheck(proto->IsMobile(),
                    "proto->IsMobile() (with proto->GetTypeName()='" + proto->GetTypeName() + "') evaluates to false") ||
-        !CheckSpawn(id, location, place))
+        !CheckSpawn(id, location, place, false))
         return nullptr;
     // Reached only by a mobile prototype, which the object model has none of beside the vehicle.
     EntityPtr unit = proto->Instantiate(owner, location, 0.0f);
@@ -130,7 +138,7 @@ EntityPtr SpawnStructure(const std::shared_ptr<Objects::Faction>& owner, const T
             break;
         }
     if (!WireCheck(proto != nullptr, "Type not found for construction #" + Text(std::uint64_t{type})) ||
-        !CheckSpawn(id, location, place))
+        !CheckSpawn(id, location, place, true))
         return nullptr;
     EntityPtr structure = proto->Instantiate(owner, location, 0.0f);
     structure->health = structure->GetMaxHealth();
@@ -175,17 +183,22 @@ void PlaceStructure(const EntityPtr& structure)
     Objects::InsertConstructedStructure(structure, time, false, false);
 }
 
-void Relocate(Objects::WorldEntity& unit, const Cell& location, bool recompute)
+bool Relocate(Objects::WorldEntity& unit, const Cell& location, bool recompute)
 {
     if (location == unit.location)
-        return;
+        return true;
+    const bool inGrid = unit.IsVehicle() && unit.isInsertedIntoGrid;
+    if (!WireCheck(Grid::IsValid(location), "Cannot relocate " + unit.GetName() + " to the invalid cell " +
+                                                location.ToString()) ||
+        !WireCheck(!inGrid || !Objects::GetVehicle(location),
+                   "Cannot relocate " + unit.GetName() + " to the occupied cell " + location.ToString()))
+        return false;
     Logging::LogEntity({Logging::Severity::Common, 0}, &unit,
                        "Relocating to " + location.ToString() + " (" + (recompute ? "true" : "false") + ")");
     float time = 0.0f;
     if (unit.isOwnedByMe)
         unit.UnregisterSensory(unit.location, time, true);
     const EntityPtr self = unit.shared_from_this();
-    const bool inGrid = unit.IsVehicle() && unit.isInsertedIntoGrid;
     if (inGrid)
         Objects::RemoveFromGrid(Objects::vehicleGrid, unit.location, self);
     unit.location = location;
@@ -196,6 +209,7 @@ void Relocate(Objects::WorldEntity& unit, const Cell& location, bool recompute)
         unit.RegisterSensory(unit.location, time, true, nullptr);
     if (recompute)
         unit.UpdateSystem();
+    return true;
 }
 
 void SetEmpLevel(Objects::WorldEntity& entity, std::uint32_t level, bool updateSight)

@@ -6,7 +6,7 @@
 //   1. The spawns refuse, through WireCheck with nothing made, what the server may not send: an
 //      unknown chassis, tool, prototype or structure type ("Type not found for construction
 //      #<code>"), a location that is no coarse cell, and, with the place flag, an id already
-//      registered. Without the place flag nothing is registered anywhere: the animation places
+//      registered or a grid slot (vehicle or structure) already taken. Without the place flag nothing is registered anywhere: the animation places
 //      the entity later.
 //   2. Relocate to the current location changes and logs nothing. Otherwise the unit's own sight
 //      (only when isOwnedByMe) and its vehicle-grid slot move with it; location and
@@ -51,8 +51,9 @@ void PlaceMobileEntity(const EntityPtr& unit, bool intoGrid);
 /// Registers a spawned structure.
 void PlaceStructure(const EntityPtr& structure);
 
-/// Moves a mirrored mobile entity (promise 2).
-void Relocate(Objects::WorldEntity& unit, const Cell& location, bool recompute);
+/// Moves a mirrored mobile entity (promise 2); false, refused through WireCheck with nothing
+/// changed, for a cell that is no coarse cell or whose vehicle slot another vehicle holds.
+bool Relocate(Objects::WorldEntity& unit, const Cell& location, bool recompute);
 /// Sets the EMP level (promise 3).
 void SetEmpLevel(Objects::WorldEntity& entity, std::uint32_t level, bool updateSight);
 

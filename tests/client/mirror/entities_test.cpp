@@ -186,6 +186,22 @@ TEST_F(EntityMirrorTest, ASecondEntityWithAKnownIDIsRefused)
     EXPECT_EQ(Logged(Severity::NonFatalError), 1);
 }
 
+TEST_F(EntityMirrorTest, AnOccupiedOrInvalidCellIsRefusedForSpawnAndMove)
+{
+    const Client::EntityPtr a = Vehicle(them, Cell{5, 0}, false);
+    const Client::EntityPtr b = Vehicle(them, Cell{6, 0}, false);
+    EXPECT_FALSE(Vehicle(them, Cell{5, 0}, false));
+    EXPECT_FALSE(Client::Relocate(*b, Cell{5, 0}, true));
+    EXPECT_FALSE(Client::Relocate(*b, Cell{6, 16}, true));
+    EXPECT_EQ(b->location, (Cell{6, 0}));
+    EXPECT_EQ(Objects::GetVehicle(Cell{5, 0}), a);
+    EXPECT_EQ(Objects::GetVehicle(Cell{6, 0}), b);
+    ASSERT_TRUE(Client::SpawnStructure(them, MirrorTest::NewID(), Cell{8, 0}, Objects::TypeCode::Generator, true, false));
+    EXPECT_FALSE(Client::SpawnStructure(them, MirrorTest::NewID(), Cell{8, 0}, Objects::TypeCode::Generator, true, false));
+    EXPECT_EQ(Logged(Severity::NonFatalError), 4);
+    EXPECT_EQ(Objects::idMap.Count(), 3u);
+}
+
 TEST_F(EntityMirrorTest, StructureCountsReturnToZeroAfterInsertAndRemove)
 {
     std::vector<Client::EntityPtr> built;

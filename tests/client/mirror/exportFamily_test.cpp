@@ -16,10 +16,10 @@ TEST_F(ExportFamilyTest, AllClearIsOneBlockOfEachKind)
         Client::ExportFamily(Grid::world, delta, family);
         const std::uint32_t n = family == 0 ? 62784 : 33280;
         ASSERT_EQ(delta.types.Count(), 1u);
-        EXPECT_EQ(delta.types[0].count, n);
+        EXPECT_EQ(std::uint32_t{delta.types[0].count}, n);
         EXPECT_EQ(delta.types[0].value.code, Grid::Content::Clear);
         ASSERT_EQ(delta.factions.Count(), 1u);
-        EXPECT_EQ(delta.factions[0].count, n);
+        EXPECT_EQ(std::uint32_t{delta.factions[0].count}, n);
         EXPECT_EQ(delta.factions[0].value.code, 0);
         EXPECT_EQ(delta.family.value, family);
         EXPECT_TRUE(delta.timestamp.flag.value);
@@ -35,12 +35,12 @@ TEST_F(ExportFamilyTest, KelmiteFactionsExportPlusOneAndFactionZeroAsZero)
     Client::ExportFamily(Grid::world, delta, 1);
     const std::uint32_t at = cell - Grid::FineFamilyFirstCell(1);
     ASSERT_EQ(delta.factions.Count(), 3u);
-    EXPECT_EQ(delta.factions[0].count, at);
-    EXPECT_EQ(delta.factions[1].count, 1u);
+    EXPECT_EQ(std::uint32_t{delta.factions[0].count}, at);
+    EXPECT_EQ(std::uint32_t{delta.factions[1].count}, 1u);
     EXPECT_EQ(delta.factions[1].value.code, 4);
     EXPECT_EQ(delta.factions[2].value.code, 0);
     ASSERT_EQ(delta.types.Count(), 3u);
-    EXPECT_EQ(delta.types[1].count, 2u);
+    EXPECT_EQ(std::uint32_t{delta.types[1].count}, 2u);
     EXPECT_EQ(delta.types[1].value.code, Grid::Content::Kelmite);
 }
 
@@ -52,10 +52,10 @@ TEST_F(ExportFamilyTest, FamilyFortyIsTheLastThousandAndFortyCellsLayerMajor)
     Protocol::WorldDelta delta;
     Client::ExportFamily(Grid::world, delta, 40);
     ASSERT_EQ(delta.types.Count(), 3u);
-    EXPECT_EQ(delta.types[0].count, 1u);
+    EXPECT_EQ(std::uint32_t{delta.types[0].count}, 1u);
     EXPECT_EQ(delta.types[0].value.code, Grid::Content::Rock);
-    EXPECT_EQ(delta.types[1].count, 33280u - 2);
-    EXPECT_EQ(delta.types[2].count, 1u);
+    EXPECT_EQ(std::uint32_t{delta.types[1].count}, 33280u - 2);
+    EXPECT_EQ(std::uint32_t{delta.types[2].count}, 1u);
     EXPECT_EQ(delta.types[2].value.code, Grid::Content::Rock);
 }
 

@@ -45,9 +45,8 @@ bool UpdateResourceMap(char code, const Grid::TCellResourceCoverage* cells, std:
     if (!WireCheck(res != nullptr, "Unable to locate resource type #" + Text(std::int64_t{code})))
         return false;
     for (std::uint64_t i = 0; i < count; ++i)
-        if (!WireCheck(cells[i].stackID < Grid::Resource::cellCount,
-                       "Coverage for the invalid cell " + Text(std::uint64_t{cells[i].stackID})))
-            return false;
+        if (cells[i].stackID >= Grid::Resource::cellCount) // the text is built only for a refusal
+            return WireCheck(false, "Coverage for the invalid cell " + Text(std::uint64_t{cells[i].stackID}));
     if (count == 0)
         return true;
     Known& known = State().known.try_emplace(code, Known{}).first->second;
@@ -85,8 +84,16 @@ bool HasStructureInColumn(const Grid::LCellIdI& location, std::uint32_t count, b
 
 void ClearKelmites(Kelmites::Faction& faction)
 {
+    // Every unit holds exactly its own entry (promise 3), so unsetting the units' entries empties
+    // the map without filling its 5 MB of blocks; a map that disagrees is emptied whole.
+    if (faction.kelmiteMap.Count() == faction.kelmites.Count()) {
+        for (const Kelmites::Kelmite& unit : faction.kelmites)
+            if (faction.kelmiteMap.Query(unit.Cell()))
+                faction.kelmiteMap.Unset(unit.Cell());
+    }
+    if (faction.kelmiteMap.Count() != 0)
+        faction.kelmiteMap.Clear();
     faction.kelmites.Clear();
-    faction.kelmiteMap.Clear();
     QV_ASSERT_EQ(faction.kelmiteMap.ThoroughCount(), faction.kelmites.Count());
 }
 
@@ -97,10 +104,15 @@ bool AppendKelmites(Kelmites::Faction& faction, const Kelmites::Kelmite::TCompac
     for (std::uint64_t i = 0; i < count && !refused; ++i) {
         const Kelmites::Kelmite::TCompactState& s = states[i];
         const Kelmites::CellIdU cell{s.location >> 8, s.location & 0xFFu};
-        if (!WireCheck(s.location < Kelmites::Kelmite::validLocationEnd &&
-                           cell.layer < static_cast<std::uint32_t>(Grid::CellStack::Range),
-                       "Kelmite unit at the invalid location " + Text(std::uint64_t{s.location})) ||
-            !WireCheck(!faction.kelmiteMap.Query(cell), "Two Kelmite units at " + Kelmites::CellText(cell))) {
+        // The texts are built only for a refusal: this loop runs for every unit of every chunk.
+        if (s.location >= Kelmites::Kelmite::validLocationEnd ||
+            cell.layer >= static_cast<std::uint32_t>(Grid::CellStack::Range)) {
+            WireCheck(false, "Kelmite unit at the invalid location " + Text(std::uint64_t{s.location}));
+            refused = true;
+            break;
+        }
+        if (faction.kelmiteMap.Query(cell)) {
+            WireCheck(false, "Two Kelmite units at " + Kelmites::CellText(cell));
             refused = true;
             break;
         }

@@ -43,12 +43,27 @@ inline TUniqueID NewID()
     return id;
 }
 
-class MirrorFixture : public ::testing::Test {
-protected:
-    MirrorFixture()
+/// The grids and the object model's statics in place. The program tests of this suite run the
+/// client's start-up and shutdown in-process, and the shutdown clears the statics, so they are
+/// built again when gone. A base, so that it runs before the members' log capture (the first
+/// set-up catches its own log lines and ends any capture).
+struct StaticsInPlace {
+    StaticsInPlace()
     {
         ObjectsTest::EnsureBothGrids();
         ObjectsTest::EnsureObjectStatics();
+        if (Objects::StructurePrototypes().empty() || Objects::Component::GetCatalogue().vehicleBases.Count() == 0) {
+            Objects::ClearStatics();
+            Objects::InitStatics();
+        }
+        Grid::PrepareStores();
+    }
+};
+
+class MirrorFixture : public ::testing::Test, private StaticsInPlace {
+protected:
+    MirrorFixture()
+    {
         Client::FlushMirror();
         ClearWorld();
         previousNet = Client::InstallNet(&net);

@@ -91,4 +91,26 @@ std::uint32_t BroadKelmiteMap::Unset(const CellIdU& cell)
     return old;
 }
 
+void BroadKelmiteMap::Clear()
+{
+    for (std::uint32_t b = 0; b < blockCount; ++b) {
+        Block& block = blocks[b];
+        if (block.entries && block.count != 0)
+            std::fill_n(block.entries.get(),
+                        static_cast<std::uint64_t>(Fine::FamilyCellCount(b / 4)) * layersPerBlock, none);
+        block.count = 0;
+    }
+    count = 0;
+}
+
+std::uint64_t BroadKelmiteMap::ThoroughCount() const
+{
+    std::uint64_t rs = 0;
+    for (const Block& block : blocks)
+        rs += block.count;
+    const std::uint64_t totalEntries = count;
+    QV_ASSERT_EQ(rs, totalEntries);
+    return rs;
+}
+
 } // namespace Kelmites

@@ -63,6 +63,10 @@ public:
     std::uint32_t Unset(const CellIdU& cell);
     /// Set entries of the whole map.
     std::uint64_t Count() const { return count; }
+    /// Every entry none and every count 0; the blocks keep their arrays.
+    void Clear();
+    /// The sum of the block counts, asserted equal to Count (invariant 1).
+    std::uint64_t ThoroughCount() const;
 
     /// The block of a voxel's family and layer group, and the entry in it (see the file comment).
     static std::uint32_t BlockOf(const CellIdU& cell);

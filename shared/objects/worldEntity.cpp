@@ -28,7 +28,7 @@ BaseEntity::BaseEntity(const GridSetup<5>::CellIdI& at)
 }
 
 WorldEntity::WorldEntity(const std::shared_ptr<Faction>& entityOwner, const GridSetup<5>::CellIdI& at)
-    : BaseEntity(at), randomState(TakeSeed()), owner(entityOwner)
+    : BaseEntity(at), randomState(TakeSeed()), owner(entityOwner), preAnimationLocation(at)
 {
 }
 

@@ -232,6 +232,11 @@ public:
     float changeTime = -FLT_MAX;         ///< latest visible change this round (invariant 2)
     std::uint32_t changeFlags = 0;       ///< what changed since the last broadcast (ChangeFlag)
 
+    // ---- the client's mirror only (the server leaves them as built) ----
+    GridSetup<5>::CellIdI preAnimationLocation; ///< where the animation shows it; location outside an animation
+    bool isOwnedByMe = false;            ///< belongs to the faction this client plays
+    std::int32_t pinnedRounds = 0;       ///< the AI's bookkeeping
+
 private:
     /// The sight sphere at a location: centre on the cell's unit direction at the layer's radius,
     /// radius the sight range reduced by the EMP damage level towards 2.

@@ -146,6 +146,10 @@ protected:
     void SetUp() override
     {
         ClientFixture::SetUp();
+        // The client's shutdown, which other tests of this program run, empties the catalogue's
+        // lists; the records stay.
+        if (Objects::Component::GetCatalogue().turrets.IsEmpty())
+            Objects::InitComponentCatalogue();
         Animation::ResetSequencer();
         Grid::PrepareStores();
     }

@@ -186,6 +186,7 @@ TEST_F(PrimitivesTest, FillOperationsTakeTheMessagesFieldsAndMoveTheirArrays)
     Animation::Schedule(State(a, 1.0f, 1.0f));
     Protocol::MobileState newer = State(a, 1.0f, 9.0f);
     const Primitive* s = Animation::Schedule(newer).primitive;
+    ASSERT_NE(s, nullptr);
     newer.movementActionLeft.value = 0.0f; // the primitive keeps its own copy
     EXPECT_EQ(s->mobileState->movementActionLeft.value, 9.0f);
     EXPECT_EQ(s->targetEntityID, a);
@@ -196,20 +197,23 @@ TEST_F(PrimitivesTest, FillOperationsTakeTheMessagesFieldsAndMoveTheirArrays)
     update.resource.value = static_cast<Protocol::ConstName>(4);
     update.coverage.SetSize(3);
     const Primitive* r = Animation::Schedule(update).primitive;
+    ASSERT_NE(r, nullptr);
     EXPECT_TRUE(update.coverage.IsEmpty());
     EXPECT_EQ(r->kind, Primitive::ResourceUpdate);
     EXPECT_EQ(r->resourceUpdate->coverage.Count(), 3u);
     EXPECT_EQ(r->resourceUpdate->resource.value, static_cast<Protocol::ConstName>(4));
 
     // Attacks: the precise one names its shooter, the vague one its turret.
-    const Primitive precise = *Animation::Schedule(Precise(b, 3.0f, 0.5f)).primitive;
+    ASSERT_NE(Animation::Schedule(Precise(b, 3.0f, 0.5f)).primitive, nullptr);
+    const Primitive precise = Animation::pending().Last();
     EXPECT_EQ(precise.targetEntityID, b);
     EXPECT_EQ(precise.attackerTurret, nullptr);
     EXPECT_EQ(precise.angle, 0.25f);
     EXPECT_EQ(precise.target, (Vec{1.0f, 2.0f, 3.0f}));
     EXPECT_TRUE(precise.flag);
     const auto& missile = Objects::Component::GetCatalogue().missileLauncher;
-    const Primitive vague = *Animation::Schedule(Vague(missile.id, 3.0f, 0.5f)).primitive;
+    ASSERT_NE(Animation::Schedule(Vague(missile.id, 3.0f, 0.5f)).primitive, nullptr);
+    const Primitive vague = Animation::pending().Last();
     EXPECT_EQ(vague.attackerTurret, &missile);
     EXPECT_EQ(vague.targetEntityID, TUniqueID{});
     EXPECT_EQ(vague.range, 12.0f);
@@ -222,13 +226,15 @@ TEST_F(PrimitivesTest, FillOperationsTakeTheMessagesFieldsAndMoveTheirArrays)
     auto vehicle = MakeVehicle(c0);
     Protocol::NewMobileEntity born;
     born.state.state.timestamp = Stamp(4.0f);
-    const Primitive placed = *Animation::Schedule(born, vehicle).primitive;
+    ASSERT_NE(Animation::Schedule(born, vehicle).primitive, nullptr);
+    const Primitive placed = Animation::pending().Last();
     EXPECT_EQ(placed.kind, Primitive::PlaceMobile);
     EXPECT_EQ(placed.allocatedTarget, vehicle);
     EXPECT_EQ(placed.time.min, 4.0f);
     EXPECT_EQ(placed.time.max, 4.0f);
 
-    const Primitive blast = *Animation::Schedule(Blast(5.0f)).primitive;
+    ASSERT_NE(Animation::Schedule(Blast(5.0f)).primitive, nullptr);
+    const Primitive blast = Animation::pending().Last();
     EXPECT_EQ(blast.blastRadius, 2.5f);
     EXPECT_TRUE(blast.explosionFlag);
     EXPECT_EQ(blast.target, (Vec{0.0f, 41.0f, 0.0f}));

@@ -87,8 +87,8 @@ void Primitive::Path::ApplyTo(std::shared_ptr<Objects::MobileEntity> entity, flo
         s = 1.0f; // a segment of no duration: the entity is at its end at once
     else {
         s = (t - rawPath[i].second) / span;
-        if (s < 0.0f)
-            s = 0.0f;
+        if (!(s >= 0.0f))
+            s = 0.0f; // before the start; also a span too long for a float (infinity over infinity)
     }
 
     const Cell& from = rawPath[i].first;

@@ -28,6 +28,20 @@ bool SpanOk(const char* what, float t, float duration)
                                                    ") is negative or not a number");
 }
 
+/// Twice the radius of the top of the voxel world (layer 15 ends at 40 + 0.7 x 16): no shot or
+/// explosion of the world lies farther out.
+constexpr float worldReach = 102.4f;
+
+/// Promise 5 for a point of a shot or an explosion: a trace samples the chord between the shot's
+/// ends, so a point far outside the world would make it sample without bound.
+bool PointOk(const char* what, float t, const Math::TVec3<float>& p)
+{
+    const float r2 = Math::LengthSquared(p);
+    return Client::WireCheck(r2 <= worldReach * worldReach, StringTemplate<char>("Dropped ") + what + " message at t=" +
+                                                                StringTemplate<char>(t) + ": its point " + p.ToString() +
+                                                                " lies outside the world");
+}
+
 Primitive& NewPending()
 {
     return pending().Append(Primitive{});
@@ -98,7 +112,8 @@ Scheduled Schedule(const Protocol::MobileEntityMotion& motion)
 Scheduled Schedule(const Protocol::PreciseAttackTrajectory& attack)
 {
     const float t = attack.timestamp.time.value;
-    if (!SpanOk("precise attack trajectory", t, attack.flightTime.value))
+    if (!SpanOk("precise attack trajectory", t, attack.flightTime.value) ||
+        !PointOk("precise attack trajectory", t, attack.target.value))
         return {};
     // Filled here, as the handler fills it: the shooter's turret and range are found when the
     // primitive begins.
@@ -116,7 +131,10 @@ Scheduled Schedule(const Protocol::PreciseAttackTrajectory& attack)
 
 Scheduled Schedule(const Protocol::VagueAttackTrajectory& attack)
 {
-    if (!SpanOk("vague attack trajectory", attack.timestamp.time.value, attack.flightTime.value))
+    const float t = attack.timestamp.time.value;
+    if (!SpanOk("vague attack trajectory", t, attack.flightTime.value) ||
+        !PointOk("vague attack trajectory", t, attack.launch.value) ||
+        !PointOk("vague attack trajectory", t, attack.target.value))
         return {};
     Primitive filled;
     if (!filled.Init(attack))
@@ -141,7 +159,7 @@ Scheduled Schedule(const Protocol::EntityTurretRotation& rotation)
 Scheduled Schedule(const Protocol::Explosion& explosion)
 {
     const float t = explosion.timestamp.time.value;
-    if (!TimeOk("explosion", t))
+    if (!TimeOk("explosion", t) || !PointOk("explosion", t, explosion.position.value))
         return {};
     Primitive& p = NewPending();
     p.kind = Primitive::Explosion;

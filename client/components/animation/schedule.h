@@ -18,7 +18,10 @@
 //      (NonFatalError, Client::WireCheck), nothing is queued and the result has no primitive:
 //      a time that is not a number (the replay sorts by it), a duration that is not a number or
 //      negative (the primitive could never end), a motion cell outside the coarse grid (its
-//      geometry would be read out of bounds), a vague attack of an unknown turret type.
+//      geometry would be read out of bounds), a point of a shot or an explosion that is not a
+//      number or lies farther than 102.4 from the centre (twice the top of the voxel world: a
+//      trace samples the chord between a shot's ends, so its length bounds the points), a vague
+//      attack of an unknown turret type.
 //   6. Entities are not looked up here: the replay resolves them when it plays the primitive.
 // Main thread only.
 #pragma once
@@ -31,7 +34,9 @@ namespace Animation {
 
 /// What became of a scheduled message.
 struct Scheduled {
-    Primitive* primitive = nullptr; ///< the primitive that holds the message; null when it was refused
+    /// The primitive that holds the message, in pending (valid until pending next changes); null
+    /// when the message was refused.
+    Primitive* primitive = nullptr;
     bool joined = false;            ///< it joined a pending primitive (promises 1 to 3)
 };
 

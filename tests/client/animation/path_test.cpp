@@ -159,6 +159,39 @@ TEST_F(PathTest, ASegmentOfNoDurationGivesItsEndStateWithFiniteValues)
     EXPECT_EQ(vehicle->location, c1);
 }
 
+/// A mobile entity that is not a vehicle: the path neither turns it along the curve nor moves its
+/// location.
+class Walker : public Objects::Vehicle {
+public:
+    using Vehicle::Vehicle;
+    bool IsVehicle() const override { return false; }
+};
+
+TEST_F(PathTest, AnotherMobileEntityStandsUprightOnTheCurveAndKeepsItsLocation)
+{
+    auto& parts = Objects::Component::GetCatalogue();
+    auto walker = std::make_shared<Walker>(std::make_shared<Objects::Faction>(TUniqueID{}, "w"), c2, &parts.hoverbase,
+                                           &parts.radar);
+    Face(End(c1), End(c0)); // the vehicle's facing, which the walker's path must not take
+    walker->system = vehicle->system;
+    Primitive p;
+    p.InitFrom(Motion(id, 1.0f, 1.0f, c0, c1));
+    p.path->Rebuild(walker);
+    vehicle = walker; // the frame checks below read vehicle
+    for (float t : {1.0f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(t);
+        p.path->ApplyTo(walker, t);
+        EXPECT_EQ(walker->location, c2);
+        Vec up = Position();
+        Math::Normalize(up);
+        ExpectNear(Row(2), up, 1e-5f);
+        EXPECT_NEAR(Math::Dot(Row(0), Row(1)), 0.0f, 1e-5f);
+        ExpectFiniteFrame();
+        ExpectInverse();
+    }
+    ExpectNear(Position(), End(c1));
+}
+
 TEST_F(PathTest, ApplyToAPathExtendedButNotRebuiltIsAFailedAssertion)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

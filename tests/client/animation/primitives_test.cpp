@@ -123,6 +123,12 @@ TEST_F(PrimitivesTest, MessagesInGiveThePendingPrimitivesOfTheTable)
              Animation::Schedule(Rotation(a, 1.0f, nan));
              Animation::Schedule(Motion(a, 1.0f, 0.5f, c0, Cell{GridSetup<5>::CellCount, 0}));
              Animation::Schedule(Motion(a, 1.0f, 0.5f, Cell{5, 16}, c0));
+             auto far = Vague(Objects::Component::GetCatalogue().artillery.id, 1.0f, 0.5f);
+             far.launch.value = Vec{1.0e9f, 0.0f, 0.0f}; // its trace would sample two billion points
+             Animation::Schedule(far);
+             auto lost = Blast(1.0f);
+             lost.position.value.y = nan;
+             Animation::Schedule(lost);
          },
          {}},
     };
@@ -150,6 +156,8 @@ TEST_F(PrimitivesTest, MessagesInGiveThePendingPrimitivesOfTheTable)
     EXPECT_TRUE(Logged("NonFatalError", "Dropped entity turret rotation message at t=1: its duration (NAN)"));
     EXPECT_TRUE(Logged("NonFatalError", "Dropped mobile entity motion of a1000000 from 100[h=2] to 10892[h=0]"));
     EXPECT_TRUE(Logged("NonFatalError", "Dropped mobile entity motion of a1000000 from 5[h=16]"));
+    EXPECT_TRUE(Logged("NonFatalError", "Dropped vague attack trajectory message at t=1: its point"));
+    EXPECT_TRUE(Logged("NonFatalError", "Dropped explosion message at t=1: its point"));
 }
 
 TEST_F(PrimitivesTest, ANewPrimitiveHoldsTheDefaultsOfItsRecord)

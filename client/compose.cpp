@@ -1,9 +1,12 @@
 // compose.cpp - the composition root.
 #include "client/compose.h"
 
+#include "client/components/animation/sequencer.h"
+#include "client/components/control/playerControl.h"
 #include "client/components/network/realNet.h"
 #include "client/fatal.h"
 #include "client/mirror/mirrorWorld.h"
+#include "client/startup.h"
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
 #include "platform/console_signal.h"
@@ -45,6 +48,12 @@ void Compose()
     Objects::InstallWorld(&World());
     Objects::InstallWorldEvents(&Events());
     InstallNet(&Networking());
+    // The parts of the client that the program frame and the session link reach through hooks.
+    hooks().animationDone = &Animation::AllDone;
+    Network::LinkHooks& link = Networking().link.hooks;
+    link.playerControlBegin = &Control::OnPlayerControlBegin;
+    link.animationDone = &Animation::AllDone;
+    link.clearAnimation = &Animation::ResetSequencer;
 
     const bool composed = IsComposed();
     QV_ASSERT(composed);

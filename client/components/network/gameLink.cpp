@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "client/mirror/mirrorWorld.h"
 #include "client/wireCheck.h"
 #include "include/net/network.h"
 #include "shared/objects/objectModel.h"
@@ -279,8 +280,9 @@ void GameLink::ResetSession()
     // 1.
     if (hooks.shutdownLogicLink)
         hooks.shutdownLogicLink();
-    // 2. and 5.: the scene's flush also empties the faction list and makes the Nexus faction.
-    Objects::FlushScene();
+    // 2. and 5.: the mirror's flush empties the scene, the faction list with the own faction and
+    // the markers, and makes the Nexus faction.
+    Client::FlushMirror();
     // 3.
     if (hooks.clearGameProgress)
         hooks.clearGameProgress();

@@ -10,6 +10,7 @@
 #include "client/components/network/clock.h"
 #include "client/components/network/discovery.h"
 #include "client/components/network/gameLink.h"
+#include "client/mirror/factions.h"
 #include "client/net.h"
 
 namespace Network {
@@ -38,6 +39,9 @@ public:
         return link.SendToServer(channel, object);
     }
     bool SignalServer(std::uint32_t channel) override { return link.SignalServer(channel); }
+    bool SessionConnected() override { return !link.eventsLocked; }
+    bool GameBegun() override { return link.gameBegun; }
+    std::shared_ptr<Objects::Faction> PlayedFaction() override { return Client::OwnFaction(); }
 
     SystemClock clock;
     Discovery discovery;

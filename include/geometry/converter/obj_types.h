@@ -101,6 +101,21 @@ struct IndexedPoolVertex {
     bool operator>(const IndexedPoolVertex& b) const { return Compare(b) > 0; } ///< Compare > 0
 };
 
+/// A face of the writer: per corner the position, normal and texture-coordinate elements of the
+/// writer's trees. A triangle leaves slot 3 empty in all three groups; a corner without a normal
+/// or texture coordinate has none there.
+struct TFace {
+    IndexedPoolVertex* v[4] = {nullptr, nullptr, nullptr, nullptr}; ///< positions
+    IndexedPoolVertex* n[4] = {nullptr, nullptr, nullptr, nullptr}; ///< normals
+    IndexedPoolVertex* t[4] = {nullptr, nullptr, nullptr, nullptr}; ///< texture coordinates
+};
+static_assert(sizeof(TFace) == 96, "a face is twelve element references");
+
+/// The faces of one material on one sub-geometry, in index order.
+using FaceArray = Array<TFace, Strategy::Primitive>;
+/// One material's faces: target sub-geometry (by address) -> its owned face array.
+using FaceTable = PointerContainer<FaceArray>;
+
 class ObjMaterial;
 
 /// A face as read: up to four corners of position, normal and texture-coordinate indices.

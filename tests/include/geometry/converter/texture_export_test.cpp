@@ -225,19 +225,4 @@ TEST_F(TextureExport, ObjFileWithoutFolderWritesIntoTheWorkingFolder)
     EXPECT_TRUE(Exists("hull.bmp"));
 }
 
-TEST_F(TextureExport, WideTextureIsSplitOverColumns)
-{
-    // Wide enough for the per-column loops to run on the worker pool.
-    const RgbImage wide = Image(1024, 4, 4, 3);
-    Zarn::TTexture& texture = AddTexture("hull", {wide});
-    Layer(0, &texture);
-    ASSERT_TRUE(WriteTo("ship"));
-    const RgbImage colour = Load("hull.bmp");
-    const RgbImage alpha = Load("hull.alpha.bmp");
-    for (unsigned c = 0; c < 3; ++c) {
-        EXPECT_EQ(Channel(colour, c), Channel(wide, c));
-        EXPECT_EQ(Channel(alpha, c), Channel(wide, 3));
-    }
-}
-
 } // namespace

@@ -96,7 +96,18 @@ struct IndexedPoolVertex {
 
     /// Coordinate by coordinate, x first: a difference below -2^-23 decides "smaller", above
     /// 2^-23 "greater", otherwise the next coordinate decides. Not transitive.
-    int Compare(const IndexedPoolVertex& b) const;
+    int Compare(const IndexedPoolVertex& b) const
+    {
+        constexpr float tolerance = 1.1920929e-07f; // 2^-23, absolute
+        const float d[3] = {x - b.x, y - b.y, z - b.z};
+        for (float di : d) {
+            if (di < -tolerance)
+                return -1;
+            if (di > tolerance)
+                return 1;
+        }
+        return 0;
+    }
     bool operator<(const IndexedPoolVertex& b) const { return Compare(b) < 0; } ///< Compare < 0
     bool operator>(const IndexedPoolVertex& b) const { return Compare(b) > 0; } ///< Compare > 0
 };

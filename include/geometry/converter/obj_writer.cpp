@@ -15,6 +15,7 @@
 // Files are written in binary mode with CR LF line ends.
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "include/filesystem/path.h"
 #include "include/geometry/converter/binary_tree.h"

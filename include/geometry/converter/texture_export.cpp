@@ -102,8 +102,8 @@ void ToFileAxes(RgbImage& image)
     }
 }
 
-/// Saves image at path; the exception's text when it throws a standard exception, null for any
-/// other, and an empty text on success.
+/// Saves image at path: true when written; otherwise standard tells whether a standard exception
+/// was thrown, and reason holds its text.
 bool Save(const RgbImage& image, const StringW& path, StringA& reason, bool& standard)
 {
     try {

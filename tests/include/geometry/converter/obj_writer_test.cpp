@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "include/except/exception.h"
 #include "tests/include/geometry/converter/writer_fixture.h"
 
 namespace {
@@ -79,6 +80,23 @@ TEST_F(ObjWriter, ObjFileThatCannotBeCreatedLeavesTheLibrary)
     ASSERT_FALSE(WriteTo("model"));
     EXPECT_EQ(std::string(converter.last_error.c_str()), "Unable to create out file '" + Path("model.obj") + "'");
     EXPECT_EQ(Lines("model.mtl").at(2), "newmtl grey");
+}
+
+TEST_F(ObjWriter, FailedWritesThrowOutOfWrite)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no full device";
+    Subs({"hull"});
+    Materials({"grey"});
+    AddObject(0, &Sub(0), Triangle(), {0, 1, 2});
+    for (const char* file : {"model.mtl", "model.obj"}) {
+        std::filesystem::remove(dir / "model.mtl");
+        std::filesystem::remove(dir / "model.obj");
+        std::filesystem::create_symlink("/dev/full", dir / file); // every write there fails
+        EXPECT_THROW(WriteTo("model"), Except::IO::DriveAccess::DataWriteFault) << file;
+        if (std::string(file) == "model.mtl")
+            EXPECT_FALSE(Exists("model.obj")) << "the OBJ file comes after the library";
+    }
 }
 
 TEST_F(ObjWriter, SuccessKeepsTheEarlierError)

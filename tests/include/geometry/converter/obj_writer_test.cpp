@@ -94,8 +94,9 @@ TEST_F(ObjWriter, FailedWritesThrowOutOfWrite)
         std::filesystem::remove(dir / "model.obj");
         std::filesystem::create_symlink("/dev/full", dir / file); // every write there fails
         EXPECT_THROW(WriteTo("model"), Except::IO::DriveAccess::DataWriteFault) << file;
-        if (std::string(file) == "model.mtl")
+        if (std::string(file) == "model.mtl") {
             EXPECT_FALSE(Exists("model.obj")) << "the OBJ file comes after the library";
+        }
     }
 }
 

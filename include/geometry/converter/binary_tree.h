@@ -14,22 +14,30 @@
 // Insertion costs O(log n) comparisons and at most two rotations. A tree is used by one thread.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace List {
 
-/// The order given by the element's own operators: a < b and a > b.
+/// The order given by the element's own operators: a < b and a > b. An element that also has
+/// the three-way a.Compare(b) agreeing with them is compared once per node instead of twice.
 class OperatorSort {
 public:
     /// -1 when a is smaller than b, 1 when greater, 0 when neither.
     template <class T> static int Compare(const T& a, const T& b)
     {
-        if (a > b)
-            return 1;
-        if (a < b)
-            return -1;
-        return 0;
+        if constexpr (requires { { a.Compare(b) } -> std::convertible_to<int>; }) {
+            const int c = a.Compare(b);
+            return c > 0 ? 1 : (c < 0 ? -1 : 0);
+        } else {
+            if (a > b)
+                return 1;
+            if (a < b)
+                return -1;
+            return 0;
+        }
     }
 };
 
@@ -173,7 +181,15 @@ public:
     /// stands for value in the tree and whether it is the new one.
     std::pair<T*, bool> Insert(const T& value)
     {
-        Node* fresh = new Node(this, new T(value));
+        // A node that found its element present is kept for the next insertion: merging
+        // elements then costs no allocation.
+        Node* fresh = spare ? spare.release() : new Node(this, new T(value));
+        if (fresh->element != nullptr)
+            *fresh->element = value;
+        fresh->parent = nullptr;
+        fresh->children[0] = fresh->children[1] = nullptr;
+        fresh->height = 1;
+        fresh->size = 1;
         if (!root) {
             root = fresh;
             count = 1;
@@ -184,7 +200,7 @@ public:
             ++count;
             return {fresh->element, true};
         }
-        delete fresh;
+        spare.reset(fresh);
         return {found->element, false};
     }
 
@@ -208,6 +224,7 @@ public:
     /// Deletes the root's subtree; root and count are cleared.
     void Clear()
     {
+        spare.reset();
         delete root;
         root = nullptr;
         resume = last = nullptr;
@@ -224,6 +241,7 @@ private:
     Node* resume = nullptr; ///< the node iteration continues from
     Node* last = nullptr;   ///< the node returned last
     std::uint64_t count = 0; ///< elements
+    std::unique_ptr<Node> spare; ///< a detached node with its element for the next Insert, or none
 };
 
 } // namespace List

@@ -24,6 +24,8 @@
 #include "include/math/vector2.h"
 #include "include/string/str_class.h"
 
+class StringFile;
+
 namespace Converter {
 
 /// How a conversion reports progress; the default object does nothing.
@@ -59,12 +61,18 @@ void IncrementShortName(std::uint64_t& shortName);
 /// The short name of text: its first 8 characters' low bytes, padded with blanks.
 std::uint64_t MakeShortName(const StringW& text);
 
-/// Base of the converters: read a geometry from a file.
+/// The text of a failed face count check of the writer: filled faces differ from the size of
+/// the face array they were filled into.
+StringA FaceCountError(std::uint64_t size, std::uint64_t filled);
+
+/// Base of the converters: read a geometry from a file, write one into a file.
 class Root {
 public:
-    virtual ~Root() = default;
     /// Fills geometry from the file at path; false with a text in the converter's error field.
     virtual bool Read(Zarn::GeometryA<Zarn::StdDef>& geometry, const StringW& path) = 0;
+    /// Writes geometry into the file fileName names; false with a text in the error field.
+    virtual bool Write(const Zarn::GeometryA<Zarn::StdDef>& geometry, const StringW& fileName) = 0;
+    virtual ~Root() = default;
 };
 
 /// The converter of Wavefront OBJ files and their MTL libraries.
@@ -94,6 +102,25 @@ public:
     /// Reads the OBJ file at path into geometry; false with last_error "Unable to move to file
     /// folder" or "File not readable" (the geometry is then untouched).
     bool Read(Zarn::GeometryA<Zarn::StdDef>& geometry, const StringW& path) override;
+    /// Writes geometry as an OBJ file (fileName, ".obj" appended unless it ends so) with its
+    /// material library beside it (".mtl") and the textures of the materials' first layers as
+    /// BMP files in the same folder. Promises of the writer:
+    ///   1. The library, then the texture files, then the OBJ file are written; a file that
+    ///      cannot be created gives false with "Unable to create out file '" + path + "'".
+    ///   2. Positions (in world space), normals and texture coordinates are merged within 2^-23
+    ///      over the whole geometry and written in ascending x, y, z.
+    ///   3. A render object that is not linked, or whose indices or vertex array do not fit its
+    ///      counts, is skipped with a warning; nothing is read outside its arrays.
+    ///   4. Texture problems are messages; they never make Write fail.
+    /// A failed write into a file throws the file's DataWriteFault out of Write.
+    bool Write(const Zarn::GeometryA<Zarn::StdDef>& geometry, const StringW& fileName) override;
+    /// Writes the "g" line of sub and the faces the tables hold for it, then its children's.
+    void writeGroup(const Zarn::GeometryA<Zarn::StdDef>& geometry, const Array<FaceTable, Strategy::Swap>& tables,
+                    const Zarn::SubGeometryA<Zarn::StdDef>& sub, StringFile& file);
+    /// Exports texture (null: nothing) as BMP files beside objPath and writes its map statements
+    /// into the open library file; every problem is a message.
+    void exportTexture(const Zarn::TTexture* texture, const StringW& objPath, StringFile& file);
+
     /// Empties the parse state: lists, groups, materials, textures and tables; smoothing 0 -> 0.
     void ResetParseState();
     /// Handles one line [line, end) (end points at its terminating zero).
@@ -145,8 +172,10 @@ public:
     std::uint32_t broken_normal_links = 0;   ///< ... normal reference
     std::uint32_t broken_texcoord_links = 0; ///< ... texture-coordinate reference
 
-    PointerTable<StringA, Strategy::Swap> exported_textures;       ///< texture record -> exported colour file
-    PointerTable<StringA, Strategy::Swap> exported_alpha_textures; ///< texture record -> exported alpha file
+    /// Texture record -> the colour file written for its face 0 during the current Write.
+    PointerTable<StringA, Strategy::Swap> exported_textures;
+    /// Texture record -> its alpha file, recorded before that file is written.
+    PointerTable<StringA, Strategy::Swap> exported_alpha_textures;
 
     LogFile* log = nullptr; ///< where Log writes, or null
 

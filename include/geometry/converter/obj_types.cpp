@@ -126,17 +126,4 @@ std::uint64_t SpreadHash(std::uint64_t h)
     return h;
 }
 
-int IndexedPoolVertex::Compare(const IndexedPoolVertex& b) const
-{
-    constexpr float tolerance = 1.1920929e-07f; // 2^-23, absolute
-    const float d[3] = {x - b.x, y - b.y, z - b.z};
-    for (float di : d) {
-        if (di < -tolerance)
-            return -1;
-        if (di > tolerance)
-            return 1;
-    }
-    return 0;
-}
-
 } // namespace Converter

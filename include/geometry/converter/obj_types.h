@@ -96,10 +96,36 @@ struct IndexedPoolVertex {
 
     /// Coordinate by coordinate, x first: a difference below -2^-23 decides "smaller", above
     /// 2^-23 "greater", otherwise the next coordinate decides. Not transitive.
-    int Compare(const IndexedPoolVertex& b) const;
+    int Compare(const IndexedPoolVertex& b) const
+    {
+        constexpr float tolerance = 1.1920929e-07f; // 2^-23, absolute
+        const float d[3] = {x - b.x, y - b.y, z - b.z};
+        for (float di : d) {
+            if (di < -tolerance)
+                return -1;
+            if (di > tolerance)
+                return 1;
+        }
+        return 0;
+    }
     bool operator<(const IndexedPoolVertex& b) const { return Compare(b) < 0; } ///< Compare < 0
     bool operator>(const IndexedPoolVertex& b) const { return Compare(b) > 0; } ///< Compare > 0
 };
+
+/// A face of the writer: per corner the position, normal and texture-coordinate elements of the
+/// writer's trees. A triangle leaves slot 3 empty in all three groups; a corner without a normal
+/// or texture coordinate has none there.
+struct TFace {
+    IndexedPoolVertex* v[4] = {nullptr, nullptr, nullptr, nullptr}; ///< positions
+    IndexedPoolVertex* n[4] = {nullptr, nullptr, nullptr, nullptr}; ///< normals
+    IndexedPoolVertex* t[4] = {nullptr, nullptr, nullptr, nullptr}; ///< texture coordinates
+};
+static_assert(sizeof(TFace) == 96, "a face is twelve element references");
+
+/// The faces of one material on one sub-geometry, in index order.
+using FaceArray = Array<TFace, Strategy::Primitive>;
+/// One material's faces: target sub-geometry (by address) -> its owned face array.
+using FaceTable = PointerContainer<FaceArray>;
 
 class ObjMaterial;
 

@@ -5,6 +5,8 @@
 // through the loader's check; the check answers false exactly when it wrote an error text, and
 // a faction it accepts is created and restored. The grid check and every faction's check must
 // then run without ending the program, and the restored factions' units and maps agree.
+// A faction is made as the loader's factory makes it, but with a sight kept from an earlier
+// input (fuzz_sight_pool.h): a new sight per faction would cost most of an input's time.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_sight_pool.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/sightRules.h"
@@ -39,8 +42,29 @@ void ResetVoxels(const std::vector<Kelmites::CellIdU>& touched)
         Grid::world[c.stackID][static_cast<int>(c.layer)] = Grid::CellStack::CompactCell{0, Grid::Content::Unknown, 0};
 }
 
+FuzzSightPool& Pool()
+{
+    static FuzzSightPool pool;
+    return pool;
+}
+
+/// Kelmites::Faction::CreateFromFile's steps, the sight taken from the pool.
+std::shared_ptr<Kelmites::Faction> CreateFromFile(std::uint8_t gridID)
+{
+    auto faction = std::make_shared<Kelmites::Faction>(StringTemplate<char>());
+    Pool().Equip(*faction);
+    faction->gridID = gridID;
+    Kelmites::factionSlots[gridID] = faction;
+    Kelmites::factions.push_back(faction);
+    Objects::factions.push_back(faction);
+    faction->sight->knownWorld.ResetContent();
+    return faction;
+}
+
 void DropFactions()
 {
+    for (const auto& faction : Kelmites::factions)
+        Pool().TakeFrom(*faction);
     Kelmites::factions.clear();
     for (auto& slot : Kelmites::factionSlots)
         slot.reset();
@@ -80,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         for (const Kelmite& k : units)
             touched.push_back(k.Cell());
-        const auto faction = Kelmites::Faction::CreateFromFile("", gridID);
+        const auto faction = CreateFromFile(gridID);
         faction->RestoreUnits(units.data(), units.size());
         QV_FUZZ_CHECK(faction->kelmiteMap.Count() == units.size());
     }

@@ -17,7 +17,8 @@
 // and afterwards the object model and the Kelmite grid pass their checks. Every input starts
 // from the same small world: flat ground, the Nexus, the player faction "ada" with two units, a
 // plant, a mine and a store holding a unit, and a Kelmite faction with three units (the Nexus
-// and the Kelmite faction are kept from input to input, their units made anew).
+// and the Kelmite faction are kept from input to input, their units made anew; the sights of the
+// factions an input leaves behind serve the next input's, see fuzz_sight_pool.h).
 //
 // With QV_FUZZ_SESSION_SEEDS set to a folder, the initialisation writes a seed per receiver into
 // it (built from the message classes themselves, naming the world's entities) and the process
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_sight_pool.h"
 #include "include/except/fatal.h"
 #include "include/net/server.h"
 #include "include/net/socket_access.h"
@@ -176,6 +178,12 @@ Cell Near(std::uint32_t k)
     return Cell{Grid::Setup<5>::grid.cells[site].neighbors.cell[k], 0};
 }
 
+FuzzSightPool& Pool()
+{
+    static FuzzSightPool pool;
+    return pool;
+}
+
 /// The world every input starts from; the factions are held here (the lists hold them weakly).
 struct World {
     Grid::WorldData ground;
@@ -224,14 +232,17 @@ struct World {
     void Reset()
     {
         entities.clear();
-        ada.reset();
         if (kelmites)
             EmptyKelmites();
-        // The flush makes a new Nexus faction; it owns nothing here, so it takes the old sight.
-        std::unique_ptr<Objects::FactionSight> nexusSight =
-            Objects::Faction::nexus ? std::move(Objects::Faction::nexus->sight) : nullptr;
+        // The sights of the factions this input leaves behind serve the next ones: the flush's
+        // new Nexus faction, "ada" and any faction a login makes (see fuzz_sight_pool.h).
+        if (Objects::Faction::nexus)
+            Pool().TakeFrom(*Objects::Faction::nexus);
+        for (const std::weak_ptr<Objects::Faction>& listed : Objects::factions)
+            if (const std::shared_ptr<Objects::Faction> f = listed.lock(); f && f != kelmites)
+                Pool().TakeFrom(*f);
+        ada.reset();
         Objects::FlushScene();
-        Objects::Faction::nexus->sight = std::move(nexusSight);
         Kelmites::EndAtomicPhase();
         Journal::Round::ClearRound();
         Journal::Round::kelmiteFactionsOnline = 0;
@@ -251,12 +262,12 @@ struct World {
         for (auto& family : Grid::Setup<6>::families)
             family.deltaPending = 0;
 
-        if (!Objects::Faction::nexus || !Objects::Faction::nexus->sight) {
+        if (!Objects::Faction::nexus)
             Objects::Faction::CreateNexus();
-            Objects::Faction::nexus->CreateSight();
-        }
+        Pool().Equip(*Objects::Faction::nexus);
         Objects::Faction::nexus->online = false;
-        ada = Objects::Faction::CreateServerFaction(FixedID(1), "ada");
+        ada = std::make_shared<Objects::Faction>(FixedID(1), "ada"); // the server's factory, from the pool
+        Pool().Equip(*ada);
         Objects::factions.push_back(ada);
         ada->sight->knownWorld.CopyFrom(Grid::world);
         Insert(Vehicle(Near(0), 0x10));
@@ -278,6 +289,7 @@ struct World {
             Kelmites::factions.push_back(kelmites);
             Objects::factions.push_back(kelmites);
             kelmites->sight->knownWorld.ResetContent();
+            kelmites->sight->visibility.Clear(); // its units are made anew, and their sight with them
             kelmites->online = false;
         }
         const std::uint32_t fine = Grid::Setup<5>::grid.cells[Near(5).stackID].higherEquivalent;
@@ -562,6 +574,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     static Game::ServerRoundServices roundServices;
     Objects::InstallRoundServices(&roundServices);
     Rules::InstallServerRules();
+    static FuzzPooledSight pooledSight(Pool());
+    Objects::InstallSightRules(&pooledSight);
     static Game::WorldEventDistributor worldEvents;
     Objects::InstallWorldEvents(&worldEvents);
 

@@ -5,13 +5,16 @@
 // holding that one LIST is checked; a record the check passes is built into a small fixed world
 // (flat ground, the server's insertion and sight) with the loading flag on, as a load does. The
 // record is refused by the check (or by the object model while it is built), never an assertion.
-// The world is emptied and its ground put back after every input.
+// The world is emptied and its ground put back after every input; the Nexus faction made anew
+// by the flush takes the old one's sight, put back into the state of a new one (see
+// fuzz_sight_pool.h).
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_sight_pool.h"
 #include "fuzz/fuzz_temp_file.h"
 #include "include/io/riff_handler.h"
 #include "server/fileIO/objectRecords.h"
@@ -42,10 +45,18 @@ Grid::WorldData& Ground()
     return ground;
 }
 
+FuzzSightPool& Pool()
+{
+    static FuzzSightPool pool;
+    return pool;
+}
+
 void FreshNexus()
 {
+    if (Objects::Faction::nexus)
+        Pool().TakeFrom(*Objects::Faction::nexus);
     Objects::FlushScene();
-    Objects::Faction::nexus->CreateSight();
+    Pool().Equip(*Objects::Faction::nexus);
     Objects::Faction::nexus->id = ownerID;
     Objects::compoundsOutdated = false;
 }
@@ -54,7 +65,7 @@ void FreshNexus()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static Rules::ServerSight rules;
+    static FuzzPooledSight rules(Pool());
     static Rules::ServerWorld world;
     Logging::RedirectConsole(&Quiet);
     Logging::Stop(); // nothing prints the console queue here: its lines go nowhere instead of piling up

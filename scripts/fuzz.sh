@@ -21,13 +21,14 @@ fuzz_one() {
   local bin=$1 name=$2
   mkdir -p "$run/$name"
   if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$run/$name/"; fi
-  # A world file that loads is saved and loaded once more, whole-planet passes that take
-  # seconds each under the instrumentation: its inputs get a longer time limit.
-  local limit=10
-  case "$name" in world_file) limit=120 ;; esac
+  # A world file that loads is saved and loaded once more, whole-planet passes under the
+  # instrumentation: its inputs get a longer time limit, and a larger size limit, since a world
+  # with units, structures, markers and a Kelmite faction is larger than the usual 4096 bytes.
+  local limit=10 max_len=4096
+  case "$name" in world_file) limit=60 max_len=65536 ;; esac
   # Absolute paths: a target may change its working folder. The image readers accept pictures of
   # up to 2 GiB, so the memory limit sits above that.
-  if ! "$bin" -seed=1 -max_total_time="$seconds" -timeout="$limit" -rss_limit_mb=4096 -max_len=4096 \
+  if ! "$bin" -seed=1 -max_total_time="$seconds" -timeout="$limit" -rss_limit_mb=4096 -max_len="$max_len" \
        -print_final_stats=1 -artifact_prefix="$PWD/$run/artifacts/$name-" "$PWD/$run/$name" \
        >"$run/$name.log" 2>&1; then
     touch "$run/$name.failed"

@@ -1,6 +1,8 @@
 // visibility.cpp - change checking, sensor ranges and spheres, resource discovery.
 #include "shared/sphereGrid/visibility.h"
 
+#include <cstring>
+
 #include "include/container/hashtable.h"
 #include "include/container/queue.h"
 #include "include/except/assert.h"
@@ -16,6 +18,19 @@ VisibilityState::VisibilityState()
 {
     for (std::uint64_t c = 0; c < listed.Count(); ++c)
         listed[c] = 0;
+}
+
+void VisibilityState::Clear()
+{
+    lockLevel = 0;
+    std::memset(families, 0, sizeof families);
+    std::memset(touchedCount, 0, sizeof touchedCount);
+    std::memset(pendingCount, 0, sizeof pendingCount);
+    std::memset(whole, 0, sizeof whole);
+    for (std::uint64_t c = 0; c < resourceKnown.Count(); ++c)
+        resourceKnown[c] = false;
+    std::memset(stacks.pointer(), 0, stacks.GetContentSize());
+    std::memset(listed.pointer(), 0, listed.GetContentSize());
 }
 
 // The assertion texts name the literal 16 and 0, which compare signed with the unsigned level.

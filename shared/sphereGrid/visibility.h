@@ -70,6 +70,9 @@ public:
     VisibilityState(); ///< every count, flag and family record zero
     VisibilityState(const VisibilityState&) = delete;
     VisibilityState& operator=(const VisibilityState&) = delete;
+    /// Back to the state of construction (every count, flag, list and family record zero) in
+    /// the storage it has: no allocation.
+    void Clear();
 
     /// One level deeper; a 17th level is a fatal assertion.
     void LockChangeChecking();

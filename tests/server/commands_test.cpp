@@ -66,13 +66,15 @@ protected:
     }
     ~Commands() override
     {
+        // First: while the flag is set, arrays release nothing (a process going down frees no
+        // memory), so everything the test lets go afterwards would be lost.
+        System::shuttingDown.store(false);
         InformationProvider::Stop();
         UDPBroadCast::Stop();
         ::Commands::GenerateWorld() = savedGenerate;
         ::Commands::PlanetType() = StringTemplate<char>();
         CLI::ResetInterpreter();
         CLI::OutputHook() = [](const StringTemplate<char>&) {};
-        System::shuttingDown.store(false);
         fs::remove_all(documents);
     }
 

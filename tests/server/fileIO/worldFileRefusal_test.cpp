@@ -401,7 +401,11 @@ TEST_F(WorldFileRefusal, NewerFilesTakeTheirSettingsFromTheirLines)
                        "values are None, ConquerNexus"));
     EXPECT_TRUE(Logged("State::Load(): Unable to find variable '/Rules/nothing' for update"));
     EXPECT_EQ(Settings::GetValues().gameGoal, Settings::GameGoal::ConquerNexus);
+    EXPECT_EQ(static_cast<int>(Settings::GetValues().gameGoal), 1);
     EXPECT_TRUE(Settings::GetValues().empZones);
+    // The tree reads the same values: the next save writes them under their own names.
+    EXPECT_EQ(std::string(CLI::GetInterpreter().FindVariable("/Rules/gameGoal")->ToString().c_str()), "ConquerNexus");
+    EXPECT_EQ(std::string(CLI::GetInterpreter().FindVariable("/Rules/empZones")->ToString().c_str()), "true");
     EXPECT_TRUE(Settings::GetValues().closedGame);
 }
 

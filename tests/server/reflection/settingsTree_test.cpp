@@ -4,6 +4,9 @@
 // commands; the journal of console changes and of the round commit's walk.
 #include <gtest/gtest.h>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +33,27 @@ std::string S(const Text& text)
 {
     return std::string(text.c_str(), text.Length());
 }
+
+/// While it lives, this thread opens files as an unprivileged user, so that permission bits hold
+/// even when the tests run as root (whose file access ignores them otherwise).
+class UnprivilegedFileAccess {
+public:
+    UnprivilegedFileAccess() : privileged(geteuid() == 0)
+    {
+        if (privileged)
+            setfsuid(65534);
+    }
+    ~UnprivilegedFileAccess()
+    {
+        if (privileged)
+            setfsuid(0);
+    }
+    UnprivilegedFileAccess(const UnprivilegedFileAccess&) = delete;
+    UnprivilegedFileAccess& operator=(const UnprivilegedFileAccess&) = delete;
+
+private:
+    bool privileged;
+};
 
 const char* const rootOnly = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<declaration/>\n";
 
@@ -227,6 +251,38 @@ TEST_F(SettingsTree, TheDeclarationDescribesAndSetsDefaultsAndIsRewrittenOnAMism
             EXPECT_EQ(FileSystemTest::ReadFile(declaration), written);
         }
     }
+}
+
+TEST_F(SettingsTree, AReadOnlyDataFolderStartsWithTheWriteBackFaultLogged)
+{
+    // A mismatch asks for the write-back, which the read-only folder refuses.
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<declaration><context name=\"Nowhere\"/>"
+                             "<context name=\"Rules\"><variable name=\"roundTimer\" default=\"30\"/></context>"
+                             "</declaration>\n";
+    FileSystemTest::WriteFile(declaration, text);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const fs::perms readOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    const fs::perms readOnlyFile = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(declaration, readOnlyFile);
+    fs::permissions(declaration.parent_path(), readOnlyFolder);
+    {
+        UnprivilegedFileAccess unprivileged;
+        Reflection::Setup();
+    }
+    fs::permissions(declaration.parent_path(), fs::perms::owner_all);
+    fs::permissions(declaration, fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_EQ(FileSystemTest::ReadFile(declaration), text);
+    bool reported = false;
+    for (const std::string& t : TextsOf("NonFatalError"))
+        reported = reported || t.find("Unable to write the settings declaration: ") == 0;
+    EXPECT_TRUE(reported) << ::testing::PrintToString(Texts());
+    // Set-up went on: what the file could apply is applied, and the whole tree is there.
+    EXPECT_EQ(Value("/Rules/roundTimer"), "30");
+    EXPECT_EQ(Value("/Server/saveEveryNRounds"), "10");
+    EXPECT_TRUE(CLI::GetInterpreter().FindCommand("/Factions/names"));
 }
 
 TEST_F(SettingsTree, DescriptionLinesAreTrimmedAndJoined)

@@ -125,6 +125,40 @@ TEST_F(GridFixture, SightedWithoutSensorReportsAChangeAtEveryCheck)
     EXPECT_EQ(s->families[2].changeTime, 2.0f);
 }
 
+TEST_F(GridFixture, AClearedStateIsANewOneAgain)
+{
+    auto s = NewState();
+    const Range sighted{CellOf(2), 10, 11};
+    s->AddVisibleRanges(&sighted, 1, 1);
+    s->AddVisibleRanges(&sighted, 1, -1);
+    s->ProcessChangedFamilies(1.0f); // the cell stays pending: sighted without a sensor
+    const Range touched{CellOf(5), 0, 3};
+    s->AddVisibleRanges(&touched, 1, 1); // touched, not checked
+    s->WatchWholeFamily(7);
+    s->LockChangeChecking();
+    s->resourceKnown[12] = true;
+
+    s->Clear();
+    EXPECT_EQ(s->lockLevel, 0u);
+    EXPECT_FALSE(s->resourceKnown[12]);
+    for (const auto& f : s->families)
+        EXPECT_TRUE(f.changeTime == 0 && f.changed == 0 && f.dirty == 0);
+    for (const auto& column : s->stacks)
+        for (const auto& e : column.entries)
+            ASSERT_TRUE(e.count == 0 && e.visible == 0 && e.sighted == 0);
+    // No list survives: a check of the three families finds nothing, and a new sensor is
+    // reported as in a new state.
+    for (unsigned f : {2u, 5u, 7u})
+        s->families[f].dirty = 1;
+    s->ProcessChangedFamilies(2.0f);
+    for (unsigned f : {2u, 5u, 7u})
+        EXPECT_EQ(s->families[f].changed, 0) << f;
+    s->AddVisibleRanges(&touched, 1, 1);
+    s->ProcessChangedFamilies(3.0f);
+    EXPECT_EQ(s->families[5].changed, 1);
+    EXPECT_EQ(s->stacks[CellOf(5)].entries[2].count, 1);
+}
+
 TEST_F(GridFixture, ChecksOfTheTouchedCellsAgreeWithWalksOfTheWholeFamily)
 {
     // Two states get the same writes; before each check the second is told to walk every family

@@ -1,7 +1,11 @@
 // world_file.cpp - Save and Load of a generated world with 8 and 32 Kelmite factions of 10^4 units
 // each, and of a flat world of 10^4 vehicles and structures (argument 0), in MB/s of the file,
 // beside writing and reading the same bytes as one plain file ("vs_plain": the world file's rate
-// divided by the plain file's, both measured in this run).
+// divided by the plain file's, both measured in this run). The plain write goes, like a save,
+// into a private temporary file that is flushed to the disk and renamed over the target, so the
+// ratio measures the save's own work, not the disk. The server's round services are installed,
+// as the server installs them: a load's sight rebuild brings the factions' known terrain up to
+// date through them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +18,9 @@
 #include <vector>
 
 #include "bench/quiet.h"
+#include "platform/files.h"
+#include "platform/stdio_file.h"
+#include "server/game/roundServices.h"
 #include "server/fileIO/objectRecords.h"
 #include "server/fileIO/worldFile.h"
 #include "shared/objects/assembly.h"
@@ -109,6 +116,8 @@ const std::string& PreparedFile(std::int64_t factions)
     static const bool started = [] {
         static Rules::ServerSight rules;
         static Rules::ServerWorld world;
+        static Game::ServerRoundServices services;
+        Objects::InstallRoundServices(&services);
         Logging::RedirectConsole(&Quiet);
         Bench::Quietly([] {
             Grid::Create0();
@@ -156,11 +165,15 @@ double PlainSeconds(const std::string& bytes, bool write, const std::string& pat
 {
     const auto start = std::chrono::steady_clock::now();
     if (write) {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f)
+        const std::u16string target(path.begin(), path.end()); // the temporary folder's path is ASCII
+        const std::u16string temporary = target + u".tmp";
+        Platform::File f;
+        if (!f.OpenPrivate(temporary.c_str(), temporary.size()))
             return 0;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f.Get());
+        const bool ok = f.FlushToDisk() && f.Close() && Platform::RenameReplace(temporary, target);
+        if (!ok)
+            return 0;
     } else {
         std::string back(bytes.size(), '\0');
         std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -3,7 +3,8 @@
 // beside writing and reading the same bytes as one plain file ("vs_plain": the world file's rate
 // divided by the plain file's, both measured in this run). The plain write goes, like a save,
 // into a private temporary file that is flushed to the disk and renamed over the target, so the
-// ratio measures the save's own work, not the disk. The server's round services are installed,
+// ratio measures the save's own work, not the disk; it is timed beside each save and load, so
+// both meet the same state of the disk. The server's round services are installed,
 // as the server installs them: a load's sight rebuild brings the factions' known terrain up to
 // date through them.
 #include <benchmark/benchmark.h>
@@ -199,8 +200,6 @@ void BM_WorldSave(benchmark::State& state)
     const std::string& bytes = PreparedFile(state.range(0));
     const std::string plain = PathFor(state.range(0), "plain");
     double plainSeconds = 0;
-    for (int r = 0; r < 3; ++r)
-        plainSeconds += PlainSeconds(bytes, true, plain) / 3;
     const StringW path(PathFor(state.range(0), "save").c_str());
     double seconds = 0;
     for (auto _ : state) {
@@ -212,8 +211,9 @@ void BM_WorldSave(benchmark::State& state)
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         seconds += t;
         state.SetIterationTime(t);
+        plainSeconds += PlainSeconds(bytes, true, plain); // beside each save: the same state of the disk
     }
-    Report(state, bytes, seconds, plainSeconds);
+    Report(state, bytes, seconds, plainSeconds / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_WorldSave)->Arg(0)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -222,8 +222,6 @@ void BM_WorldLoad(benchmark::State& state)
     const std::string& bytes = PreparedFile(state.range(0));
     const std::string world = PathFor(state.range(0), "world");
     double plainSeconds = 0;
-    for (int r = 0; r < 3; ++r)
-        plainSeconds += PlainSeconds(bytes, false, world) / 3;
     const StringW path(world.c_str());
     double seconds = 0;
     for (auto _ : state) {
@@ -235,8 +233,9 @@ void BM_WorldLoad(benchmark::State& state)
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         seconds += t;
         state.SetIterationTime(t);
+        plainSeconds += PlainSeconds(bytes, false, world);
     }
-    Report(state, bytes, seconds, plainSeconds);
+    Report(state, bytes, seconds, plainSeconds / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_WorldLoad)->Arg(0)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
 

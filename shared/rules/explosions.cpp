@@ -156,7 +156,6 @@ public:
     }
 
     bool Contains(const WorldEntity* e) const { return std::binary_search(found.begin(), found.end(), e); }
-    bool Empty() const { return found.empty(); }
 
 private:
     template <class T> void Take(Objects::CellEntityGrid<T>& grid, std::uint32_t cell)

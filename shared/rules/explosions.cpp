@@ -111,8 +111,12 @@ public:
         const float lengthSquared = Math::LengthSquared(centre);
         const float nearest = std::sqrt(std::max(0.0f, lengthSquared - reachSquared)) - reach;
         const float farthest = std::sqrt(lengthSquared) + reach;
-        const auto lowest = static_cast<std::int32_t>(std::floor((nearest - 40.0f) / 0.7f)) - 1;
-        const auto highest = static_cast<std::int32_t>(std::ceil((farthest - 40.0f) / 0.7f)) + 1;
+        if (!std::isfinite(nearest) || !std::isfinite(farthest))
+            return; // no distance to such a centre passes the exact test either
+        // Clamped beyond the column's layers before the conversion: a huge radius reaches them all.
+        auto layerOf = [](float radius) { return std::clamp((radius - 40.0f) / 0.7f, -64.0f, 64.0f); };
+        const auto lowest = static_cast<std::int32_t>(std::floor(layerOf(nearest))) - 1;
+        const auto highest = static_cast<std::int32_t>(std::ceil(layerOf(farthest))) + 1;
         from = std::max(lowest - tallestEntity, -16);
         to = std::min(highest + 1, 15);
         if (from > to)

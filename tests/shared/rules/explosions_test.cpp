@@ -121,7 +121,7 @@ TEST_F(Explosions, ExactlyTheEntitiesABoundaryOfWhoseColumnIsWithinReachAreHitWh
     struct Case {
         std::uint32_t stack;
         float layer;     ///< the height of the centre on the stack's axis, in layers
-        float offside;   ///< how far off the axis, towards the first neighbour (world units)
+        float offside;   ///< how far off the axis, towards the stack's first neighbour (world units)
         std::int32_t radius;
     } const cases[] = {
         {ground, 0.0f, 0.0f, 1},        {ground, 0.0f, 0.0f, 2},         {ground, 1.5f, 0.0f, 3},
@@ -132,7 +132,8 @@ TEST_F(Explosions, ExactlyTheEntitiesABoundaryOfWhoseColumnIsWithinReachAreHitWh
     std::size_t allHits = 0;
     for (const Case& c : cases) {
         const Math::TVec3<float> axis = Grid::low.cells[c.stack].centroid;
-        const Math::TVec3<float> side = Grid::low.cells[around.cell[0]].centroid - axis;
+        const std::uint32_t beside = Grid::Setup<5>::grid.cells[c.stack].neighbors.cell[0];
+        const Math::TVec3<float> side = Grid::low.cells[beside].centroid - axis;
         const Math::TVec3<float> centre =
             axis * (40.0f + 0.7f * c.layer) + side * (c.offside / std::sqrt(Math::LengthSquared(side)));
         std::vector<std::int32_t> expected;

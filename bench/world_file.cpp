@@ -1,7 +1,12 @@
 // world_file.cpp - Save and Load of a generated world with 8 and 32 Kelmite factions of 10^4 units
 // each, and of a flat world of 10^4 vehicles and structures (argument 0), in MB/s of the file,
 // beside writing and reading the same bytes as one plain file ("vs_plain": the world file's rate
-// divided by the plain file's, both measured in this run).
+// divided by the plain file's, both measured in this run). The plain write goes, like a save,
+// into a private temporary file that is flushed to the disk and renamed over the target, so the
+// ratio measures the save's own work, not the disk; it is timed beside each save and load, so
+// both meet the same state of the disk. The server's round services are installed,
+// as the server installs them: a load's sight rebuild brings the factions' known terrain up to
+// date through them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +19,9 @@
 #include <vector>
 
 #include "bench/quiet.h"
+#include "platform/files.h"
+#include "platform/stdio_file.h"
+#include "server/game/roundServices.h"
 #include "server/fileIO/objectRecords.h"
 #include "server/fileIO/worldFile.h"
 #include "shared/objects/assembly.h"
@@ -109,6 +117,8 @@ const std::string& PreparedFile(std::int64_t factions)
     static const bool started = [] {
         static Rules::ServerSight rules;
         static Rules::ServerWorld world;
+        static Game::ServerRoundServices services;
+        Objects::InstallRoundServices(&services);
         Logging::RedirectConsole(&Quiet);
         Bench::Quietly([] {
             Grid::Create0();
@@ -156,11 +166,15 @@ double PlainSeconds(const std::string& bytes, bool write, const std::string& pat
 {
     const auto start = std::chrono::steady_clock::now();
     if (write) {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f)
+        const std::u16string target(path.begin(), path.end()); // the temporary folder's path is ASCII
+        const std::u16string temporary = target + u".tmp";
+        Platform::File f;
+        if (!f.OpenPrivate(temporary.c_str(), temporary.size()))
             return 0;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f.Get());
+        const bool ok = f.FlushToDisk() && f.Close() && Platform::RenameReplace(temporary, target);
+        if (!ok)
+            return 0;
     } else {
         std::string back(bytes.size(), '\0');
         std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -186,8 +200,6 @@ void BM_WorldSave(benchmark::State& state)
     const std::string& bytes = PreparedFile(state.range(0));
     const std::string plain = PathFor(state.range(0), "plain");
     double plainSeconds = 0;
-    for (int r = 0; r < 3; ++r)
-        plainSeconds += PlainSeconds(bytes, true, plain) / 3;
     const StringW path(PathFor(state.range(0), "save").c_str());
     double seconds = 0;
     for (auto _ : state) {
@@ -199,8 +211,9 @@ void BM_WorldSave(benchmark::State& state)
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         seconds += t;
         state.SetIterationTime(t);
+        plainSeconds += PlainSeconds(bytes, true, plain); // beside each save: the same state of the disk
     }
-    Report(state, bytes, seconds, plainSeconds);
+    Report(state, bytes, seconds, plainSeconds / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_WorldSave)->Arg(0)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -209,8 +222,6 @@ void BM_WorldLoad(benchmark::State& state)
     const std::string& bytes = PreparedFile(state.range(0));
     const std::string world = PathFor(state.range(0), "world");
     double plainSeconds = 0;
-    for (int r = 0; r < 3; ++r)
-        plainSeconds += PlainSeconds(bytes, false, world) / 3;
     const StringW path(world.c_str());
     double seconds = 0;
     for (auto _ : state) {
@@ -222,8 +233,9 @@ void BM_WorldLoad(benchmark::State& state)
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         seconds += t;
         state.SetIterationTime(t);
+        plainSeconds += PlainSeconds(bytes, false, world);
     }
-    Report(state, bytes, seconds, plainSeconds);
+    Report(state, bytes, seconds, plainSeconds / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_WorldLoad)->Arg(0)->Arg(8)->Arg(32)->UseManualTime()->Unit(benchmark::kMillisecond);
 

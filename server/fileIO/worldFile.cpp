@@ -10,6 +10,7 @@
 #include "include/container/buffer.h"
 #include "include/except/exception.h"
 #include "include/filesystem/path.h"
+#include "include/general/parallel_for.h"
 #include "include/timer/timer.h"
 #include "platform/files.h"
 #include "platform/stdio_file.h"
@@ -26,10 +27,10 @@
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/worldEntity.h"
 #include "shared/objects/worldValues.h"
-#include "shared/protocol/family_delta.h"
 #include "shared/rules/kelmiteIntegrity.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
+#include "shared/sphereGrid/grid_access.h"
 #include "shared/sphereGrid/planet.h"
 #include "shared/sphereGrid/resource.h"
 #include "shared/sphereGrid/world_data.h"
@@ -71,15 +72,72 @@ Text Narrow(const StringTemplate<char16_t>& path)
 
 // ---------------------------------------------------------------- writing
 
-/// The 41 family chunks of a voxel store into list.
-bool AppendFamilies(Riff::Chunk& list, Riff::TId id, Grid::WorldData& store)
+/// A family chunk still to be filled: the content runs of one family of one voxel store.
+struct FamilyChunk {
+    const Grid::WorldData* store = nullptr;
+    unsigned family = 0;
+    Riff::Chunk* chunk = nullptr;
+};
+using FamilyChunks = std::vector<FamilyChunk>;
+
+/// Calls run(count, value) for the content runs of one family of a store, position n being
+/// layer n / L of the family's cell first + n % L (L its cell count): the runs of the family
+/// delta that describes the store (Protocol::DeltaMode::Mirror), built without the byte scratch
+/// and without the faction runs, which the file does not keep.
+template <class F> void ForEachContentRun(const Grid::WorldData& store, unsigned family, F&& run)
 {
-    static Protocol::WorldDelta deltas[familyCount]; // their run arrays only grow between calls
-    Protocol::BuildEveryFamilyDelta(nullptr, store, deltas, true, Protocol::DeltaMode::Mirror);
+    const std::uint32_t first = Grid::FineFamilyFirstCell(family);
+    const std::uint32_t range = Grid::FineFamilyCellCount(family);
+    std::uint32_t count = 0;
+    std::uint8_t value = 0;
+    for (int l = 0; l < Grid::CellStack::Range; ++l) {
+        for (std::uint32_t j = 0; j < range; ++j) {
+            const std::uint8_t content = store[first + j][l].content;
+            if (count != 0 && content == value) {
+                ++count;
+                continue;
+            }
+            if (count != 0)
+                run(count, value);
+            value = content;
+            count = 1;
+        }
+    }
+    if (count != 0)
+        run(count, value);
+}
+
+/// Fills a family chunk with its runs in their file form (5 bytes each: the count little-endian,
+/// then the content), counted first so the payload is allocated once at its size.
+void FillFamilyChunk(const FamilyChunk& job)
+{
+    constexpr std::uint64_t runBytes = sizeof(Grid::TypeDeltaBlock);
+    static_assert(runBytes == 5, "a content run is a 32-bit count and one content byte");
+    std::uint64_t runs = 0;
+    ForEachContentRun(*job.store, job.family, [&runs](std::uint32_t, std::uint8_t) { ++runs; });
+    std::uint8_t* out = job.chunk->AllocateData(runs * runBytes);
+    ForEachContentRun(*job.store, job.family, [&out](std::uint32_t count, std::uint8_t value) {
+        out[0] = static_cast<std::uint8_t>(count);
+        out[1] = static_cast<std::uint8_t>(count >> 8);
+        out[2] = static_cast<std::uint8_t>(count >> 16);
+        out[3] = static_cast<std::uint8_t>(count >> 24);
+        out[4] = value;
+        out += runBytes;
+    });
+}
+
+/// Appends the 41 family chunks of a voxel store to list, empty; jobs receives what fills them.
+void AppendFamilies(Riff::Chunk& list, Riff::TId id, const Grid::WorldData& store, FamilyChunks& jobs)
+{
     for (unsigned family = 0; family < familyCount; ++family)
-        if (!SerializeToChunk(deltas[family].types, *list.AppendChild(id)))
-            return false;
-    return true;
+        jobs.push_back(FamilyChunk{&store, family, list.AppendChild(id)});
+}
+
+/// Fills every listed family chunk: one task each, in one run of the pool. Each task reads its
+/// store and writes only its own chunk's payload.
+void FillFamilyChunks(const FamilyChunks& jobs)
+{
+    System::ParallelTasks(jobs.size(), [&jobs](std::uint64_t k) { FillFamilyChunk(jobs[k]); });
 }
 
 /// The persisted settings, one "folder/name<TAB>value<LF>" line each.
@@ -131,16 +189,19 @@ bool WriteTree(Riff::Chunk& root, const StringTemplate<char16_t>& path)
     return ok;
 }
 
+void ExportFaction(Riff::Chunk& root, const Objects::Faction& faction, FamilyChunks& jobs);
+
 bool BuildTree(Riff::Chunk& root)
 {
+    static FamilyChunks jobs; // its room lives between saves
+    jobs.clear();
     std::uint32_t value = writtenVersion;
     AppendRaw(root, RID::version, value);
     value = contentTypeCount;
     AppendRaw(root, RID::contentTypes, value);
     AppendWorldGroup(root);
-    if (!AppendFamilies(AppendGroup(root, RID::worldStoreGroup), RID::worldFamily, Grid::world) ||
-        !AppendFamilies(AppendGroup(root, RID::discoveryStoreGroup), RID::worldFamily, Grid::discovery))
-        return false;
+    AppendFamilies(AppendGroup(root, RID::worldStoreGroup), RID::worldFamily, Grid::world, jobs);
+    AppendFamilies(AppendGroup(root, RID::discoveryStoreGroup), RID::worldFamily, Grid::discovery, jobs);
 
     FactionSet saved;
     saved.reserve(4);
@@ -161,8 +222,10 @@ bool BuildTree(Riff::Chunk& root)
     // Nexus first, then the faction list in its order: the same world gives the same file.
     Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& faction) {
         if (saved.count(faction.get()))
-            ExportFaction(root, *faction);
+            ExportFaction(root, *faction, jobs);
     });
+    // The stores do not change while the tree is built, so their runs are coded in one go.
+    FillFamilyChunks(jobs);
     return true;
 }
 
@@ -412,6 +475,15 @@ void InstallSessionControl(SessionControl control)
 
 void ExportFaction(Riff::Chunk& root, const Objects::Faction& faction)
 {
+    FamilyChunks jobs;
+    ExportFaction(root, faction, jobs);
+    FillFamilyChunks(jobs);
+}
+
+namespace {
+
+void ExportFaction(Riff::Chunk& root, const Objects::Faction& faction, FamilyChunks& jobs)
+{
     Riff::Chunk& list = AppendGroup(root, RID::factionGroup);
     if (&faction == Objects::Faction::nexus.get())
         list.AppendChild(RID::nexusFaction);
@@ -433,7 +505,7 @@ void ExportFaction(Riff::Chunk& root, const Objects::Faction& faction)
     }
     if (!faction.sight)
         return; // a faction without sight is no server faction: nothing more to store
-    AppendFamilies(list, RID::knownFamily, faction.sight->knownWorld);
+    AppendFamilies(list, RID::knownFamily, faction.sight->knownWorld, jobs);
 
     const Array<bool, Strategy::Primitive>& discovered = faction.sight->visibility.resourceKnown;
     static std::vector<std::uint32_t> indices; // lives between calls
@@ -452,6 +524,8 @@ void ExportFaction(Riff::Chunk& root, const Objects::Faction& faction)
             bytes[i] = discovered[i] ? 1 : 0;
     }
 }
+
+} // namespace
 
 bool SaveWorld(const StringTemplate<char16_t>& path, const StringTemplate<char16_t>& shownAs)
 {

@@ -53,7 +53,9 @@ private:
     using EntityList = std::vector<std::shared_ptr<Objects::WorldEntity>>;
     // Kept between explosions so their room is reused; emptied before each one returns.
     EntityList destroyed; ///< health at 0 or below, in grid order
-    EntityList survivors; ///< health at least 1, in grid order
+    /// Health at least 1, in grid order; by address: the world's lists hold them, and the blast
+    /// holds what it takes out of the world until it ends.
+    std::vector<Objects::WorldEntity*> survivors;
     EntityList shaken;    ///< vehicles whose ground the crater may take
     EntityList nearby;    ///< structures beside the crater
     EntityList affected;  ///< entities an EMP blast reaches

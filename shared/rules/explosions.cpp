@@ -1,8 +1,12 @@
 // explosions.cpp - damaging, doomsday and EMP explosions (see combat.h).
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "shared/grid/closest_cell.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/insertRemove.h"
 #include "shared/objects/objectModel.h"
@@ -58,6 +62,175 @@ void Later(float& time, float other)
     time = std::max(time, other);
 }
 
+/// How many entities ahead the walks over every entity fetch what they will read.
+constexpr std::size_t prefetchAhead = 8;
+
+/// Asks for the fields of e that the walk reads (its class, health and time) ahead of the visit.
+void Prefetch(const WorldEntity* e)
+{
+    __builtin_prefetch(e);
+    __builtin_prefetch(&e->health);
+    __builtin_prefetch(&e->time);
+}
+
+/// The layers any entity occupies at most (GetHeight: 1 or 2 in the class tree); the candidate
+/// search looks this far below a layer that the blast reaches.
+constexpr std::int32_t tallestEntity = 4;
+/// Added to the blast radius in the candidate search, in world units: far beyond the rounding
+/// of the exact test, so no entity the exact test takes is left out.
+constexpr float searchMargin = 1.5f;
+
+/// The squared distance from c to the line through the origin along direction, and c's
+/// component along it.
+float AxisDistanceSquared(const Math::TVec3<float>& c, const Math::TVec3<float>& direction, float& along)
+{
+    along = c.x * direction.x + c.y * direction.y + c.z * direction.z;
+    const float lengthSquared = c.x * c.x + c.y * c.y + c.z * c.z;
+    return std::max(0.0f, lengthSquared - along * along);
+}
+
+/// The entities the exact tests of a blast may take (hit, shaken or beside the crater): every
+/// vehicle and structure on a coarse column whose axis passes within the radius plus the margin
+/// of the centre, at the layers from tallestEntity below the radial reach to one above it, and
+/// the structures on the columns around those (a structure is beside the crater when the floor
+/// of a neighbour column is). Found through the placement grids, so the cost follows the
+/// blast's footprint, not the world. Sorted by address; each once.
+class BlastCandidates {
+public:
+    void Find(const Math::TVec3<float>& centre, float radius)
+    {
+        found.clear();
+        if (visited.size() != GridSetup<5>::CellCount)
+            visited.assign(GridSetup<5>::CellCount, 0);
+        const float reach = radius + searchMargin;
+        const float reachSquared = reach * reach;
+        // A point R u (u a unit direction) within reach of the centre c has R within reach of
+        // c.u, and c.u is at least sqrt(|c|^2 - reach^2) on an axis within reach: so R lies
+        // between that less the reach and |c| plus the reach. The layer boundaries L of those
+        // radii (40 + 0.7 L), one more each way:
+        const float lengthSquared = Math::LengthSquared(centre);
+        const float nearest = std::sqrt(std::max(0.0f, lengthSquared - reachSquared)) - reach;
+        const float farthest = std::sqrt(lengthSquared) + reach;
+        if (!std::isfinite(nearest) || !std::isfinite(farthest))
+            return; // no distance to such a centre passes the exact test either
+        // Clamped beyond the column's layers before the conversion: a huge radius reaches them all.
+        auto layerOf = [](float radius) { return std::clamp((radius - 40.0f) / 0.7f, -64.0f, 64.0f); };
+        const auto lowest = static_cast<std::int32_t>(std::floor(layerOf(nearest))) - 1;
+        const auto highest = static_cast<std::int32_t>(std::ceil(layerOf(farthest))) + 1;
+        from = std::max(lowest - tallestEntity, -16);
+        to = std::min(highest + 1, 15);
+        if (from > to)
+            return;
+
+        // The columns whose axis passes within reach: a flood from the closest one (the one with
+        // the least axis distance) through neighbours while the test holds.
+        queue.clear();
+        columns.clear();
+        queue.push_back(Grid::FindClosestCell(Grid::Setup<5>::grid, centre));
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const std::uint32_t cell = queue[head];
+            if (visited[cell])
+                continue;
+            visited[cell] = 1;
+            touched.push_back(cell);
+            float along = 0.0f;
+            const float own = AxisDistanceSquared(centre, Grid::low.cells[cell].centroid, along);
+            const float near = AxisDistanceSquared(centre, Grid::Setup<5>::grid.GetCell(cell).position, along);
+            if (std::min(own, near) > reachSquared || along <= 0.0f)
+                continue;
+            columns.push_back(cell);
+            const BaseGrid::TNeighbors& n = Grid::Setup<5>::grid.GetCell(cell).neighbors;
+            for (std::uint8_t k = 0; k < n.count; ++k)
+                if (!visited[n.cell[k]])
+                    queue.push_back(n.cell[k]);
+        }
+        for (const std::uint32_t cell : touched)
+            visited[cell] = 0;
+        touched.clear();
+
+        for (const std::uint32_t cell : columns) {
+            Take(Objects::vehicleGrid, cell);
+            Take(Objects::structureGrid, cell);
+            const BaseGrid::TNeighbors& n = Grid::Setup<5>::grid.GetCell(cell).neighbors;
+            for (std::uint8_t k = 0; k < n.count; ++k)
+                Take(Objects::structureGrid, n.cell[k]);
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+    }
+
+    bool Contains(const WorldEntity* e) const { return std::binary_search(found.begin(), found.end(), e); }
+
+private:
+    template <class T> void Take(Objects::CellEntityGrid<T>& grid, std::uint32_t cell)
+    {
+        for (std::int32_t layer = from; layer <= to; ++layer)
+            if (const std::shared_ptr<T>& e = grid[Objects::CellToGridIndex(Objects::Cell{cell, layer})])
+                found.push_back(e.get());
+    }
+
+    std::vector<const WorldEntity*> found;
+    std::vector<std::uint32_t> queue;
+    std::vector<std::uint32_t> columns;
+    std::vector<std::uint32_t> touched;
+    std::vector<std::uint8_t> visited; ///< all clear between searches
+    std::int32_t from = 0;             ///< the lowest base layer searched
+    std::int32_t to = 0;               ///< the highest
+};
+
+BlastCandidates& Candidates()
+{
+    static BlastCandidates candidates; // kept between blasts so its room is reused; main thread only
+    return candidates;
+}
+
+/// While it lives, every entity taken out of the world is also held here, so an entity that the
+/// steps after the damage remove stays alive until the blast's last step has stamped its time.
+/// Everything else goes to the world it found installed.
+class HoldRemoved : public Objects::World {
+public:
+    explicit HoldRemoved(std::vector<EntityRef>& held) : inner(Objects::InstalledWorld()), held(held)
+    {
+        before = Objects::InstallWorld(this);
+    }
+    ~HoldRemoved() override { Objects::InstallWorld(before); }
+    HoldRemoved(const HoldRemoved&) = delete;
+    HoldRemoved& operator=(const HoldRemoved&) = delete;
+
+    void InsertConstructedStructure(const EntityRef& structure, float& time, bool rebuildCompoundsNow,
+                                    bool resetHealth) override
+    {
+        inner.InsertConstructedStructure(structure, time, rebuildCompoundsNow, resetHealth);
+    }
+    void InsertConstructedMobile(const EntityRef& unit, float& time, bool rebuildCompoundsNow,
+                                 bool resetHealth) override
+    {
+        inner.InsertConstructedMobile(unit, time, rebuildCompoundsNow, resetHealth);
+    }
+    void InsertConstructedEntity(const EntityRef& entity, float& time, bool resetHealth) override
+    {
+        inner.InsertConstructedEntity(entity, time, resetHealth);
+    }
+    void RegisterNewOffGrid(const EntityRef& unit, float& time) override { inner.RegisterNewOffGrid(unit, time); }
+    void Remove(const EntityRef& entity, Objects::RemovalType type, float& time, bool notInGrid,
+                bool ignoreIndestructible) override
+    {
+        held.push_back(entity);
+        inner.Remove(entity, type, time, notInGrid, ignoreIndestructible);
+    }
+    void ForEachEntity(const Objects::EntityVisitor& visit) override { inner.ForEachEntity(visit); }
+    const Grid::WorldData& PlanningTerrain(const Objects::Faction& faction) override
+    {
+        return inner.PlanningTerrain(faction);
+    }
+    Grid::ClearRule PlanningClearRule() override { return inner.PlanningClearRule(); }
+
+private:
+    Objects::World& inner;
+    std::vector<EntityRef>& held;
+    Objects::World* before = nullptr;
+};
+
 } // namespace
 
 void ServerCombat::Explode(const Objects::AttackDescription& attack, const GridSetup<6>::CellIdI& cell,
@@ -74,7 +247,16 @@ void ServerCombat::Explode(const Objects::AttackDescription& attack, const GridS
     Objects::SignalExplosion(attack, centre, r, false, doomsday, time);
     time += std::max(r2 / 20.0f, shortestBlast) * 0.25f;
 
-    Objects::ForEachPlacedEntity([&](const EntityRef& e) {
+    // Only entities near the blast can be hit, shaken or beside the crater; every other one is
+    // a survivor (when destructible and alive) and only takes part in the time stamp at the end.
+    BlastCandidates& candidates = Candidates();
+    candidates.Find(centre, r);
+    auto visit = [&](const EntityRef& e) {
+        if (!candidates.Contains(e.get())) {
+            if (e->health >= 1 && !e->IsIndestructible())
+                survivors.push_back(e.get());
+            return;
+        }
         if (e->IsIndestructible())
             return;
         const float dmin = NearestBoundary(centre, *e);
@@ -88,7 +270,7 @@ void ServerCombat::Explode(const Objects::AttackDescription& attack, const GridS
         }
         if (e->health < 1)
             return;
-        survivors.push_back(e);
+        survivors.push_back(e.get());
         // The floor under the entity too: the crater may take its ground.
         float d = std::min(dmin, Math::LengthSquared(
                                      centre - Boundary(CentreDirection(e->location.stackID), e->location.height - 1)));
@@ -103,43 +285,65 @@ void ServerCombat::Explode(const Objects::AttackDescription& attack, const GridS
                                                                   e->location.height - 1)));
         if (d <= r2)
             nearby.push_back(e);
-    });
+    };
+    // The grid's order: vehicles first, then structures (as Objects::ForEachPlacedEntity). The
+    // walk reads a few fields of every entity, scattered in memory: they are fetched ahead.
+    auto walk = [&visit](const auto& list) {
+        const std::size_t count = list.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + prefetchAhead < count)
+                Prefetch(list[i + prefetchAhead].get());
+            visit(list[i]);
+        }
+    };
+    walk(Objects::vehicles);
+    walk(Objects::structures);
     time += timeStep;
 
-    for (const EntityRef& e : destroyed) {
-        Later(time, e->time);
-        e->time = time;
-        Objects::Remove(e, Objects::RemovalType::UncontrolledExplosion, time, false, false);
+    {
+        // The survivors are held by address: what the removals and the crater's reactions take
+        // out of the world is held here until its time is stamped below.
+        std::vector<EntityRef> removed; // of this blast: a reaction's own blast keeps its own
+        HoldRemoved hold(removed);
+        for (const EntityRef& e : destroyed) {
+            Later(time, e->time);
+            e->time = time;
+            Objects::Remove(e, Objects::RemovalType::UncontrolledExplosion, time, false, false);
+        }
+
+        const float craterRadius = r - craterMargin;
+        if (craterRadius > 0.0f) {
+            Grid::CarveCrater(cell, craterRadius, time);
+            if (doomsday && rule == RuntimeConfig::DoomsdayWeapons::Expose)
+                for (const std::weak_ptr<Objects::Faction>& weak : Objects::factions)
+                    if (const std::shared_ptr<Objects::Faction> f = weak.lock(); f && f->sight)
+                        f->sight->visibility.AddSensorSphere(cell, craterRadius);
+            for (const EntityRef& e : nearby) {
+                auto* s = dynamic_cast<Objects::Structure*>(e.get());
+                if (!s || !s->isInserted)
+                    continue; // defensive: a neighbour's reaction took it out of the world
+                Objects::NearbyStructures around;
+                Objects::CollectNearbyStructures(s->owner.get(), s->ConnectsToAnyFaction(), s->location, around);
+                s->SignalEnvironmentChange(around, time);
+            }
+            for (const EntityRef& e : shaken) {
+                const std::shared_ptr<Objects::Vehicle> v = std::dynamic_pointer_cast<Objects::Vehicle>(e);
+                if (!v || !v->isInserted)
+                    continue; // defensive: only vehicles stand on the grid, and this one left it
+                Objects::MobilePlacementResult result = Objects::MobilePlacementResult::PlacementOkay;
+                v->PlaceExactlyAt(result, v->location, 0.0f, time, true, true, false);
+                // Fallen further than its chassis bears: the caller of the placement destroys it.
+                if (result == Objects::MobilePlacementResult::PlacementFailedMobileDestroyed && v->isInserted)
+                    Objects::Remove(v, Objects::RemovalType::UncontrolledExplosion, time, false, false);
+            }
+        }
     }
 
-    const float craterRadius = r - craterMargin;
-    if (craterRadius > 0.0f) {
-        Grid::CarveCrater(cell, craterRadius, time);
-        if (doomsday && rule == RuntimeConfig::DoomsdayWeapons::Expose)
-            for (const std::weak_ptr<Objects::Faction>& weak : Objects::factions)
-                if (const std::shared_ptr<Objects::Faction> f = weak.lock(); f && f->sight)
-                    f->sight->visibility.AddSensorSphere(cell, craterRadius);
-        for (const EntityRef& e : nearby) {
-            auto* s = dynamic_cast<Objects::Structure*>(e.get());
-            if (!s || !s->isInserted)
-                continue; // defensive: a neighbour's reaction took it out of the world
-            Objects::NearbyStructures around;
-            Objects::CollectNearbyStructures(s->owner.get(), s->ConnectsToAnyFaction(), s->location, around);
-            s->SignalEnvironmentChange(around, time);
-        }
-        for (const EntityRef& e : shaken) {
-            const std::shared_ptr<Objects::Vehicle> v = std::dynamic_pointer_cast<Objects::Vehicle>(e);
-            if (!v || !v->isInserted)
-                continue; // defensive: only vehicles stand on the grid, and this one left it
-            Objects::MobilePlacementResult result = Objects::MobilePlacementResult::PlacementOkay;
-            v->PlaceExactlyAt(result, v->location, 0.0f, time, true, true, false);
-            // Fallen further than its chassis bears: the caller of the placement destroys it.
-            if (result == Objects::MobilePlacementResult::PlacementFailedMobileDestroyed && v->isInserted)
-                Objects::Remove(v, Objects::RemovalType::UncontrolledExplosion, time, false, false);
-        }
-    }
-
-    for (const EntityRef& e : survivors) {
+    const std::size_t count = survivors.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + prefetchAhead < count)
+            __builtin_prefetch(&survivors[i + prefetchAhead]->time, 1);
+        WorldEntity* e = survivors[i];
         Later(time, e->time);
         e->time = time;
     }

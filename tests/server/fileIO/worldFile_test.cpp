@@ -8,6 +8,7 @@
 #include "server/fileIO/worldFile.h"
 #include "server/components/state/networkState.h"
 #include "shared/objects/marker.h"
+#include "shared/protocol/family_delta.h"
 #include "tests/server/fileIO/worldFileScene.h"
 
 namespace WorldFileTest {
@@ -143,6 +144,55 @@ TEST_F(WorldFileRoundTrip, SaveLoadSaveGivesTheSameBytesAndTheSameWorld)
     EXPECT_FALSE(groups[2]->FindChild(RID::discoveredCompact) || groups[2]->FindChild(RID::discoveredFull));
     EXPECT_EQ(groups[3]->FindChild(RID::discoveredFull)->Size(), Grid::Resource::cellCount);
     EXPECT_FALSE(groups[3]->FindChild(RID::discoveredCompact));
+}
+
+/// The family chunks with this id under list, in order.
+std::vector<const Riff::Chunk*> FamilyChunksOf(const Riff::Chunk& list, Riff::TId id)
+{
+    std::vector<const Riff::Chunk*> out;
+    for (const Riff::Chunk* c = list.FirstChild(); c; c = c->NextSibling())
+        if (c->Id() == id)
+            out.push_back(c);
+    return out;
+}
+
+/// Each of the 41 chunks holds the content runs of the family delta that describes the store.
+void ExpectFamiliesOf(Grid::WorldData& store, const std::vector<const Riff::Chunk*>& chunks, const char* what)
+{
+    ASSERT_EQ(chunks.size(), BaseGrid::NumFamilies) << what;
+    static Protocol::WorldDelta deltas[BaseGrid::NumFamilies];
+    Protocol::BuildEveryFamilyDelta(nullptr, store, deltas, true, Protocol::DeltaMode::Mirror);
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f) {
+        const Grid::TypeDeltaBlocks& runs = deltas[f].types;
+        ASSERT_EQ(chunks[f]->Size(), runs.Count() * sizeof(Grid::TypeDeltaBlock)) << what << " family " << f;
+        EXPECT_EQ(std::memcmp(chunks[f]->Data(), runs.pointer(), chunks[f]->Size()), 0) << what << " family " << f;
+    }
+}
+
+TEST_F(WorldFileRoundTrip, TheFamilyChunksAreTheRunsOfTheDeltasThatDescribeEachStore)
+{
+    BuildRichWorld();
+    for (std::uint32_t s = 0; s < Grid::fineCellCount; s += 7) // runs that end inside a family
+        Grid::discovery[s][s % 32].content = Grid::Content::Sand;
+    FileIO::Save(WideOf("a.qrz"));
+    Riff::Chunk root;
+    ASSERT_TRUE(root.FromFile(WideOf("a.qrz")));
+    std::vector<Riff::Chunk*> stores;
+    for (const FileIO::Group& g : FileIO::Groups(root)) {
+        std::uint16_t tag = 0;
+        FileIO::Fault fault;
+        if (FileIO::GroupTag(g, tag, fault) && (tag == RID::worldStoreGroup || tag == RID::discoveryStoreGroup))
+            stores.push_back(g.list);
+    }
+    ASSERT_EQ(stores.size(), 2u);
+    ExpectFamiliesOf(Grid::world, FamilyChunksOf(*stores[0], RID::worldFamily), "world");
+    ExpectFamiliesOf(Grid::discovery, FamilyChunksOf(*stores[1], RID::worldFamily), "discovery");
+    const std::vector<Riff::Chunk*> groups = FactionGroups(root);
+    ASSERT_EQ(groups.size(), 4u); // Nexus, ants, bees, ada
+    const Objects::Faction* saved[] = {Objects::Faction::nexus.get(), ants.get(), bees.get(), ada.get()};
+    for (std::size_t k = 0; k < groups.size(); ++k)
+        ExpectFamiliesOf(saved[k]->sight->knownWorld, FamilyChunksOf(*groups[k], RID::knownFamily),
+                         saved[k]->name.c_str());
 }
 
 TEST_F(WorldFileScene, AWrittenFileIsPrivateAndAFailedWriteLeavesTheOldFile)

@@ -2,7 +2,10 @@
 // destruction, the doomsday rule's three settings, EMP blasts and vehicles that lose their ground.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 #include "shared/objects/ruleValues.h"
 #include "tests/shared/rules/combatScene.h"
@@ -77,6 +80,80 @@ TEST_F(Explosions, DamageEqualToHealthDestroysOneMorePointSurvives)
     EXPECT_NE(tough->changeFlags & ChangeFlag::Health, 0u);
     EXPECT_EQ(tough->time, end); // survivors end with the explosion
     EXPECT_GE(end, 2.0f + 0.001f);
+}
+
+TEST_F(Explosions, ExactlyTheEntitiesABoundaryOfWhoseColumnIsWithinReachAreHitWhereverTheBlastIs)
+{
+    // Vehicles on every stack of three rings around the ground stack, at layers 0 and 1 in turn,
+    // and stores on the ring beyond; tough enough that no blast destroys one.
+    std::vector<std::uint32_t> stacks{ground};
+    for (int ring = 0; ring < 4; ++ring) {
+        const std::size_t end = stacks.size();
+        for (std::size_t i = 0; i < end; ++i) {
+            const auto& n = Grid::Setup<5>::grid.cells[stacks[i]].neighbors;
+            for (std::uint8_t k = 0; k < n.count; ++k)
+                if (std::find(stacks.begin(), stacks.end(), n.cell[k]) == stacks.end())
+                    stacks.push_back(n.cell[k]);
+        }
+    }
+    std::vector<std::shared_ptr<WorldEntity>> placed;
+    for (std::size_t i = 0; i < stacks.size(); ++i) {
+        const std::int32_t layer = static_cast<std::int32_t>(i % 2);
+        if (i < 40) {
+            placed.push_back(AddVehicle(Parts().cannon, Cell{stacks[i], layer}));
+        } else if (Objects::GetEntityAt(Cell{stacks[i], 0}) == nullptr) {
+            placed.push_back(AddStore<MineralContainer>(Cell{stacks[i], 0}, Minerals, 10));
+        }
+    }
+    ASSERT_GE(placed.size(), 60u);
+    for (const auto& e : placed)
+        e->health = 100000;
+
+    // The rule of the blast, over every entity: some layer boundary of its column within r.
+    auto reached = [](const WorldEntity& e, const Math::TVec3<float>& c, float r) {
+        const Math::TVec3<float>& d = Grid::low.cells[e.location.stackID].centroid;
+        for (std::int32_t k = 0; k <= e.GetHeight(); ++k)
+            if (Math::LengthSquared(c - d * (40.0f + 0.7f * static_cast<float>(e.location.height + k))) <= r * r)
+                return true;
+        return false;
+    };
+    const auto& around = Grid::Setup<5>::grid.cells[ground].neighbors;
+    struct Case {
+        std::uint32_t stack;
+        float layer;     ///< the height of the centre on the stack's axis, in layers
+        float offside;   ///< how far off the axis, towards the stack's first neighbour (world units)
+        std::int32_t radius;
+    } const cases[] = {
+        {ground, 0.0f, 0.0f, 1},        {ground, 0.0f, 0.0f, 2},         {ground, 1.5f, 0.0f, 3},
+        {ground, -2.0f, 0.0f, 4},       {ground, 0.5f, 0.7f, 3},         {around.cell[0], 2.0f, 1.1f, 4},
+        {around.cell[1], -1.0f, 0.4f, 5}, {around.cell[2], 6.0f, 0.0f, 6}, {ground, 12.0f, 0.0f, 9},
+    };
+    float t = 1.0f;
+    std::size_t allHits = 0;
+    for (const Case& c : cases) {
+        const Math::TVec3<float> axis = Grid::low.cells[c.stack].centroid;
+        const std::uint32_t beside = Grid::Setup<5>::grid.cells[c.stack].neighbors.cell[0];
+        const Math::TVec3<float> side = Grid::low.cells[beside].centroid - axis;
+        const Math::TVec3<float> centre =
+            axis * (40.0f + 0.7f * c.layer) + side * (c.offside / std::sqrt(Math::LengthSquared(side)));
+        std::vector<std::int32_t> expected;
+        std::size_t hits = 0;
+        for (const auto& e : placed) {
+            const bool hit = e->isInserted && reached(*e, centre, static_cast<float>(c.radius));
+            hits += hit ? 1 : 0;
+            expected.push_back(e->health - (hit ? 3 : 0));
+        }
+        Explode(AttackDescription{}, Voxel(c.stack, -1), centre, c.radius, 3, false, t);
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            if (!placed[i]->isInserted)
+                continue; // fell into the crater further than its chassis bears
+            EXPECT_EQ(placed[i]->health, expected[i]) << "radius " << c.radius << " at layer " << c.layer << ", entity " << i;
+            EXPECT_LE(placed[i]->time, t) << "no survivor ends after the blast";
+        }
+        EXPECT_LT(hits, placed.size()) << "radius " << c.radius << " at layer " << c.layer;
+        allHits += hits;
+    }
+    EXPECT_GE(allHits, 20u); // the craters take the ground of some: later blasts find fewer
 }
 
 TEST_F(Explosions, IndestructibleEntitiesAreSpared)

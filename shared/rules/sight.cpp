@@ -2,8 +2,6 @@
 #include "shared/rules/sight.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <utility>
 #include <vector>
 
 #include "include/except/assert.h"
@@ -52,67 +50,17 @@ bool CountFootprint(FactionSight& sight, const WorldEntity& entity, std::int32_t
     return true;
 }
 
-/// The fine-grid walk of the last sphere whose counters changed; kept between calls.
-std::vector<Objects::FineVolumeStack>& LastVolume()
-{
-    static std::vector<Objects::FineVolumeStack> volume;
-    return volume;
-}
-
 /// The fine-grid sphere walk of the counters, and its ranges in the visibility state's form;
 /// both kept between calls.
 void ChangeCounters(FactionSight& sight, const Objects::Sphere& sphere, std::int16_t change)
 {
-    std::vector<Objects::FineVolumeStack>& volume = LastVolume();
+    static std::vector<Objects::FineVolumeStack> volume;
     static std::vector<Grid::VisibilityState::TVisibleRange> ranges;
     Objects::GetSphereVolume(sphere, volume);
     ranges.clear();
     for (const Objects::FineVolumeStack& v : volume)
         ranges.push_back({v.stack, static_cast<std::uint32_t>(v.fromLayer), static_cast<std::uint32_t>(v.toLayer)});
     sight.visibility.AddVisibleRanges(ranges.data(), ranges.size(), change);
-}
-
-/// The layers an entity occupies at most (GetHeight: 1 or 2 in the class tree); a faction
-/// that sees a taller one is not trusted (see ServerSight::trusted).
-constexpr std::int32_t tallestEntity = 4;
-
-/// The coarse cells whose centre column (higherEquivalent) is each fine cell, built on first use.
-class CoarseCellsOfColumn {
-public:
-    CoarseCellsOfColumn()
-    {
-        const std::uint32_t coarse = GridSetup<5>::CellCount;
-        first.assign(Grid::fineCellCount + 1, 0);
-        for (std::uint32_t c = 0; c < coarse; ++c)
-            ++first[Grid::Setup<5>::grid.GetCell(c).higherEquivalent + 1];
-        for (std::uint32_t f = 0; f < Grid::fineCellCount; ++f)
-            first[f + 1] += first[f];
-        cells.resize(coarse);
-        std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
-        for (std::uint32_t c = 0; c < coarse; ++c)
-            cells[next[Grid::Setup<5>::grid.GetCell(c).higherEquivalent]++] = c;
-    }
-    const std::uint32_t* begin(std::uint32_t column) const { return cells.data() + first[column]; }
-    const std::uint32_t* end(std::uint32_t column) const { return cells.data() + first[column + 1]; }
-
-private:
-    std::vector<std::uint32_t> first; ///< per fine cell, its first entry in cells
-    std::vector<std::uint32_t> cells;
-};
-
-const CoarseCellsOfColumn& CoarseCells()
-{
-    static const CoarseCellsOfColumn table;
-    return table;
-}
-
-/// May the spatial search of RemoveVisibilitySphere miss this entry if it went out of sight?
-/// It finds entries through their grid slot and their layers, so an entry must be a placed kind
-/// of entity, no taller than tallestEntity, and not the faction's own (the walk never looks at
-/// ownership, the appearance checks skip owned entities).
-bool FoundBySearch(const Faction& faction, const WorldEntity& e)
-{
-    return (e.IsVehicle() || e.IsStructure()) && e.GetHeight() <= tallestEntity && e.owner.get() != &faction;
 }
 
 [[noreturn]] void FailSetNew(const char* expression, const WorldEntity& entity)
@@ -171,95 +119,28 @@ void ServerSight::RemoveVisibilitySphere(Faction& faction, const Objects::Sphere
         sight.visibility.ProcessChangedFamilies(time);
     static std::vector<EntityRef> lost; // kept between calls; emptied after each
     const bool aboveSource = layer > topLayer;
-    if (aboveSource)
-        Distrust(faction); // the counters fell without a look at the entries below
-    const bool spatial = !aboveSource && trusted.count(&faction) != 0;
-    bool searchable = !aboveSource && !faction.IsKelmiteFaction();
-    if (spatial) {
-        FindLostNearby(faction, lost);
-    } else {
-        for (const auto& carrier : sight.seeingReferences) {
-            if (!carrier.used)
-                continue;
-            const EntityRef& e = carrier.key;
-            const bool above = e->location.height > topLayer;
-            if (above != aboveSource)
-                continue;
-            bool gone;
-            if (above) {
-                const float dx = sphere.x - e->system.m[3][0];
-                const float dy = sphere.y - e->system.m[3][1];
-                const float dz = sphere.z - e->system.m[3][2];
-                gone = sphere.r * sphere.r >= dx * dx + dy * dy + dz * dz;
-            } else {
-                gone = !IsGridVisible(faction, *e);
-                searchable = searchable && e->isInsertedIntoGrid && FoundBySearch(faction, *e);
-            }
-            if (gone)
-                lost.push_back(e);
+    for (const auto& carrier : sight.seeingReferences) {
+        if (!carrier.used)
+            continue;
+        const EntityRef& e = carrier.key;
+        const bool above = e->location.height > topLayer;
+        if (above != aboveSource)
+            continue;
+        bool gone;
+        if (above) {
+            const float dx = sphere.x - e->system.m[3][0];
+            const float dy = sphere.y - e->system.m[3][1];
+            const float dz = sphere.z - e->system.m[3][2];
+            gone = sphere.r * sphere.r >= dx * dx + dy * dy + dz * dz;
+        } else {
+            gone = !IsGridVisible(faction, *e);
         }
+        if (gone)
+            lost.push_back(e);
     }
-    const std::uint64_t before = distrusts;
     for (const EntityRef& e : lost)
         SignalDisappearance(faction, e, time, false, true);
-    // Every entry below the top is now in sight and can be found by the search: trusted (an
-    // entry that stays after its loss had a raised level, and the hooks may have let one in).
-    for (const EntityRef& e : lost)
-        searchable = searchable && !sight.seeingReferences.Contains(e);
-    if (!aboveSource && distrusts == before) {
-        if (searchable)
-            trusted.insert(&faction);
-        else
-            Distrust(faction);
-    }
     lost.clear();
-}
-
-void ServerSight::Distrust(const Faction& faction)
-{
-    if (trusted.erase(&faction) != 0)
-        ++distrusts;
-}
-
-void ServerSight::FindLostNearby(const Faction& faction, std::vector<EntityRef>& lost)
-{
-    // An entry that was in sight and is no longer has a voxel of its layers whose counter this
-    // sphere took to 0 or below: the entities standing over such voxels are the candidates.
-    // They are kept with their place in the table, so they come out in its order.
-    static std::vector<std::pair<std::ptrdiff_t, const EntityRef*>> found; // kept between calls
-    found.clear();
-    const FactionSight& sight = *faction.sight;
-    const auto* base = sight.seeingReferences.begin();
-    const CoarseCellsOfColumn& coarse = CoarseCells();
-    auto consider = [&](const EntityRef& e) {
-        if (!e || e->location.height > topLayer)
-            return;
-        const auto* carrier = sight.seeingReferences.Lookup(e);
-        if (carrier && !IsGridVisible(faction, *e))
-            found.emplace_back(carrier - base, &carrier->key);
-    };
-    for (const Objects::FineVolumeStack& v : LastVolume()) {
-        const Grid::VisibilityState::CellStack& column = sight.visibility.stacks[v.stack];
-        for (std::int32_t i = v.fromLayer; i < v.toLayer; ++i) {
-            if (column.entries[i].count > 0)
-                continue;
-            for (const std::uint32_t* c = coarse.begin(v.stack); c != coarse.end(v.stack); ++c) {
-                for (std::int32_t b = std::max(0, i - tallestEntity + 1); b <= i; ++b) {
-                    const std::uint64_t slot = Objects::CellToGridIndex(*c, static_cast<std::uint32_t>(b));
-                    consider(Objects::vehicleGrid[slot]);
-                    consider(Objects::structureGrid[slot]);
-                }
-            }
-        }
-    }
-    std::sort(found.begin(), found.end());
-    std::ptrdiff_t last = -1;
-    for (const auto& [place, e] : found) {
-        if (place == last)
-            continue;
-        last = place;
-        lost.push_back(*e);
-    }
 }
 
 void ServerSight::CheckGridVisibility(Faction& faction, const EntityRef& e, float& time)
@@ -291,11 +172,6 @@ bool ServerSight::SignalAppearance(Faction& faction, const EntityRef& e, float& 
     }
     level = before + count;
     Log(faction, *e, Logging::Severity::Common, ": Sight level increased to " + Text(level));
-    // An entry the search of RemoveVisibilitySphere could miss when it goes out of sight: a
-    // raised level (a loss may leave it), one out of sight already, one the search cannot find.
-    if (accumulate || level > 1 ||
-        (e->location.height <= topLayer && (!IsGridVisible(faction, *e) || !FoundBySearch(faction, *e))))
-        Distrust(faction);
     if (before != 0)
         return false;
 
@@ -367,7 +243,6 @@ bool ServerSight::IsVisibleAt(const Faction& faction, const EntityRef& e, float 
 void ServerSight::EquipFaction(Faction& faction)
 {
     faction.CreateSight();
-    Distrust(faction); // a faction at the address of a gone one starts afresh
 }
 
 void ServerSight::PruneLostVisuals(Faction& faction)

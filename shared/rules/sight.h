@@ -28,11 +28,6 @@
 // Main thread only; the sphere walks' kept lists make these operations non-reentrant.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <unordered_set>
-#include <vector>
-
 #include "shared/objects/sightRules.h"
 
 namespace Rules {
@@ -67,23 +62,6 @@ public:
     void PruneLostVisuals(Objects::Faction& faction) override;
     /// A faction of the server sees: its sight state is created.
     void EquipFaction(Objects::Faction& faction) override;
-
-private:
-    /// Ends the trust in the faction's table (see trusted).
-    void Distrust(const Objects::Faction& faction);
-    /// The entries the last sphere's counters took out of sight, in table order.
-    void FindLostNearby(const Objects::Faction& faction, std::vector<std::shared_ptr<Objects::WorldEntity>>& lost);
-
-    /// The factions whose every entry below the top layer is in sight, stands in its grid slot
-    /// and is no taller than the search looks: for them a sphere removed below the top can only
-    /// take out of sight entries over the voxels its counters took to 0, so RemoveVisibilitySphere
-    /// looks there instead of walking the table, with the walk's result. A faction is trusted
-    /// after a walk that leaves it so, and distrusted by whatever may break it here: an entry
-    /// gained out of sight, out of the search's reach or with a raised level, a sphere removed
-    /// above the top. Kelmite factions lower their counters without a walk, so they are never
-    /// trusted.
-    std::unordered_set<const Objects::Faction*> trusted;
-    std::uint64_t distrusts = 0; ///< trust ended this many times: a walk's hooks may end it
 };
 
 } // namespace Rules

@@ -13,6 +13,7 @@
 
 #include "client/components/ai/threat.h"
 #include "client/components/control/playerControl.h"
+#include "shared/sphereGrid/emp_zone_mask.h"
 #include "client/net.h"
 #include "client/startup.h"
 #include "include/interface/serializable.h"
@@ -86,6 +87,8 @@ protected:
     ControlScene()
     {
         ResetPlanningState();
+        // A fresh world's mask: other suites (the session reset) leave theirs behind.
+        Game::empZoneMask = 0xFFFF;
         previousNet = Client::InstallNet(&net);
         net.faction = owner;
     }

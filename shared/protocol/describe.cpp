@@ -6,6 +6,7 @@
 #include "shared/objects/components.h"
 #include "shared/objects/hangar.h"
 #include "shared/objects/jobs.h"
+#include "shared/objects/production.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
@@ -44,11 +45,11 @@ Objects::ResourceVector Positive(const Objects::ResourceVector& v)
     return positive;
 }
 
-void DescribeProducer(Protocol::ProducerState& out, const Objects::VehiclePlant& plant)
+void DescribeProducer(Protocol::ProducerState& out, const Objects::MobileEntityProducer& producer)
 {
-    out.queue.SetSize(plant.queue.Count());
-    for (std::uint64_t i = 0; i < plant.queue.Count(); ++i) {
-        const Objects::MobileEntityProducer::WorkItem& item = plant.queue[i];
+    out.queue.SetSize(producer.queue.Count());
+    for (std::uint64_t i = 0; i < producer.queue.Count(); ++i) {
+        const Objects::MobileEntityProducer::WorkItem& item = producer.queue[i];
         Protocol::ProductionTask& task = out.queue[i];
         task.id = item.id;
         if (const auto* vehicle = dynamic_cast<const Objects::Vehicle*>(item.entity.get())) {
@@ -61,8 +62,8 @@ void DescribeProducer(Protocol::ProducerState& out, const Objects::VehiclePlant&
                 task.names[0] = Code(item.entity->GetTypeCode());
         }
     }
-    out.productionDone = static_cast<unsigned int>(std::max(plant.productionDone, 0));
-    out.gatheringPoint = plant.gatheringPoint;
+    out.productionDone = static_cast<unsigned int>(std::max(producer.productionDone, 0));
+    out.gatheringPoint = producer.gatheringPoint;
 }
 
 void DescribeTower(Protocol::TowerState& out, const Objects::Tower& tower)
@@ -84,7 +85,24 @@ void DescribeMine(Protocol::MineState& out, const Objects::Mine& mine)
     out.operational = mine.IsOperational();
 }
 
-void DescribeTask(Protocol::MobileTask& out, const Objects::MobileEntity::Task& task)
+/// The job's two state flags (promise 4).
+unsigned char JobFlags(const Objects::VehicleJob::BaseJob& job)
+{
+    return static_cast<unsigned char>((job.movesPerformer ? Protocol::MobileTask::movesPerformer : 0) |
+                                      (job.WakesPerformer() ? Protocol::MobileTask::wakesPerformer : 0));
+}
+
+/// What the job makes: a construction the type it builds; the other jobs make nothing.
+ConstName Product(const Objects::VehicleJob::BaseJob& job)
+{
+    const auto* construct = dynamic_cast<const Objects::VehicleJob::Construct*>(&job);
+    return construct && construct->prototype ? Code(construct->prototype->GetTypeCode()) : ConstName::None;
+}
+
+/// The task at position index of performer's queue, starting from start (where the tasks
+/// before it leave the performer).
+void DescribeTask(Protocol::MobileTask& out, const Objects::MobileEntity::Task& task,
+                  const Objects::MobileEntity& performer, const Objects::MobileEntity::Cell& start, std::uint64_t index)
 {
     out.type = static_cast<unsigned char>(task.type);
     out.parameter = static_cast<unsigned char>(task.subtype);
@@ -100,15 +118,40 @@ void DescribeTask(Protocol::MobileTask& out, const Objects::MobileEntity::Task& 
         out.product = ConstName::None;
         return;
     }
-    out.jobFlags = 0; // the jobs keep no state flags yet
-    out.roundsToJobCompletion = Rounds(task.job->roundsToJobCompletion);
-    out.resourceCostLeft = Cost(task.job->resourceCostLeft);
+    const Objects::VehicleJob::BaseJob& job = *task.job;
+    out.jobFlags = JobFlags(job);
+    if (const auto* sequence = dynamic_cast<const Objects::VehicleJob::Sequence*>(&job)) {
+        // What is left of the line from where the tasks before it leave the performer, not
+        // counting the steps already queued before it.
+        std::uint16_t rounds = 0;
+        std::uint16_t cost = 0;
+        sequence->EstimateRoundsAndCost(performer, start, index, rounds, cost);
+        out.roundsToJobCompletion = rounds;
+        out.resourceCostLeft = cost;
+    } else {
+        out.roundsToJobCompletion = Rounds(job.roundsToJobCompletion);
+        out.resourceCostLeft = Cost(job.resourceCostLeft);
+    }
     out.cells.SetSize(task.path.Count());
     for (std::uint64_t i = 0; i < task.path.Count(); ++i)
         out.cells[i] = task.path[i].cell;
-    // A construction names what it builds.
-    const auto* construct = dynamic_cast<const Objects::VehicleJob::Construct*>(task.job.get());
-    out.product = construct && construct->prototype ? Code(construct->prototype->GetTypeCode()) : ConstName::None;
+    out.product = Product(job);
+}
+
+/// Where the performer stands after task, having stood at start before it: the last step of
+/// the task's route when it has one (a move, or a job that takes the performer along a path).
+Objects::MobileEntity::Cell EndOf(const Objects::MobileEntity::Task& task, const Objects::MobileEntity::Cell& start)
+{
+    const bool routed = task.type == Objects::MobileEntity::Task::Move ||
+        (task.type == Objects::MobileEntity::Task::Job && task.job);
+    return routed && task.path.IsNotEmpty() ? task.path[task.path.Count() - 1].cell : start;
+}
+
+/// The producer part of a unit that builds units, or null. The question does not change the
+/// unit; the object model asks it of a mutable entity only.
+const Objects::MobileEntityProducer* ProducerOf(const Objects::MobileEntity& entity)
+{
+    return const_cast<Objects::MobileEntity&>(entity).AsMobileEntityProducer();
 }
 
 } // namespace
@@ -170,14 +213,23 @@ void DescribeMobileEntity(Protocol::MobileState& out, const Objects::MobileEntit
         // A queue whose clear is pending reads as empty.
         const std::uint64_t n = entity.HasTasks() ? entity.myTasks.Count() : 0;
         own.tasks.SetSize(n);
-        for (std::uint64_t i = 0; i < n; ++i)
-            DescribeTask(own.tasks[i], entity.myTasks[i]);
+        Objects::MobileEntity::Cell start = entity.location;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            DescribeTask(own.tasks[i], entity.myTasks[i], entity, start, i);
+            start = EndOf(entity.myTasks[i], start);
+        }
         own.container.state = 0;
         if (const std::shared_ptr<Objects::Hangar> hangar = entity.storedIn.lock())
             own.container.Select<1>() = hangar->ToEntity().id;
-        own.production.state = 0; // no mobile unit produces yet
+        own.production.state = 0;
+        if (const Objects::MobileEntityProducer* producer = ProducerOf(entity))
+            DescribeProducer(own.production.Select<1>(), *producer);
     }
     DescribeEntity(out.state, entity, ownerView, timestamp, changeFlags);
+    // The owner's attention flag: also a unit whose finished job waits for its next move with
+    // nothing queued, and a unit with a finished product.
+    if (ownerView && ((!entity.HasTasks() && entity.onMoveJob) || entity.HasProductReady()))
+        out.state.flags = static_cast<unsigned char>(out.state.flags.value | Protocol::EntityState::unstable);
 }
 
 void DescribeNewMobileEntity(Protocol::NewMobileEntity& out, const Objects::MobileEntity& entity, bool ownerView,

@@ -14,14 +14,20 @@
 //      amount at least 0) and its kind part: the last that applies in the order producer,
 //      tower, Nexus port, mine. Every other description has an all-zero flow and kind none.
 //   3. A unit's owner view carries the automation flag and the owner part (the construction
-//      round counter's low 16 bits, one task record per queued task, the hangar it is stored in);
+//      round counter's low 16 bits, one task record per queued task, the hangar it is stored in,
+//      and for a unit that builds units its production queue, progress and gathering point);
 //      the public view has flags 0 and no owner part. Both carry the action points left, the
-//      public view only while the rule exposeActionLeftToHostileFactions is on (else 0).
+//      public view only while the rule exposeActionLeftToHostileFactions is on (else 0). In the
+//      owner view the common part's flag 0x1 is also set while the unit has no task but a
+//      finished job waiting for its next move (its on-move job), or a product that is paid.
 //   4. A task record of a task without a job has rounds 0xFFFF, cost 0, job flags 0 and no
-//      cells; a job task sends the job's rounds (0xFFFF while the performer cannot work on it)
-//      and its cost left (never below 0), both limited to 16 bits, and the cells of its route.
-//      A construction's product is the type code of the structure it builds; other jobs name
-//      none.
+//      cells; a job task sends the job's two state flags (0x1 it moves its performer, 0x2 it
+//      needs an awake performer), its rounds (0xFFFF while the performer cannot work on it) and
+//      its cost left (never below 0), both limited to 16 bits, and the cells of its route. A
+//      sequence sends instead the estimate of what is left of its line, made from where the
+//      tasks before it leave the unit (the end of the last route among them, else the unit's
+//      cell) without counting the steps queued among them. A construction's product is the
+//      type code of the structure it builds; other jobs name none.
 //   5. A new unit is described with every change flag set, so its location always travels; a
 //      vehicle names its tool and its chassis by their codes, another unit its type code and
 //      tool 0.

@@ -58,6 +58,9 @@ struct EntityState : Serial::Record<EntityState> {
 /// One task of a unit's queue (9 members, all self-delimiting).
 struct MobileTask : Serial::Record<MobileTask> {
     static constexpr unsigned short noJob = 0xFFFF; ///< roundsToJobCompletion of a task without job
+    /// Bits of jobFlags: the job puts its performer into its focus cell when done; it needs an
+    /// awake performer.
+    enum : unsigned char { movesPerformer = 1, wakesPerformer = 2 };
 
     Package::Native<unsigned char> type;                   ///< the task's type code
     Package::Native<unsigned char> parameter;              ///< the task's parameter

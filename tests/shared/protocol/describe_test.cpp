@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "shared/objects/hangar.h"
+#include "shared/objects/jobRules.h"
 #include "shared/objects/jobs.h"
+#include "shared/objects/production.h"
 #include "shared/objects/objectModel.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicleJob.h"
@@ -46,6 +49,34 @@ public:
     bool CanStore(const std::shared_ptr<Objects::WorldEntity>&) const override { return false; }
     void StoreLocallyFromImport(const std::shared_ptr<Objects::WorldEntity>&) override {}
     std::shared_ptr<Objects::WorldEntity> entity;
+};
+
+/// A vehicle that also builds units: a mobile producer, idle while its head item is paid.
+class ProducerVehicle : public Objects::Vehicle, public Objects::MobileEntityProducer {
+public:
+    using Vehicle::Vehicle;
+    void OnQueueEmpty(float&) override {}
+    void OnQueueFilled(float) override {}
+    bool CanProduce(const std::shared_ptr<Objects::WorldEntity>&) const override { return true; }
+    Objects::MobileEntityProducer* AsMobileEntityProducer() override { return this; }
+    bool HasProductReady() const override { return HeadIsFinished(); }
+};
+
+/// Job rules that record where each sequence estimate starts and answer values of their own.
+class EstimateRecorder : public Objects::JobRules {
+public:
+    struct Call {
+        Cell start;
+        std::uint64_t tasksBefore;
+    };
+    void EstimateRoundsAndCost(const Objects::VehicleJob::Sequence&, const Objects::MobileEntity&, const Cell& start,
+                               std::uint64_t tasksBefore, std::uint16_t& rounds, std::uint16_t& cost) override
+    {
+        calls.push_back({start, tasksBefore});
+        rounds = static_cast<std::uint16_t>(10 + tasksBefore);
+        cost = static_cast<std::uint16_t>(100 + tasksBefore);
+    }
+    std::vector<Call> calls;
 };
 
 class Describe : public ObjectsTest::VehicleScene {
@@ -324,6 +355,196 @@ TEST_F(Describe, TheOwnerPartListsEveryTaskAndTheHangar)
     Game::DescribeMobileEntity(m, *unit, true, stamp, 0);
     EXPECT_EQ(m.ownerPart.Get<1>().tasks.Count(), 0u);
     unit->UnlockTasks();
+}
+
+TEST_F(Describe, EveryJobKindSendsItsTwoStateFlagsAndItsProduct)
+{
+    namespace J = Objects::VehicleJob;
+    constexpr unsigned char moves = Protocol::MobileTask::movesPerformer;
+    constexpr unsigned char wakes = Protocol::MobileTask::wakesPerformer;
+    const auto unit = Make({1000, 2}, Parts().hoverbase, Parts().terraformer);
+    GridSetup<6>::CellIdI fine[1] = {{4000, 1}};
+    const auto code = [](std::uint8_t c) { return static_cast<Protocol::ConstName>(c); };
+    struct Case {
+        const char* name;
+        std::shared_ptr<J::BaseJob> job;
+        unsigned char flags;
+        Protocol::ConstName product;
+    };
+    const Case cases[] = {
+        {"BLDH", std::make_shared<J::BuildHorizontalWall>(*unit), wakes, Protocol::ConstName::None},
+        {"BLDW", std::make_shared<J::BuildWallUp>(*unit), moves | wakes, Protocol::ConstName::None},
+        {"BLDR", std::make_shared<J::BuildRoad>(*unit), wakes, Protocol::ConstName::None},
+        {"CONS connector", std::make_shared<J::Construct>(*unit, Objects::Connector::Prototype()), wakes,
+         code(Objects::TypeCode::Connector)},
+        {"CONS mine", std::make_shared<J::Construct>(*unit, Objects::Mine::Prototype()), wakes,
+         code(Objects::TypeCode::Mine)},
+        {"CONS without prototype", std::make_shared<J::Construct>(), wakes, Protocol::ConstName::None},
+        {"DIGD", std::make_shared<J::DigDown>(*unit), moves | wakes, Protocol::ConstName::None},
+        {"DIGH", std::make_shared<J::DigHorizontal>(*unit), moves | wakes, Protocol::ConstName::None},
+        {"ALTT", std::make_shared<J::AlterTerrain>(*unit, 3, ArrayRef<GridSetup<6>::CellIdI>(fine, 1)), wakes,
+         Protocol::ConstName::None},
+        {"REPA", std::make_shared<J::RepairJob>(*unit), wakes, Protocol::ConstName::None},
+        {"CLRA", std::make_shared<J::ClearAbove>(*unit), wakes, Protocol::ConstName::None},
+        {"SEQC", std::make_shared<J::Sequence>(*unit), moves | wakes, Protocol::ConstName::None},
+        {"SLFD", std::make_shared<J::SelfDetonate>(*unit, 'x'), 0, Protocol::ConstName::None},
+    };
+    for (const Case& c : cases) {
+        Cell at{1001, 2};
+        Task work("work", ArrayRef<Cell>(&at, 1), false, Task::Job, 0);
+        work.job = c.job;
+        unit->AppendTask(work);
+    }
+    Protocol::MobileState m;
+    Game::DescribeMobileEntity(m, *unit, true, stamp, 0);
+    Protocol::MobileState back;
+    TopOfPackage(m, back);
+    const Protocol::MyMobileEntity& own = back.ownerPart.Get<1>();
+    ASSERT_EQ(own.tasks.Count(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(own.tasks[i].jobFlags.value, cases[i].flags);
+        EXPECT_EQ(own.tasks[i].product.value, cases[i].product);
+    }
+}
+
+TEST_F(Describe, TheOwnerIsToldOfAUnitWhoseFinishedJobWaitsOrWhoseProductIsReady)
+{
+    // The entity part's flag 0x1 in the owner's view: the unit is unstable, its finished job
+    // waits for its next move with nothing queued, or its product is paid. Never in the public
+    // view; the sleeping bit stays its own.
+    const auto product = Make({0, 0}, Parts().hoverbase, Parts().cannon);
+    struct Case {
+        const char* name;
+        bool unstable;
+        bool onMoveJob;
+        bool queued;
+        int producer; ///< 0 none, 1 head unpaid, 2 head paid
+        bool flagged;
+    };
+    const Case cases[] = {
+        {"plain", false, false, false, 0, false},
+        {"unstable", true, false, false, 0, true},
+        {"finished job, nothing queued", false, true, false, 0, true},
+        {"finished job, a task queued", false, true, true, 0, false},
+        {"a task queued", false, false, true, 0, false},
+        {"producer, head unpaid", false, false, false, 1, false},
+        {"producer, head paid", false, false, false, 2, true},
+        {"producer with an empty queue", false, false, false, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto unit = std::make_shared<ProducerVehicle>(owner, Cell{1000, 2}, &Parts().hoverbase, &Parts().cannon);
+        unit->health = unit->GetMaxHealth();
+        const std::shared_ptr<Objects::MobileEntity> plain = Make({1000, 2}, Parts().hoverbase, Parts().terraformer);
+        Objects::MobileEntity& subject = c.producer ? static_cast<Objects::MobileEntity&>(*unit) : *plain;
+        subject.unstable = c.unstable;
+        if (c.onMoveJob)
+            subject.onMoveJob = std::make_shared<Job>();
+        if (c.queued) {
+            Cell to{1001, 2};
+            Task move("Move To", ArrayRef<Cell>(&to, 1), false, Task::Move, 0);
+            subject.AppendTask(move);
+        }
+        if (c.producer == 1 || c.producer == 2) {
+            unit->queue.Append({Id(0x40), product});
+            unit->productionDone = c.producer == 2 ? product->GetCost() : 0;
+        }
+        for (const bool sleeping : {false, true}) {
+            SCOPED_TRACE(sleeping);
+            subject.sleeping = sleeping;
+            const unsigned char sleepBit = sleeping ? Protocol::EntityState::sleeping : 0;
+            Protocol::MobileState own;
+            Game::DescribeMobileEntity(own, subject, true, stamp, 0);
+            EXPECT_EQ(own.state.flags.value, (c.flagged ? Protocol::EntityState::unstable : 0) | sleepBit);
+            Protocol::MobileState hostile;
+            Game::DescribeMobileEntity(hostile, subject, false, stamp, 0);
+            EXPECT_EQ(hostile.state.flags.value, 0);
+        }
+    }
+}
+
+TEST_F(Describe, ASequenceIsEstimatedFromWhereTheTasksBeforeItLeaveTheUnit)
+{
+    EstimateRecorder rules;
+    const Objects::ScopedJobRules installed(rules);
+    const auto unit = Make({1000, 2}, Parts().hoverbase, Parts().terraformer);
+    const auto sequence = [&] {
+        Cell at{1009, 2};
+        Task t("line", ArrayRef<Cell>(&at, 1), false, Task::Job, 0);
+        t.job = std::make_shared<Objects::VehicleJob::Sequence>(*unit);
+        unit->AppendTask(t);
+    };
+    const auto routed = [&](std::uint32_t type, Cell end, std::shared_ptr<Objects::VehicleJob::BaseJob> job) {
+        Task t("routed", ArrayRef<Cell>(&end, 1), false, type, 0);
+        t.job = std::move(job);
+        t.path.Append(Objects::PathNode{{1000, 2}, 0});
+        t.path.Append(Objects::PathNode{end, 1});
+        unit->AppendTask(t);
+    };
+    sequence();                                                      // 0: from the unit's own cell
+    routed(Task::Move, Cell{1003, 3}, nullptr);                      // 1: a move ends at its route's end
+    sequence();                                                      // 2
+    Cell site{1004, 3};
+    Task build("Build", ArrayRef<Cell>(&site, 1), false, Task::Job, 0);
+    build.job = std::make_shared<Job>(Objects::VehicleJob::Kind::Construct, false, 4);
+    unit->AppendTask(build);                                         // 3: no route: the unit stays
+    sequence();                                                      // 4
+    routed(Task::Job, Cell{1005, 4}, std::make_shared<Objects::VehicleJob::DigDown>(*unit)); // 5
+    sequence();                                                      // 6
+
+    Protocol::MobileState m;
+    Game::DescribeMobileEntity(m, *unit, true, stamp, 0);
+    const Protocol::MyMobileEntity& own = m.ownerPart.Get<1>();
+    ASSERT_EQ(own.tasks.Count(), 7u);
+    struct Expected {
+        std::uint64_t task;
+        Cell start;
+    };
+    const Expected expected[] = {{0, {1000, 2}}, {2, {1003, 3}}, {4, {1003, 3}}, {6, {1005, 4}}};
+    ASSERT_EQ(rules.calls.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].task);
+        EXPECT_EQ(rules.calls[i].start, expected[i].start);
+        EXPECT_EQ(rules.calls[i].tasksBefore, expected[i].task);
+        const Protocol::MobileTask& t = own.tasks[expected[i].task];
+        EXPECT_EQ(t.roundsToJobCompletion.value, 10 + expected[i].task);
+        EXPECT_EQ(t.resourceCostLeft.value, 100 + expected[i].task);
+    }
+    // Any other job sends its own values.
+    EXPECT_EQ(own.tasks[3].roundsToJobCompletion.value, 4u);
+}
+
+TEST_F(Describe, AMobileProducerSendsItsQueueProgressAndGatheringPoint)
+{
+    const auto unit = std::make_shared<ProducerVehicle>(owner, Cell{1000, 2}, &Parts().hoverbase, &Parts().cannon);
+    unit->health = unit->GetMaxHealth();
+    unit->queue.Append({Id(0x40), Make({0, 0}, Parts().heavyBase, Parts().radar)});
+    unit->queue.Append({Id(0x50), Structure<Objects::Connector>()});
+    unit->productionDone = 7;
+    unit->gatheringPoint = Cell{42, 3};
+    Protocol::MobileState m;
+    Game::DescribeMobileEntity(m, *unit, true, stamp, 0);
+    Protocol::MobileState back;
+    TopOfPackage(m, back);
+    const Protocol::MyMobileEntity& own = back.ownerPart.Get<1>();
+    ASSERT_TRUE(own.production.IsSet());
+    const Protocol::ProducerState& p = own.production.Get<1>();
+    ASSERT_EQ(p.queue.Count(), 2u);
+    ASSERT_EQ(p.queue[0].names.Count(), 2u);
+    EXPECT_EQ(static_cast<int>(p.queue[0].names[0]), Parts().heavyBase.id);
+    EXPECT_EQ(static_cast<int>(p.queue[0].names[1]), Parts().radar.id);
+    EXPECT_EQ(p.queue[0].id.value, Id(0x40));
+    ASSERT_EQ(p.queue[1].names.Count(), 1u);
+    EXPECT_EQ(static_cast<int>(p.queue[1].names[0]), Objects::TypeCode::Connector);
+    EXPECT_EQ(p.productionDone.value, 7u);
+    EXPECT_EQ(p.gatheringPoint.cell, (Cell{42, 3}));
+
+    // A unit that builds nothing has no producer part; nor does the public view of a producer.
+    Game::DescribeMobileEntity(m, *Make({1000, 2}, Parts().hoverbase, Parts().cannon), true, stamp, 0);
+    EXPECT_FALSE(m.ownerPart.Get<1>().production.IsSet());
+    Game::DescribeMobileEntity(m, *unit, false, stamp, 0);
+    EXPECT_FALSE(m.ownerPart.IsSet());
 }
 
 TEST_F(Describe, ANewVehicleNamesChassisAndToolAndAlwaysItsLocation)

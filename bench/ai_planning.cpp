@@ -19,6 +19,7 @@
 
 #include "bench/elapsed.h"
 #include "bench/quiet.h"
+#include "bench/surface.h"
 #include "client/components/ai/reachabilityMapper.h"
 #include "client/components/ai/threat.h"
 #include "client/components/control/playerControl.h"
@@ -78,23 +79,10 @@ std::uint32_t Next()
     return random >> 8;
 }
 
-/// The first clear layer of the stack's centre column from the bottom up; false when none.
-bool SurfaceLayer(std::uint32_t stack, std::int32_t& layer)
-{
-    const Grid::CellStack& column = Grid::world[Grid::Setup<5>::grid.GetCell(stack).higherEquivalent];
-    int i = Grid::CellStack::Range;
-    while (i > 0 && column[i - 1].content == Grid::CellStack::CompactCell::Clear)
-        --i;
-    if (i == Grid::CellStack::Range)
-        return false;
-    layer = i - Grid::CellStack::HalfRange;
-    return true;
-}
-
 bool Standable(const std::shared_ptr<Objects::Vehicle>& v, std::uint32_t stack, Cell& cell)
 {
     std::int32_t layer;
-    if (!SurfaceLayer(stack, layer))
+    if (!Bench::SurfaceLayer(stack, layer))
         return false;
     cell = Cell{stack, layer};
     return Objects::CanVehicleStandAt(Grid::world, v, cell, true);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/quiet.h"
+#include "bench/surface.h"
 #include "shared/objects/components.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/objectModel.h"
@@ -56,24 +57,11 @@ std::uint32_t Next()
     return random >> 8;
 }
 
-/// The layer above the top non-Clear voxel of the stack's centre column; false when solid to the top.
-bool SurfaceLayer(std::uint32_t stack, std::int32_t& layer)
-{
-    const Grid::CellStack& column = Grid::world[Grid::Setup<5>::grid.GetCell(stack).higherEquivalent];
-    int i = Grid::CellStack::Range;
-    while (i > 0 && column[i - 1].content == Grid::CellStack::CompactCell::Clear)
-        --i;
-    if (i == Grid::CellStack::Range)
-        return false;
-    layer = i - Grid::CellStack::HalfRange;
-    return true;
-}
-
 /// A standable surface cell of the stack, or false.
 bool Standable(const Scene& scene, std::uint32_t stack, Cell& cell)
 {
     std::int32_t layer;
-    if (!SurfaceLayer(stack, layer))
+    if (!Bench::SurfaceLayer(stack, layer))
         return false;
     cell = Cell{stack, layer};
     return Objects::CanVehicleStandAt(Grid::world, scene.vehicle, cell, true);

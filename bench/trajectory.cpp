@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/quiet.h"
+#include "bench/surface.h"
 #include "include/math/vector.h"
 #include "shared/objects/components.h"
 #include "shared/objects/trajectory.h"
@@ -45,20 +46,6 @@ struct Scene {
     std::vector<Pair> artillery; ///< the pairs the artillery hit test accepts
 };
 
-/// The layer just above the top non-Clear voxel of the coarse cell's centre column; false when
-/// the column is solid to the top.
-bool SurfaceLayer(std::uint32_t coarse, std::int32_t& layer)
-{
-    const Grid::CellStack& column = Grid::world[Grid::Setup<5>::grid.GetCell(coarse).higherEquivalent];
-    int i = Grid::CellStack::Range;
-    while (i > 0 && column[i - 1].content == Grid::CellStack::CompactCell::Clear)
-        --i;
-    if (i == Grid::CellStack::Range)
-        return false;
-    layer = i - Grid::CellStack::HalfRange;
-    return true;
-}
-
 Scene BuildScene()
 {
     Bench::Quietly([] { Grid::Create0(); });
@@ -81,12 +68,12 @@ Scene BuildScene()
     while (scene.pairs.size() < pairCount) {
         std::int32_t sourceLayer, targetLayer;
         const std::uint32_t s = next() % cells;
-        if (!SurfaceLayer(s, sourceLayer))
+        if (!Bench::SurfaceLayer(s, sourceLayer))
             continue;
         const TrajectoryEndpoint source = TrajectoryEndpoint::ForCell({s, sourceLayer}, mountHeight);
         for (int attempt = 0; attempt < 400; ++attempt) {
             const std::uint32_t t = next() % cells;
-            if (!SurfaceLayer(t, targetLayer))
+            if (!Bench::SurfaceLayer(t, targetLayer))
                 continue;
             const TrajectoryEndpoint target = TrajectoryEndpoint::ForCell({t, targetLayer}, 0.0f);
             const float d = Math::Length(target.position - source.position);

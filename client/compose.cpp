@@ -48,7 +48,7 @@ void Compose()
     Objects::InstallWorld(&World());
     Objects::InstallWorldEvents(&Events());
     InstallNet(&Networking());
-    // The parts of the client that the program frame and the session link reach through hooks.
+    // The client's modules that the program frame and the session link reach through hooks.
     hooks().animationDone = &Animation::AllDone;
     Network::LinkHooks& link = Networking().link.hooks;
     link.playerControlBegin = &Control::OnPlayerControlBegin;

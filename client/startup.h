@@ -25,7 +25,7 @@
 
 namespace Client {
 
-/// The steps of a pass that belong to parts of the client not in this program frame; an empty
+/// The steps of a pass that belong to client modules outside this program frame; an empty
 /// hook does nothing.
 struct Hooks {
     std::function<void(double budgetSeconds)> aiProcess; ///< the built-in AI player's turn

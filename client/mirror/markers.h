@@ -56,7 +56,7 @@ public:
     };
     using Index = std::unordered_map<TUniqueID, std::uint64_t, IdHash>;
 
-    /// Creates a marker from its parts (promise 1); false when refused.
+    /// Creates a marker from its fields (promise 1); false when refused.
     bool Create(const TUniqueID& id, std::int32_t kind, const GridSetup<5>::CellIdI& location, const RoundNumber& round,
                 const TUniqueID& referenceEntity, const TUniqueID& owner, std::uint8_t typeCode, std::uint8_t toolCode,
                 const RoundNumber& current);

@@ -4,8 +4,8 @@
 //
 // The connection delivers queued: its threads only queue, and every handler runs inside Update
 // on the caller's (main) thread. The handlers of the server's messages are hooks (Receivers)
-// that the parts of the client owning the state fill in; an empty hook logs the message it got
-// (Debug) and drops it. Parts not built yet reach the link through LinkHooks, whose empty members
+// that the client's modules owning the state fill in; an empty hook logs the message it got
+// (Debug) and drops it. The other modules reach the link through LinkHooks, whose empty members
 // do nothing.
 //
 // Invariants:
@@ -79,7 +79,7 @@ struct Receivers {
     Handler<Protocol::KelmiteColours> KelmiteColors;                  ///< 57
 };
 
-/// What the link calls of client parts that live elsewhere; an empty hook does nothing (an empty
+/// What the link calls of client modules that live elsewhere; an empty hook does nothing (an empty
 /// animationDone answers true: nothing is animating).
 struct LinkHooks {
     std::function<void()> logIn;                ///< the AI's faction request after the name

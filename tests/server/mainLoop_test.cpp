@@ -384,7 +384,9 @@ TEST_F(MainLoopTest, EndedGameUsesLittleProcessor)
     while (system.SecondsSince(start) < 2.0f)
         real.Pass();
     const double cpu = Platform::ThreadCpuSeconds() - cpuBefore;
-    EXPECT_LT(cpu, 0.2) << "CPU seconds over 2 s";
+    // A loop that spins spends the whole two seconds; one that sleeps between passes a small part
+    // of them, however loaded the machine is (its wake-ups cost more there).
+    EXPECT_LT(cpu, 1.0) << "CPU seconds over 2 s";
 }
 
 } // namespace

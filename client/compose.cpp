@@ -52,7 +52,6 @@ void Compose()
     hooks().animationDone = &Animation::AllDone;
     Network::LinkHooks& link = Networking().link.hooks;
     link.playerControlBegin = &Control::OnPlayerControlBegin;
-    link.animationDone = &Animation::AllDone;
     link.clearAnimation = &Animation::ResetSequencer;
 
     const bool composed = IsComposed();

@@ -1,7 +1,7 @@
 // configurationReport.cpp - the configuration report.
 #include "server/configurationReport.h"
 
-#include "server/components/reflection/specialSettings.h"
+#include "server/components/reflection/customSettings.h"
 #include "server/settings/settings.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/runtimeConfig/logging.h"

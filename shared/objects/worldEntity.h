@@ -235,7 +235,6 @@ public:
     // ---- the client's mirror only (the server leaves them as built) ----
     GridSetup<5>::CellIdI preAnimationLocation; ///< where the animation shows it; location outside an animation
     bool isOwnedByMe = false;            ///< belongs to the faction this client plays
-    std::int32_t pinnedRounds = 0;       ///< the AI's bookkeeping
 
 private:
     /// The sight sphere at a location: centre on the cell's unit direction at the layer's radius,

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "client/components/control/playerControl.h"
 #include "client/mirror/mirrorWorld.h"
 #include "client/wireCheck.h"
 #include "include/net/network.h"
@@ -266,7 +267,7 @@ void GameLink::OnSignal(std::uint32_t channel)
     const RuntimeConfig::Phase phase = RuntimeConfig::phase.load();
     if (phase != RuntimeConfig::Phase::CommandPhase && phase != RuntimeConfig::Phase::KelmiteCommandPhase)
         return;
-    if (!hooks.animationDone || hooks.animationDone()) {
+    if (Control::AllDone()) {
         Logging::Log({Severity::Debug, 0}, "Begin Game. Animation done. OnPlayerControlBegin");
         if (hooks.playerControlBegin)
             hooks.playerControlBegin();

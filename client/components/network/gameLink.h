@@ -79,13 +79,11 @@ struct Receivers {
     Handler<Protocol::KelmiteColours> KelmiteColors;                  ///< 57
 };
 
-/// What the link calls of client modules that live elsewhere; an empty hook does nothing (an empty
-/// animationDone answers true: nothing is animating).
+/// What the link calls of client modules that live elsewhere; an empty hook does nothing.
 struct LinkHooks {
     std::function<void()> logIn;                ///< the AI's faction request after the name
     std::function<void()> shutdownLogicLink;    ///< ends the Kelmite logic link
     std::function<void()> playerControlBegin;   ///< OnPlayerControlBegin
-    std::function<bool()> animationDone;        ///< both animation queues are empty
     std::function<void()> clearGameProgress;    ///< the client's copy of the game progress
     std::function<void()> clearRoundRequest;    ///< the new-round-request flag
     std::function<void()> clearAnimation;       ///< the primitive queues, clock and traced trajectories

@@ -33,7 +33,7 @@
 #include "include/io/config.h"
 #include "include/string/cli/item.h"
 #include "include/string/str_class.h"
-#include "server/components/reflection/specialSettings.h"
+#include "server/components/reflection/customSettings.h"
 #include "server/components/reflection/variable.h"
 #include "server/settings/settings.h"
 

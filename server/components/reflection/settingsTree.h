@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "server/components/reflection/specialSettings.h"
+#include "server/components/reflection/customSettings.h"
 #include "server/components/reflection/typedVariable.h"
 #include "server/components/reflection/variable.h"
 #include "server/settings/settings.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/startup.h"
 #include "include/interface/serializable.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/objectModel.h"
@@ -310,7 +311,7 @@ TEST_F(GameLinkTest, SignalSixBeginsControlOnlyInACommandPhaseWithTheAnimationId
     for (const Case& c : cases) {
         ClientTest::LinkScene local;
         int begun = 0;
-        local.link.hooks.animationDone = [&] { return c.animationDone; };
+        Client::hooks().animationDone = [&] { return c.animationDone; };
         local.link.hooks.playerControlBegin = [&] { ++begun; };
         RuntimeConfig::phase.store(c.phase);
         for (const std::uint32_t signal : {2u, 11u, 12u}) {
@@ -321,6 +322,7 @@ TEST_F(GameLinkTest, SignalSixBeginsControlOnlyInACommandPhaseWithTheAnimationId
         EXPECT_TRUE(local.link.gameBegun);
         EXPECT_EQ(begun, c.begins ? 1 : 0) << static_cast<int>(c.phase);
     }
+    Client::hooks().animationDone = nullptr;
     EXPECT_TRUE(Logged("Game has begun"));
     EXPECT_TRUE(Logged("Begin Game. Animation done. OnPlayerControlBegin"));
     EXPECT_TRUE(Logged("Begin Game. Animation NOT done"));

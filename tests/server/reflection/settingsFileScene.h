@@ -23,7 +23,7 @@
 #include "include/string/cli/interpreter.h"
 #include "include/string/conversion.h"
 #include "platform/files.h"
-#include "server/components/reflection/specialSettings.h"
+#include "server/components/reflection/customSettings.h"
 #include "server/components/reflection/variable.h"
 #include "server/settings/settings.h"
 #include "shared/runtimeConfig/runtimeConfig.h"

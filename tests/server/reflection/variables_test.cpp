@@ -1,6 +1,6 @@
 // variables_test.cpp - the settings classes one by one against a recording round journal: what a
 // text does to the bound value, its text form, the hook and the journal; the base's recording
-// rules, paths and folder walk; the special settings with a fake AI process.
+// rules, paths and folder walk; the settings with their own text rules, with a fake AI process.
 #include <gtest/gtest.h>
 
 #include <cmath>

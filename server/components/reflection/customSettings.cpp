@@ -1,5 +1,5 @@
-// specialSettings.cpp - the special settings and the appearance colour.
-#include "server/components/reflection/specialSettings.h"
+// customSettings.cpp - the settings with their own text rules and the appearance colour.
+#include "server/components/reflection/customSettings.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-// specialSettings.h - the settings that are not one value of a plain type: a free text, the set
+// customSettings.h - the settings that are not one value of a plain type: a free text, the set
 // of faction kinds the server accepts, the Nexus AI switch, the Nexus vehicles' turret list, one
 // unit limit and the unit-limit switch; and the appearance colour taken from a terrain content.
 //

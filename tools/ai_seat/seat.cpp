@@ -1,0 +1,234 @@
+// seat.cpp - the join over the session protocol and the client program's start.
+#include "tools/ai_seat/seat.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "include/net/client.h"
+#include "include/string/conversion.h"
+#include "platform/console_signal.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "shared/protocol/channels.h"
+
+namespace Seat {
+
+namespace {
+
+/// What the join has heard of the server; written by the connection's reader thread.
+struct Answers {
+    std::mutex mutex;
+    bool helloAnswered = false;
+    bool helloTaken = false;
+    bool factionAnswered = false;
+    unsigned result = 0;
+    CryptographicID token;
+    std::atomic<bool> joinComplete{false};
+};
+
+/// Decodes one of the two answers the join waits for; every other package is dropped unread.
+template <class Message> class Answer : public TCP::RootChannel {
+public:
+    Answer(std::uint32_t number, Answers& answers, void (*take)(Answers&, const Message&)) : answers(answers), take(take)
+    {
+        channel = number;
+    }
+    std::shared_ptr<SerializableObject> Deserialize(IReadStream& stream, std::uint32_t size, TCP::Peer*) override
+    {
+        auto message = std::make_shared<Message>();
+        return message->Deserialize(stream, size) ? message : nullptr;
+    }
+    void Handle(std::shared_ptr<SerializableObject> object, TCP::PeerReference) override
+    {
+        const std::lock_guard<std::mutex> hold(answers.mutex);
+        take(answers, static_cast<const Message&>(*object));
+    }
+
+private:
+    Answers& answers;
+    void (*take)(Answers&, const Message&);
+};
+
+bool WaitFor(Answers& answers, const std::chrono::steady_clock::time_point& end, bool (*done)(Answers&))
+{
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> hold(answers.mutex);
+            if (done(answers))
+                return true;
+        }
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool ParsePort(const std::string& text, std::uint16_t& port)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    if (value == 0 || value > 65534) // the session service sits one above
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+std::string Usage()
+{
+    return "Usage: ai_seat -p <base port> --vantor <client program> [--name <player name>] [--join-seconds <n>]\n"
+           "Joins the game server on 127.0.0.1 at <base port> + 1 as a new regular faction, leaves again and\n"
+           "starts the client program as that faction's AI player: its parameters are\n"
+           "\"udpListen=false serverURL=localhost:<base port>\", the faction's access token goes in its\n"
+           "environment only. Runs until the client program ends and exits with its status; SIGTERM,\n"
+           "SIGINT and SIGHUP are passed on to it.\n";
+}
+
+bool ParseArguments(const std::vector<std::string>& arguments, Options& options, std::string& error)
+{
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (a == "--help" || a == "-h") {
+            options.help = true;
+        } else if ((a == "-p" || a == "--port") && hasValue) {
+            if (!ParsePort(arguments[++i], options.basePort)) {
+                error = "Invalid base port '" + arguments[i] + "'";
+                return false;
+            }
+        } else if (a == "--vantor" && hasValue) {
+            options.vantor = arguments[++i];
+        } else if (a == "--name" && hasValue) {
+            options.name = arguments[++i];
+            if (options.name.empty() || options.name.size() > 32) {
+                error = "A player name has 1 to 32 characters";
+                return false;
+            }
+        } else if (a == "--join-seconds" && hasValue) {
+            const std::string& t = arguments[++i];
+            if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string::npos || std::stoi(t) == 0) {
+                error = "Invalid join time '" + t + "'";
+                return false;
+            }
+            options.joinSeconds = std::stoi(t);
+        } else {
+            error = "Unknown or incomplete argument '" + a + "'";
+            return false;
+        }
+    }
+    if (options.help)
+        return true;
+    if (options.basePort == 0 || options.vantor.empty()) {
+        error = "Both -p <base port> and --vantor <client program> are needed";
+        return false;
+    }
+    return true;
+}
+
+bool Join(const Options& options, CryptographicID& token, std::string& error)
+{
+    namespace S = Protocol::Send;
+    Answers answers;
+    Answer<Protocol::Result> hello(S::HelloResult::id, answers, [](Answers& a, const Protocol::Result& m) {
+        a.helloAnswered = true;
+        a.helloTaken = m.success.value;
+    });
+    Answer<Protocol::ClientFactionResponse> faction(
+        S::FactionResponse::id, answers, [](Answers& a, const Protocol::ClientFactionResponse& m) {
+            a.factionAnswered = true;
+            a.result = m.result.value;
+            a.token = m.factionToken.value;
+        });
+    TCP::Client client;
+    client.InstallChannel(hello);
+    client.InstallChannel(faction);
+    for (const Protocol::ChannelEntry& e : Protocol::catalogue)
+        if (e.service == Protocol::Service::session && e.direction == Protocol::Direction::toClient && e.IsSignal())
+            client.InstallSignal(e.number, 0);
+    client.signalHandler = [&answers](std::uint32_t channel, TCP::Peer*) {
+        if (channel == Protocol::Signal::joinComplete)
+            answers.joinComplete = true;
+    };
+    client.unhandledPackageHandler = [](std::uint32_t, std::uint32_t, TCP::Peer*) {};
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.joinSeconds);
+    const std::string address = "127.0.0.1:" + std::to_string(options.basePort + 1);
+    if (!client.Connect(StringTemplate<char>(address.c_str()))) {
+        error = "Unable to connect to the session service at " + address;
+        return false;
+    }
+    if (!client.SendObject(Protocol::Receive::Hello::id,
+                           Package::NetString<32>(StringTemplate<char>(options.name.c_str())), 0) ||
+        !WaitFor(answers, end, [](Answers& a) { return a.helloAnswered; })) {
+        error = "The server did not answer the hello";
+        return false;
+    }
+    if (!answers.helloTaken) {
+        error = "The server refused the hello";
+        return false;
+    }
+    Protocol::ClientFactionRequest request;
+    request.request = options.request;
+    if (!client.SendObject(Protocol::Receive::ClientFaction::id, request, 0) ||
+        !WaitFor(answers, end, [](Answers& a) { return a.factionAnswered; })) {
+        error = "The server did not answer the faction request";
+        return false;
+    }
+    if (answers.result == Protocol::ClientFactionResponse::none || answers.token == CryptographicID{}) {
+        error = "The server refused the faction request (result " + std::to_string(answers.result) + ")";
+        return false;
+    }
+    if (!WaitFor(answers, end, [](Answers& a) { return a.joinComplete.load(); })) {
+        error = "The server did not end the join";
+        return false;
+    }
+    client.Disconnect();
+    token = answers.token;
+    return true;
+}
+
+std::vector<std::string> ClientParameters(const Options& options)
+{
+    return {"udpListen=false", "serverURL=localhost:" + std::to_string(options.basePort)};
+}
+
+int RunClient(const Options& options, const CryptographicID& token, std::string& error)
+{
+    std::vector<std::u16string> argv{Platform::FromUtf8(options.vantor)};
+    for (const std::string& p : ClientParameters(options))
+        argv.push_back(Platform::FromUtf8(p));
+    const std::vector<std::string> environment{std::string("aiAccessToken=") +
+                                               Bin2Str<sizeof token.bytes>(token.bytes).c_str()};
+    std::int32_t pid = 0;
+    if (!Platform::SpawnProcess(argv.front(), argv, Platform::FromUtf8(FolderOf(options.vantor)), pid, environment)) {
+        error = "Unable to start the client program " + options.vantor;
+        return 1;
+    }
+    // The console signals were blocked before any thread started: this thread takes them.
+    std::thread([pid] {
+        for (;;) {
+            Platform::WaitConsoleSignal();
+            Platform::RequestChildEnd(pid);
+        }
+    }).detach();
+    std::int32_t status = -1;
+    while (!Platform::WaitForChild(pid, 1000, status)) {
+    }
+    return status < 0 ? 1 : status;
+}
+
+} // namespace Seat

@@ -1,0 +1,48 @@
+// seat.h - seats an AI player in a running game: joins a loopback server as a new faction with the
+// session protocol, then starts the client program as that faction's AI and stands in for it.
+//
+// Promises:
+//   1. The access token the join returns is held in memory only: it reaches the client program in
+//      its environment ("aiAccessToken"), never on a command line, in a line this tool prints or in
+//      an error text.
+//   2. Only loopback is contacted: the server is always 127.0.0.1 at the given base port + 1.
+//   3. Every wait is bounded: a join that gets no answer in time fails with a message.
+//   4. The tool's exit status is the client program's; a console signal (SIGTERM, SIGINT, SIGHUP)
+//      is passed on to it as SIGTERM.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shared/uniqueID/uniqueID.h"
+
+namespace Seat {
+
+struct Options {
+    std::uint16_t basePort = 0;   ///< the server's base port; the session service is one above
+    std::string vantor;           ///< the client program's path
+    std::string name = "seat";    ///< the player name of the join (the client program names itself)
+    unsigned request = 8;         ///< the faction request: 8 regular
+    int joinSeconds = 20;         ///< how long the join may take
+    bool help = false;
+};
+
+/// Reads the command line; false with error set when it is refused.
+bool ParseArguments(const std::vector<std::string>& arguments, Options& options, std::string& error);
+
+/// The text of "--help".
+std::string Usage();
+
+/// Joins the server as a new faction and leaves again; true with token set when the server
+/// accepted the request and ended the join, else false with error set (promises 1-3).
+bool Join(const Options& options, CryptographicID& token, std::string& error);
+
+/// The client program's command line parameters (the token is not among them).
+std::vector<std::string> ClientParameters(const Options& options);
+
+/// Starts the client program with the token in its environment, passes console signals on and
+/// answers its exit status (promise 4); 1 with error set when it could not be started.
+int RunClient(const Options& options, const CryptographicID& token, std::string& error);
+
+} // namespace Seat

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Builds the programs and plays a game on loopback: the server with its Nexus AI player, and a
+# second AI player seated by tools/ai_seat as a new regular faction. Prints the seat's
+# "Begin round" lines with the seconds each round took; once the given number of rounds
+# (default 5) has been committed by the players' requests, ends the server with SIGTERM and
+# expects exit code 0 from the server, the seat and its AI player, and no process of the run
+# left. Every service listens on 127.0.0.1 (QV_LISTEN_LOOPBACK) at a free base port; the LAN
+# announcement has no target. A time cap (QV_GAME_SECONDS, default 60 s a round plus 60) fails
+# the script. QV_PRESET picks the build (default: "default"); QV_JOBS caps the build's parallelism.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-5}
+[[ "$rounds" =~ ^[1-9][0-9]{0,3}$ ]] || { echo "usage: run-game.sh [rounds, 1 to 9999]" >&2; exit 1; }
+preset=${QV_PRESET:-default}
+jobs=${QV_JOBS:-$(nproc)}
+cap=${QV_GAME_SECONDS:-$(( 60 * rounds + 60 ))}
+
+bash scripts/setup.sh >/dev/null
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$jobs" --target server vantor ai_seat >/dev/null
+build=$PWD/build/$preset
+
+# The run-time tree of the build (server/ and client/ side by side, as the AI player process
+# expects), per-user folders of the run's own: the server's (and its Nexus player's), the seat's.
+run=$(mktemp -d)
+mkdir -p "$run/server/My Games/Quorvane/server/config" "$run/seat"
+cat > "$run/server/My Games/Quorvane/server/config/server.ini" <<'EOF'
+[Rules]
+    roundTimer = -1
+    [Nexus]
+        enableAI = true
+[Server]
+    saveEveryNRounds = 2
+EOF
+server_pid=""
+seat_pid=""
+# The processes of the run: every one whose per-user folder lies in the run's folder.
+run_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    if tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -q "^XDG_DOCUMENTS_DIR=$run/"; then echo "${p#/proc/}"; fi
+  done
+}
+cleanup() {
+  for p in $seat_pid $server_pid $(run_processes); do kill -KILL "$p" 2>/dev/null || true; done
+  rm -rf "$run"
+}
+trap cleanup EXIT
+fail() {
+  echo "run-game: $*" >&2
+  for f in "$run/server.out" "$run/seat.out" $(find "$run" -name '*.log' 2>/dev/null); do
+    [ -f "$f" ] && { echo "--- $f" >&2; cut -f11 "$f" | tail -n 15 >&2; }
+  done
+  exit 1
+}
+
+# A base port whose next three ports are free on loopback (session, announcement, remote control).
+free_base() {
+  local b i busy
+  for _ in $(seq 1 50); do
+    b=$(( 20000 + RANDOM % 20000 ))
+    busy=0
+    for i in 0 1 2 3; do
+      if awk 'FNR > 1 { print $2 }' /proc/net/tcp /proc/net/udp | grep -qi ":$(printf '%04X' $(( b + i )))\$"; then busy=1; fi
+    done
+    [ "$busy" -eq 0 ] && { echo "$b"; return; }
+  done
+  return 1
+}
+base=$(free_base) || fail "no free base port"
+
+start=$SECONDS
+(cd "$build/server" && exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$run/server" ./server --noRemote -p "$base") \
+  >"$run/server.out" 2>&1 </dev/null &
+server_pid=$!
+server_log() { find "$run/server" -name 'server_*.log' -print -quit 2>/dev/null || true; }
+server_messages() { local l; l=$(server_log); [ -n "$l" ] && cut -f11 "$l" || true; }
+seat_messages() { local l; l=$(find "$run/seat" -name 'client_*.log' -print -quit 2>/dev/null || true); [ -n "$l" ] && cut -f11 "$l" || true; }
+
+for _ in $(seq 1 600); do   # at most 60 s
+  server_messages | grep -q ' is online\.$' && break
+  kill -0 "$server_pid" 2>/dev/null || fail "the server ended before it was online"
+  sleep 0.1
+done
+server_messages | grep -q ' is online\.$' || fail "the server was not online within 60 s"
+echo "run-game: server online on 127.0.0.1:$(( base + 1 ))"
+
+(exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$run/seat" "$build/tools/ai_seat" -p "$base" --vantor "$build/client/vantor") \
+  >"$run/seat.out" 2>&1 </dev/null &
+seat_pid=$!
+
+seen=0
+last=$SECONDS
+while :; do
+  committed=$(server_messages | grep -c '^All players have requested a new round\. Commencing\.\.\.$' || true)
+  while IFS= read -r line; do
+    now=$SECONDS
+    echo "$line ($(( now - last )) s)"
+    last=$now
+    seen=$(( seen + 1 ))
+  done < <(seat_messages | grep '^Begin round ' | tail -n +$(( seen + 1 )))
+  [ "$committed" -ge "$rounds" ] && break
+  server_messages | grep -q '^Round timeout reached' && fail "a round was forced by the timer"
+  kill -0 "$server_pid" 2>/dev/null || fail "the server ended during the game"
+  kill -0 "$seat_pid" 2>/dev/null || fail "the seat ended during the game"
+  [ $(( SECONDS - start )) -lt "$cap" ] || fail "only $committed of $rounds rounds within $cap s"
+  sleep 0.2
+done
+echo "run-game: $rounds rounds committed by request in $(( SECONDS - start )) s"
+
+kill -TERM "$server_pid"
+status() {  # waits at most 20 s for the process and prints its exit code
+  local p=$1 rc=0
+  for _ in $(seq 1 200); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$p" 2>/dev/null && { echo "still running"; return; }
+  wait "$p" || rc=$?
+  echo "$rc"
+}
+rc=$(status "$server_pid"); server_pid=""
+[ "$rc" = 0 ] || fail "the server's exit code after SIGTERM: $rc"
+rc=$(status "$seat_pid"); seat_pid=""
+[ "$rc" = 0 ] || fail "the seat's exit code after the server ended: $rc"
+# The Nexus player is the server's child, which reaps it: what the script sees is that no process
+# of the run is left.
+left=$(run_processes | tr '\n' ' ')
+[ -z "$left" ] || fail "processes of the run still there: $left"
+echo "run-game: the server, the seat and its AI player ended with exit code 0; no process of the run is left"

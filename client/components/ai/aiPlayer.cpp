@@ -183,7 +183,7 @@ std::size_t Attack(const std::shared_ptr<Objects::Vehicle>& v)
     return kept;
 }
 
-/// Steps 10: the flood with unknown terrain taken as not standable.
+/// Step 10: the flood, with unknown terrain taken as not standable.
 bool Flood(const std::shared_ptr<Objects::Vehicle>& v, const Point& at, std::uint32_t budget)
 {
     Objects::ReachabilityMapper& mapper = State().mapper;
@@ -361,7 +361,14 @@ void Start(const StringTemplate<char>& reason, const TCodeLocation& where)
         Logging::Log(debugRecord, "AI: Starting (" + reason + ", by " + Text(where.c_str()) + ")");
     s.done = false;
     DeleteStartMarkers();
-    ForEachListed([](const Objects::WorldEntity& e) { UpdatePinned(e); });
+    for (const std::shared_ptr<Objects::Structure>& e : Objects::structures)
+        UpdatePinned(*e);
+    for (const std::shared_ptr<Objects::WorldEntity>& e : Objects::vehicles)
+        UpdatePinned(*e);
+    for (const EntityList* list : {Ghosts().structures, Ghosts().mobiles})
+        if (list)
+            for (const std::shared_ptr<Objects::WorldEntity>& e : *list)
+                UpdatePinned(*e);
 }
 
 void Process(double budgetSeconds)

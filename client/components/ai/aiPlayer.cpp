@@ -50,7 +50,7 @@ struct PlayerState {
     std::uint32_t random = 0;
     PlanningCounts counts;
     std::vector<Cell> path; ///< MoveAlong's list, reused
-    std::vector<Cell> shots;
+    std::vector<Cell> shots; ///< the kept attack cells, reused
 };
 
 PlayerState& State()
@@ -208,7 +208,7 @@ bool Flood(const std::shared_ptr<Objects::Vehicle>& v, const Point& at, std::uin
 std::int64_t ChooseTarget(std::int32_t range, bool near)
 {
     // The foreign entities' worth does not change while one vehicle is planned.
-    const float crowdRadius2 = Objects::Component::GetCatalogue().artillery.explosionRadius;
+    const float tooClose = Objects::Component::GetCatalogue().artillery.explosionRadius;
     std::vector<Attractor> attractors;
     ForEachListed([&](const Objects::WorldEntity& e) {
         if (IsOwnedByMe(e))
@@ -235,7 +235,7 @@ std::int64_t ChooseTarget(std::int32_t range, bool near)
         for (const Attractor& a : attractors) {
             const float d2 = Math::LengthSquared(a.position - p);
             // The blast radius itself, not its square: a close neighbourhood, kept as it plays.
-            if (d2 < crowdRadius2)
+            if (d2 < tooClose)
                 crowding += 20.0f / (d2 + 1.0f);
             else
                 attraction += 3.0f * a.worth / (d2 + 1.0f);
@@ -390,7 +390,8 @@ void Process(double budgetSeconds)
     }
     s.done = true;
     DeleteOldVisitedMarkers();
-    QV_ASSERT(s.done);
+    const bool& done = s.done;
+    QV_ASSERT(done);
     Logging::Log(debugRecord, "AI: all done. requesting new round");
     if (!Control::CanRequestNewRound())
         return;

@@ -19,7 +19,7 @@
 
 #include "bench/elapsed.h"
 #include "bench/quiet.h"
-#include "bench/surface.h"
+#include "bench/planetMirror.h"
 #include "client/components/ai/reachabilityMapper.h"
 #include "client/components/ai/threat.h"
 #include "client/components/control/playerControl.h"
@@ -41,28 +41,8 @@ namespace {
 
 using Cell = GridSetup<5>::CellIdI;
 
-/// A networking that only names the faction played; orders go nowhere.
-class BenchNet : public Client::Net {
-public:
-    void AddServer(const Network::ServerAddress&) override {}
-    void LoadWorldAccessMap() override {}
-    void LoadHostsFile() override {}
-    void Setup() override {}
-    void Update() override {}
-    bool LogicLinkRunning() override { return false; }
-    void ResolveLogicLink() override {}
-    void UpdateLogicProgram() override {}
-    void ShutdownLogicLink() override {}
-    void DisconnectSession() override {}
-    void CloseLanSocket() override {}
-    bool SendToServer(std::uint32_t, const SerializableObject&) override { return true; }
-    bool SignalServer(std::uint32_t) override { return true; }
-    std::shared_ptr<Objects::Faction> PlayedFaction() override { return me; }
-    std::shared_ptr<Objects::Faction> me;
-};
-
 struct Scene {
-    BenchNet net;
+    Bench::PlayerNet net;
     std::shared_ptr<Objects::Faction> enemy;
     std::shared_ptr<Objects::Vehicle> vehicle;
     std::vector<std::shared_ptr<Objects::WorldEntity>> foreign; ///< 1000 armed foreign vehicles
@@ -72,43 +52,13 @@ struct Scene {
     Cell buriedGoal{0, 0};
 };
 
-std::uint32_t random = 4711;
-std::uint32_t Next()
-{
-    random = random * 1103515245u + 12345u;
-    return random >> 8;
-}
-
-bool Standable(const std::shared_ptr<Objects::Vehicle>& v, std::uint32_t stack, Cell& cell)
-{
-    std::int32_t layer;
-    if (!Bench::SurfaceLayer(stack, layer))
-        return false;
-    cell = Cell{stack, layer};
-    return Objects::CanVehicleStandAt(Grid::world, v, cell, true);
-}
-
-std::uint32_t Walk(std::uint32_t stack, int k)
-{
-    for (int i = 0; i < k; ++i) {
-        const BaseGrid::TNeighbors& n = Grid::CoarseNeighbors(stack);
-        stack = n.cell[Next() % n.count];
-    }
-    return stack;
-}
+Bench::Walker walker{4711};
 
 Scene& TheScene()
 {
     static Scene scene = [] {
         Scene s;
-        Bench::Quietly([] {
-            Grid::Create0();
-            Objects::InitComponentCatalogue();
-            Objects::InitPathHeuristic();
-        });
-        Grid::SetTerrainSeed(4242);
-        Grid::GeneratePlanet(Testing::FixedPlanet(20261215), Grid::WorldDiscovery::FullTerrain);
-        Objects::vehicleGrid.Create();
+        Bench::MakePlanet();
         s.net.me = std::make_shared<Objects::Faction>(TUniqueID{}, "me");
         s.enemy = std::make_shared<Objects::Faction>(TUniqueID{}, "enemy");
         const Objects::Component::Catalogue& parts = Objects::Component::GetCatalogue();
@@ -119,8 +69,8 @@ Scene& TheScene()
         for (;;) {
             Cell from{0, 0};
             Cell to{0, 0};
-            if (!Standable(s.vehicle, Next() % GridSetup<5>::CellCount, from) ||
-                !Standable(s.vehicle, Walk(from.stackID, 6), to))
+            if (!Bench::Standable(s.vehicle, walker.Next() % GridSetup<5>::CellCount, from) ||
+                !Bench::Standable(s.vehicle, walker.Walk(from.stackID, 6), to))
                 continue;
             path.Clear();
             bool longRoute = false;
@@ -136,7 +86,7 @@ Scene& TheScene()
         bool haveBuried = false;
         for (int attempt = 0; attempt < 400 && !(haveLong && haveBuried); ++attempt) {
             Cell to{0, 0};
-            if (!Standable(s.vehicle, Walk(s.vehicle->location.stackID, 20 + static_cast<int>(Next() % 60)), to))
+            if (!Bench::Standable(s.vehicle, walker.Walk(s.vehicle->location.stackID, 20 + static_cast<int>(walker.Next() % 60)), to))
                 continue;
             path.Clear();
             bool longRoute = false;
@@ -153,7 +103,7 @@ Scene& TheScene()
             // Walls round a far surface cell: the centre columns of its second ring solid to the
             // top, so no cell of that ring is clear at any layer.
             Cell to{0, 0};
-            while (!Standable(s.vehicle, Walk(s.vehicle->location.stackID, 40), to)) {
+            while (!Bench::Standable(s.vehicle, walker.Walk(s.vehicle->location.stackID, 40), to)) {
             }
             std::vector<std::uint32_t> ring1;
             const BaseGrid::TNeighbors& around = Grid::CoarseNeighbors(to.stackID);
@@ -177,16 +127,16 @@ Scene& TheScene()
         const Objects::Component::Turret* tools[] = {&parts.artillery, &parts.cannon, &parts.emp};
         while (s.foreign.size() < 1000) {
             Cell at{0, 0};
-            if (!Standable(s.vehicle, Walk(s.vehicle->location.stackID, 2 + static_cast<int>(Next() % 30)), at))
+            if (!Bench::Standable(s.vehicle, walker.Walk(s.vehicle->location.stackID, 2 + static_cast<int>(walker.Next() % 30)), at))
                 continue;
-            auto e = std::make_shared<Objects::Vehicle>(s.enemy, at, &parts.heavyBase, tools[Next() % 3]);
+            auto e = std::make_shared<Objects::Vehicle>(s.enemy, at, &parts.heavyBase, tools[walker.Next() % 3]);
             e->health = e->GetMaxHealth();
             e->UpdateSystem();
             s.foreign.push_back(e);
         }
         while (s.points.size() < 256) {
             Cell at{0, 0};
-            if (Standable(s.vehicle, Walk(s.vehicle->location.stackID, static_cast<int>(Next() % 30)), at))
+            if (Bench::Standable(s.vehicle, walker.Walk(s.vehicle->location.stackID, static_cast<int>(walker.Next() % 30)), at))
                 s.points.push_back(at);
         }
         return s;

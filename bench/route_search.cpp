@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/quiet.h"
+#include "bench/planetMirror.h"
 #include "bench/surface.h"
 #include "shared/objects/components.h"
 #include "shared/objects/faction.h"
@@ -80,14 +81,7 @@ std::uint32_t Walk(std::uint32_t stack, int k)
 Scene BuildScene()
 {
     Scene scene;
-    Bench::Quietly([] {
-        Grid::Create0();
-        Objects::InitComponentCatalogue();
-        Objects::InitPathHeuristic();
-    });
-    Grid::SetTerrainSeed(4242);
-    Grid::GeneratePlanet(Testing::FixedPlanet(20261215), Grid::WorldDiscovery::FullTerrain);
-    Objects::vehicleGrid.Create();
+    Bench::MakePlanet();
     scene.owner = std::make_shared<Objects::Faction>(TUniqueID{}, "bench");
     const Objects::Component::Catalogue& parts = Objects::Component::GetCatalogue();
     scene.vehicle = std::make_shared<Objects::Vehicle>(scene.owner, Cell{0, 0}, &parts.heavyBase, &parts.terraformer);

@@ -1,14 +1,19 @@
 // compose.cpp - the composition root.
 #include "client/compose.h"
 
+#include "client/components/ai/aiPlayer.h"
+#include "client/components/ai/surveyAutomation.h"
+#include "client/components/ai/threat.h"
 #include "client/components/animation/sequencer.h"
 #include "client/components/control/playerControl.h"
 #include "client/components/network/realNet.h"
 #include "client/fatal.h"
+#include "client/mirror/markers.h"
 #include "client/mirror/mirrorWorld.h"
 #include "client/startup.h"
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
+#include "include/timer/timer.h"
 #include "platform/console_signal.h"
 #include "shared/runtimeConfig/logging.h"
 
@@ -53,6 +58,11 @@ void Compose()
     Network::LinkHooks& link = Networking().link.hooks;
     link.playerControlBegin = &Control::OnPlayerControlBegin;
     link.clearAnimation = &Animation::ResetSequencer;
+    // The AI player: its turn in every pass, its round begun when player control opens.
+    AI::SeedRandom(System::TakeTimeSeed());
+    AI::Ghosts() = AI::GhostLists{&Markers().ghostStructures, &Markers().ghostMobiles};
+    hooks().aiProcess = &AI::Process;
+    hooks().automateOwnVehicles = [] { Animation::AutomateOwnVehicles(QV_HERE); };
 
     const bool composed = IsComposed();
     QV_ASSERT(composed);

@@ -92,6 +92,12 @@ const char* TrajectoryResultName(std::int32_t result)
     }
 }
 
+std::uint64_t& CanHitCellCalls()
+{
+    static std::uint64_t calls = 0;
+    return calls;
+}
+
 GhostLists& Ghosts()
 {
     static GhostLists lists;
@@ -133,6 +139,7 @@ TThreat AccumulateThreat(const Cell& cell, const Point& point, bool skipForeign,
             t.seen = true;
         // CanHitCell reads the tool part, which hands out a reference to the entity itself.
         auto& shooter = const_cast<Objects::WorldEntity&>(e);
+        ++CanHitCellCalls();
         if (shooter.CanHitCell(e.location, target)) {
             float mount;
             std::shared_ptr<Objects::TurretBase> part;

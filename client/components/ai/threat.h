@@ -104,4 +104,7 @@ void UpdatePinned(const Objects::WorldEntity& entity);
 /// Forgets every pinned entity.
 void ClearPinned();
 
+/// CanHitCell calls the planning made (threat sums and survey spot checks), for the benchmark.
+std::uint64_t& CanHitCellCalls();
+
 } // namespace AI

@@ -1,6 +1,7 @@
 // compose.cpp - the composition root.
 #include "client/compose.h"
 
+#include "client/components/animation/driver.h"
 #include "client/components/animation/sequencer.h"
 #include "client/components/control/playerControl.h"
 #include "client/components/network/realNet.h"
@@ -50,6 +51,7 @@ void Compose()
     InstallNet(&Networking());
     // The client's modules that the program frame and the session link reach through hooks.
     hooks().animationDone = &Animation::AllDone;
+    hooks().animationUpdate = &Animation::Update;
     Network::LinkHooks& link = Networking().link.hooks;
     link.playerControlBegin = &Control::OnPlayerControlBegin;
     link.clearAnimation = &Animation::ResetSequencer;

@@ -54,7 +54,7 @@ void Compose()
     hooks().animationUpdate = &Animation::Update;
     Network::LinkHooks& link = Networking().link.hooks;
     link.playerControlBegin = &Control::OnPlayerControlBegin;
-    link.clearAnimation = &Animation::ResetSequencer;
+    link.clearAnimation = &Animation::ResetReplay;
 
     const bool composed = IsComposed();
     QV_ASSERT(composed);

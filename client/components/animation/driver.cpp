@@ -400,6 +400,13 @@ void Primitive::End()
     path.reset();
 }
 
+void ResetReplay()
+{
+    ResetSequencer();
+    turretAngles().clear();
+    producerQueues().clear();
+}
+
 void RestoreDisplaced()
 {
     std::vector<TUniqueID> ids;

@@ -43,6 +43,10 @@ std::unordered_map<TUniqueID, TurretAngles, IdHash>& turretAngles();
 /// One step of the replay (see above).
 void Update();
 
+/// The replay state of a new session: ResetSequencer, and the turret angles and the producers'
+/// queues forgotten.
+void ResetReplay();
+
 /// Every lifted entity back: its sight to its location when it is own and moved, a vehicle into
 /// the vehicle grid; displaced is emptied.
 void RestoreDisplaced();

@@ -233,8 +233,11 @@ bool ApplyState(std::shared_ptr<Objects::MobileEntity>& v, const Protocol::Mobil
             !Client::WireCheck(es.location.cell != Grid::LCellIdI::Invalid && Grid::IsValid(es.location.cell),
                                Named("vs.entityState.location != Grid::LCellIdI::Invalid", v.get())))
             return false;
-        if (storeInHangar && !Client::WireCheck(storeInHangar->CanStore(v),
-                                                Named("storeInHangar->CanStore(v)", v.get())))
+        // The hangar must take the unit: a refused storing would leave it neither stored nor
+        // in the world.
+        if (storeInHangar && !Client::WireCheck(storeInHangar->CanStore(v) &&
+                                                    storeInHangar->stored.size() < storeInHangar->GetCapacity(),
+                                                Named("storeInHangar->StoreLocally(v)", v.get())))
             return false;
     }
 
@@ -297,11 +300,10 @@ bool ApplyState(std::shared_ptr<Objects::MobileEntity>& v, const Protocol::Mobil
                 Lose(*old, *vehicle);
             else
                 displaced().Unset(v->id);
-            if (Client::WireCheck(storeInHangar->StoreLocally(v, time, false, storeInHangar),
-                                  "Unable to store " + v->GetName() + " in " + storeIn->GetName())) {
-                const bool offGrid = !v->isInsertedIntoGrid;
-                QV_DETAIL_CHECK(offGrid, ::Except::Detail::Report(QV_HERE, Named("!v->isInsertedIntoGrid", v.get())));
-            }
+            const bool stored = storeInHangar->StoreLocally(v, time, false, storeInHangar);
+            QV_DETAIL_CHECK(stored, ::Except::Detail::Report(QV_HERE, Named("storeInHangar->StoreLocally(v)", v.get())));
+            const bool offGrid = !v->isInsertedIntoGrid;
+            QV_DETAIL_CHECK(offGrid, ::Except::Detail::Report(QV_HERE, Named("!v->isInsertedIntoGrid", v.get())));
         } else {
             const Cell at = es.location.cell;
             const bool offGrid = !v->isInsertedIntoGrid;

@@ -16,10 +16,10 @@
 //      and routed whole. An empty received list empties the queue.
 //   3. The server's data is checked before anything changes; a refused state is logged
 //      (NonFatalError, Client::WireCheck) and changes nothing: a storage id that names no entity
-//      or no hangar, or a unit the hangar cannot keep; a production task of other than one or two
-//      parameters; a task or job cell outside the coarse grid; a checkout to an invalid cell. A
-//      checkout or storing that the hangar refuses, or a move of a unit in mid-replay, is logged
-//      and the rest of the state still applies.
+//      or no hangar, or a unit the hangar cannot keep or has no room for; a production task of
+//      other than one or two parameters; a task or job cell outside the coarse grid; a checkout
+//      to an invalid cell. A checkout the hangar refuses (logged there), or a move of a unit in
+//      mid-replay (logged), leaves the unit where it is and the rest of the state applies.
 //   4. When automation is switched on for an own unit whose tool detects resources, the
 //      updateAutomation hook runs for it at once (empty: nothing happens).
 //   5. A mine's state takes Fuel, Minerals and Uranium and ignores Energy; a tower takes its

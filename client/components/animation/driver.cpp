@@ -136,6 +136,20 @@ void DropMarkersNear(const Vec& impact, float blastRadius)
     }
 }
 
+/// The entity to place is new to the mirror: its id is free and, for a structure, its grid slot
+/// (a vehicle's slot is checked when it enters the grid at the end of the replay).
+bool Placeable(Primitive& p)
+{
+    const Objects::WorldEntity& e = *p.allocatedTarget;
+    const bool free = !Objects::GetEntity(e.id) && Grid::IsValid(e.location) &&
+                      (!e.IsStructure() || !Objects::GetStructure(e.location));
+    if (Client::WireCheck(free, "Cannot place " + e.GetName() + " at " + e.location.ToString() +
+                                    ": its id or its place is taken"))
+        return true;
+    p.kind = refused;
+    return false;
+}
+
 void BeginTurretRotation(Primitive& p)
 {
     p.allocatedTarget = Objects::GetEntity(p.targetEntityID);
@@ -263,12 +277,14 @@ void Primitive::Begin()
     switch (kind) {
     case PlaceStructure:
         QV_ASSERT(allocatedTarget);
+        if (!Placeable(*this))
+            break;
         Logging::LogEntity(commonRecord, allocatedTarget.get(),
                            "Placing structure entity during animation at time " + At(*this));
         Client::PlaceStructure(allocatedTarget);
         break;
     case PlaceMobile:
-        if (allocatedTarget && allocatedTarget->IsMobile()) {
+        if (allocatedTarget && allocatedTarget->IsMobile() && Placeable(*this)) {
             Logging::Log(commonRecord, "Placing mobile entity during animation at time " + At(*this));
             allocatedTarget->preAnimationLocation = allocatedTarget->location;
             Client::PlaceMobileEntity(allocatedTarget, false);

@@ -17,10 +17,12 @@
 //   4. After the call that ends the replay every vehicle's preAnimationLocation equals its
 //      location and displaced is empty.
 //   5. The server's data never ends the client: a motion, removal or precise attack of an entity
-//      the mirror does not know, a turret rotation of an entity without turret, a world delta
-//      that does not fit its family, or a lifted vehicle whose cell another vehicle holds when
-//      it goes back, is logged (NonFatalError, Client::WireCheck) and that primitive has no
-//      effect; the replay goes on.
+//      the mirror does not know, a turret rotation of an entity without turret, a placement under
+//      an id the mirror holds or onto a taken structure slot, a world delta that does not fit its
+//      family, or a lifted vehicle whose cell another vehicle holds when it goes back (it stays
+//      out of the grid), is logged (NonFatalError, Client::WireCheck) and that primitive has no
+//      effect; the replay goes on. A state for an entity the mirror does not know is logged
+//      (NonFatalError) and finishes.
 //   6. The renderer's state is read here: each entity's frame and location, turretAngles(),
 //      tracedTrajectory() (traces.h), the vehicle grid, the markers.
 // Main thread only.

@@ -291,4 +291,32 @@ TEST_F(DriverTest, RefusedServerDataDropsThePrimitiveAndTheReplayGoesOn)
     EXPECT_EQ(Texts(Logging::Severity::NonFatalError, "Unable to structure ").size(), 1u);
 }
 
+TEST_F(DriverTest, WhatTheMirrorCannotTakeIsRefusedAtItsPlaceInTheReplay)
+{
+    // A lifted vehicle whose arrival cell another vehicle took meanwhile stays out of the grid.
+    auto mover = Vehicle(me, Cell{450, 0}, true);
+    const Cell to{Grid::Setup<5>::grid.cells[450].neighbors.cell[0], 0};
+    Animation::Schedule(AnimationTest::Motion(mover->id, 0.0f, 0.1f, mover->location, to));
+    Animation::Update();
+    auto squatter = Vehicle(them, to, false);
+    ASSERT_TRUE(squatter);
+    RunToEnd();
+    EXPECT_EQ(mover->location, to);
+    EXPECT_FALSE(mover->isInsertedIntoGrid);
+    EXPECT_EQ(Objects::GetVehicle(to), squatter);
+    EXPECT_EQ(Texts(Logging::Severity::NonFatalError, "Cannot put " + std::string(mover->GetName().c_str())).size(), 1u);
+
+    // A structure placed under an id the mirror holds already is not placed twice.
+    auto twin = Client::SpawnStructure(them, squatter->id, Cell{460, 0}, Objects::TypeCode::Connector, false, false);
+    ASSERT_TRUE(twin);
+    Protocol::StructureConstruction built;
+    built.state.state.timestamp = AnimationTest::Stamp(0.0f);
+    built.state.state.id.value = squatter->id;
+    Animation::Schedule(built, twin);
+    RunToEnd();
+    EXPECT_EQ(Objects::GetEntity(squatter->id), squatter);
+    EXPECT_FALSE(twin->isInserted);
+    EXPECT_EQ(Texts(Logging::Severity::NonFatalError, "Cannot place ").size(), 1u);
+}
+
 } // namespace

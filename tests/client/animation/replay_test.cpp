@@ -72,6 +72,13 @@ protected:
         }
     }
 
+    template <class Message> void TimedFrom(const SessionTest::RecordedMessage& m)
+    {
+        Message x;
+        ASSERT_TRUE(Decode(m, x));
+        Timed(x, x.timestamp.flag.value);
+    }
+
     /// The message as the client's handlers take it in (the parts this replay needs).
     void Receive(const SessionTest::RecordedMessage& m)
     {
@@ -172,24 +179,15 @@ protected:
                 Animation::Schedule(x);
             break;
         }
-        case S::PreciseAttack::id: {
-            Protocol::PreciseAttackTrajectory x;
-            ASSERT_TRUE(Decode(m, x));
-            Timed(x, x.timestamp.flag.value);
+        case S::PreciseAttack::id:
+            TimedFrom<Protocol::PreciseAttackTrajectory>(m);
             break;
-        }
-        case S::Explosion::id: {
-            Protocol::Explosion x;
-            ASSERT_TRUE(Decode(m, x));
-            Timed(x, x.timestamp.flag.value);
+        case S::Explosion::id:
+            TimedFrom<Protocol::Explosion>(m);
             break;
-        }
-        case S::TurretRotation::id: {
-            Protocol::EntityTurretRotation x;
-            ASSERT_TRUE(Decode(m, x));
-            Timed(x, x.timestamp.flag.value);
+        case S::TurretRotation::id:
+            TimedFrom<Protocol::EntityTurretRotation>(m);
             break;
-        }
         default:
             break; // the session's other messages change nothing the replay shows
         }

@@ -4,6 +4,7 @@
 #include "client/components/ai/aiPlayer.h"
 #include "client/components/ai/surveyAutomation.h"
 #include "client/components/ai/threat.h"
+#include "client/components/animation/driver.h"
 #include "client/components/animation/sequencer.h"
 #include "client/components/control/playerControl.h"
 #include "client/components/network/realNet.h"
@@ -55,9 +56,10 @@ void Compose()
     InstallNet(&Networking());
     // The client's modules that the program frame and the session link reach through hooks.
     hooks().animationDone = &Animation::AllDone;
+    hooks().animationUpdate = &Animation::Update;
     Network::LinkHooks& link = Networking().link.hooks;
     link.playerControlBegin = &Control::OnPlayerControlBegin;
-    link.clearAnimation = &Animation::ResetSequencer;
+    link.clearAnimation = &Animation::ResetReplay;
     // The AI player: its turn in every pass, its round begun when player control opens.
     AI::SeedRandom(System::TakeTimeSeed());
     AI::Ghosts() = AI::GhostLists{&Markers().ghostStructures, &Markers().ghostMobiles};

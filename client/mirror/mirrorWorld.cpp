@@ -45,10 +45,13 @@ void MirrorWorld::InsertConstructedEntity(const std::shared_ptr<WorldEntity>& e,
 {
     QV_ASSERT(e);
     QV_ASSERT(!e->isInserted);
-    if (resetHealth)
-        e->health = e->GetMaxHealth();
-    const bool registered = Objects::idMap.SetNew(e->id, e);
-    QV_ASSERT(registered);
+    // A unit checked out of a hangar is registered already, as itself.
+    if (Objects::GetEntity(e->id) != e) {
+        if (resetHealth)
+            e->health = e->GetMaxHealth();
+        const bool registered = Objects::idMap.SetNew(e->id, e);
+        QV_ASSERT(registered);
+    }
     if (e->isOwnedByMe)
         e->RegisterSensory(SightCell(*e), time, true, nullptr);
     e->isInserted = true;
@@ -60,6 +63,13 @@ void MirrorWorld::InsertMobile(const std::shared_ptr<WorldEntity>& v, float& tim
     QV_ASSERT(v);
     time += insertionStep;
     v->time = time;
+    if (Objects::GetEntity(v->id) == v) { // the checkout: the hangar that kept it lets it go
+        if (auto* unit = dynamic_cast<Objects::MobileEntity*>(v.get()))
+            unit->storedIn.reset();
+        if (v->owner)
+            v->owner->RegisterStoredMobileLoss(v);
+        EraseFrom(Objects::storedMobileEntities, v.get());
+    }
     if (intoGrid)
         Objects::InsertIntoGrid(Objects::vehicleGrid, v->location, v);
     if (v->IsVehicle())

@@ -149,6 +149,14 @@ struct Primitive {
     bool Init(const Protocol::VagueAttackTrajectory& a);
     /// Extends a pending Motion by the next step of the same entity (promise 5).
     void Append(const Protocol::MobileEntityMotion& motion);
+
+    // ---- the replay (driver.cpp) ----
+    /// What the primitive does when the clock reaches it.
+    void Begin();
+    /// Advances it to replay time t; 1 when it is finished.
+    int Update(float t);
+    /// What it does when it is finished; its path is released.
+    void End();
 };
 
 /// The catalogue's turret whose id is type; null when none is.

@@ -4,6 +4,7 @@
 #include "client/components/ai/aiPlayer.h"
 #include "client/components/ai/surveyAutomation.h"
 #include "client/components/ai/threat.h"
+#include "client/components/animation/applyState.h"
 #include "client/components/animation/driver.h"
 #include "client/components/animation/sequencer.h"
 #include "client/components/control/playerControl.h"
@@ -65,6 +66,8 @@ void Compose()
     AI::Ghosts() = AI::GhostLists{&Markers().ghostStructures, &Markers().ghostMobiles};
     hooks().aiProcess = &AI::Process;
     hooks().automateOwnVehicles = [] { Animation::AutomateOwnVehicles(QV_HERE); };
+    // A received state that switches a surveyor's automation on takes its survey step at once.
+    Animation::stateHooks().updateAutomation = &Animation::UpdateAutomation;
 
     const bool composed = IsComposed();
     QV_ASSERT(composed);

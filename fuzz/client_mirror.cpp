@@ -4,12 +4,19 @@
 // read by the protocol's record of the kind (embedded form). Each record that reads is applied
 // through the mirror's entry points as the client's handlers apply it: markers made and deleted,
 // Kelmite chunks of factions 1 to 3, coverage updates, units and structures spawned, moved,
-// removed and given away, the round advanced with its marker expiry. Whatever the bytes, nothing
-// may end the program, and after every message the registry must hold exactly the listed
-// entities, the marker maps their markers, and every Kelmite faction's map its unit count.
+// removed and given away, the round advanced with its marker expiry. Timed messages (motions,
+// unit and structure states, removals, precise attacks, turret rotations, explosions) go into the
+// replay's pending queue, and an animate message replays them in the animation phase until the
+// replay is done (bounded). Whatever the bytes, nothing may end the program; after every message
+// the registry must hold exactly the listed entities, the marker maps their markers, and every
+// Kelmite faction's map its unit count; after every replay each vehicle stands where the replay
+// shows it (preAnimationLocation = location) and no entity is left lifted.
 #include <cstdint>
 #include <cstring>
 
+#include "client/components/animation/driver.h"
+#include "client/components/animation/schedule.h"
+#include "client/components/animation/sequencer.h"
 #include "client/mirror/entities.h"
 #include "client/mirror/factions.h"
 #include "client/mirror/gridMirror.h"
@@ -43,6 +50,14 @@ enum Kind : std::uint8_t {
     Destroy,
     ChangeOwner,
     NextRound,
+    TimedMotion,
+    TimedMobileState,
+    TimedStructureState,
+    TimedRemoval,
+    TimedAttack,
+    TimedRotation,
+    TimedExplosion,
+    Animate,
     kindCount
 };
 
@@ -61,6 +76,38 @@ std::shared_ptr<Objects::Faction> OwnerOf(const TUniqueID& id)
     if (id.bytes[0] == 0)
         return Client::OwnFaction();
     return Client::GetOrCreateFaction(id, Client::plainFaction);
+}
+
+/// Replays what is pending in the animation phase until the replay is done: 64 steps of the
+/// round's window, then one step that reaches every finite time. A replay of times beyond that
+/// is taken down as a new session would, its lifted vehicles put back first.
+void Replay()
+{
+    RuntimeConfig::phase.store(RuntimeConfig::Phase::AnimationPhase);
+    Animation::timeWindow() = 1.0f;
+    for (int i = 0; i < 64 && !Animation::AllDone(); ++i)
+        Animation::Update();
+    if (!Animation::AllDone()) {
+        Animation::timeWindow() = 3.4e38f;
+        Animation::Update();
+    }
+    if (!Animation::AllDone()) {
+        Animation::RestoreDisplaced();
+        Animation::ResetSequencer();
+        for (const auto& v : Objects::vehicles)
+            v->preAnimationLocation = v->location;
+        return;
+    }
+    for (const auto& v : Objects::vehicles)
+        QV_FUZZ_CHECK(v->preAnimationLocation == v->location);
+    QV_FUZZ_CHECK(Animation::displaced().Count() == 0);
+}
+
+template <class Message> void Schedule(const std::uint8_t* p, std::size_t n)
+{
+    Message m;
+    if (Read(m, p, n))
+        Animation::Schedule(m);
 }
 
 void Apply(std::uint8_t kind, const std::uint8_t* p, std::size_t n)
@@ -160,6 +207,30 @@ void Apply(std::uint8_t kind, const std::uint8_t* p, std::size_t n)
             store.Destroy(m.record.id);
         break;
     }
+    case TimedMotion:
+        Schedule<Protocol::MobileEntityMotion>(p, n);
+        break;
+    case TimedMobileState:
+        Schedule<Protocol::MobileState>(p, n);
+        break;
+    case TimedStructureState:
+        Schedule<Protocol::StructureState>(p, n);
+        break;
+    case TimedRemoval:
+        Schedule<Protocol::DestroyEntity>(p, n);
+        break;
+    case TimedAttack:
+        Schedule<Protocol::PreciseAttackTrajectory>(p, n);
+        break;
+    case TimedRotation:
+        Schedule<Protocol::EntityTurretRotation>(p, n);
+        break;
+    case TimedExplosion:
+        Schedule<Protocol::Explosion>(p, n);
+        break;
+    case Animate:
+        Replay();
+        break;
     }
 }
 
@@ -203,6 +274,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    Animation::ResetReplay();
     Client::FlushMirror();
     Grid::ClearWorld();
     RuntimeConfig::round.store(RoundNumber{20, 0});
@@ -217,5 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckInvariants();
         at += 2 + n;
     }
+    Replay();
+    CheckInvariants();
+    Animation::ResetReplay();
     return 0;
 }

@@ -79,6 +79,14 @@ protected:
         Timed(x, x.timestamp.flag.value);
     }
 
+    template <class State> void StateFrom(const SessionTest::RecordedMessage& m)
+    {
+        State x;
+        ASSERT_TRUE(Decode(m, x));
+        Note(x.state);
+        Timed(x, x.state.timestamp.flag.value);
+    }
+
     /// The message as the client's handlers take it in (the parts this replay needs).
     void Receive(const SessionTest::RecordedMessage& m)
     {
@@ -142,20 +150,12 @@ protected:
             }
             break;
         }
-        case S::MobileState::id: {
-            Protocol::MobileState s;
-            ASSERT_TRUE(Decode(m, s));
-            Note(s.state);
-            Timed(s, s.state.timestamp.flag.value);
+        case S::MobileState::id:
+            StateFrom<Protocol::MobileState>(m);
             break;
-        }
-        case S::StructureState::id: {
-            Protocol::StructureState s;
-            ASSERT_TRUE(Decode(m, s));
-            Note(s.state);
-            Timed(s, s.state.timestamp.flag.value);
+        case S::StructureState::id:
+            StateFrom<Protocol::StructureState>(m);
             break;
-        }
         case S::Motion::id: {
             Protocol::MobileEntityMotion x;
             ASSERT_TRUE(Decode(m, x));

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ git libgtest-dev libgmock-dev libbenchmark-dev
           clang-16 libclang-rt-16-dev libpng-dev zlib1g-dev libbz2-dev libjpeg62-turbo-dev
-          liblz4-dev libstb-dev libtinyobjloader-dev ccache libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri)
+          liblz4-dev libstb-dev libtinyobjloader-dev ccache lld libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,6 @@
 // The logic link's handshake: one peer's matching hello to its raise to level 1, that is the
 // whole transfer built and queued to the peer's writer (41 node chunks, the constants, 41 grid
-// deltas of the world store, the Kelmite state chunks), with 0 and 25000
+// deltas of a flat world's store, the Kelmite state chunks), with 0 and 25000
 // Kelmite states held. The peer's socket counts and drops what the writer hands it; the writer
 // drains between hellos, outside the measured time.
 // Reports the time per hello, "bytes" (queued per hello) and "vs_copy": the hello's time over
@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "bench/elapsed.h"
-#include "bench/quiet.h"
+#include "bench/flatWorld.h"
 #include "client/components/kelmiteLogicLink/kelmiteLogicLink.h"
 #include "include/net/socket_access.h"
 #include "shared/runtimeConfig/logging.h"
-#include "shared/sphereGrid/grid_setups.h"
-#include "shared/sphereGrid/world_data.h"
 
 namespace {
 
@@ -48,23 +46,19 @@ private:
 
 void Quiet(const char*) {}
 
-void EnsureGrids()
+void EnsureWorld()
 {
-    static const bool created = [] {
+    static const bool made = [] {
         Logging::RedirectConsole(&Quiet);
-        Bench::Quietly([] {
-            Grid::Setup<5>::Create();
-            Grid::Setup<6>::Create();
-        });
-        Grid::PrepareStores();
+        Bench::MakeFlatWorld();
         return true;
     }();
-    (void)created;
+    (void)made;
 }
 
 void BM_HelloToReady(benchmark::State& state)
 {
-    EnsureGrids();
+    EnsureWorld();
     KelmiteLogicLink link;
     link.kelmiteStates.resize(static_cast<std::size_t>(state.range(0)));
     link.BeginSession(TUniqueID{}, 1);

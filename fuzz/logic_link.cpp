@@ -13,10 +13,12 @@
 // no crash or assertion and no exception reaching the dispatcher; the peer ends at level 1 exactly
 // when it started there or sent a hello equal to the tag; a peer that never was at level 1
 // delivered nothing to the round's handlers and no done signal.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,18 +40,6 @@ constexpr std::uint32_t receiveChannels[] = {KP::Channel::hello, KP::Channel::in
                                              KP::Channel::debugMessage, KP::Channel::debugMarkers};
 constexpr std::uint8_t signalSelector = 5;
 constexpr std::uint8_t tagSelector = 6;
-
-void Trap(const TCodeLocation& where, const std::exception& e)
-{
-    std::fprintf(stderr, "exception at %s: %s\n", where.c_str(), e.what());
-    QV_FUZZ_CHECK(!"an exception reached the dispatcher");
-}
-
-void TrapUnknown(const TCodeLocation& where)
-{
-    std::fprintf(stderr, "exception at %s\n", where.c_str());
-    QV_FUZZ_CHECK(!"an exception reached the dispatcher");
-}
 
 void Quiet(const char*) {}
 
@@ -121,17 +111,14 @@ Link& TheLink()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Logging::RedirectConsole(&Quiet);
-    TCP::onException = &Trap;
-    TCP::onUnknownException = &TrapUnknown;
+    FuzzSupport::TrapDispatcherExceptions();
     Grid::Setup<5>::Create();
     Grid::Setup<6>::Create();
     Grid::PrepareStores();
     KelmiteLogicLink& link = TheLink().link;
     link.Configure(StringW(u""), false, 0);
     // The channels and handlers as Create installs them, without opening a port.
-    link.channelsRegistered = false;
-    link.Create();
-    link.service.EndService();
+    link.RegisterChannels();
     link.linkActive = true;
     link.BeginSession(TUniqueID{}, 1);
     link.kelmiteStates.resize(3);
@@ -150,16 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Script script = Packages(data + 1, size - 1);
 
     TCP::Server& server = link.service;
-    auto peer = std::make_shared<TCP::Peer>(&server);
-    peer->SetSelf(peer);
-    const unsigned char loopback[16] = {2, 0, 0x75, 0x30, 127, 0, 0, 1}; // AF_INET 127.0.0.1:30000
-    peer->SetAddress(loopback, sizeof loopback);
-    peer->SetCloneOfSocketAccess(FuzzSupport::ScriptedSocket(script.bytes));
-    peer->GetSocketAccess()->Set(0);
+    const std::shared_ptr<TCP::Peer> peer = FuzzSupport::ScriptedPeer(server, script.bytes);
     peer->userLevel.store(startLevel);
-    QV_FUZZ_CHECK(server.clientMutex.BeginWrite(false));
-    server.clients.Append(peer);
-    server.clientMutex.EndWrite();
     server.HandleEvent(TCP::ConnectionEstablished, peer.get());
     peer->writer.Restart(peer->GetSocketAccess());
     peer->Start();

@@ -1,14 +1,21 @@
-// scripted_socket.h - a socket for the fuzz targets that feed a service's peer from the input:
-// the peer's reader gets a fixed byte sequence, then an orderly close.
+// scripted_socket.h - what the fuzz targets that feed a service's peer from the input share: a
+// socket whose reader gets a fixed byte sequence, then an orderly close, a service's client that
+// reads through it, and the exception hooks that make an exception reaching the service's
+// dispatcher a finding.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <exception>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
+#include "include/except/fatal.h"
+#include "include/net/server.h"
 #include "include/net/socket_access.h"
 
 namespace FuzzSupport {
@@ -44,5 +51,40 @@ private:
     std::size_t at = 0;
     std::atomic<bool> closed{true};
 };
+
+inline void TrapException(const TCodeLocation& where, const std::exception& e)
+{
+    std::fprintf(stderr, "exception at %s: %s\n", where.c_str(), e.what());
+    QV_FUZZ_CHECK(!"an exception reached the dispatcher");
+}
+
+inline void TrapUnknownException(const TCodeLocation& where)
+{
+    std::fprintf(stderr, "exception at %s\n", where.c_str());
+    QV_FUZZ_CHECK(!"an exception reached the dispatcher");
+}
+
+/// A client of server, listed as the accept loop lists one (from 127.0.0.1:10000), whose reader
+/// will read script; the caller queues its connection event and starts its writer and reader.
+inline std::shared_ptr<TCP::Peer> ScriptedPeer(TCP::Server& server, const std::shared_ptr<const std::vector<std::uint8_t>>& script)
+{
+    auto peer = std::make_shared<TCP::Peer>(&server);
+    peer->SetSelf(peer);
+    const unsigned char loopback[16] = {2, 0, 0x27, 0x10, 127, 0, 0, 1}; // AF_INET 127.0.0.1:10000
+    peer->SetAddress(loopback, sizeof loopback);
+    peer->SetCloneOfSocketAccess(ScriptedSocket(script));
+    peer->GetSocketAccess()->Set(0);
+    QV_FUZZ_CHECK(server.clientMutex.BeginWrite(false));
+    server.clients.Append(peer);
+    server.clientMutex.EndWrite();
+    return peer;
+}
+
+/// Makes every exception that reaches a dispatcher a finding.
+inline void TrapDispatcherExceptions()
+{
+    TCP::onException = &TrapException;
+    TCP::onUnknownException = &TrapUnknownException;
+}
 
 } // namespace FuzzSupport

@@ -117,6 +117,8 @@ StringTemplate<char> KelmiteLogicLink::ProtocolVersion()
 
 void KelmiteLogicLink::RegisterChannels()
 {
+    if (channelsRegistered)
+        return;
     helloChannel.handler = [this](KelmiteProtocol::Hello* text, TCP::Peer* peer) { OnHello(*text, *peer); };
     const auto dropped = [](std::uint32_t channel) {
         Log(Severity::Debug, StringTemplate<char>("KelmiteLogic: Dropped a package on channel ") +
@@ -160,8 +162,7 @@ void KelmiteLogicLink::Create()
     // 1.
     linkActive = true;
     // 2.
-    if (!channelsRegistered)
-        RegisterChannels();
+    RegisterChannels();
     // 3. Loopback only (invariant 1).
     if (!service.IsOnline()) {
         if (program.IsStarted())

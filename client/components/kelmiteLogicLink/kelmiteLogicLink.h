@@ -179,8 +179,11 @@ public:
     TCP::Server service;       ///< queued delivery
     MonitoredProcess program;  ///< the launched program
 
-private:
+    /// Registers the channels, the signal and the handlers, and switches the service to queued
+    /// delivery; once only (Create calls it first).
     void RegisterChannels();
+
+private:
     /// Sends the state set in chunks of 10000 to peer.
     void SendStates(TCP::Peer& peer);
 

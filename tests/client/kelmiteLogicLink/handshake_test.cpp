@@ -6,6 +6,7 @@
 #include <string>
 
 #include "linkFixture.h"
+#include "support/remoteControl/listeners.h"
 #include "shared/sphereGrid/grid_setups.h"
 
 namespace {
@@ -73,6 +74,19 @@ std::vector<std::uint32_t> Transfer(bool core, std::size_t chunks, std::size_t o
 }
 
 class HandshakeTest : public LinkFixture {};
+
+TEST_F(HandshakeTest, TheServiceListensOnLoopbackOnly)
+{
+    ASSERT_TRUE(Open());
+    const std::uint16_t chosen = link.boundLogicPort;
+    EXPECT_EQ(RemoteControlTest::KernelListeners(chosen), std::vector<std::string>{RemoteControlTest::kernelIPv4Loopback});
+    // A fixed port the same way: the one just chosen is free again once the service ends.
+    link.Shutdown();
+    link.Configure(StringW(u""), false, chosen);
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(link.boundLogicPort, chosen);
+    EXPECT_EQ(RemoteControlTest::KernelListeners(chosen), std::vector<std::string>{RemoteControlTest::kernelIPv4Loopback});
+}
 
 TEST_F(HandshakeTest, AGreetingPeerGetsTheWholeTransferInOrder)
 {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "linkFixture.h"
+#include "support/wire/wire_bytes.h"
 #include "support/remoteControl/listeners.h"
 #include "shared/sphereGrid/grid_setups.h"
 
@@ -48,11 +49,7 @@ TUniqueID Id(unsigned char k)
 
 std::vector<std::uint8_t> Bytes(const SerializableObject& message)
 {
-    std::vector<std::uint8_t> out(message.GetSerialSize(false));
-    ISerializable::serial_size_t written = 0;
-    SerializeToMemory(message, out.data(), static_cast<ISerializable::serial_size_t>(out.size()), false, &written);
-    out.resize(written);
-    return out;
+    return WireTest::Write(message, false);
 }
 
 /// The channels of one whole transfer.

@@ -10,6 +10,7 @@
 
 #include "include/interface/mem_stream.h"
 #include "shared/kelmiteProtocol/messages.h"
+#include "support/wire/wire_bytes.h"
 
 namespace {
 
@@ -18,12 +19,10 @@ namespace KP = KelmiteProtocol;
 
 Bytes Serialised(const SerializableObject& message)
 {
-    Bytes out(message.GetSerialSize(false));
-    ISerializable::serial_size_t written = 0;
-    EXPECT_TRUE(SerializeToMemory(message, out.data(), static_cast<ISerializable::serial_size_t>(out.size()), false,
-                                  &written));
-    out.resize(written);
-    return out;
+    bool sizeAgrees = false;
+    const Bytes bytes = WireTest::Write(message, false, &sizeAgrees);
+    EXPECT_TRUE(sizeAgrees);
+    return bytes;
 }
 
 void Append(Bytes& out, std::uint32_t v)

@@ -8,34 +8,24 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "include/interface/mem_stream.h"
 #include "include/net/client.h"
 #include "shared/kelmiteProtocol/messages.h"
+#include "support/session/scriptedClient.h"
+#include "support/wire/wire_bytes.h"
 
 namespace LogicTest {
 
 /// Runs step and checks pred every 2 ms until pred holds or ms have passed.
 inline bool WaitFor(const std::function<bool()>& pred, const std::function<void()>& step, int ms = 3000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (step)
-            step();
-        if (pred())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return SessionTest::WaitUntil(pred, ms, step);
 }
 
 class ScriptedLogicPeer {
@@ -111,9 +101,7 @@ public:
     /// The payload read as a T (at the top of a package); false when it does not read whole.
     template <class T> static bool Decode(const Package& package, T& out)
     {
-        MemReadStream stream(package.payload.data(), package.payload.data() + package.payload.size());
-        return out.Deserialize(stream, static_cast<ISerializable::serial_size_t>(package.payload.size())) &&
-               stream.GetRemaining() == 0;
+        return WireTest::Read(out, package.payload, static_cast<ISerializable::serial_size_t>(package.payload.size()));
     }
 
     TCP::Client client; ///< immediate delivery: the recorders run on its reader thread

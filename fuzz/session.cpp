@@ -39,6 +39,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_sight_pool.h"
+#include "fuzz/scripted_socket.h"
 #include "include/except/fatal.h"
 #include "include/net/server.h"
 #include "include/net/socket_access.h"
@@ -106,51 +107,7 @@ const std::vector<std::uint32_t>& ChannelIds()
     return ids;
 }
 
-/// A connected socket that hands the reader a fixed byte sequence, then an orderly close; what
-/// is sent to it is dropped.
-class ScriptedSocket : public TCP::SocketAccess {
-public:
-    explicit ScriptedSocket(std::shared_ptr<const std::vector<std::uint8_t>> script) : bytes(std::move(script)) {}
-    void Set(int) override { closed.store(false); }
-    int Close() override { return closed.exchange(true) ? -1 : 0; }
-    bool IsClosed() override { return closed.load(); }
-    SocketAccess* CreateClone() const override { return new ScriptedSocket(bytes); }
-    int Receive(void* buffer, int count) override
-    {
-        if (closed.load())
-            return -1;
-        const std::size_t left = bytes->size() - at; // only the reader thread reads
-        if (left == 0)
-            return 0;
-        const std::size_t n = std::min(left, static_cast<std::size_t>(count));
-        std::memcpy(buffer, bytes->data() + at, n);
-        at += n;
-        return static_cast<int>(n);
-    }
-    int Send(const void*, std::uint64_t count) override
-    {
-        return closed.load() ? -1 : static_cast<int>(std::min<std::uint64_t>(count, 0x7FFFFFFF));
-    }
-
-private:
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
-    std::size_t at = 0;
-    std::atomic<bool> closed{true};
-};
-
 void Quiet(const char*) {}
-
-void Trap(const TCodeLocation& where, const std::exception& e)
-{
-    std::fprintf(stderr, "exception at %s: %s\n", where.c_str(), e.what());
-    QV_FUZZ_CHECK(!"an exception reached the dispatcher");
-}
-
-void TrapUnknown(const TCodeLocation& where)
-{
-    std::fprintf(stderr, "exception at %s\n", where.c_str());
-    QV_FUZZ_CHECK(!"an exception reached the dispatcher");
-}
 
 /// Ids and random draws repeat from input to input, so a finding replays.
 std::uint64_t randomState = 0;
@@ -344,17 +301,7 @@ std::shared_ptr<std::vector<std::uint8_t>> Packages(const std::uint8_t* data, st
 /// A peer of the session server, connected as the accept loop connects one, that reads script.
 std::shared_ptr<TCP::Peer> Connect(const std::shared_ptr<const std::vector<std::uint8_t>>& script)
 {
-    TCP::Server& server = Network::sessionServer();
-    auto peer = std::make_shared<TCP::Peer>(&server);
-    peer->SetSelf(peer);
-    const unsigned char loopback[16] = {2, 0, 0x27, 0x10, 127, 0, 0, 1}; // AF_INET 127.0.0.1:10000
-    peer->SetAddress(loopback, sizeof loopback);
-    peer->SetCloneOfSocketAccess(ScriptedSocket(script));
-    peer->GetSocketAccess()->Set(0);
-    QV_FUZZ_CHECK(server.clientMutex.BeginWrite(false));
-    server.clients.Append(peer);
-    server.clientMutex.EndWrite();
-    return peer;
+    return FuzzSupport::ScriptedPeer(Network::sessionServer(), script);
 }
 
 /// Joins peer as who the first byte names (nothing beyond the level for levels 0 and 1).
@@ -558,8 +505,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Logging::RedirectConsole(&Quiet);
     Logging::Stop(); // nothing prints the console queue here: its lines go nowhere instead of piling up
     Platform::OverrideGetRandom(&RepeatableBytes);
-    TCP::onException = &Trap;
-    TCP::onUnknownException = &TrapUnknown;
+    FuzzSupport::TrapDispatcherExceptions();
 
     Server::InitStartupState();
     Evolver::RegisterEvolvers();

@@ -2,11 +2,12 @@
 // discovery and the session link on the system clock, with the runtime parameters applied.
 //
 // Built by the composition root, which starts no thread: the first contact attempt starts
-// with AddServer (serverURL), the LAN socket opens in Setup. The Kelmite logic link and the
-// world access map are not part of this client yet: their steps do nothing.
+// with AddServer (serverURL), the LAN socket opens in Setup, the logic link's service with the
+// link's Create. The world access map is not part of this client yet: its step does nothing.
 // Main thread only.
 #pragma once
 
+#include "client/components/kelmiteLogicLink/kelmiteLogicLink.h"
 #include "client/components/network/clock.h"
 #include "client/components/network/discovery.h"
 #include "client/components/network/gameLink.h"
@@ -23,14 +24,14 @@ public:
     void AddServer(const ServerAddress& address) override;
     void LoadWorldAccessMap() override {}
     void LoadHostsFile() override;
-    /// Takes serverURL and the AI flag from the runtime parameters; a LAN socket that does not
-    /// open turns udpListen off.
+    /// Takes serverURL and the AI flag from the runtime parameters and the logic link's program
+    /// and port from game.ini; a LAN socket that does not open turns udpListen off.
     void Setup() override;
     void Update() override { link.Update(); }
-    bool LogicLinkRunning() override { return false; }
-    void ResolveLogicLink() override {}
-    void UpdateLogicProgram() override {}
-    void ShutdownLogicLink() override {}
+    bool LogicLinkRunning() override { return logic.IsOnline(); }
+    void ResolveLogicLink() override { logic.Resolve(); }
+    void UpdateLogicProgram() override { logic.UpdateProgram(); }
+    void ShutdownLogicLink() override { logic.Shutdown(); }
     /// Asks the contact attempts to end (without waiting for them) and ends the session.
     void DisconnectSession() override;
     void CloseLanSocket() override { discovery.CloseLan(); }
@@ -42,10 +43,16 @@ public:
     bool SessionConnected() override { return !link.eventsLocked; }
     bool GameBegun() override { return link.gameBegun; }
     std::shared_ptr<Objects::Faction> PlayedFaction() override { return Client::OwnFaction(); }
+    bool LogicAnswerPending() override { return logic.LogicAnswerPending(); }
+    void ExecuteLogicWhenAllKelmitesAreThere(const RoundNumber& round, bool reexecution) override
+    {
+        logic.ExecuteLogicWhenAllKelmitesAreThere(round, reexecution);
+    }
 
     SystemClock clock;
     Discovery discovery;
     GameLink link;
+    KelmiteLogicLink logic; ///< created by the faction response of a Kelmite faction
 };
 
 } // namespace Network

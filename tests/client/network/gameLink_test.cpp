@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/mirror/visibilityCount.h"
 #include "client/startup.h"
 #include "include/interface/serializable.h"
 #include "shared/objects/faction.h"
@@ -374,6 +375,7 @@ TEST_F(GameLinkTest, TheResetForgetsWhatTheServerTaught)
     voxel.content = Grid::CellStack::CompactCell::Earth;
     voxel.structureCount = 2;
     voxel.kelmiteFaction = 3;
+    Client::SetAllVisibilityCounts(1); // as a spectator
     Grid::voxelBelow.content = Grid::CellStack::CompactCell::Lava;
     Game::empZoneMask = 0x0F0F;
     Grid::Resource* resource = Grid::resources.Count() ? &Grid::resources[0] : nullptr;
@@ -398,6 +400,7 @@ TEST_F(GameLinkTest, TheResetForgetsWhatTheServerTaught)
         {"voxel content", voxel.content == Grid::CellStack::CompactCell::Unknown},
         {"voxel structures", voxel.structureCount == 0},
         {"voxel Kelmite byte kept", voxel.kelmiteFaction == 3},
+        {"visibility counts", Client::VisibilityCount(7, 3) == 0 && Client::VisibilityCount(43561, 31) == 0},
         {"coverage", !resource || resource->coverage[5] == 0},
         {"below the lowest layer", Grid::voxelBelow.content == Grid::CellStack::CompactCell::Granite},
         {"EMP-zone mask", Game::empZoneMask == 0},

@@ -27,6 +27,8 @@
 namespace {
 
 using ClientTest::ScriptedServer;
+
+constexpr std::uint32_t helloChannel = 7; ///< the user name
 using testing::Contains;
 using testing::HasSubstr;
 
@@ -293,6 +295,23 @@ TEST_F(GameLinkTest, APlayerReconnectsAfterTheServerClosedTheSession)
     EXPECT_TRUE(scene.link.connection.IsConnected());
     for (const std::string& t : Texts())
         EXPECT_EQ(t.find("Server has not responded"), std::string::npos) << t;
+}
+
+// Every new session carries the name again. A watchdog that took a new session for silent (its
+// silence counted from the connection before) dropped it with the name still queued.
+TEST_F(GameLinkTest, EachReconnectedSessionSendsTheNameAgain)
+{
+    ScriptedServer server;
+    ASSERT_NO_FATAL_FAILURE(Discover(server));
+    ASSERT_NO_FATAL_FAILURE(Join(server));
+    ASSERT_TRUE(server.WaitForPackages(helloChannel, 1));
+    for (std::size_t round = 2; round <= 6; ++round) {
+        server.DropSessionClients();
+        ASSERT_TRUE(scene.UpdateUntil([&] { return scene.link.eventsLocked; }, 0.1)) << round;
+        ASSERT_TRUE(scene.UpdateUntil([&] { return !scene.link.eventsLocked; }, 0.6)) << round;
+        EXPECT_TRUE(server.WaitForPackages(helloChannel, round)) << round << " sessions, names "
+                                                                          << server.On(helloChannel).size();
+    }
 }
 
 TEST_F(GameLinkTest, SignalSixBeginsControlOnlyInACommandPhaseWithTheAnimationIdle)

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/lan_listen.h"
-#include "platform/process.h"
 #include "platform/socket.h"
+#include "support/client/clientProcess.h"
 #include "support/remoteControl/listeners.h"
 #include "support/server/launcherScene.h"
 
@@ -53,15 +53,11 @@ protected:
         LauncherScene::SetUp();
         const fs::path client = root / "tree" / "client";
         fs::copy_file(fs::path(QV_CLIENT_DATA_DIR) / "game.ini", client / "game.ini");
-        std::error_code failed;
-        fs::create_hard_link(QV_VANTOR_PATH, client / "vantor", failed);
-        if (failed)
-            fs::copy_file(QV_VANTOR_PATH, client / "vantor");
+        ClientTest::InstallClientProgram(QV_VANTOR_PATH, client);
     }
     void TearDown() override
     {
-        if (pid > 0)
-            Platform::KillChild(pid);
+        child.Kill();
         if (HasFailure())
             std::cerr << "vantor stderr:\n" << FileSystemTest::ReadFile(root / "client_err.txt") << "\n";
         LauncherScene::TearDown();
@@ -78,25 +74,11 @@ protected:
     /// Starts vantor from its place in the tree with the arguments and these environment additions.
     void StartClient(const std::vector<std::string>& arguments, std::vector<std::string> environment = {})
     {
-        std::vector<std::u16string> argv{u"vantor"};
-        for (const std::string& a : arguments)
-            argv.push_back(Platform::FromUtf8(a));
         environment.push_back("XDG_DOCUMENTS_DIR=" + server->Documents().string());
         environment.push_back(std::string(Platform::loopbackOnlyVariable) + "=" + loopbackSetting);
         const fs::path folder = root / "tree" / "client";
-        ASSERT_TRUE(Platform::SpawnProcess(Platform::FromUtf8((folder / "vantor").string()), argv,
-                                           Platform::FromUtf8(folder.string()), pid, environment,
-                                           {Platform::FromUtf8((root / "client_out.txt").string()),
-                                            Platform::FromUtf8((root / "client_err.txt").string())}));
-    }
-    /// Waits at most ms for vantor's end; its exit status, or -1 when it still runs.
-    int WaitForClientExit(std::uint32_t ms)
-    {
-        std::int32_t status = -1;
-        if (!Platform::WaitForChild(pid, ms, status))
-            return -1;
-        pid = 0;
-        return status;
+        ASSERT_TRUE(child.Start(folder / "vantor", folder, arguments, environment, root / "client_out.txt",
+                                root / "client_err.txt"));
     }
     /// Waits at most ms for a client game log (any profile) that holds text.
     bool WaitForClientLog(const std::string& text, int ms)
@@ -114,7 +96,7 @@ protected:
     }
 
     std::string loopbackSetting = "1";
-    std::int32_t pid = 0;
+    ClientTest::ClientProcess child;
 };
 
 TEST_F(ClientLinkLive, AnAIClientJoinsTheServerItIsSentToAndQuitsWhenTheServerEnds)
@@ -126,7 +108,7 @@ TEST_F(ClientLinkLive, AnAIClientJoinsTheServerItIsSentToAndQuitsWhenTheServerEn
     EXPECT_TRUE(server->WaitForLog(".*'<NexusAI>' joined the session", replyMs));
     EXPECT_TRUE(WaitForClientLog("Connection established to", replyMs));
     EXPECT_EQ(TerminateAndWait(), 0);
-    EXPECT_EQ(WaitForClientExit(exitMs), 0); // an AI client ends with its server
+    EXPECT_EQ(child.Wait(exitMs), 0); // an AI client ends with its server
 }
 
 TEST_F(ClientLinkLive, AClientListeningOnTheLanFindsTheServerByItsAnnouncement)
@@ -144,8 +126,8 @@ TEST_F(ClientLinkLive, AClientListeningOnTheLanFindsTheServerByItsAnnouncement)
     EXPECT_TRUE(WaitUntil([&] { return RemoteControlTest::KernelConnectionsTo(server->BasePort()) >= 1; }, replyMs));
     EXPECT_FALSE(WaitForClientLog("Unable to initiate UDP listening", 100));
     EXPECT_EQ(server->CountLog(".*joined the session"), 0u); // found, but never joined
-    EXPECT_TRUE(Platform::RequestChildEnd(pid));
-    EXPECT_EQ(WaitForClientExit(exitMs), 0);
+    EXPECT_TRUE(child.RequestEnd());
+    EXPECT_EQ(child.Wait(exitMs), 0);
     EXPECT_EQ(TerminateAndWait(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "client/fatal.h"
 #include "client/mirror/markers.h"
 #include "client/mirror/mirrorWorld.h"
+#include "client/mirror/visibilityCount.h"
 #include "client/startup.h"
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
@@ -35,6 +36,12 @@ MirrorEvents& Events()
     return events;
 }
 
+MirrorSight& Sight()
+{
+    static MirrorSight sight;
+    return sight;
+}
+
 /// Built on first use; its threads start later, with the first server it is told of.
 Network::RealNet& Networking()
 {
@@ -54,6 +61,7 @@ void Compose()
     Logging::SetForwardHook(nullptr);
     Objects::InstallWorld(&World());
     Objects::InstallWorldEvents(&Events());
+    Objects::InstallSightRules(&Sight());
     InstallNet(&Networking());
     // The client's modules that the program frame and the session link reach through hooks.
     hooks().animationDone = &Animation::AllDone;
@@ -76,7 +84,8 @@ void Compose()
 bool IsComposed()
 {
     return Except::fatalHandler == &OnFatalError && &Objects::InstalledWorld() == &World() &&
-        &Objects::InstalledWorldEvents() == &Events() && InstalledNet() == &Networking();
+        &Objects::InstalledWorldEvents() == &Events() && &Objects::InstalledSightRules() == &Sight() &&
+        InstalledNet() == &Networking();
 }
 
 } // namespace Client

@@ -140,7 +140,8 @@ EntityPtr SpawnStructure(const std::shared_ptr<Objects::Faction>& owner, const T
     if (!WireCheck(proto != nullptr, "Type not found for construction #" + Text(std::uint64_t{type})) ||
         !CheckSpawn(id, location, place, true))
         return nullptr;
-    EntityPtr structure = proto->Instantiate(owner, location, 0.0f);
+    EntityPtr structure = type == Objects::VehiclePlant::typeCode ? std::make_shared<MirrorPlant>(owner, location)
+                                                                  : proto->Instantiate(owner, location, 0.0f);
     structure->health = structure->GetMaxHealth();
     structure->id = id;
     structure->isOwnedByMe = own;
@@ -223,6 +224,27 @@ void SetEmpLevel(Objects::WorldEntity& entity, std::uint32_t level, bool updateS
     entity.empDamageLevel = static_cast<std::int32_t>(std::min<std::uint32_t>(level, 0x7FFFFFFF));
     if (moveSight)
         entity.RegisterSensory(entity.location, time, true, nullptr);
+}
+
+MirrorPlant::MirrorPlant(const std::shared_ptr<Objects::Faction>& owner, const Cell& location)
+    : VehiclePlant(owner, location)
+{
+    const auto& list = ProducibleChassis();
+    if (list.Count() == 0)
+        QV_FATAL("[baseComponents.IsNotEmpty()] evaluates to false");
+    chassis = list[0];
+}
+
+std::shared_ptr<Objects::WorldEntity> MirrorPlant::Instantiate(const std::shared_ptr<Objects::Faction>& newOwner,
+                                                              const Cell& at, float) const
+{
+    return std::make_shared<MirrorPlant>(newOwner, at);
+}
+
+ProducerMirror* MirroredProducer(Objects::WorldEntity& entity)
+{
+    auto* plant = dynamic_cast<MirrorPlant*>(&entity);
+    return plant ? &plant->producer : nullptr;
 }
 
 bool ProducerMirror::AppendTask(const TUniqueID& order, std::uint8_t typeOrChassis, std::uint8_t tool)

@@ -16,6 +16,7 @@
 //   4. AppendTask: rounds = ceil(max(0, remaining) / rate), remaining = cost - progress for the
 //      first order of an empty queue and cost otherwise; a later order's offset adds the last
 //      order's. A queue item with an unknown chassis, tool or prototype is refused (WireCheck).
+//   5. A spawned Vehicle Plant is a MirrorPlant, whose producer picture the received states fill.
 // Main thread only.
 #pragma once
 
@@ -26,6 +27,7 @@
 #include "include/string/str_class.h"
 #include "shared/objects/components.h"
 #include "shared/objects/structure.h"
+#include "shared/objects/structures.h"
 #include "shared/objects/worldEntity.h"
 
 namespace Client {
@@ -77,6 +79,24 @@ struct ProducerMirror {
     std::int32_t progress = 0;   ///< points spent on the head order
     std::int32_t headRounds = 0; ///< rounds the head order needs
 };
+
+/// The client's vehicle plant: the shared plant with the client's picture of its queue. Spawns
+/// of the Vehicle Plant's type code make one.
+class MirrorPlant : public Objects::VehiclePlant {
+public:
+    /// The producer picture as a new plant has it (no deploy cell, empty queue, rate 10); the
+    /// plants' chassis list must not be empty (a fatal assertion): its first chassis is selected.
+    MirrorPlant(const std::shared_ptr<Objects::Faction>& owner, const Cell& location);
+    /// A new mirrored plant, so a copy of the prototype's kind stays one.
+    std::shared_ptr<Objects::WorldEntity> Instantiate(const std::shared_ptr<Objects::Faction>& newOwner,
+                                                      const Cell& at, float time) const override;
+
+    ProducerMirror producer;
+    const Objects::Component::VehicleBase* chassis = nullptr; ///< the selected chassis
+};
+
+/// The client's production picture of a mirrored plant; null for any other entity.
+ProducerMirror* MirroredProducer(Objects::WorldEntity& entity);
 
 /// The chassis / tool of the catalogue lists with that id, or null.
 const Objects::Component::VehicleBase* FindChassisByID(std::uint8_t id);

@@ -160,6 +160,20 @@ void Hangar::LocalCheckout(const std::shared_ptr<MobileEntity>& v, const GridSet
     QV_ASSERT(v->storedIn.expired());
 }
 
+void Hangar::Lose(const std::shared_ptr<MobileEntity>& v)
+{
+    Require(v != nullptr, "v" + With({{"ToEntity().GetName()", &ToEntity()}}));
+    const std::shared_ptr<Hangar> keeper = v->storedIn.lock();
+    if (keeper.get() != this) {
+        const WorldEntity* keeperEntity = keeper ? &keeper->ToEntity() : nullptr;
+        Require(false, "v->storedIn.lock().get() == this (with v->GetName()='" + v->GetName() +
+                           "', v->storedIn.lock()->ToEntity().GetName()='" + WorldEntity::GetName(keeperEntity) +
+                           "', and ToEntity().GetName()='" + ToEntity().GetName() + "') evaluates to false");
+    }
+    v->storedIn.reset();
+    Require(RemoveStored(v), "RemoveStored(v)" + With({{"v->GetName()", v.get()}, {"ToEntity().GetName()", &ToEntity()}}));
+}
+
 void Hangar::OnDestroy(float& t)
 {
     WorldEntity& self = ToEntity();

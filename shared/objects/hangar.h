@@ -4,7 +4,8 @@
 //
 // A unit enters a hangar when it drives onto an own store (the vehicle's placement offers it
 // through TryStore), when a plant produces straight into storage, or when a world file restores
-// it; it leaves through LocalCheckout (back onto a cell) or OnDestroy (gone with the hangar).
+// it; it leaves through LocalCheckout (back onto a cell), OnDestroy (gone with the hangar) or,
+// in the client's mirror, Lose (on its way into another hangar).
 //
 // Time rule: to advance the time is t = max(hangar entity's time, t, unit's time) + 0.001,
 // stored back into t, the unit and the hangar entity.
@@ -68,6 +69,10 @@ public:
     /// 8. Takes entity in at time (advanced by the storing), here or in a hangar that stands in
     /// for this one; false when nothing takes it.
     virtual bool TryStore(const std::shared_ptr<WorldEntity>& entity, float& time) = 0;
+    /// 9. Releases the stored unit v (the client's mirror moves a unit to another hangar this
+    /// way): v's storedIn must be this hangar and v listed here, both fatal assertions; after it
+    /// v is kept nowhere (invariant 2).
+    virtual void Lose(const std::shared_ptr<MobileEntity>& v);
 
     // ---- the common operations ----
     /// Takes e into this hangar at t (promise 1): out of the world when it is in it, registered

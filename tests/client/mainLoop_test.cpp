@@ -10,6 +10,7 @@
 #include "client/compose.h"
 #include "platform/console_signal.h"
 #include "client/mirror/mirrorWorld.h"
+#include "client/mirror/visibilityCount.h"
 #include "shared/objects/insertRemove.h"
 #include "shared/objects/worldEvents.h"
 #include "support/client/clientFixture.h"
@@ -89,6 +90,7 @@ TEST(ClientCompose, InstallsTheFatalHandlerAndTheMirrorsSeams)
 {
     Objects::World* worldBefore = Objects::InstallWorld(nullptr);
     Objects::WorldEvents* eventsBefore = Objects::InstallWorldEvents(nullptr);
+    Objects::SightRules* sightBefore = Objects::InstallSightRules(nullptr);
     const Except::FatalHandler handlerBefore = Except::fatalHandler;
     Client::Net* netBefore = Client::InstallNet(nullptr);
     EXPECT_FALSE(Client::IsComposed());
@@ -96,10 +98,12 @@ TEST(ClientCompose, InstallsTheFatalHandlerAndTheMirrorsSeams)
     EXPECT_TRUE(Client::IsComposed());
     EXPECT_NE(dynamic_cast<Client::MirrorWorld*>(&Objects::InstalledWorld()), nullptr);
     EXPECT_NE(dynamic_cast<Client::MirrorEvents*>(&Objects::InstalledWorldEvents()), nullptr);
+    EXPECT_NE(dynamic_cast<Client::MirrorSight*>(&Objects::InstalledSightRules()), nullptr);
     EXPECT_NE(dynamic_cast<Network::RealNet*>(Client::InstalledNet()), nullptr);
     Client::InstallNet(netBefore);
     Objects::InstallWorld(worldBefore);
     Objects::InstallWorldEvents(eventsBefore);
+    Objects::InstallSightRules(sightBefore);
     Except::fatalHandler = handlerBefore;
     Platform::UnblockConsoleSignals();
 }

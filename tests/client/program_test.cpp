@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/process.h"
+#include "support/client/clientProcess.h"
 #include "support/temp_folder.h"
 
 #ifndef QV_VANTOR_PATH
@@ -46,45 +46,23 @@ protected:
     }
     void TearDown() override
     {
-        if (pid > 0)
-            Platform::KillChild(pid);
+        child.Kill();
         TempFolderTest::TearDown();
     }
 
     /// The program, linked (or copied) into folder.
-    fs::path InstallProgram(const fs::path& folder)
-    {
-        fs::create_directories(folder);
-        std::error_code failed;
-        fs::create_hard_link(QV_VANTOR_PATH, folder / "vantor", failed);
-        if (failed)
-            fs::copy_file(QV_VANTOR_PATH, folder / "vantor");
-        return folder / "vantor";
-    }
+    static fs::path InstallProgram(const fs::path& folder) { return ClientTest::InstallClientProgram(QV_VANTOR_PATH, folder); }
     fs::path UserFolder(const char* profile) const { return root / "documents" / "My Games" / "Quorvane" / "client" / profile; }
 
     /// Starts program in folder with the arguments and these environment additions.
     void Start(const fs::path& program, const fs::path& folder, const std::vector<std::string>& arguments,
                std::vector<std::string> environment = {})
     {
-        std::vector<std::u16string> argv{u"vantor"};
-        for (const std::string& a : arguments)
-            argv.push_back(Platform::FromUtf8(a));
         environment.push_back("XDG_DOCUMENTS_DIR=" + (root / "documents").string());
-        ASSERT_TRUE(Platform::SpawnProcess(Platform::FromUtf8(program.string()), argv, Platform::FromUtf8(folder.string()),
-                                           pid, environment,
-                                           {Platform::FromUtf8((root / "out.txt").string()),
-                                            Platform::FromUtf8((root / "err.txt").string())}));
+        ASSERT_TRUE(child.Start(program, folder, arguments, environment, root / "out.txt", root / "err.txt"));
     }
     /// Waits at most ms for the child's end; its exit status, or -1 when it still runs.
-    int Wait(std::uint32_t ms)
-    {
-        std::int32_t status = -1;
-        if (!Platform::WaitForChild(pid, ms, status))
-            return -1;
-        pid = 0;
-        return status;
-    }
+    int Wait(std::uint32_t ms) { return child.Wait(ms); }
     /// The game logs below the per-user folder.
     static std::vector<fs::path> GameLogs(const fs::path& user)
     {
@@ -123,13 +101,13 @@ protected:
         ASSERT_TRUE(WaitForLog(user, "Structure static setup", 20000));
         std::this_thread::sleep_for(std::chrono::milliseconds(100)); // into the loop
         const auto sent = std::chrono::steady_clock::now();
-        ASSERT_TRUE(Platform::RequestChildEnd(pid));
+        ASSERT_TRUE(child.RequestEnd());
         EXPECT_EQ(Wait(5000), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
     }
 
     fs::path client;
-    std::int32_t pid = 0;
+    ClientTest::ClientProcess child;
 };
 
 TEST_F(ProgramTest, HelpAloneShowsTheUsageAndStartsNothing)

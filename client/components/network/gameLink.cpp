@@ -5,6 +5,7 @@
 
 #include "client/components/control/playerControl.h"
 #include "client/mirror/mirrorWorld.h"
+#include "client/mirror/visibilityCount.h"
 #include "client/wireCheck.h"
 #include "include/net/network.h"
 #include "shared/objects/objectModel.h"
@@ -300,6 +301,7 @@ void GameLink::ResetSession()
         hooks.clearAnimation();
     // 7. The Kelmite bytes stay.
     Grid::world.ResetContent();
+    Client::SetAllVisibilityCounts(0);
     for (Grid::Resource& resource : Grid::resources)
         std::memset(resource.coverage, 0, sizeof resource.coverage);
     // 8.

@@ -83,6 +83,45 @@ TEST_F(EntityMirrorTest, UnknownPartsOfAnOrderAreRefusedAndLogged)
     EXPECT_EQ(Logged(Severity::NonFatalError), 3);
 }
 
+TEST_F(EntityMirrorTest, ASpawnedPlantStartsWithAnEmptyPictureAndTheFirstChassis)
+{
+    const Client::EntityPtr p =
+        Client::SpawnStructure(them, MirrorTest::NewID(), Cell{600, 0}, Objects::TypeCode::VehiclePlant, true, false);
+    auto* plant = dynamic_cast<Client::MirrorPlant*>(p.get());
+    ASSERT_TRUE(plant);
+    EXPECT_EQ(p->GetTypeName(), "Vehicle Plant");
+    EXPECT_EQ(plant->chassis, Objects::VehiclePlant::ProducibleChassis()[0]);
+    Client::ProducerMirror* producer = Client::MirroredProducer(*p);
+    ASSERT_EQ(producer, &plant->producer);
+    EXPECT_EQ(producer->deployCell, Cell::Invalid);
+    EXPECT_TRUE(producer->queue.empty());
+    EXPECT_EQ(producer->rate, 10u);
+    EXPECT_EQ(producer->progress, 0);
+    EXPECT_EQ(producer->headRounds, 0);
+    EXPECT_EQ(Objects::GetStructure(Cell{600, 0}), p);
+
+    const Client::EntityPtr copy = plant->Instantiate(them, Cell{601, 0}, 0.0f);
+    EXPECT_TRUE(dynamic_cast<Client::MirrorPlant*>(copy.get()));
+    const Client::EntityPtr generator =
+        Client::SpawnStructure(them, MirrorTest::NewID(), Cell{610, 0}, Objects::TypeCode::Generator, true, false);
+    ASSERT_TRUE(generator);
+    EXPECT_EQ(Client::MirroredProducer(*generator), nullptr);
+}
+
+using EntityMirrorDeathTest = EntityMirrorTest;
+
+TEST_F(EntityMirrorDeathTest, APlantWithoutChassisToSelectIsAProgrammingError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Objects::VehiclePlant::ProducibleChassis().Clear();
+            const auto plant = std::make_shared<Client::MirrorPlant>(them, Cell{600, 0});
+            (void)plant;
+        },
+        "\\[baseComponents.IsNotEmpty\\(\\)\\] evaluates to false");
+}
+
 TEST_F(EntityMirrorTest, RelocatingInPlaceChangesAndLogsNothing)
 {
     const Cell at{100, 0};

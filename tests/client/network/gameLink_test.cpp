@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/mirror/visibilityCount.h"
 #include "client/startup.h"
 #include "include/interface/serializable.h"
 #include "shared/objects/faction.h"
@@ -26,6 +27,8 @@
 namespace {
 
 using ClientTest::ScriptedServer;
+
+constexpr std::uint32_t helloChannel = 7; ///< the user name
 using testing::Contains;
 using testing::HasSubstr;
 
@@ -294,6 +297,23 @@ TEST_F(GameLinkTest, APlayerReconnectsAfterTheServerClosedTheSession)
         EXPECT_EQ(t.find("Server has not responded"), std::string::npos) << t;
 }
 
+// Every new session carries the name again. A watchdog that took a new session for silent (its
+// silence counted from the connection before) dropped it with the name still queued.
+TEST_F(GameLinkTest, EachReconnectedSessionSendsTheNameAgain)
+{
+    ScriptedServer server;
+    ASSERT_NO_FATAL_FAILURE(Discover(server));
+    ASSERT_NO_FATAL_FAILURE(Join(server));
+    ASSERT_TRUE(server.WaitForPackages(helloChannel, 1));
+    for (std::size_t round = 2; round <= 6; ++round) {
+        server.DropSessionClients();
+        ASSERT_TRUE(scene.UpdateUntil([&] { return scene.link.eventsLocked; }, 0.1)) << round;
+        ASSERT_TRUE(scene.UpdateUntil([&] { return !scene.link.eventsLocked; }, 0.6)) << round;
+        EXPECT_TRUE(server.WaitForPackages(helloChannel, round)) << round << " sessions, names "
+                                                                          << server.On(helloChannel).size();
+    }
+}
+
 TEST_F(GameLinkTest, SignalSixBeginsControlOnlyInACommandPhaseWithTheAnimationIdle)
 {
     struct Case {
@@ -374,6 +394,7 @@ TEST_F(GameLinkTest, TheResetForgetsWhatTheServerTaught)
     voxel.content = Grid::CellStack::CompactCell::Earth;
     voxel.structureCount = 2;
     voxel.kelmiteFaction = 3;
+    Client::SetAllVisibilityCounts(1); // as a spectator
     Grid::voxelBelow.content = Grid::CellStack::CompactCell::Lava;
     Game::empZoneMask = 0x0F0F;
     Grid::Resource* resource = Grid::resources.Count() ? &Grid::resources[0] : nullptr;
@@ -398,6 +419,7 @@ TEST_F(GameLinkTest, TheResetForgetsWhatTheServerTaught)
         {"voxel content", voxel.content == Grid::CellStack::CompactCell::Unknown},
         {"voxel structures", voxel.structureCount == 0},
         {"voxel Kelmite byte kept", voxel.kelmiteFaction == 3},
+        {"visibility counts", Client::VisibilityCount(7, 3) == 0 && Client::VisibilityCount(43561, 31) == 0},
         {"coverage", !resource || resource->coverage[5] == 0},
         {"below the lowest layer", Grid::voxelBelow.content == Grid::CellStack::CompactCell::Granite},
         {"EMP-zone mask", Game::empZoneMask == 0},

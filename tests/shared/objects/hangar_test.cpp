@@ -264,7 +264,39 @@ TEST_F(HangarTest, AWorldFileAsksFirstWhetherTheStoreTakesAUnit)
     EXPECT_EQ(Inconsistency(), "");
 }
 
+TEST_F(HangarTest, ALostUnitIsKeptNowhereUntilAnotherStoreTakesIt)
+{
+    const auto a = StoreNew(*store);
+    const auto b = StoreNew(*store);
+    const auto other = AddStore(Cell{Beside(site, 3), 0});
+    store->Lose(a);
+    EXPECT_TRUE(a->storedIn.expired());
+    EXPECT_EQ(Units(*store), (std::vector<std::shared_ptr<MobileEntity>>{b}));
+    EXPECT_EQ(GetEntity(a->id), a); // still registered, still out of the world
+    EXPECT_FALSE(a->isInserted);
+    float t = 0.0f;
+    ASSERT_TRUE(other->StoreLocally(a, t, false, other));
+    EXPECT_EQ(Keeper(*a), static_cast<const Hangar*>(other.get()));
+    EXPECT_EQ(Units(*other), (std::vector<std::shared_ptr<MobileEntity>>{a}));
+    EXPECT_TRUE(ada->HasMobileInStorage(a));
+    EXPECT_EQ(Inconsistency(), "");
+}
+
 using HangarDeathTest = HangarTest;
+
+TEST_F(HangarDeathTest, LosingAUnitTheStoreDoesNotKeepIsAProgrammingError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto v = StoreNew(*store);
+    const auto other = AddStore(Cell{Beside(site, 3), 0});
+    EXPECT_DEATH(other->Lose(v), "v->storedIn.lock\\(\\).get\\(\\) == this \\(with v->GetName\\(\\)='.*', "
+                                 "v->storedIn.lock\\(\\)->ToEntity\\(\\).GetName\\(\\)='Vehicle Store .*', and "
+                                 "ToEntity\\(\\).GetName\\(\\)='Vehicle Store .*'\\) evaluates to false");
+    ASSERT_TRUE(store->RemoveStored(v)); // its link still names the store
+    EXPECT_DEATH(store->Lose(v), "RemoveStored\\(v\\) \\(with v->GetName\\(\\)='.*' and "
+                                 "ToEntity\\(\\).GetName\\(\\)='Vehicle Store .*'\\) evaluates to false");
+    store->stored.push_back(Hangar::TStored{v}); // listed again, as its link says
+}
 
 TEST_F(HangarDeathTest, AnImportTheStoreRefusesAndAForeignSelfAreProgrammingErrors)
 {

@@ -1,0 +1,134 @@
+// clientLink_test.cpp - the built client program against the built server, both children of the
+// test on loopback only: an AI vantor that serverURL sends to the server joins its session and
+// quits when the server ends; a vantor that names no server but listens on the LAN finds the
+// server by its announcement (the loopback setting names the announcement's port) and contacts
+// its information service, yet joins nothing. Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/lan_listen.h"
+#include "platform/socket.h"
+#include "support/client/clientProcess.h"
+#include "support/remoteControl/listeners.h"
+#include "support/server/launcherScene.h"
+
+#ifndef QV_VANTOR_PATH
+#error "QV_VANTOR_PATH names the built client program"
+#endif
+#ifndef QV_CLIENT_DATA_DIR
+#error "QV_CLIENT_DATA_DIR names the client's run-time data folder of the build"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using E2ETest::exitMs;
+using E2ETest::replyMs;
+using SessionTest::WaitUntil;
+
+const std::string token64 = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+/// A UDP port on 127.0.0.1 that was free a moment ago; 0 when none was found.
+std::uint16_t FreeDatagramPort()
+{
+    const int s = Platform::CreateDatagramSocket();
+    if (s == Platform::invalidSocket)
+        return 0;
+    std::uint16_t port = 0;
+    if (Platform::BindDatagramSocketTo(s, {0x7F000001u, 0}))
+        port = Platform::DatagramSocketPort(s);
+    Platform::CloseSocket(s);
+    return port;
+}
+
+class ClientLinkLive : public E2ETest::LauncherScene {
+protected:
+    void SetUp() override
+    {
+        LauncherScene::SetUp();
+        const fs::path client = root / "tree" / "client";
+        fs::copy_file(fs::path(QV_CLIENT_DATA_DIR) / "game.ini", client / "game.ini");
+        ClientTest::InstallClientProgram(QV_VANTOR_PATH, client);
+    }
+    void TearDown() override
+    {
+        child.Kill();
+        if (HasFailure())
+            std::cerr << "vantor stderr:\n" << FileSystemTest::ReadFile(root / "client_err.txt") << "\n";
+        LauncherScene::TearDown();
+    }
+
+    /// Both programs send and listen for the announcement on 127.0.0.1:port only.
+    void AnnounceOn(std::uint16_t port)
+    {
+        loopbackSetting = "127.0.0.1:" + std::to_string(port);
+        server->SetEnvironment(Platform::loopbackOnlyVariable, loopbackSetting);
+    }
+    std::string Base() const { return std::to_string(server->BasePort()); }
+
+    /// Starts vantor from its place in the tree with the arguments and these environment additions.
+    void StartClient(const std::vector<std::string>& arguments, std::vector<std::string> environment = {})
+    {
+        environment.push_back("XDG_DOCUMENTS_DIR=" + server->Documents().string());
+        environment.push_back(std::string(Platform::loopbackOnlyVariable) + "=" + loopbackSetting);
+        const fs::path folder = root / "tree" / "client";
+        ASSERT_TRUE(child.Start(folder / "vantor", folder, arguments, environment, root / "client_out.txt",
+                                root / "client_err.txt"));
+    }
+    /// Waits at most ms for a client game log (any profile) that holds text.
+    bool WaitForClientLog(const std::string& text, int ms)
+    {
+        const fs::path clients = server->Documents() / "My Games" / "Quorvane" / "client";
+        return WaitUntil([&] {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(clients, ec); !ec && it != fs::recursive_directory_iterator();
+                 it.increment(ec))
+                if (it->path().filename().string().rfind("client_", 0) == 0 &&
+                    FileSystemTest::ReadFile(it->path()).find(text) != std::string::npos)
+                    return true;
+            return false;
+        }, ms);
+    }
+
+    std::string loopbackSetting = "1";
+    ClientTest::ClientProcess child;
+};
+
+TEST_F(ClientLinkLive, AnAIClientJoinsTheServerItIsSentToAndQuitsWhenTheServerEnds)
+{
+    ASSERT_TRUE(StartOnline());
+    ASSERT_NO_FATAL_FAILURE(StartClient({"serverURL=localhost:" + Base(), "udpListen=false"},
+                                        {std::string("aiAccessToken=") + token64}));
+    EXPECT_TRUE(server->WaitForLog(".*Client connected.*", replyMs));
+    EXPECT_TRUE(server->WaitForLog(".*'<NexusAI>' joined the session", replyMs));
+    EXPECT_TRUE(WaitForClientLog("Connection established to", replyMs));
+    EXPECT_EQ(TerminateAndWait(), 0);
+    EXPECT_EQ(child.Wait(exitMs), 0); // an AI client ends with its server
+}
+
+TEST_F(ClientLinkLive, AClientListeningOnTheLanFindsTheServerByItsAnnouncement)
+{
+    const std::uint16_t lanPort = FreeDatagramPort();
+    ASSERT_NE(lanPort, 0);
+    AnnounceOn(lanPort);
+    ASSERT_TRUE(StartOnline());
+    ASSERT_TRUE(server->WaitForLog("UDP broadcast online, broadcasting from port " +
+                                       std::to_string(server->BasePort() + 2),
+                                   replyMs));
+    EXPECT_EQ(RemoteControlTest::KernelConnectionsTo(server->BasePort()), 0u);
+    // No server named: only the announcement tells the client where the information service is.
+    ASSERT_NO_FATAL_FAILURE(StartClient({"udpListen=true"}));
+    EXPECT_TRUE(WaitUntil([&] { return RemoteControlTest::KernelConnectionsTo(server->BasePort()) >= 1; }, replyMs));
+    EXPECT_FALSE(WaitForClientLog("Unable to initiate UDP listening", 100));
+    EXPECT_EQ(server->CountLog(".*joined the session"), 0u); // found, but never joined
+    EXPECT_TRUE(child.RequestEnd());
+    EXPECT_EQ(child.Wait(exitMs), 0);
+    EXPECT_EQ(TerminateAndWait(), 0);
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "bench/elapsed.h"
 #include "bench/pools.h"
@@ -77,6 +78,8 @@ std::shared_ptr<Kelmites::Faction> Populate()
     const Row rows[] = {{16, Kelmites::TaskType::Replicate, 0x2F},      // into (s, 17)
                         {14, Kelmites::TaskType::Consume, 0x0F},        // (s, 13), Granite
                         {11, Kelmites::TaskType::TransferEnergy, 0x1F}}; // to itself
+    std::vector<Kelmite> units;
+    units.reserve(3 * stacks);
     for (std::uint32_t s = 0; s < stacks; ++s)
         for (const Row& r : rows) {
             Kelmite k{};
@@ -88,10 +91,11 @@ std::shared_ptr<Kelmites::Faction> Populate()
             k.flags = 64;
             k.parameter = r.parameter;
             k.amount = 3;
-            f->kelmiteMap.Set(k.Cell(), static_cast<std::uint32_t>(f->kelmites.Count()));
-            f->kelmites.Append(k);
-            Grid::world[s][static_cast<int>(r.layer)] = Grid::CellStack::CompactCell{1, Content::Kelmite, 0};
+            units.push_back(k);
         }
+    // As a world load does: the voxels become the faction's in the world and in what it knows,
+    // and the units' sight is added.
+    f->RestoreUnits(units.data(), units.size());
     return f;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "include/except/assert.h"
+#include "shared/objects/placementLookups.h"
 #include "shared/sphereGrid/cell_stack.h"
 #include "shared/sphereGrid/grid_setups.h"
 
@@ -53,6 +54,15 @@ SightVolume SightVolumeOf(const CellIdU& cell)
             AddOnce(v.lowCells, v.lowCellCount, around.cell[k]);
     }
     return v;
+}
+
+bool HoldsNoEntity(const SightVolume& volume)
+{
+    for (std::uint32_t i = 0; i < volume.lowCellCount; ++i)
+        for (std::uint32_t k = volume.fromLayer; k < volume.toLayer; ++k)
+            if (!Objects::NothingBasedAt(volume.lowCells[i], static_cast<std::int32_t>(k) - 16))
+                return false;
+    return true;
 }
 
 } // namespace Kelmites

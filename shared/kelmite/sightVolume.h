@@ -30,5 +30,8 @@ struct SightVolume {
 
 /// The sight volume of a unit at the voxel (promises 1 and 2); the voxel must lie in the grid.
 SightVolume SightVolumeOf(const CellIdU& cell);
+/// No vehicle or structure stands on the volume's coarse cells at its layers, so adding the
+/// volume's sight signals nobody. Reads only, as SightVolumeOf.
+bool HoldsNoEntity(const SightVolume& volume);
 
 } // namespace Kelmites

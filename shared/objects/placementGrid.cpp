@@ -1,4 +1,5 @@
-// placementGrid.cpp - the placement tables' queries, writers and checks (see placementGrid.h).
+// placementGrid.cpp - the placement tables' queries, writers and checks (see placementGrid.h) and
+// their quick lookups (see placementLookups.h).
 #include "shared/objects/placementGrid.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include "include/except/assert.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/insertRemove.h"
+#include "shared/objects/placementLookups.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
 #include "shared/runtimeConfig/logging.h"
@@ -24,6 +26,8 @@ using Text = StringTemplate<char>;
 constexpr std::uint64_t stackCount = GridSetup<5>::CellCount;
 constexpr std::int32_t lowest = -Grid::CellStack::HalfRange;     ///< -16
 constexpr std::int32_t highest = Grid::CellStack::HalfRange - 1; ///< 15
+
+std::uint64_t placementWrites = 0; ///< the writers' count (PlacementWrites)
 
 void LogAbout(const WorldEntity* entity, Logging::Severity severity, const Text& text)
 {
@@ -73,6 +77,7 @@ template <class T> void Insert(CellEntityGrid<T>& grid, const Cell& location, co
     LogAbout(object.get(), Logging::Severity::Common,
              "Inserted into grid location " + Text(at) + "/" + location.ToString());
     slot = object;
+    ++placementWrites;
     object->isInsertedIntoGrid = true;
 }
 
@@ -113,6 +118,7 @@ template <class T> void Remove(CellEntityGrid<T>& grid, const Cell& location, co
     LogAbout(object.get(), Logging::Severity::Common,
              "Removed from grid location " + Text(index) + "/" + location.ToString());
     slot.reset();
+    ++placementWrites;
     object->isInsertedIntoGrid = false;
 }
 
@@ -388,6 +394,36 @@ void HandleTerrainChange(const Cell& cell, float time, const WorldEntity* except
     placeAround(cell.stackID);
     for (std::uint8_t k = 0; k < n.count; ++k)
         placeAround(n.cell[k]);
+}
+
+std::uint64_t PlacementWrites()
+{
+    return placementWrites;
+}
+
+bool NothingBasedAt(std::uint32_t stackID, std::int32_t height)
+{
+    if (height < lowest || height > highest)
+        return true;
+    const std::uint64_t at = CellToGridIndex(Cell{stackID, height});
+    return !vehicleGrid[at] && !structureGrid[at];
+}
+
+bool TerrainChangeFindsNoEntity(const Cell& cell)
+{
+    const auto emptyAround = [&](std::uint32_t stack) {
+        for (std::int32_t layer = cell.height - 1; layer <= cell.height + 1; ++layer)
+            if (!NothingBasedAt(stack, layer))
+                return false;
+        return true;
+    };
+    if (!emptyAround(cell.stackID))
+        return false;
+    const BaseGrid::TNeighbors& n = Neighbours(cell.stackID);
+    for (std::uint8_t k = 0; k < n.count; ++k)
+        if (!emptyAround(n.cell[k]))
+            return false;
+    return true;
 }
 
 } // namespace Objects

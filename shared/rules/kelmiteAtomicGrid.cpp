@@ -1,6 +1,9 @@
 // kelmiteAtomicGrid.cpp - load, write-back and mirror of the phase's content copy.
 #include "shared/rules/kelmiteAtomicGrid.h"
 
+#include "include/general/parallel_loop.h"
+#include "shared/rules/kelmitePhase.h"
+
 namespace Kelmites {
 
 AtomicGrid::CellStack atomicGrid[Grid::fineCellCount];
@@ -33,29 +36,38 @@ bool HasTerrainSupport(const Voxel& voxel)
 
 void LoadAtomicGrid()
 {
-    for (std::uint32_t s = 0; s < Grid::fineCellCount; ++s) {
-        const Grid::CellStack& column = Grid::world[s];
-        for (int l = 0; l < Grid::CellStack::Range; ++l)
-            std::atomic_ref<std::uint8_t>(atomicGrid[s].content[l]).store(column[l].content, std::memory_order_relaxed);
-    }
+    // Each column is its own: the copy runs on the phase's pool, which is idle here.
+    PhasePool().Run(Grid::fineCellCount, [](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+        for (std::uint64_t s = first; s < end; ++s) {
+            const Grid::CellStack& column = Grid::world[static_cast<std::uint32_t>(s)];
+            for (int l = 0; l < Grid::CellStack::Range; ++l)
+                std::atomic_ref<std::uint8_t>(atomicGrid[s].content[l]).store(column[l].content, std::memory_order_relaxed);
+        }
+    });
     for (std::uint8_t& f : familyTouched)
         std::atomic_ref<std::uint8_t>(f).store(0, std::memory_order_relaxed);
 }
 
 void StoreAtomicGrid()
 {
+    // The touched families are marked in order, then their columns written back side by side
+    // (the marks are flags of their own; the columns are disjoint).
+    std::uint8_t touched[familyCount];
     for (std::uint32_t f = 0; f < familyCount; ++f) {
-        if (!std::atomic_ref<std::uint8_t>(familyTouched[f]).load(std::memory_order_relaxed))
-            continue;
-        Grid::MarkFamilyChanged(static_cast<std::uint8_t>(f), phaseTime);
-        const std::uint32_t first = Grid::Setup<6>::FamilyFirstCell(f);
-        const std::uint32_t end = first + Grid::Setup<6>::FamilyCellCount(f);
-        for (std::uint32_t s = first; s < end; ++s) {
-            Grid::CellStack& column = Grid::world[s];
-            for (int l = 0; l < Grid::CellStack::Range; ++l)
-                column[l].content = LoadContent(s, static_cast<std::uint32_t>(l));
-        }
+        touched[f] = std::atomic_ref<std::uint8_t>(familyTouched[f]).load(std::memory_order_relaxed);
+        if (touched[f])
+            Grid::MarkFamilyChanged(static_cast<std::uint8_t>(f), phaseTime);
     }
+    PhasePool().Run(Grid::fineCellCount, [&touched](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+        for (std::uint64_t s = first; s < end; ++s) {
+            const auto cell = static_cast<std::uint32_t>(s);
+            if (!touched[GridSetup<6>::FamilyOf(cell)])
+                continue;
+            Grid::CellStack& column = Grid::world[cell];
+            for (int l = 0; l < Grid::CellStack::Range; ++l)
+                column[l].content = LoadContent(cell, static_cast<std::uint32_t>(l));
+        }
+    });
 }
 
 void BeginAtomicPhase()

@@ -14,6 +14,7 @@
 #include "shared/objects/roundServices.h"
 #include "shared/objects/structure.h"
 #include "shared/objects/worldEntity.h"
+#include "shared/rules/kelmitePhase.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/grid_setups.h"
 #include "shared/sphereGrid/world_data.h"
@@ -24,7 +25,7 @@ namespace {
 
 using Text = StringTemplate<char>;
 using Grid::Content;
-using Voxel = Grid::CellStack::CompactCell;
+using WorldVoxel = Grid::CellStack::CompactCell;
 
 constexpr std::int32_t kelmiteKind = 6; ///< the Kelmite lines reach consoles, not game clients
 
@@ -39,7 +40,7 @@ Text Number(std::uint64_t n)
 }
 
 /// The faction in the slot a voxel names; null for a free slot or the byte 255.
-const Faction* SlotOf(const Voxel& voxel)
+const Faction* SlotOf(const WorldVoxel& voxel)
 {
     return voxel.kelmiteFaction < slotCount ? factionSlots[voxel.kelmiteFaction].get() : nullptr;
 }
@@ -69,7 +70,7 @@ void ClearAbandoned(GridRun& run, std::uint32_t s)
     std::uint64_t seen = 0;
     std::uint64_t cleared = 0;
     for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i) {
-        Voxel& voxel = column[static_cast<int>(i)];
+        WorldVoxel& voxel = column[static_cast<int>(i)];
         if (voxel.content != Content::Kelmite)
             continue;
         ++seen;
@@ -109,7 +110,7 @@ void CountVisibilityErrors(GridRun& run, std::uint32_t s)
     const BaseGrid::TNeighbors& around = Grid::Setup<6>::grid.GetCell(s).neighbors;
     std::uint64_t errors = 0;
     for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i) {
-        const Voxel& voxel = column[static_cast<int>(i)];
+        const WorldVoxel& voxel = column[static_cast<int>(i)];
         if (voxel.content != Content::Kelmite)
             continue;
         const Faction* f = SlotOf(voxel);
@@ -219,9 +220,46 @@ void VerifyGrid()
     }
 }
 
+namespace {
+
+/// Is the unit at index i gone, or mapped there with its voxel Kelmite of its faction in the
+/// world and in what the faction knows? Then its check finds nothing to say or mend. Reads only.
+bool UnitIsInOrder(const Faction& f, std::uint64_t i)
+{
+    const Kelmite& unit = f.kelmites[i];
+    if (unit.IsGone())
+        return true;
+    const CellIdU c = unit.Cell();
+    const std::optional<std::uint32_t> found = f.kelmiteMap.Query(c);
+    if (!found || *found != i)
+        return false;
+    const WorldVoxel& vcell = Grid::world[c.stackID][static_cast<int>(c.layer)];
+    if (vcell.content != Content::Kelmite || vcell.kelmiteFaction != f.gridID)
+        return false;
+    if (!f.sight)
+        return true;
+    const WorldVoxel& known = f.sight->knownWorld[c.stackID][static_cast<int>(c.layer)];
+    return known.content == Content::Kelmite && known.kelmiteFaction == f.gridID;
+}
+
+} // namespace
+
 void Faction::VerifyIntegrity()
 {
+    // The units are looked at side by side first; only those out of order take the checks
+    // below, one after the other in index order (a mend touches only the unit's own voxel).
+    static std::vector<std::uint8_t> inOrder;
+    const std::uint64_t n = kelmites.Count();
+    if (inOrder.size() < n)
+        inOrder.resize(n);
+    std::uint8_t* marks = inOrder.data();
+    PhasePool().Run(n, [this, marks](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+        for (std::uint64_t i = first; i < end; ++i)
+            marks[i] = UnitIsInOrder(*this, i) ? 1 : 0;
+    });
     for (std::uint64_t i = 0; i < kelmites.Count(); ++i) {
+        if (marks[i])
+            continue;
         const Kelmite& unit = kelmites[i];
         if (unit.IsGone())
             continue;
@@ -235,16 +273,16 @@ void Faction::VerifyIntegrity()
         const std::uint64_t at = i;
         QV_ASSERT_EQ(test, at);
 
-        const Voxel& vcell = Grid::world[c.stackID][static_cast<int>(c.layer)];
+        const WorldVoxel& vcell = Grid::world[c.stackID][static_cast<int>(c.layer)];
         if (vcell.content == Content::Kelmite)
             QV_ASSERT_EQ(vcell.kelmiteFaction, this->gridID);
         else
             Report(Objects::DescribeFaction(this) + ": Expected kelmite content type in cell " + CellText(c) +
-                   ", but got " + Voxel::ContentName(vcell.content));
+                   ", but got " + WorldVoxel::ContentName(vcell.content));
 
         if (!sight)
             continue;
-        Voxel& known = sight->knownWorld[c.stackID][static_cast<int>(c.layer)];
+        WorldVoxel& known = sight->knownWorld[c.stackID][static_cast<int>(c.layer)];
         if (known.content == Content::Kelmite) {
             if (known.kelmiteFaction != gridID) {
                 Report(Objects::DescribeFaction(this) + ": Expected kelmite faction " +
@@ -254,7 +292,7 @@ void Faction::VerifyIntegrity()
             }
         } else {
             Report(Objects::DescribeFaction(this) + ": Expected kelmite content type in local cell " + CellText(c) +
-                   ", but got " + Voxel::ContentName(known.content));
+                   ", but got " + WorldVoxel::ContentName(known.content));
             known = vcell;
         }
     }

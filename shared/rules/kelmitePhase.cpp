@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "include/except/assert.h"
 #include "include/general/parallel_for.h"
+#include "shared/kelmite/sightVolume.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/insertRemove.h"
 #include "shared/objects/objectModel.h"
 #include "shared/objects/placementGrid.h"
+#include "shared/objects/placementLookups.h"
 #include "shared/objects/roundServices.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/seedSource.h"
@@ -253,6 +257,27 @@ void Compact(Faction& f, Faction::UnitBuffer& buffer, bool clearVoxels, float t)
     f.changed = 0;
 }
 
+/// For each voxel of spawned, in its order, whether no entity stands where its terrain-change
+/// report and its sight look; found in parallel (reads only), the room kept between turns.
+const std::uint8_t* FindQuietSpawns(System::ParallelLoop& pool, const Container::BasicBuffer<Voxel>& spawned)
+{
+    static std::vector<std::uint8_t> quiet;
+    const std::uint64_t n = spawned.Count();
+    if (quiet.size() < n)
+        quiet.resize(n);
+    std::uint8_t* out = quiet.data();
+    pool.Run(n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+        for (std::uint64_t i = first; i < end; ++i) {
+            const Voxel& c = spawned[i];
+            const std::uint32_t low = Grid::highToLow[c.stackID].first;
+            out[i] = HoldsNoEntity(SightVolumeOf(c)) &&
+                     Objects::TerrainChangeFindsNoEntity(Objects::Cell{
+                         low, static_cast<std::int32_t>(c.layer) - Grid::CellStack::HalfRange});
+        }
+    });
+    return out;
+}
+
 } // namespace
 
 void Faction::Process()
@@ -314,11 +339,18 @@ void Faction::Process()
     std::uint64_t lostSupport = 0;
     std::uint64_t lostMismatch = 0;
     for (WorkerData& w : workerData) {
-        for (const Voxel& c : w.spawned) {
+        const std::uint8_t* quietSpawns = FindQuietSpawns(pool, w.spawned);
+        const std::uint64_t lookedAt = Objects::PlacementWrites();
+        for (std::uint64_t i = 0; i < w.spawned.Count(); ++i) {
+            const Voxel& c = w.spawned[i];
             ++total;
             if (kelmiteMap.Query(c))
                 continue;
-            ReportTerrainChange(c, t);
+            // Nobody around and nothing placed since the look: the report and the sight's
+            // signals would find no entity, so only the counters change.
+            const bool quiet = quietSpawns[i] && Objects::PlacementWrites() == lookedAt;
+            if (!quiet)
+                ReportTerrainChange(c, t);
             if (LoadContent(c.stackID, c.layer) != Content::Kelmite) {
                 ++lostMismatch;
             } else if (!HasTerrainSupport(c)) {
@@ -333,7 +365,12 @@ void Faction::Process()
                 const auto index = static_cast<std::uint32_t>(kelmites.Count());
                 kelmites.Append(unit);
                 kelmiteMap.Set(c, index);
-                AddUnitSight(c, t, false);
+                if (!quiet) {
+                    AddUnitSight(c, t, false);
+                } else if (sight) {
+                    const SightVolume volume = SightVolumeOf(c);
+                    sight->visibility.AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
+                }
             }
         }
         w.spawned.Clear();

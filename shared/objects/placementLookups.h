@@ -1,0 +1,26 @@
+// placementLookups.h - quick answers about the placement tables for the phases that look at
+// many cells at once, beside placementGrid.h.
+//
+// Promises:
+//   1. The lookups only read the tables and touch no entity's counts: the workers of a pass may
+//      ask while the main thread waits (as for the layer forms of placementGrid.h).
+//   2. PlacementWrites grows with every change of a slot by InsertIntoGrid or RemoveFromGrid, so
+//      an answer found before stays true while it is unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/objects/placementGrid.h"
+
+namespace Objects {
+
+/// How many times the two writers changed a slot (promise 2).
+std::uint64_t PlacementWrites();
+/// No vehicle and no structure is based on the stack at the height; true outside -16..15 (the
+/// heights HandleTerrainChange skips; GetEntityAt answers empty above 15).
+bool NothingBasedAt(std::uint32_t stackID, std::int32_t height);
+/// No structure and no vehicle stands where HandleTerrainChange(cell) looks, so that the call
+/// would do nothing.
+bool TerrainChangeFindsNoEntity(const Cell& cell);
+
+} // namespace Objects

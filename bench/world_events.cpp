@@ -46,13 +46,19 @@ struct SeeEverything : Rules::ServerSight {
     }
 };
 
-/// Counts what is queued, then queues it on the peer's writer.
+/// Counts what is queued, then queues it on the peer's writer (a shared frame by reference).
 struct CountingOutlet : Game::PeerOutlet {
     void Deliver(TCP::Peer& peer, std::uint32_t channel, const unsigned char* bytes, std::uint64_t size) override
     {
         queued += size + 8; // with the package header
         ++messages;
         PeerOutlet::Deliver(peer, channel, bytes, size);
+    }
+    void DeliverFrame(TCP::Peer& peer, std::uint32_t, const TCP::SharedFrame& frame) override
+    {
+        queued += frame.size;
+        ++messages;
+        Game::WriteFrame(peer, frame);
     }
     std::uint64_t queued = 0;
     std::uint64_t messages = 0;

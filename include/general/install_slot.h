@@ -35,6 +35,9 @@ public:
         return defaults;
     }
 
+    /// The installed provider, or null while the defaults stand in.
+    T* Installed() const { return installed.load(std::memory_order_acquire); }
+
     /// Installs provider (null: the defaults again); answers the one installed before.
     T* Install(T* provider) { return installed.exchange(provider, std::memory_order_acq_rel); }
 

@@ -2,7 +2,9 @@
 #include "include/net/peer.h"
 
 #include <cstring>
+#include <utility>
 
+#include "include/net/body_pool.h"
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
 #include "include/net/dispatcher.h"
@@ -103,6 +105,112 @@ void WakeBatch::WakeAll()
     id = ++batchCount;
 }
 
+// ---------------------------------------------------------------- package bodies
+
+namespace {
+
+/// Idle large blocks (body_pool.h); never destroyed, since blocks may come back at exit.
+class BodyPool {
+public:
+    static BodyPool& Get()
+    {
+        static BodyPool* pool = new BodyPool;
+        return *pool;
+    }
+
+    std::shared_ptr<unsigned char[]> Take(std::uint64_t size)
+    {
+        const std::uint64_t capacity = (size + granule - 1) / granule * granule;
+        unsigned char* block = nullptr;
+        std::uint64_t blockCapacity = capacity;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                if (kept[i].first >= capacity && kept[i].first / 2 <= capacity) { // promise 3
+                    blockCapacity = kept[i].first;
+                    block = kept[i].second;
+                    keptBytes -= blockCapacity;
+                    kept[i] = kept.back();
+                    kept.pop_back();
+                    break;
+                }
+            }
+        }
+        if (!block)
+            block = new unsigned char[capacity];
+        return std::shared_ptr<unsigned char[]>(block, [blockCapacity](unsigned char* p) { Get().Give(p, blockCapacity); });
+    }
+
+    std::uint64_t KeptBytes()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return keptBytes;
+    }
+
+private:
+    static constexpr std::uint64_t granule = 64 * 1024;
+
+    void Give(unsigned char* block, std::uint64_t capacity)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (keptBytes + capacity <= bodyPoolKeptLimit) {
+                kept.emplace_back(capacity, block);
+                keptBytes += capacity;
+                return;
+            }
+        }
+        delete[] block;
+    }
+
+    std::mutex lock;                                            ///< guards kept and keptBytes
+    std::vector<std::pair<std::uint64_t, unsigned char*>> kept; ///< capacity and block
+    std::uint64_t keptBytes = 0;
+};
+
+} // namespace
+
+std::shared_ptr<unsigned char[]> TakePackageBody(std::uint64_t size)
+{
+    return BodyPool::Get().Take(size);
+}
+
+std::uint64_t KeptPackageBodyBytes()
+{
+    return BodyPool::Get().KeptBytes();
+}
+
+// ---------------------------------------------------------------- FrameArena
+
+SharedFrame FrameArena::Frame(std::uint32_t channel, const SerializableObject& object)
+{
+    const ISerializable::serial_size_t n = object.GetSerialSize(false);
+    const std::uint64_t framed = 8 + static_cast<std::uint64_t>(n);
+    SharedFrame frame;
+    unsigned char* at = nullptr;
+    if (framed > blockSize / 4) {
+        std::shared_ptr<unsigned char[]> own(new unsigned char[framed]);
+        at = own.get();
+        frame.owner = std::move(own);
+    } else {
+        if (used + framed > capacity) {
+            block.reset(new unsigned char[blockSize]); // queues keep the old block (invariant 2)
+            used = 0;
+            capacity = blockSize;
+        }
+        at = block.get() + used;
+        used += framed;
+        frame.owner = block;
+    }
+    EncodeHeader(at, channel, static_cast<std::uint32_t>(n));
+    ISerializable::serial_size_t written = 0;
+    const bool ok = SerializeToMemory(object, at + 8, n, false, &written) && written == n;
+    QV_ASSERT(ok);
+    frame.data = at;
+    frame.size = framed;
+    return frame;
+}
+
 // ---------------------------------------------------------------- PeerWriter
 
 unsigned char* PeerWriter::Queue::Grow(std::uint64_t n)
@@ -169,20 +277,51 @@ bool PeerWriter::Enqueue(std::uint32_t channel, const void* data, std::uint64_t 
         } else if (size) {
             std::memcpy(at + 8, data, size);
         }
-        ++queued.packages;
-        ++unsent; // before it can be sent, so the count never drops below what is queued
-        WakeBatch* batch = currentBatch;
-        if (batch && batch->id != 0 && queued.used + queued.referencedBytes < deferLimit) {
-            if (deferredIn == batch->id) {
-                wake = false;
-            } else if (const PeerReference self = peer->GetShared(); !self.weak.expired()) {
-                batch->peers.push_back(self.weak);
-                deferredIn = batch->id;
-                wake = false;
-            }
+        wake = CountQueuedLocked();
+    }
+    if (wake)
+        wakeup.notify_one();
+    return true;
+}
+
+bool PeerWriter::CountQueuedLocked()
+{
+    ++queued.packages;
+    ++unsent; // before it can be sent, so the count never drops below what is queued
+    WakeBatch* batch = currentBatch;
+    if (batch && batch->id != 0 && queued.used + queued.referencedBytes < deferLimit) {
+        if (deferredIn == batch->id)
+            return false;
+        if (const PeerReference self = peer->GetShared(); !self.weak.expired()) {
+            batch->peers.push_back(self.weak);
+            deferredIn = batch->id;
+            return false;
         }
-        if (wake)
-            wakeRequested = true;
+    }
+    wakeRequested = true;
+    return true;
+}
+
+bool PeerWriter::WriteFrame(const SharedFrame& frame)
+{
+    bool wake = true;
+    {
+        std::lock_guard<std::mutex> hold(queueLock);
+        if (terminated.load())
+            return false;
+        Reference* last = queued.references.empty() ? nullptr : &queued.references.back();
+        if (last && last->at == queued.used && last->data + last->size == frame.data && last->owner == frame.owner) {
+            last->size += frame.size; // the next frame of the same block: one piece
+        } else {
+            Reference r;
+            r.at = queued.used;
+            r.data = frame.data;
+            r.size = frame.size;
+            r.owner = frame.owner;
+            queued.references.push_back(std::move(r));
+        }
+        queued.referencedBytes += frame.size;
+        wake = CountQueuedLocked();
     }
     if (wake)
         wakeup.notify_one();
@@ -215,7 +354,7 @@ bool PeerWriter::Write(std::uint32_t channel, const SerializableObject& object)
     };
     if (size > gatherLimit) {
         // A large form is made outside the lock, in a block of its own that the queue refers to.
-        std::shared_ptr<unsigned char[]> body(new unsigned char[size]);
+        std::shared_ptr<unsigned char[]> body = TakePackageBody(size);
         serialise(body.get());
         const unsigned char* data = body.get();
         return Enqueue(channel, data, size, std::move(body));
@@ -231,7 +370,7 @@ bool PeerWriter::WriteRaw(std::uint32_t channel, const void* data, std::uint64_t
     if (terminated.load())
         return false;
     if (size > gatherLimit) {
-        std::shared_ptr<unsigned char[]> body(new unsigned char[size]);
+        std::shared_ptr<unsigned char[]> body = TakePackageBody(size);
         std::memcpy(body.get(), data, size);
         const unsigned char* copy = body.get();
         return Enqueue(channel, copy, size, std::move(body));
@@ -258,7 +397,7 @@ bool PeerWriter::WriteSignal(std::uint32_t channel)
 
 int PeerWriter::SendQueue(SocketAccess* access, const Queue& q)
 {
-    if (q.used == 0)
+    if (q.used == 0 && q.references.empty())
         return 1;
     pieces.clear();
     std::uint64_t from = 0;

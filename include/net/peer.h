@@ -116,6 +116,38 @@ private:
     std::uint64_t size = 0;                 ///< its length
 };
 
+/// A framed package (header, then payload) in a block that several peers' queues share.
+struct SharedFrame {
+    std::shared_ptr<const void> owner; ///< keeps data alive while any queue refers to it
+    const unsigned char* data = nullptr; ///< the header, then the payload
+    std::uint64_t size = 0;              ///< 8 + payload bytes
+
+    const unsigned char* Payload() const { return data + 8; } ///< the serial form
+    std::uint64_t PayloadSize() const { return size - 8; }    ///< its length
+};
+
+/// Frames packages once into shared blocks, for a thread that sends the same messages to many
+/// peers: each peer's queue then holds a reference instead of a copy, and frames added one after
+/// another to one block leave in one piece of a gathered write.
+/// Invariants:
+///   1. Bytes of a block handed out in a frame are never written again; later frames go behind
+///      them or into a new block, so a writer may send from a block while it still grows.
+///   2. A block lives until the arena and every queue referring to it have let it go.
+///   3. One arena belongs to one thread.
+class FrameArena {
+public:
+    /// The framed serial form of object on channel (a form larger than blockSize / 4 gets a
+    /// block of its own).
+    SharedFrame Frame(std::uint32_t channel, const SerializableObject& object);
+
+    static constexpr std::uint64_t blockSize = 64 * 1024; ///< bytes of a shared block
+
+private:
+    std::shared_ptr<unsigned char[]> block; ///< the block being filled
+    std::uint64_t used = 0;                 ///< its bytes handed out
+    std::uint64_t capacity = 0;             ///< its length
+};
+
 /// While a WakeBatch lives on a thread, the writers of shared peers that the thread queues
 /// packages to are woken once, when the batch ends (or at WakeAll), instead of once per package:
 /// a main-loop pass that sends thousands of messages to many peers costs one wake per peer.
@@ -160,6 +192,9 @@ public:
     bool WriteShared(std::uint32_t channel, std::shared_ptr<const void> owner, const void* data, std::uint64_t size);
     /// Queues the 8 bytes [channel][0].
     bool WriteSignal(std::uint32_t channel);
+    /// Queues a framed package by reference (frame.owner keeps it alive until it is sent); it
+    /// joins the queue's last reference when it follows that one in the same block.
+    bool WriteFrame(const SharedFrame& frame);
 
     void ThreadMain() override;
     /// Stops sending: waits for a batch in progress, drops the queue, wakes and joins the thread
@@ -185,7 +220,8 @@ public:
 private:
     friend class WakeBatch;
 
-    /// A package body queued by reference; it follows the block's bytes before `at`.
+    /// Bytes queued by reference (a package body, or whole framed packages); they follow the
+    /// block's bytes before `at`.
     struct Reference {
         std::uint64_t at = 0;          ///< block offset it follows
         const unsigned char* data = nullptr;
@@ -207,6 +243,9 @@ private:
     /// Appends a header, then body bytes (copied) or a reference; wakes the writer as the
     /// calling thread's WakeBatch allows. False while terminated.
     bool Enqueue(std::uint32_t channel, const void* data, std::uint64_t size, std::shared_ptr<const void> owner);
+    /// Counts a queued package and decides, as the calling thread's WakeBatch allows, whether
+    /// the writer must be woken now (the queue's lock is held).
+    bool CountQueuedLocked();
     /// Wakes the writer thread (the queue's lock must not be held).
     void Wake();
     /// Sends the queue in order; the failing Send's result, or 1 when everything went out.

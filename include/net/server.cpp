@@ -6,6 +6,7 @@
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
 #include "include/general/thread_stop.h"
+#include "include/net/body_pool.h"
 #include "include/net/guarded.h"
 #include "include/net/network.h"
 #include "platform/socket.h"
@@ -266,7 +267,8 @@ bool Server::SendObject(std::uint32_t channel, const Peer* excluded, const Seria
     if (shuttingDown.load())
         return false;
     const ISerializable::serial_size_t n = object.GetSerialSize(false);
-    std::shared_ptr<unsigned char[]> bytes(new unsigned char[n ? n : 1]);
+    std::shared_ptr<unsigned char[]> bytes = n > PeerWriter::gatherLimit ? TakePackageBody(n)
+                                                                          : std::shared_ptr<unsigned char[]>(new unsigned char[n ? n : 1]);
     ISerializable::serial_size_t written = 0;
     if (!SerializeToMemory(object, bytes.get(), n, false, &written) || written != n)
         return false;
@@ -282,7 +284,7 @@ void Server::SendSerializedObject(std::uint32_t channel, const Array<unsigned ch
     const std::uint64_t n = bytes.Count();
     std::shared_ptr<unsigned char[]> copy;
     if (n > PeerWriter::gatherLimit) {
-        copy.reset(new unsigned char[n]);
+        copy = TakePackageBody(n);
         std::memcpy(copy.get(), bytes.pointer(), n);
     }
     const unsigned char* data = copy ? copy.get() : bytes.pointer();

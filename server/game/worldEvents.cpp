@@ -80,29 +80,24 @@ Protocol::Timestamp AnimatedStamp(float time)
     return stamp;
 }
 
-/// A message's serial form, built once per event and handed to every receiver.
+/// A message framed once per event into the thread's shared blocks and handed to every receiver.
 class Encoded {
 public:
-    explicit Encoded(const SerializableObject& message)
+    Encoded(std::uint32_t channel, const SerializableObject& message) : channel(channel)
     {
-        const ISerializable::serial_size_t n = message.GetSerialSize(false);
-        bytes.resize(n);
-        ISerializable::serial_size_t written = 0;
-        const bool ok = SerializeToMemory(message, bytes.data(), n, false, &written) && written == n;
-        QV_ASSERT(ok);
+        thread_local TCP::FrameArena arena;
+        frame = arena.Frame(channel, message);
     }
-    void To(TCP::Peer& peer, std::uint32_t channel) const
-    {
-        InstalledPeerOutlet().Deliver(peer, channel, bytes.data(), bytes.size());
-    }
-    void To(const std::shared_ptr<TCP::Peer>& peer, std::uint32_t channel) const
+    void To(TCP::Peer& peer) const { DeliverFrame(peer, channel, frame); }
+    void To(const std::shared_ptr<TCP::Peer>& peer) const
     {
         if (peer)
-            To(*peer, channel);
+            To(*peer);
     }
 
 private:
-    std::vector<unsigned char> bytes;
+    std::uint32_t channel;
+    TCP::SharedFrame frame;
 };
 
 /// The faction sees the entity at time (its own always).
@@ -120,11 +115,11 @@ bool HasAccess(const Network::Client& client, const Objects::EntityRef& entity, 
 /// The owner's client and then every spectator, each with a live peer.
 void SendToOwnerAndSpectators(const Objects::EntityRef& entity, std::uint32_t channel, const SerializableObject& message)
 {
-    const Encoded encoded(message);
+    const Encoded encoded(channel, message);
     if (const std::shared_ptr<Network::Client> owner = Network::FindClient(entity->owner))
-        encoded.To(owner->peer.lock(), channel);
+        encoded.To(owner->peer.lock());
     for (const auto& spectator : Network::Spectators())
-        encoded.To(spectator->peer.lock(), channel);
+        encoded.To(spectator->peer.lock());
 }
 
 /// The detection radius of a resource-revealing vehicle, or a negative value for any other unit.
@@ -260,6 +255,24 @@ void PeerOutlet::Deliver(TCP::Peer& peer, std::uint32_t channel, const unsigned 
     peer.writer.WriteRaw(channel, bytes, size);
 }
 
+void PeerOutlet::DeliverFrame(TCP::Peer& peer, std::uint32_t channel, const TCP::SharedFrame& frame)
+{
+    Deliver(peer, channel, frame.Payload(), frame.PayloadSize());
+}
+
+void DeliverFrame(TCP::Peer& peer, std::uint32_t channel, const TCP::SharedFrame& frame)
+{
+    if (PeerOutlet* outlet = outletSlot.Installed())
+        outlet->DeliverFrame(peer, channel, frame);
+    else
+        WriteFrame(peer, frame);
+}
+
+void WriteFrame(TCP::Peer& peer, const TCP::SharedFrame& frame)
+{
+    peer.writer.WriteFrame(frame);
+}
+
 PeerOutlet& InstalledPeerOutlet()
 {
     return outletSlot.Current();
@@ -272,7 +285,7 @@ PeerOutlet* InstallPeerOutlet(PeerOutlet* outlet)
 
 void SendToPeer(TCP::Peer& peer, std::uint32_t channel, const SerializableObject& message)
 {
-    Encoded(message).To(peer, channel);
+    Encoded(channel, message).To(peer);
 }
 
 std::uint32_t GetRequiredNexusPortCount()
@@ -393,8 +406,8 @@ void WorldEventDistributor::SignalRemoval(const Objects::EntityRef& entity, Obje
     privileged.removalType = code;
     Protocol::DestroyEntity hostile = privileged;
     hostile.removalType = PublicRemovalCode(type);
-    const Encoded privilegedBytes(privileged);
-    const Encoded hostileBytes(hostile);
+    const Encoded privilegedBytes(Protocol::Send::DestroyEntity::id, privileged);
+    const Encoded hostileBytes(Protocol::Send::DestroyEntity::id, hostile);
     const bool sendToSelf = type != Objects::RemovalType::EnteredStorage;
     for (const auto& client : Network::Clients()) {
         const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
@@ -413,7 +426,7 @@ void WorldEventDistributor::SignalRemoval(const Objects::EntityRef& entity, Obje
                 return client->ToString() + " reported seeing removal of " + entity->GetName() + " at time " +
                        Number(time);
             });
-            (isPrivileged ? privilegedBytes : hostileBytes).To(*peer, Protocol::Send::DestroyEntity::id);
+            (isPrivileged ? privilegedBytes : hostileBytes).To(*peer);
         } else {
             LogLazily({Severity::Debug, 0}, [&] {
                 return client->ToString() + " reported NOT seeing removal of " + entity->GetName() + " (t=" +
@@ -439,7 +452,7 @@ void WorldEventDistributor::SignalMotion(const Objects::EntityRef& unit, const G
     message.duration = duration;
     if (const float radius = RevealRadius(unit); radius >= 0.0f)
         SendResourceUpdate(unit->owner, unit->location, radius, message.timestamp);
-    const Encoded encoded(message);
+    const Encoded encoded(Protocol::Send::Motion::id, message);
     const bool logged = Logging::IsRecorded({Severity::Common, 0});
     const Text name = logged ? unit->GetName() : Text();
     for (const auto& client : Network::Clients()) {
@@ -449,7 +462,7 @@ void WorldEventDistributor::SignalMotion(const Objects::EntityRef& unit, const G
         if (logged)
             Logging::Log({Severity::Common, 0}, client->ToString() + " reported seeing motion of " + name +
                                                     " at time " + Number(start) + "+" + Number(duration));
-        encoded.To(*peer, Protocol::Send::Motion::id);
+        encoded.To(*peer);
     }
 }
 
@@ -465,11 +478,11 @@ void WorldEventDistributor::SignalTurretRotation(const Objects::EntityRef& entit
     message.duration = duration;
     message.id = entity->id;
     message.direction = direction;
-    const Encoded encoded(message);
+    const Encoded encoded(Protocol::Send::TurretRotation::id, message);
     for (const auto& client : Network::Clients()) {
         const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
         if (peer && HasAccess(*client, entity, entity->time))
-            encoded.To(*peer, Protocol::Send::TurretRotation::id);
+            encoded.To(*peer);
     }
 }
 
@@ -492,11 +505,11 @@ void WorldEventDistributor::SignalAttack(const Objects::AttackDescription& attac
     message.target = attack.target;
     message.flag = attack.directHitOnly;
     LogEntityLazily({Severity::Debug, 0}, attacker.get(), [&] { return Text("Commencing attack at t=") + Number(now); });
-    const Encoded encoded(message);
+    const Encoded encoded(Protocol::Send::PreciseAttack::id, message);
     for (const auto& client : Network::Clients()) {
         const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
         if (peer && HasAccess(*client, attacker, now))
-            encoded.To(*peer, Protocol::Send::PreciseAttack::id);
+            encoded.To(*peer);
     }
 }
 
@@ -537,15 +550,15 @@ void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& at
     const float launchTime = time - attack.flightTime;
     std::unique_ptr<Encoded> rough;
     if (attacker)
-        rough = std::make_unique<Encoded>(RoughTrajectory(attack, centre, time));
-    const Encoded encoded(explosion);
+        rough = std::make_unique<Encoded>(Protocol::Send::VagueAttack::id, RoughTrajectory(attack, centre, time));
+    const Encoded encoded(Protocol::Send::Explosion::id, explosion);
     for (const auto& client : blastClients) {
         const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
         if (!peer)
             continue;
         if (rough && !client->spectator && !FactionSees(client->faction, attacker, launchTime))
-            rough->To(*peer, Protocol::Send::VagueAttack::id);
-        encoded.To(*peer, Protocol::Send::Explosion::id);
+            rough->To(*peer);
+        encoded.To(*peer);
     }
 }
 

@@ -21,7 +21,8 @@
 //      Server::randomState; otherwise a shot's rough trajectory (for clients that do not see the
 //      shooter) draws three numbers per tried launch point, at most 1000 points. The launch
 //      point's layer is clamped to -16..15 before the hit test.
-//   5. Each message is serialised once per event, whatever the number of receivers.
+//   5. Each message is serialised once per event, whatever the number of receivers, framed into
+//      a block of the calling thread that every receiver's queue refers to.
 // Main thread only: the explosion's faction and client lists are reused between calls.
 #pragma once
 
@@ -41,7 +42,16 @@ public:
     virtual ~PeerOutlet() = default;
     /// Queues bytes on channel to peer (the peer's writer).
     virtual void Deliver(TCP::Peer& peer, std::uint32_t channel, const unsigned char* bytes, std::uint64_t size);
+    /// A message framed once for many peers; an installed outlet gets its payload through
+    /// Deliver unless it overrides this. Without an installed outlet the frame itself is
+    /// queued by reference (WriteFrame).
+    virtual void DeliverFrame(TCP::Peer& peer, std::uint32_t channel, const TCP::SharedFrame& frame);
 };
+
+/// Hands frame to the installed outlet, or queues it by reference on the peer's writer.
+void DeliverFrame(TCP::Peer& peer, std::uint32_t channel, const TCP::SharedFrame& frame);
+/// Queues frame by reference on the peer's writer, whatever outlet is installed.
+void WriteFrame(TCP::Peer& peer, const TCP::SharedFrame& frame);
 
 /// The installed outlet, or the writer outlet; never null.
 PeerOutlet& InstalledPeerOutlet();

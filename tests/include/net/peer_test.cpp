@@ -597,6 +597,111 @@ TEST(WakeBatch, APeerWithoutASharedOwnerIsWokenAtOnce)
     plain.Join();
 }
 
+TEST(FrameArena, AFrameIsTheHeaderAndSerialFormAndFollowsTheLastInItsBlock)
+{
+    TCP::FrameArena arena;
+    const TCP::SharedFrame a = arena.Frame(textChannel, StringA("abc"));
+    const TCP::SharedFrame b = arena.Frame(wordChannel, StringA("de"));
+    ASSERT_EQ(a.size, 8u + 3u);
+    const TCP::PackageHeader h = TCP::DecodeHeader(a.data);
+    EXPECT_EQ(h.channel, textChannel);
+    EXPECT_EQ(h.size, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.Payload()), a.PayloadSize()), "abc");
+    EXPECT_EQ(b.owner, a.owner);
+    EXPECT_EQ(b.data, a.data + a.size);
+    // a large form gets a block of its own, and the small ones go on where they were
+    const TCP::SharedFrame large = arena.Frame(textChannel, StringA(std::string(TCP::FrameArena::blockSize, 'x').c_str()));
+    EXPECT_NE(large.owner, a.owner);
+    EXPECT_EQ(arena.Frame(textChannel, StringA("f")).data, b.data + b.size);
+}
+
+TEST(FrameArena, FramesSharedByManyPeersArriveInOrderBesideTheirOwnPackagesAfterTheArenaHasGone)
+{
+    // Each peer gets the shared frames (small ones filling several blocks, large ones alone)
+    // with packages of its own between them; the arena is gone before any writer is woken, so
+    // the queues alone keep the blocks alive.
+    constexpr int peers = 3;
+    std::vector<std::unique_ptr<PeerPair>> pairs;
+    std::vector<std::unique_ptr<Receiver>> receivers;
+    for (int i = 0; i < peers; ++i) {
+        pairs.push_back(std::make_unique<PeerPair>(false));
+        receivers.push_back(std::make_unique<Receiver>(*pairs.back()));
+        pairs.back()->Start();
+    }
+    std::vector<std::vector<std::string>> sent(peers);
+    std::weak_ptr<const void> firstBlock;
+    {
+        TCP::WakeBatch batch;
+        {
+            TCP::FrameArena arena;
+            for (int m = 0; m < 400; ++m) {
+                const std::size_t n = m % 97 == 0 ? TCP::FrameArena::blockSize : static_cast<std::size_t>(m * 13 % 700);
+                const std::string text(n, static_cast<char>('a' + m % 26));
+                const TCP::SharedFrame frame = arena.Frame(textChannel, StringA(text.c_str(), text.size()));
+                if (m == 1)
+                    firstBlock = frame.owner;
+                for (int i = 0; i < peers; ++i) {
+                    if ((m + i) % 5 == 0) {
+                        const std::string own = "own " + std::to_string(i) + "/" + std::to_string(m);
+                        ASSERT_TRUE(pairs[i]->left->SendObject(textChannel, StringA(own.c_str()), 0));
+                        sent[i].push_back(own);
+                    }
+                    if (i == 1 && m % 3 == 0)
+                        continue; // not every peer gets every frame
+                    ASSERT_TRUE(pairs[i]->left->writer.WriteFrame(frame));
+                    sent[i].push_back(text);
+                }
+            }
+        }
+        EXPECT_FALSE(firstBlock.expired()); // the queues hold it
+    }
+    for (int i = 0; i < peers; ++i) {
+        ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pairs[i]->rightEnd).size() == sent[i].size(); }, 10000));
+        EXPECT_TRUE(Objects(pairs[i]->rightEnd) == sent[i]) << "peer " << i;
+    }
+    for (int i = 0; i < peers; ++i)
+        EXPECT_TRUE(pairs[i]->left->writer.Flush(5000));
+    EXPECT_TRUE(NetTest::WaitFor([&] { return firstBlock.expired(); })); // sent blocks are let go
+}
+
+TEST(FrameArena, APeerThatDisconnectsWithFramesQueuedLetsThemGoAndTheOthersStillGetThem)
+{
+    PeerPair leaving(false), staying(false);
+    Receiver leavingReceiver(leaving), stayingReceiver(staying);
+    leaving.Start();
+    staying.Start();
+    std::weak_ptr<const void> block;
+    std::vector<std::string> sent;
+    {
+        TCP::WakeBatch batch;
+        TCP::FrameArena arena;
+        for (int m = 0; m < 50; ++m) {
+            const std::string text = "frame " + std::to_string(m);
+            const TCP::SharedFrame frame = arena.Frame(textChannel, StringA(text.c_str()));
+            block = frame.owner;
+            ASSERT_TRUE(leaving.left->writer.WriteFrame(frame));
+            ASSERT_TRUE(staying.left->writer.WriteFrame(frame));
+            sent.push_back(text);
+            if (m == 25) {
+                leaving.left->Disconnect(); // its queue goes; the frames stay for the other peer
+                EXPECT_FALSE(leaving.left->writer.WriteFrame(frame));
+                break;
+            }
+        }
+        for (int m = 26; m < 40; ++m) {
+            const std::string text = "frame " + std::to_string(m);
+            const TCP::SharedFrame frame = arena.Frame(textChannel, StringA(text.c_str()));
+            EXPECT_FALSE(leaving.left->writer.WriteFrame(frame));
+            ASSERT_TRUE(staying.left->writer.WriteFrame(frame));
+            sent.push_back(text);
+        }
+    }
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(staying.rightEnd).size() == sent.size(); }));
+    EXPECT_EQ(Objects(staying.rightEnd), sent);
+    EXPECT_TRUE(staying.left->writer.Flush(5000));
+    EXPECT_TRUE(NetTest::WaitFor([&] { return block.expired(); }));
+}
+
 TEST(SocketAccess, GatheredSendsDeliverEveryPieceInOrderThroughShortSends)
 {
     // far more pieces than one system call takes and more bytes than the socket buffers hold,

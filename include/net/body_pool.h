@@ -1,0 +1,30 @@
+// body_pool.h - recycled blocks for large package bodies.
+//
+// Purpose: a package body above the writer's gather limit is serialised into a block of its own
+// that the queue refers to until it is sent. The allocator hands freed blocks of that size back
+// to the system, so each fresh one costs its page faults again; a megabyte object then spends
+// about as long being faulted in as being sent. Blocks come back here once sent and serve the
+// next large body.
+// Promises:
+//   1. A block has at least the asked size and is not zeroed.
+//   2. A block returns when its last owner lets it go, from any thread; at most keptLimit bytes
+//      are kept, the rest is freed.
+//   3. A kept block is handed out again only for a size between half its capacity and its
+//      capacity, so small bodies never pin large blocks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace TCP {
+
+/// Bytes of idle blocks kept at most.
+constexpr std::uint64_t bodyPoolKeptLimit = 64u * 1024u * 1024u;
+
+/// A block of at least size bytes that goes back to the pool when its last owner lets it go.
+std::shared_ptr<unsigned char[]> TakePackageBody(std::uint64_t size);
+
+/// Bytes of idle blocks the pool keeps now.
+std::uint64_t KeptPackageBodyBytes();
+
+} // namespace TCP

@@ -88,21 +88,6 @@ void ApplyProduction(Objects::WorldEntity& e, Objects::MobileEntityProducer& pro
     }
 }
 
-/// Releases v from the hangar old that keeps it.
-void Lose(Objects::Hangar& old, Objects::Vehicle& v)
-{
-    const bool linked = v.storedIn.lock().get() == &old;
-    QV_DETAIL_CHECK(linked, ::Except::Detail::Report(QV_HERE, "v->storedIn.lock().get() == this (with v->GetName()='" +
-                                                                  v.GetName() + "', and ToEntity().GetName()='" +
-                                                                  old.ToEntity().GetName() + "') evaluates to false"));
-    v.storedIn.reset();
-    const std::shared_ptr<Objects::WorldEntity> self = v.shared_from_this();
-    const bool removed = old.RemoveStored(self);
-    QV_DETAIL_CHECK(removed, ::Except::Detail::Report(QV_HERE, "RemoveStored(v) (with v->GetName()='" + v.GetName() +
-                                                                   "' and ToEntity().GetName()='" +
-                                                                   old.ToEntity().GetName() + "') evaluates to false"));
-}
-
 /// The received tasks S against the local ones L, into v's (empty) queue.
 void MergeTasks(std::shared_ptr<Objects::MobileEntity>& v, std::vector<Task>& local, std::vector<Task>& server)
 {
@@ -297,7 +282,7 @@ bool ApplyState(std::shared_ptr<Objects::MobileEntity>& v, const Protocol::Mobil
         float time = 0.0f;
         if (storeInHangar) {
             if (old)
-                Lose(*old, *vehicle);
+                old->Lose(v);
             else
                 displaced().Unset(v->id);
             const bool stored = storeInHangar->StoreLocally(v, time, false, storeInHangar);

@@ -73,7 +73,7 @@ bool TasksReadable(const Protocol::MyMobileEntity& owner, const Objects::WorldEn
 /// Production for the producer part of e (a structure's or a unit's).
 void ApplyProduction(Objects::WorldEntity& e, Objects::MobileEntityProducer& producer, const Protocol::ProducerState& p)
 {
-    Client::ProducerMirror& picture = producerQueues()[e.id];
+    Client::ProducerMirror& picture = ProducerPicture(e);
     picture.queue.clear();
     producer.productionDone = static_cast<std::int32_t>(p.productionDone.value);
     picture.progress = producer.productionDone;
@@ -148,6 +148,13 @@ std::unordered_map<TUniqueID, Client::ProducerMirror, IdHash>& producerQueues()
 {
     static std::unordered_map<TUniqueID, Client::ProducerMirror, IdHash> queues;
     return queues;
+}
+
+Client::ProducerMirror& ProducerPicture(Objects::WorldEntity& e)
+{
+    if (Client::ProducerMirror* own = Client::MirroredProducer(e))
+        return *own;
+    return producerQueues()[e.id];
 }
 
 void DecodeTask(std::shared_ptr<Objects::MobileEntity>& v, const Protocol::MobileTask& in, Task& out)

@@ -51,8 +51,11 @@ StateHooks& stateHooks();
 struct IdHash {
     std::size_t operator()(const TUniqueID& id) const { return static_cast<std::size_t>(id.Hash()); }
 };
-/// The client's picture of each producer's queue, by the producer's id.
+/// The client's picture of the queues of producers that carry none of their own (mobile
+/// producers), by the producer's id.
 std::unordered_map<TUniqueID, Client::ProducerMirror, IdHash>& producerQueues();
+/// The client's picture of e's queue: a mirrored plant's own, else its entry in producerQueues.
+Client::ProducerMirror& ProducerPicture(Objects::WorldEntity& e);
 
 /// Promises 1 to 4. refreshSystem recomputes the frame; keepSight keeps the sight where it is
 /// when the EMP level changes. False when the state was refused (promise 3).

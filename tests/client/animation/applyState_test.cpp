@@ -332,7 +332,7 @@ TEST_F(ApplyStateTest, EachStructureKindTakesItsFields)
     ASSERT_NE(producer, nullptr);
     EXPECT_EQ(producer->productionDone, 12);
     EXPECT_EQ(producer->gatheringPoint, a);
-    EXPECT_EQ(Animation::producerQueues()[plant->id].queue.size(), 1u);
+    EXPECT_EQ(Animation::ProducerPicture(*plant).queue.size(), 1u);
 
     production.queue[0].names.SetSize(3);
     EXPECT_FALSE(Animation::UpdateState(plant, q)) << "three parameters";

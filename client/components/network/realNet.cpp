@@ -8,7 +8,16 @@
 
 namespace Network {
 
-RealNet::RealNet() : discovery(Client::QuitFlag()), link(clock, discovery, Client::QuitFlag()) {}
+RealNet::RealNet() : discovery(Client::QuitFlag()), link(clock, discovery, Client::QuitFlag()), handlers(link, accessMap)
+{
+    handlers.Install();
+}
+
+void RealNet::LoadWorldAccessMap()
+{
+    handlers.accessPath = WorldAccessMap::FilePath();
+    accessMap.Load(handlers.accessPath);
+}
 
 void RealNet::AddServer(const ServerAddress& address)
 {
@@ -25,6 +34,7 @@ void RealNet::Setup()
     Client::RuntimeState& runtime = Client::Runtime();
     link.defaultServer = runtime.serverAddress;
     link.ai = runtime.ai;
+    handlers.aiToken = runtime.token;
     if (!link.Setup(runtime.udpListen, Platform::LanListenAddress(lanPort)))
         runtime.udpListen = false;
 }

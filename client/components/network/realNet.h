@@ -2,14 +2,17 @@
 // discovery and the session link on the system clock, with the runtime parameters applied.
 //
 // Built by the composition root, which starts no thread: the first contact attempt starts
-// with AddServer (serverURL), the LAN socket opens in Setup. The Kelmite logic link and the
-// world access map are not part of this client yet: their steps do nothing.
+// with AddServer (serverURL), the LAN socket opens in Setup. The session's message handlers are
+// installed in the link here; the Kelmite logic link is not part of this client yet: its steps
+// do nothing.
 // Main thread only.
 #pragma once
 
 #include "client/components/network/clock.h"
 #include "client/components/network/discovery.h"
 #include "client/components/network/gameLink.h"
+#include "client/components/session/sessionHandlers.h"
+#include "client/components/session/worldAccessMap.h"
 #include "client/mirror/factions.h"
 #include "client/net.h"
 
@@ -21,10 +24,11 @@ public:
     RealNet();
 
     void AddServer(const ServerAddress& address) override;
-    void LoadWorldAccessMap() override {}
+    /// Reads "worldAccess.m32" of the per-user folder, where the tokens are also saved.
+    void LoadWorldAccessMap() override;
     void LoadHostsFile() override;
-    /// Takes serverURL and the AI flag from the runtime parameters; a LAN socket that does not
-    /// open turns udpListen off.
+    /// Takes serverURL, the AI flag and the AI's token from the runtime parameters; a LAN socket
+    /// that does not open turns udpListen off.
     void Setup() override;
     void Update() override { link.Update(); }
     bool LogicLinkRunning() override { return false; }
@@ -46,6 +50,8 @@ public:
     SystemClock clock;
     Discovery discovery;
     GameLink link;
+    WorldAccessMap accessMap;
+    SessionHandlers handlers;
 };
 
 } // namespace Network

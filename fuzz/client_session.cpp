@@ -21,6 +21,7 @@
 #include "client/mirror/markers.h"
 #include "client/mirror/mirrorWorld.h"
 #include "client/net.h"
+#include "fuzz/client_fuzz.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_temp_file.h"
 #include "include/package/native.h"
@@ -162,33 +163,17 @@ void Apply(Scene& s, std::uint8_t kind, const std::uint8_t* p, std::size_t n)
 
 void CheckInvariants()
 {
-    const Client::MarkerStore& store = Client::Markers();
-    QV_FUZZ_CHECK(store.idMap.size() == store.markers.size());
-    for (const auto& [id, index] : store.idMap)
-        QV_FUZZ_CHECK(index < store.markers.size() && store.markers[index].record.id == id);
-    for (const auto& f : Kelmites::factions)
-        QV_FUZZ_CHECK(f->kelmiteMap.ThoroughCount() == f->kelmites.Count());
+    ClientFuzz::CheckMarkersAndKelmites();
     QV_FUZZ_CHECK(Grid::voxelBelow.content < 13);
-}
-
-void Quiet(const Logging::IConnection*, const Logging::MessageType&, const Logging::IEntity*,
-           const StringTemplate<char>&)
-{
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Grid::Create0();
-    Objects::InitStatics();
-    Objects::vehicleGrid.Create();
-    Objects::structureGrid.Create();
+    ClientFuzz::SetUp(mirror, sink);
     Grid::PrepareStores();
-    Objects::InstallWorld(&mirror);
-    Objects::InstallWorldEvents(&sink);
     Client::InstallNet(&net);
-    Logging::SetForwardHook(&Quiet); // records the log would write are caught and dropped
     return 0;
 }
 

@@ -141,7 +141,8 @@ void SessionHandlers::ClearMarkerAtVehicle(const Objects::WorldEntity& vehicle)
         return;
     for (const Client::MirrorMarker& m : Client::Markers().markers) {
         if (m.ghost && m.ghost->location == vehicle.location) {
-            DeleteReported(m.record.id);
+            const TUniqueID id = m.record.id; // the deletion moves the list under m
+            DeleteReported(id);
             return;
         }
     }

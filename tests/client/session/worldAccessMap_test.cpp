@@ -5,15 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 #include "support/objects/logCapture.h"
 #include "support/temp_folder.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -40,26 +39,7 @@ std::string Record(const TUniqueID& world, const CryptographicID& token)
            std::string(reinterpret_cast<const char*>(token.bytes), sizeof token.bytes);
 }
 
-/// While it lives, this thread opens files as an unprivileged user, so that permission bits hold
-/// even when the tests run as root.
-class UnprivilegedFileAccess {
-public:
-    UnprivilegedFileAccess() : privileged(geteuid() == 0)
-    {
-        if (privileged)
-            setfsuid(65534);
-    }
-    ~UnprivilegedFileAccess()
-    {
-        if (privileged)
-            setfsuid(0);
-    }
-    UnprivilegedFileAccess(const UnprivilegedFileAccess&) = delete;
-    UnprivilegedFileAccess& operator=(const UnprivilegedFileAccess&) = delete;
-
-private:
-    bool privileged;
-};
+using FileSystemTest::UnprivilegedFileAccess;
 
 class WorldAccessMapTest : public FileSystemTest::TempFolderTest {
 protected:

@@ -69,6 +69,8 @@ void Compose()
     Network::LinkHooks& link = Networking().link.hooks;
     link.playerControlBegin = &Control::OnPlayerControlBegin;
     link.clearAnimation = &Animation::ResetReplay;
+    link.clearAiWorkList = &AI::ClearWorkList;
+    link.setVisibilityCounts = [](std::uint16_t count) { SetAllVisibilityCounts(static_cast<std::int16_t>(count)); };
     // The AI player: its turn in every pass, its round begun when player control opens.
     AI::SeedRandom(System::TakeTimeSeed());
     AI::Ghosts() = AI::GhostLists{&Markers().ghostStructures, &Markers().ghostMobiles};

@@ -22,6 +22,7 @@
 #include "client/mirror/gridMirror.h"
 #include "client/mirror/markers.h"
 #include "client/mirror/mirrorWorld.h"
+#include "fuzz/client_fuzz.h"
 #include "fuzz/fuzz_check.h"
 #include "include/package/native.h"
 #include "shared/kelmite/kelmiteFaction.h"
@@ -243,32 +244,16 @@ void CheckInvariants()
         QV_FUZZ_CHECK(Objects::GetEntity(v->id) == v);
     for (const auto& s : Objects::structures)
         QV_FUZZ_CHECK(Objects::GetEntity(s->id) == s);
-    const Client::MarkerStore& store = Client::Markers();
-    QV_FUZZ_CHECK(store.idMap.size() == store.markers.size());
-    for (const auto& [id, index] : store.idMap)
-        QV_FUZZ_CHECK(index < store.markers.size() && store.markers[index].record.id == id);
-    for (const auto& f : Kelmites::factions)
-        QV_FUZZ_CHECK(f->kelmiteMap.ThoroughCount() == f->kelmites.Count());
-}
-
-void Quiet(const Logging::IConnection*, const Logging::MessageType&, const Logging::IEntity*,
-           const StringTemplate<char>&)
-{
+    ClientFuzz::CheckMarkersAndKelmites();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Grid::Create0();
-    Objects::InitStatics();
-    Objects::vehicleGrid.Create();
-    Objects::structureGrid.Create();
+    ClientFuzz::SetUp(mirror, sink);
     if (!Grid::Resource::Find("Fuel"))
         Grid::RegisterResource("Fuel", ';', 0.5f, 0.5f, 0.5f, 0);
-    Objects::InstallWorld(&mirror);
-    Objects::InstallWorldEvents(&sink);
-    Logging::SetForwardHook(&Quiet); // records the log would write are caught and dropped
     return 0;
 }
 

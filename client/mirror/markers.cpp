@@ -26,15 +26,8 @@ using Text = StringTemplate<char>;
 
 constexpr Logging::MessageType debugRecord{Logging::Severity::Debug, 0};
 constexpr Logging::MessageType nonFatalRecord{Logging::Severity::NonFatalError, 0};
-constexpr std::int64_t maxAge = 100000;
 constexpr std::uint32_t markerChannel = Protocol::Receive::CreateMarker::id;
 constexpr std::uint32_t deleteMarkerChannel = Protocol::Receive::DestroyMarker::id;
-
-std::int64_t AgeAt(const RoundNumber& made, const RoundNumber& current)
-{
-    return (static_cast<std::int64_t>(current.round) - made.round) +
-           (static_cast<std::int64_t>(current.subRound) - made.subRound);
-}
 
 /// The type and tool codes a marker records of an entity: chassis and tool ids of a vehicle,
 /// else the type code and 0.
@@ -58,6 +51,12 @@ template <class T> void EraseFrom(std::vector<std::shared_ptr<T>>& list, const O
 }
 
 } // namespace
+
+std::int64_t AgeAt(const RoundNumber& made, const RoundNumber& current)
+{
+    return (static_cast<std::int64_t>(current.round) - made.round) +
+           (static_cast<std::int64_t>(current.subRound) - made.subRound);
+}
 
 Text MirrorMarker::Name() const
 {

@@ -38,6 +38,13 @@
 
 namespace Client {
 
+/// A marker's age bound: Create refuses an age from this on (promise 1).
+inline constexpr std::int64_t maxAge = 100000;
+
+/// The age in rounds, in round current, of a marker of round made (promise 3); negative when made
+/// lies after current.
+std::int64_t AgeAt(const RoundNumber& made, const RoundNumber& current);
+
 /// One marker of the client's store.
 struct MirrorMarker {
     Objects::Marker record;                    ///< id, kind, location, round, reference

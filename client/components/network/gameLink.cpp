@@ -301,15 +301,16 @@ void GameLink::ResetSession()
         hooks.clearAnimation();
     // 7. The Kelmite bytes stay.
     Grid::world.ResetContent();
-    Client::SetAllVisibilityCounts(0);
+    if (hooks.setVisibilityCounts)
+        hooks.setVisibilityCounts(0);
     for (Grid::Resource& resource : Grid::resources)
         std::memset(resource.coverage, 0, sizeof resource.coverage);
     // 8.
     Grid::voxelBelow.content = Grid::CellStack::CompactCell::Granite;
-    Game::empZoneMask = 0;
+    Game::empZoneMask = 0xFFFF; // the complement of the mask 0: every zone free
     // 9.
-    if (session.amKelmiteFaction && hooks.resetLogicCoreTerrain)
-        hooks.resetLogicCoreTerrain();
+    if (session.amKelmiteFaction && hooks.setLogicCoreTerrain)
+        hooks.setLogicCoreTerrain(Grid::CellStack::CompactCell::Granite);
     session.amKelmiteFaction = false;
 }
 

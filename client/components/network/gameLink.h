@@ -79,7 +79,8 @@ struct Receivers {
     Handler<Protocol::KelmiteColours> KelmiteColors;                  ///< 57
 };
 
-/// What the link calls of client modules that live elsewhere; an empty hook does nothing.
+/// What the link and its message handlers call of client modules that live elsewhere; an empty
+/// hook does nothing.
 struct LinkHooks {
     std::function<void()> logIn;                ///< the AI's faction request after the name
     std::function<void()> shutdownLogicLink;    ///< ends the Kelmite logic link
@@ -87,7 +88,19 @@ struct LinkHooks {
     std::function<void()> clearGameProgress;    ///< the client's copy of the game progress
     std::function<void()> clearRoundRequest;    ///< the new-round-request flag
     std::function<void()> clearAnimation;       ///< the primitive queues, clock and traced trajectories
-    std::function<void()> resetLogicCoreTerrain; ///< the logic link's core terrain back to Granite
+    std::function<void()> clearAiWorkList;      ///< the AI's work list (an AnimationPhase begins)
+    /// Every voxel's 16-bit visibility count of the world store becomes the value (the reset: 0,
+    /// a spectator: 1).
+    std::function<void(std::uint16_t count)> setVisibilityCounts;
+    std::function<void()> createLogicLink;      ///< starts the Kelmite logic link (a Kelmite faction granted)
+    /// The logic link's core terrain type (0 to 12), sent on to its program.
+    std::function<void(std::uint8_t type)> setLogicCoreTerrain;
+    /// The own faction and its Kelmite grid id (255: none) for the logic link's session.
+    std::function<void(const TUniqueID& faction, std::uint8_t gridID)> beginLogicSession;
+    /// A Kelmite state chunk for the logic link, whether this client plays Kelmites or not.
+    std::function<void(const Protocol::KelmiteChunk& chunk)> appendLogicStates;
+    std::function<void(const TUniqueID& marker)> addLogicMarker;    ///< a marker the mirror now holds
+    std::function<void(const TUniqueID& marker)> removeLogicMarker; ///< a marker the server deleted
 };
 
 /// The session state the handlers keep; cleared by ResetSession.

@@ -9,10 +9,22 @@
 
 namespace Network {
 
-RealNet::RealNet() : discovery(Client::QuitFlag()), link(clock, discovery, Client::QuitFlag())
+RealNet::RealNet() : discovery(Client::QuitFlag()), link(clock, discovery, Client::QuitFlag()), handlers(link, accessMap)
 {
+    handlers.Install();
+    // The logic link learns of the faction granted, its id, grid id and core terrain here.
     link.hooks.shutdownLogicLink = [this] { logic.Shutdown(); };
-    link.hooks.resetLogicCoreTerrain = [this] { logic.SetCoreTerrainType(Grid::CellStack::CompactCell::Granite); };
+    link.hooks.createLogicLink = [this] { logic.Create(); };
+    link.hooks.setLogicCoreTerrain = [this](std::uint8_t type) { logic.SetCoreTerrainType(type); };
+    link.hooks.beginLogicSession = [this](const TUniqueID& faction, std::uint8_t gridID) {
+        logic.BeginSession(faction, gridID);
+    };
+}
+
+void RealNet::LoadWorldAccessMap()
+{
+    handlers.accessPath = WorldAccessMap::FilePath();
+    accessMap.Load(handlers.accessPath);
 }
 
 void RealNet::AddServer(const ServerAddress& address)
@@ -32,6 +44,7 @@ void RealNet::Setup()
     link.ai = runtime.ai;
     const Client::ClientSettings& settings = Client::Settings();
     logic.Configure(settings.logicProgramPath, settings.launchLogicProgram, settings.logicLinkPort);
+    handlers.aiToken = runtime.token;
     if (!link.Setup(runtime.udpListen, Platform::LanListenAddress(lanPort)))
         runtime.udpListen = false;
 }

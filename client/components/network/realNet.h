@@ -3,7 +3,7 @@
 //
 // Built by the composition root, which starts no thread: the first contact attempt starts
 // with AddServer (serverURL), the LAN socket opens in Setup, the logic link's service with the
-// link's Create. The world access map is not part of this client yet: its step does nothing.
+// link's Create. The session's message handlers are installed in the link here.
 // Main thread only.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include "client/components/network/clock.h"
 #include "client/components/network/discovery.h"
 #include "client/components/network/gameLink.h"
+#include "client/components/session/sessionHandlers.h"
+#include "client/components/session/worldAccessMap.h"
 #include "client/mirror/factions.h"
 #include "client/net.h"
 
@@ -22,10 +24,11 @@ public:
     RealNet();
 
     void AddServer(const ServerAddress& address) override;
-    void LoadWorldAccessMap() override {}
+    /// Reads "worldAccess.m32" of the per-user folder, where the tokens are also saved.
+    void LoadWorldAccessMap() override;
     void LoadHostsFile() override;
-    /// Takes serverURL and the AI flag from the runtime parameters and the logic link's program
-    /// and port from game.ini; a LAN socket that does not open turns udpListen off.
+    /// Takes serverURL, the AI flag and the AI's token from the runtime parameters and the logic
+    /// link's program and port from game.ini; a LAN socket that does not open turns udpListen off.
     void Setup() override;
     void Update() override { link.Update(); }
     bool LogicLinkRunning() override { return logic.IsOnline(); }
@@ -53,6 +56,8 @@ public:
     Discovery discovery;
     GameLink link;
     KelmiteLogicLink logic; ///< created by the faction response of a Kelmite faction
+    WorldAccessMap accessMap;
+    SessionHandlers handlers;
 };
 
 } // namespace Network

@@ -385,7 +385,8 @@ TEST_F(GameLinkTest, TheResetForgetsWhatTheServerTaught)
     h.clearGameProgress = [&] { steps.push_back("game progress"); };
     h.clearRoundRequest = [&] { steps.push_back("round request"); };
     h.clearAnimation = [&] { steps.push_back("animation"); };
-    h.resetLogicCoreTerrain = [&] { steps.push_back("core terrain"); };
+    h.setVisibilityCounts = [&](std::uint16_t count) { steps.push_back("visibility " + std::to_string(count)); };
+    h.setLogicCoreTerrain = [&](std::uint8_t type) { steps.push_back("core terrain " + std::to_string(type)); };
 
     Grid::CellStack::CompactCell& voxel = Grid::world[7].voxels[3];
     const Grid::CellStack::CompactCell savedVoxel = voxel;
@@ -422,7 +423,7 @@ TEST_F(GameLinkTest, TheResetForgetsWhatTheServerTaught)
         {"visibility counts", Client::VisibilityCount(7, 3) == 0 && Client::VisibilityCount(43561, 31) == 0},
         {"coverage", !resource || resource->coverage[5] == 0},
         {"below the lowest layer", Grid::voxelBelow.content == Grid::CellStack::CompactCell::Granite},
-        {"EMP-zone mask", Game::empZoneMask == 0},
+        {"EMP-zone mask 0, its complement all bits", Game::empZoneMask == 0xFFFF},
         {"a new Nexus faction", Objects::Faction::nexus && Objects::Faction::nexus != nexusBefore},
         {"no factions", Objects::factions.empty()},
         {"session flags", !s.haveID && !s.amSpectator && !s.amKelmiteFaction && s.faction == TUniqueID{} &&
@@ -431,11 +432,12 @@ TEST_F(GameLinkTest, TheResetForgetsWhatTheServerTaught)
     for (const Row& r : rows)
         EXPECT_TRUE(r.reset) << r.what;
     EXPECT_EQ(steps, (std::vector<std::string>{"logic link", "game progress", "round request", "animation",
-                                               "core terrain"}));
+                                               "visibility 0", "core terrain 1"}));
     // A client that was no Kelmite faction leaves the logic link's core terrain alone.
     steps.clear();
     scene.link.ResetSession();
-    EXPECT_EQ(steps, (std::vector<std::string>{"logic link", "game progress", "round request", "animation"}));
+    EXPECT_EQ(steps, (std::vector<std::string>{"logic link", "game progress", "round request", "animation",
+                                               "visibility 0"}));
 
     voxel = savedVoxel;
     Grid::voxelBelow = savedBelow;

@@ -385,7 +385,10 @@ TEST_F(GameLinkTest, TheResetForgetsWhatTheServerTaught)
     h.clearGameProgress = [&] { steps.push_back("game progress"); };
     h.clearRoundRequest = [&] { steps.push_back("round request"); };
     h.clearAnimation = [&] { steps.push_back("animation"); };
-    h.setVisibilityCounts = [&](std::uint16_t count) { steps.push_back("visibility " + std::to_string(count)); };
+    h.setVisibilityCounts = [&](std::uint16_t count) {
+        steps.push_back("visibility " + std::to_string(count));
+        Client::SetAllVisibilityCounts(static_cast<std::int16_t>(count)); // as the composition root wires it
+    };
     h.setLogicCoreTerrain = [&](std::uint8_t type) { steps.push_back("core terrain " + std::to_string(type)); };
 
     Grid::CellStack::CompactCell& voxel = Grid::world[7].voxels[3];

@@ -38,7 +38,7 @@ seat_pid=""
 run_processes() {
   local p
   for p in /proc/[0-9]*; do
-    if tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -q "^XDG_DOCUMENTS_DIR=$run/"; then echo "${p#/proc/}"; fi
+    if { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -q "^XDG_DOCUMENTS_DIR=$run/"; then echo "${p#/proc/}"; fi
   done
 }
 cleanup() {
@@ -109,17 +109,20 @@ done
 echo "run-game: $rounds rounds committed by request in $(( SECONDS - start )) s"
 
 kill -TERM "$server_pid"
-status() {  # waits at most 20 s for the process and prints its exit code
-  local p=$1 rc=0
+# wait_exit <pid>: waits at most 20 s for the process; code is then its exit code ("running" when
+# it did not end). Not in a subshell: only this shell can collect its children's codes.
+code=""
+wait_exit() {
+  local p=$1
+  code=0
   for _ in $(seq 1 200); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$p" 2>/dev/null && { echo "still running"; return; }
-  wait "$p" || rc=$?
-  echo "$rc"
+  if kill -0 "$p" 2>/dev/null; then code=running; return; fi
+  wait "$p" || code=$?
 }
-rc=$(status "$server_pid"); server_pid=""
-[ "$rc" = 0 ] || fail "the server's exit code after SIGTERM: $rc"
-rc=$(status "$seat_pid"); seat_pid=""
-[ "$rc" = 0 ] || fail "the seat's exit code after the server ended: $rc"
+wait_exit "$server_pid"; server_pid=""
+[ "$code" = 0 ] || fail "the server's exit code after SIGTERM: $code"
+wait_exit "$seat_pid"; seat_pid=""
+[ "$code" = 0 ] || fail "the seat's exit code after the server ended: $code"
 # The Nexus player is the server's child, which reaps it: what the script sees is that no process
 # of the run is left.
 left=$(run_processes | tr '\n' ' ')

@@ -4,9 +4,6 @@
 // commands; the journal of console changes and of the round commit's walk.
 #include <gtest/gtest.h>
 
-#include <sys/fsuid.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +20,7 @@
 #include "shared/objects/objectModel.h"
 #include "support/objects/objectStatics.h"
 #include "support/server/serverFixture.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -34,26 +32,7 @@ std::string S(const Text& text)
     return std::string(text.c_str(), text.Length());
 }
 
-/// While it lives, this thread opens files as an unprivileged user, so that permission bits hold
-/// even when the tests run as root (whose file access ignores them otherwise).
-class UnprivilegedFileAccess {
-public:
-    UnprivilegedFileAccess() : privileged(geteuid() == 0)
-    {
-        if (privileged)
-            setfsuid(65534);
-    }
-    ~UnprivilegedFileAccess()
-    {
-        if (privileged)
-            setfsuid(0);
-    }
-    UnprivilegedFileAccess(const UnprivilegedFileAccess&) = delete;
-    UnprivilegedFileAccess& operator=(const UnprivilegedFileAccess&) = delete;
-
-private:
-    bool privileged;
-};
+using FileSystemTest::UnprivilegedFileAccess;
 
 const char* const rootOnly = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<declaration/>\n";
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -130,5 +131,43 @@ TEST_F(ClientLinkLive, AClientListeningOnTheLanFindsTheServerByItsAnnouncement)
     EXPECT_EQ(child.Wait(exitMs), 0);
     EXPECT_EQ(TerminateAndWait(), 0);
 }
+
+#ifdef QV_AI_SEAT_PATH
+TEST_F(ClientLinkLive, ASeatedAIPlayerLogsInWithItsTokenAndItsRequestsCommitThreeRounds)
+{
+    ASSERT_TRUE(StartOnline());
+    std::string world;
+    for (const std::string& m : server->LogMessages()) {
+        std::smatch found;
+        if (std::regex_match(m, found, std::regex(R"(Preparation of world '.*'/([0-9a-f]{8}) completed\.)")))
+            world = found[1];
+    }
+    ASSERT_FALSE(world.empty());
+    // The seat joins as a new faction and starts vantor as its AI player; nobody else plays, so
+    // only the AI's own requests can commit the rounds.
+    std::vector<std::u16string> argv;
+    for (const std::string& a : {std::string(QV_AI_SEAT_PATH), std::string("-p"), Base(), std::string("--vantor"),
+                                 (root / "tree" / "client" / "vantor").string()})
+        argv.push_back(Platform::FromUtf8(a));
+    std::int32_t seat = 0;
+    ASSERT_TRUE(Platform::SpawnProcess(argv.front(), argv, Platform::FromUtf8(root.string()), seat,
+                                       {"XDG_DOCUMENTS_DIR=" + server->Documents().string(),
+                                        std::string(Platform::loopbackOnlyVariable) + "=" + loopbackSetting},
+                                       {Platform::FromUtf8((root / "seat_out.txt").string()),
+                                        Platform::FromUtf8((root / "seat_err.txt").string())}));
+    EXPECT_TRUE(server->WaitForLog(R"(.*Created new faction\.)", replyMs));
+    EXPECT_TRUE(WaitForClientLog("Attempting to log in to " + world + " with the AI's access token", replyMs));
+    EXPECT_TRUE(server->WaitForLog(R"(.*Faction access token recognized\.)", replyMs));
+    EXPECT_TRUE(server->WaitForLog(R"(All players have requested a new round\. Commencing\.\.\.)", 3 * replyMs, 3));
+    for (const char* round : {"Begin round 1,0", "Begin round 2,0", "Begin round 3,0"})
+        EXPECT_TRUE(WaitForClientLog(round, replyMs)) << round;
+    EXPECT_TRUE(WaitForClientLog("AI: all done. requesting new round", replyMs));
+    EXPECT_EQ(server->CountLog("Round timeout reached.*"), 0u);
+    EXPECT_EQ(TerminateAndWait(), 0);
+    std::int32_t status = -1;
+    EXPECT_TRUE(Platform::WaitForChild(seat, exitMs, status));
+    EXPECT_EQ(status, 0) << "the seat passes on its AI player's exit: an AI client quits with its server";
+}
+#endif
 
 } // namespace

@@ -363,7 +363,15 @@ TEST_F(GameLinkTest, IgnoredSignalsChannel52BadPayloadsAndUnknownChannelsLeaveTh
     server.SendRaw(99, {1, 2, 3, 4}); // nothing receives channel 99
     server.Send(5, Protocol::PhaseChange{});
     server.Send(14, Protocol::Explosion{}); // no handler yet: logged and dropped
-    ASSERT_TRUE(scene.UpdateUntil([&] { return phases == 1; }, 0.01));
+    // The explosion comes after the phase change: wait for both, or a slow machine sees only one.
+    ASSERT_TRUE(scene.UpdateUntil(
+        [&] {
+            for (const std::string& t : TextsOf("Debug"))
+                if (phases == 1 && t.find("Network::Receiver::Explosion is not in place") != std::string::npos)
+                    return true;
+            return false;
+        },
+        0.01));
     EXPECT_EQ(factions, 0);
     EXPECT_FALSE(scene.link.gameBegun);
     EXPECT_TRUE(scene.link.connection.IsConnected());

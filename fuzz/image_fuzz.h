@@ -46,6 +46,14 @@ inline bool SkipPicture(std::uint64_t width, std::uint64_t height, std::uint64_t
     return bytes > (16ull << 20) && bytes <= Image::maxImageBytes;
 }
 
+/// SkipPicture for a TGA header, whose picture has three or four channels by its depth: a size
+/// past the limit at four channels may still be accepted at three.
+inline bool SkipTga(const std::uint8_t* d, std::size_t size)
+{
+    const std::uint64_t width = Le(d, size, 12, 2), height = Le(d, size, 14, 2);
+    return SkipPicture(width, height, 3) || SkipPicture(width, height, 4);
+}
+
 /// SkipPicture for the largest picture a JPEG's frame headers name.
 inline bool SkipJpeg(const std::uint8_t* d, std::size_t size)
 {
@@ -67,7 +75,7 @@ inline bool SkipAnyPicture(const std::uint8_t* d, std::size_t size)
     }
     if (size >= 4 && d[0] == 0x89 && d[1] == 0x50)
         return SkipPicture(Be(d, size, 16, 4), Be(d, size, 20, 4), 4);
-    return SkipJpeg(d, size) || SkipPicture(Le(d, size, 12, 2), Le(d, size, 14, 2), 4);
+    return SkipJpeg(d, size) || SkipTga(d, size);
 }
 
 /// What every picture a reader gives must satisfy.

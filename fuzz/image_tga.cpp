@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (ImageFuzz::SkipPicture(ImageFuzz::Le(data, size, 12, 2), ImageFuzz::Le(data, size, 14, 2), 4))
+    if (ImageFuzz::SkipTga(data, size))
         return 0;
     std::FILE* f = ImageFuzz::FileOf(data, size);
     RgbImage image;

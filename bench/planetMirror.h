@@ -20,6 +20,7 @@
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/terrain.h"
 #include "shared/sphereGrid/world_data.h"
+#include "tests/support/client/quietNet.h"
 #include "tests/support/fixed_planet.h"
 
 namespace Bench {
@@ -68,21 +69,8 @@ inline bool Standable(const std::shared_ptr<Objects::Vehicle>& v, std::uint32_t 
 }
 
 /// A networking that only names the faction played; orders go nowhere.
-class PlayerNet : public Client::Net {
+class PlayerNet : public ClientTest::QuietNet {
 public:
-    void AddServer(const Network::ServerAddress&) override {}
-    void LoadWorldAccessMap() override {}
-    void LoadHostsFile() override {}
-    void Setup() override {}
-    void Update() override {}
-    bool LogicLinkRunning() override { return false; }
-    void ResolveLogicLink() override {}
-    void UpdateLogicProgram() override {}
-    void ShutdownLogicLink() override {}
-    void DisconnectSession() override {}
-    void CloseLanSocket() override {}
-    bool SendToServer(std::uint32_t, const SerializableObject&) override { return true; }
-    bool SignalServer(std::uint32_t) override { return true; }
     std::shared_ptr<Objects::Faction> PlayedFaction() override { return me; }
     std::shared_ptr<Objects::Faction> me;
 };

@@ -22,6 +22,7 @@
 #include "client/mirror/mirrorWorld.h"
 #include "client/net.h"
 #include "fuzz/client_fuzz.h"
+#include "tests/support/client/quietNet.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_temp_file.h"
 #include "include/package/native.h"
@@ -60,19 +61,8 @@ enum Kind : std::uint8_t {
 };
 
 /// Serialises every package the handlers send, as the transport would, and drops it.
-class SerialisingNet : public Client::Net {
+class SerialisingNet : public ClientTest::QuietNet {
 public:
-    void AddServer(const Network::ServerAddress&) override {}
-    void LoadWorldAccessMap() override {}
-    void LoadHostsFile() override {}
-    void Setup() override {}
-    void Update() override {}
-    bool LogicLinkRunning() override { return false; }
-    void ResolveLogicLink() override {}
-    void UpdateLogicProgram() override {}
-    void ShutdownLogicLink() override {}
-    void DisconnectSession() override {}
-    void CloseLanSocket() override {}
     bool SendToServer(std::uint32_t, const SerializableObject& object) override
     {
         unsigned char bytes[8192];
@@ -82,7 +72,6 @@ public:
         QV_FUZZ_CHECK(SerializeToMemory(object, bytes, sizeof bytes, false, &written));
         return true;
     }
-    bool SignalServer(std::uint32_t) override { return true; }
 };
 
 struct Scene {

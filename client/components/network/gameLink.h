@@ -101,6 +101,16 @@ struct LinkHooks {
     std::function<void(const Protocol::KelmiteChunk& chunk)> appendLogicStates;
     std::function<void(const TUniqueID& marker)> addLogicMarker;    ///< a marker the mirror now holds
     std::function<void(const TUniqueID& marker)> removeLogicMarker; ///< a marker the server deleted
+    // The logic link's picture of the world, told by the world messages' handlers (an empty hook:
+    // no logic link). The world delta goes first, before the delta is checked or applied.
+    std::function<void(const Protocol::WorldDelta& delta)> forwardLogicWorldDelta;    ///< 13
+    std::function<void(const Protocol::NewMobileEntity& message)> logicNewMobile;     ///< 15
+    std::function<void(const Protocol::MobileState& message)> logicMobileState;       ///< 16
+    std::function<void(const Protocol::MobileEntityMotion& message)> logicMotion;     ///< 17
+    std::function<void(const Protocol::StructureConstruction& message)> logicNewStructure; ///< 24
+    /// 25: the structure state's entity state; the owner tells the link only while it is active.
+    std::function<void(const Protocol::EntityState& state)> logicStructureState;
+    std::function<void(const TUniqueID& entity)> logicDestroy;                        ///< 26
 };
 
 /// The session state the handlers keep; cleared by ResetSession.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "client/components/animation/schedule.h"
 #include "client/components/animation/sequencer.h"
 #include "client/components/animation/traces.h"
 #include "client/components/control/playerControl.h"
@@ -163,14 +164,9 @@ void BeginTurretRotation(Primitive& p)
         p.allocatedTarget.reset();
         return;
     }
-    const float x = Math::Dot(p.direction, AxisOf(e, 0));
-    const float y = Math::Dot(p.direction, AxisOf(e, 1));
-    float yaw = (x == 0.0f && y == 0.0f) ? 0.0f : std::atan2(y, x);
-    if (yaw < 0.0f)
-        yaw += twoPi;
-    p.targetYaw = yaw + 1.5707964f;
-    const float a = Math::AngleDegrees(p.direction, UnitDirection(e.location));
-    p.targetPitch = (90.0f - a) * -pi / 180.0f;
+    const TurretAngles aim = TurretAnglesToward(e, p.direction);
+    p.targetYaw = aim.yaw;
+    p.targetPitch = aim.pitch;
     const TurretAngles now = turretAngles()[e.id];
     p.startYaw = now.yaw;
     p.startPitch = now.pitch;
@@ -265,6 +261,17 @@ void BeginRemoval(Primitive& p)
 }
 
 } // namespace
+
+TurretAngles TurretAnglesToward(const Objects::WorldEntity& e, const Math::TVec3<float>& direction)
+{
+    const float x = Math::Dot(direction, AxisOf(e, 0));
+    const float y = Math::Dot(direction, AxisOf(e, 1));
+    float yaw = (x == 0.0f && y == 0.0f) ? 0.0f : std::atan2(y, x);
+    if (yaw < 0.0f)
+        yaw += twoPi;
+    const float a = Math::AngleDegrees(direction, UnitDirection(e.location));
+    return TurretAngles{yaw + 1.5707964f, (a - 90.0f) * pi / 180.0f};
+}
 
 std::unordered_map<TUniqueID, TurretAngles, IdHash>& turretAngles()
 {
@@ -496,6 +503,7 @@ void Update()
             }
             while (wait.Count() > kept)
                 wait.Erase(wait.Count() - 1);
+            Reindex(); // the joins' indexes follow the primitives that moved
         }
     }
     if (!AllDone())

@@ -42,6 +42,11 @@ struct TurretAngles {
 };
 std::unordered_map<TUniqueID, TurretAngles, IdHash>& turretAngles();
 
+/// The angles of e's turret aimed along direction: the yaw from its components along e's first
+/// two axes (atan2 in [0, 2pi), plus pi/2; pi/2 when both are 0), the pitch from its angle to
+/// the unit direction of e's cell (angle - 90 degrees).
+TurretAngles TurretAnglesToward(const Objects::WorldEntity& e, const Math::TVec3<float>& direction);
+
 /// One step of the replay (see above).
 void Update();
 

@@ -1,9 +1,14 @@
 // schedule.cpp - the animated arrivals of timed messages in the pending queue.
 #include "client/components/animation/schedule.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "client/components/animation/sequencer.h"
+#include "include/except/assert.h"
 #include "client/wireCheck.h"
 #include "shared/sphereGrid/cell_address.h"
 
@@ -42,26 +47,200 @@ bool PointOk(const char* what, float t, const Math::TVec3<float>& p)
                                                                 " lies outside the world");
 }
 
+using Cell = Primitive::Path::Cell;
+
+/// The exact time as a key: equal floats give equal keys (0 and -0 included; no NaN gets here).
+std::uint32_t TimeKey(float t)
+{
+    if (t == 0.0f)
+        return 0;
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &t, sizeof bits);
+    return bits;
+}
+
+struct EntityTime {
+    TUniqueID id;
+    std::uint32_t time = 0;
+    bool operator==(const EntityTime&) const = default;
+};
+struct EntityCell {
+    TUniqueID id;
+    Cell cell;
+    bool operator==(const EntityCell& o) const { return id == o.id && cell == o.cell; }
+};
+struct KeyHash {
+    std::size_t operator()(const EntityTime& k) const { return static_cast<std::size_t>(k.id.Hash() * 31u + k.time); }
+    std::size_t operator()(const EntityCell& k) const
+    {
+        return static_cast<std::size_t>(k.id.Hash() * 31u + k.cell.GetHash());
+    }
+};
+
+/// Where in pending the joinable primitives stand (promise 7). A world delta's and a state's key
+/// names one primitive (a second one of the key is only ever made by a change elsewhere, and
+/// the index keeps the first); a path end can be shared, so its list holds every Motion ending
+/// there in arrival order.
+struct PendingIndex {
+    std::unordered_map<std::uint32_t, std::uint64_t> deltas;
+    std::unordered_map<EntityTime, std::uint64_t, KeyHash> states;
+    std::unordered_map<EntityCell, std::vector<std::uint64_t>, KeyHash> pathEnds;
+    std::uint64_t count = 0; ///< pending's count the index is in step with
+
+    void Clear()
+    {
+        deltas.clear();
+        states.clear();
+        pathEnds.clear();
+        count = 0;
+    }
+    void Add(const Primitive& p, std::uint64_t at)
+    {
+        switch (p.kind) {
+        case Primitive::WorldDelta:
+            deltas.emplace(TimeKey(p.time.min), at);
+            break;
+        case Primitive::MobileState:
+            states.emplace(EntityTime{p.targetEntityID, TimeKey(p.time.min)}, at);
+            break;
+        case Primitive::Motion:
+            if (p.path && p.path->rawPath.IsNotEmpty())
+                AddEnd(EntityCell{p.targetEntityID, p.path->rawPath.Last().first}, at);
+            break;
+        default:
+            break;
+        }
+    }
+    void AddEnd(const EntityCell& key, std::uint64_t at)
+    {
+        std::vector<std::uint64_t>& list = pathEnds[key];
+        list.insert(std::lower_bound(list.begin(), list.end(), at), at);
+    }
+    void RemoveEnd(const EntityCell& key, std::uint64_t at)
+    {
+        const auto found = pathEnds.find(key);
+        QV_ASSERT(found != pathEnds.end());
+        std::vector<std::uint64_t>& list = found->second;
+        list.erase(std::lower_bound(list.begin(), list.end(), at));
+        if (list.empty())
+            pathEnds.erase(found);
+    }
+    void Rebuild()
+    {
+        Clear();
+        const Queue& queue = pending();
+        for (std::uint64_t i = 0; i < queue.Count(); ++i)
+            Add(queue[i], i);
+        count = queue.Count();
+    }
+    /// In step with pending before a lookup.
+    void Sync()
+    {
+        if (count != pending().Count())
+            Rebuild();
+    }
+    /// The primitive just appended at the end of pending.
+    void Appended()
+    {
+        const std::uint64_t at = pending().Count() - 1;
+        if (count == at) {
+            Add(pending()[at], at);
+            count = at + 1;
+        } else {
+            Rebuild();
+        }
+    }
+};
+
+PendingIndex& Index()
+{
+    static PendingIndex index;
+    return index;
+}
+
+Primitive* FindDelta(float t)
+{
+    if (lookup() == Lookup::Scan) {
+        for (Primitive& p : pending())
+            if (p.kind == Primitive::WorldDelta && p.time.min == t)
+                return &p;
+        return nullptr;
+    }
+    PendingIndex& index = Index();
+    index.Sync();
+    const auto found = index.deltas.find(TimeKey(t));
+    return found == index.deltas.end() ? nullptr : &pending()[found->second];
+}
+
+Primitive* FindState(const TUniqueID& id, float t)
+{
+    if (lookup() == Lookup::Scan) {
+        for (Primitive& p : pending())
+            if (p.kind == Primitive::MobileState && p.targetEntityID == id && p.time.min == t)
+                return &p;
+        return nullptr;
+    }
+    PendingIndex& index = Index();
+    index.Sync();
+    const auto found = index.states.find(EntityTime{id, TimeKey(t)});
+    return found == index.states.end() ? nullptr : &pending()[found->second];
+}
+
+Primitive* FindPathEnd(const TUniqueID& id, const Cell& from)
+{
+    if (lookup() == Lookup::Scan) {
+        for (Primitive& p : pending())
+            if (p.kind == Primitive::Motion && p.targetEntityID == id && p.path && p.path->rawPath.IsNotEmpty() &&
+                p.path->rawPath.Last().first == from)
+                return &p;
+        return nullptr;
+    }
+    PendingIndex& index = Index();
+    index.Sync();
+    const auto found = index.pathEnds.find(EntityCell{id, from});
+    return found == index.pathEnds.end() ? nullptr : &pending()[found->second.front()];
+}
+
+/// Appends a new primitive of a kind nothing joins and keeps the index in step.
 Primitive& NewPending()
 {
-    return pending().Append(Primitive{});
+    pending().Append(Primitive{});
+    Index().Appended();
+    return pending().Last();
+}
+
+/// Appends a new primitive filled by fill and indexes it.
+template <class Fill> Primitive& AppendNew(Fill&& fill)
+{
+    Primitive& p = pending().Append(Primitive{});
+    fill(p);
+    Index().Appended();
+    return pending().Last();
 }
 
 } // namespace
+
+Lookup& lookup()
+{
+    static Lookup mode = Lookup::Indexed;
+    return mode;
+}
+
+void Reindex()
+{
+    Index().Rebuild();
+}
 
 Scheduled Schedule(Protocol::WorldDelta& delta)
 {
     const float t = delta.timestamp.time.value;
     if (!TimeOk("world delta", t))
         return {};
-    for (Primitive& p : pending())
-        if (p.kind == Primitive::WorldDelta && p.time.min == t) {
-            MoveDelta(p.deltas->emplace_back(), delta);
-            return {&p, true};
-        }
-    Primitive& p = NewPending();
-    p.InitFrom(delta);
-    return {&p, false};
+    if (Primitive* p = FindDelta(t)) {
+        MoveDelta(p->deltas->emplace_back(), delta);
+        return {p, true};
+    }
+    return {&AppendNew([&](Primitive& p) { p.InitFrom(delta); }), false};
 }
 
 Scheduled Schedule(const Protocol::MobileState& state)
@@ -69,15 +248,12 @@ Scheduled Schedule(const Protocol::MobileState& state)
     const float t = state.state.timestamp.time.value;
     if (!TimeOk("mobile state", t))
         return {};
-    for (Primitive& p : pending())
-        if (p.kind == Primitive::MobileState && p.targetEntityID == state.state.id.value && p.time.min == t) {
-            p.InitFrom(state);
-            ++p.rewriteCount;
-            return {&p, true};
-        }
-    Primitive& p = NewPending();
-    p.InitFrom(state);
-    return {&p, false};
+    if (Primitive* p = FindState(state.state.id.value, t)) {
+        p->InitFrom(state);
+        ++p->rewriteCount;
+        return {p, true};
+    }
+    return {&AppendNew([&](Primitive& p) { p.InitFrom(state); }), false};
 }
 
 Scheduled Schedule(const Protocol::StructureState& state)
@@ -98,15 +274,20 @@ Scheduled Schedule(const Protocol::MobileEntityMotion& motion)
                                motion.from.cell.ToString() + " to " + motion.to.cell.ToString() +
                                ": not a cell of the coarse grid"))
         return {};
-    for (Primitive& p : pending())
-        if (p.kind == Primitive::Motion && p.targetEntityID == motion.id.value && p.path &&
-            p.path->rawPath.IsNotEmpty() && p.path->rawPath.Last().first == motion.from.cell) {
-            p.Append(motion);
-            return {&p, true};
-        }
-    Primitive& p = NewPending();
-    p.InitFrom(motion);
-    return {&p, false};
+    if (Primitive* p = FindPathEnd(motion.id.value, motion.from.cell)) {
+        // The path's end moves: the index follows it when it is in step (a scan leaves it to
+        // the next Sync).
+        PendingIndex& index = Index();
+        const bool inStep = index.count == pending().Count();
+        const std::uint64_t at = static_cast<std::uint64_t>(p - &pending()[0]);
+        if (inStep)
+            index.RemoveEnd(EntityCell{motion.id.value, motion.from.cell}, at);
+        p->Append(motion);
+        if (inStep)
+            index.AddEnd(EntityCell{motion.id.value, p->path->rawPath.Last().first}, at);
+        return {p, true};
+    }
+    return {&AppendNew([&](Primitive& p) { p.InitFrom(motion); }), false};
 }
 
 Scheduled Schedule(const Protocol::PreciseAttackTrajectory& attack)
@@ -139,7 +320,7 @@ Scheduled Schedule(const Protocol::VagueAttackTrajectory& attack)
     Primitive filled;
     if (!filled.Init(attack))
         return {}; // an unknown turret type, logged by Init
-    return {&pending().Append(filled), false};
+    return {&AppendNew([&](Primitive& p) { p = filled; }), false};
 }
 
 Scheduled Schedule(const Protocol::EntityTurretRotation& rotation)
@@ -175,7 +356,9 @@ Scheduled Schedule(const Protocol::DestroyEntity& removal)
 {
     if (!TimeOk("entity destruction", removal.timestamp.time.value))
         return {};
-    return {&RegisterRemoval(pending(), removal), false};
+    RegisterRemoval(pending(), removal);
+    Index().Appended();
+    return {&pending().Last(), false};
 }
 
 Scheduled Schedule(Protocol::ResourceUpdate& update)

@@ -23,6 +23,11 @@
 //      trace samples the chord between a shot's ends, so its length bounds the points), a vague
 //      attack of an unknown turret type.
 //   6. Entities are not looked up here: the replay resolves them when it plays the primitive.
+//   7. The joins of promises 1 to 3 find their primitive through indexes kept in step with
+//      pending (by time, by entity and time, by entity and path end), so a round of n messages
+//      costs O(n), not O(n^2); they find what a scan of pending in arrival order finds. pending
+//      changed by anything but Schedule (the replay's removal of begun primitives, a reset) is
+//      re-indexed by Reindex, or at the latest by the next Schedule that sees its count changed.
 // Main thread only.
 #pragma once
 
@@ -39,6 +44,14 @@ struct Scheduled {
     Primitive* primitive = nullptr;
     bool joined = false;            ///< it joined a pending primitive (promises 1 to 3)
 };
+
+/// How the joins find their pending primitive (promise 7): the indexes, or the scan of pending
+/// they stand for, kept as their reference.
+enum class Lookup { Indexed, Scan };
+Lookup& lookup(); ///< Indexed unless a test or benchmark says otherwise
+
+/// Brings the indexes in step with pending after a change made elsewhere (promise 7).
+void Reindex();
 
 Scheduled Schedule(Protocol::WorldDelta& delta);                    ///< promise 1; the arrays move
 Scheduled Schedule(const Protocol::MobileState& state);             ///< promise 2

@@ -41,7 +41,8 @@ std::uint16_t ReceivedEmpZoneMask()
     return static_cast<std::uint16_t>(~Game::empZoneMask);
 }
 
-SessionHandlers::SessionHandlers(GameLink& link, WorldAccessMap& accessMap) : link(link), accessMap(accessMap)
+SessionHandlers::SessionHandlers(GameLink& link, WorldAccessMap& accessMap)
+    : world(link), link(link), accessMap(accessMap)
 {
 }
 
@@ -66,6 +67,7 @@ void SessionHandlers::Install()
     r.UnitLimits = [this](Protocol::UnitLimits& m) { UnitLimits(m); };
     r.KelmiteChunk = [this](Protocol::KelmiteChunk& m) { KelmiteChunk(m); };
     r.KelmiteColors = [this](Protocol::KelmiteColours& m) { KelmiteColors(m); };
+    world.Install();
     link.hooks.logIn = [this] { LogIn(); };
     link.hooks.clearGameProgress = [this] { ClearGameProgress(); };
 }

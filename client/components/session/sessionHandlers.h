@@ -34,6 +34,7 @@
 #include <memory>
 
 #include "client/components/network/gameLink.h"
+#include "client/components/session/worldHandlers.h"
 #include "include/math/vector.h"
 #include "shared/protocol/world_events.h"
 
@@ -56,8 +57,8 @@ public:
     /// Handlers of link's session that keep their tokens in accessMap.
     SessionHandlers(GameLink& link, WorldAccessMap& accessMap);
 
-    /// Installs the handlers in the link's receive hooks and the login and reset steps in its
-    /// hooks (logIn, clearGameProgress).
+    /// Installs the handlers in the link's receive hooks, the world messages' (world) with them,
+    /// and the login and reset steps in its hooks (logIn, clearGameProgress).
     void Install();
 
     // ---- login ----
@@ -99,6 +100,7 @@ public:
     /// The state of faction (none counted: not done, 0).
     Thinking ThinkingOf(const std::shared_ptr<Objects::Faction>& faction) const;
 
+    WorldHandlers world;                     ///< the world messages' handlers, installed with these
     StringTemplate<char16_t> accessPath;     ///< where accessMap is saved
     CryptographicID aiToken;                 ///< the AI's token (runtime parameter aiAccessToken)
     Protocol::GameProgress gameProgress;     ///< the last one received

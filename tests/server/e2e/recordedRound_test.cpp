@@ -1,7 +1,8 @@
-// recordedRound_test.cpp - one round of the built server as a scripted client hears it: a new
-// faction joins, moves a Terraformer and plays a round. The messages from the join to the next
-// command phase read back from their recording exactly as they arrived; with QV_RECORD_ROUND
-// set, the recording is written to that path (the client's replay test keeps one as its fixture).
+// recordedRound_test.cpp - the first rounds of the built server as a scripted client hears them:
+// a new faction joins, moves a Terraformer and plays three rounds. The messages from the join to
+// the command phase after the third round read back from their recording exactly as they
+// arrived; with QV_RECORD_ROUND set, the recording is written to that path (the client's replay
+// test keeps one as its fixture).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,6 +21,8 @@ using RuntimeConfig::Phase;
 namespace S = Protocol::Send;
 using Cell = Grid::LCellIdI;
 using E2ETest::replyMs;
+
+constexpr std::uint32_t rounds = 3; ///< a small game: what the client's replay test plays
 
 class RecordedRound : public E2ETest::LauncherScene {
 protected:
@@ -68,17 +71,20 @@ TEST_F(RecordedRound, ARoundOfMessagesReadsBackAsItArrived)
     ASSERT_TRUE(c->Send<Protocol::Receive::DirectEntity>(order));
     ASSERT_TRUE(server->WaitForLog("Begin: Directing entity .* in mode 0 given flags 0 to .*", replyMs));
 
-    ASSERT_TRUE(c->Signal(Protocol::Signal::requestNewRound));
-    auto roundOver = [&] {
+    // Each round ends with the command phase of the next round number.
+    auto roundOver = [&](std::uint32_t round) {
         for (const auto& m : c->Messages())
             if (m.channel == S::PhaseChange::id && m.object) {
                 const auto& p = static_cast<const Protocol::PhaseChange&>(*m.object);
-                if (static_cast<Phase>(p.phase.value) == Phase::CommandPhase && p.round.value.round == 1)
+                if (static_cast<Phase>(p.phase.value) == Phase::CommandPhase && p.round.value.round == round)
                     return true;
             }
         return false;
     };
-    ASSERT_TRUE(WaitUntil(roundOver, replyMs)) << "the round did not end";
+    for (std::uint32_t round = 1; round <= rounds; ++round) {
+        ASSERT_TRUE(c->Signal(Protocol::Signal::requestNewRound));
+        ASSERT_TRUE(WaitUntil([&] { return roundOver(round); }, replyMs)) << "round " << round << " did not end";
+    }
 
     std::vector<SessionTest::RecordedMessage> recorded;
     bool moved = false;

@@ -1,22 +1,27 @@
 // client_mirror.cpp - fuzz target for the server messages that change the client's mirror.
 //
 // The input is a sequence of messages: a kind byte, a length byte, then that many payload bytes,
-// read by the protocol's record of the kind (embedded form). Each record that reads is applied
-// through the mirror's entry points as the client's handlers apply it: markers made and deleted,
-// Kelmite chunks of factions 1 to 3, coverage updates, units and structures spawned, moved,
-// removed and given away, the round advanced with its marker expiry. Timed messages (motions,
-// unit and structure states, removals, precise attacks, turret rotations, explosions) go into the
-// replay's pending queue, and an animate message replays them in the animation phase until the
-// replay is done (bounded). Whatever the bytes, nothing may end the program; after every message
-// the registry must hold exactly the listed entities, the marker maps their markers, and every
-// Kelmite faction's map its unit count; after every replay each vehicle stands where the replay
-// shows it (preAnimationLocation = location) and no entity is left lifted.
+// read by the protocol's record of the kind (embedded form). The world messages (channels 13 to
+// 21, 24 to 26 and 40) go to the client's own handlers, immediate or animated as their
+// timestamps say, in any order; markers are made and deleted, Kelmite chunks of factions 1 to 3
+// applied, the session's own faction id known or not (or a spectator's), the round advanced with
+// its marker expiry, and an animate message replays what is pending in the animation phase until
+// the replay is done (bounded). Whatever the bytes, nothing may end the program; after every
+// message the registry must hold exactly the listed entities, the marker maps their markers, and
+// every Kelmite faction's map its unit count; after every replay each vehicle stands where the
+// replay shows it (preAnimationLocation = location) and no entity is left lifted.
 #include <cstdint>
 #include <cstring>
+
+#include <atomic>
 
 #include "client/components/animation/driver.h"
 #include "client/components/animation/schedule.h"
 #include "client/components/animation/sequencer.h"
+#include "client/components/network/clock.h"
+#include "client/components/network/discovery.h"
+#include "client/components/network/gameLink.h"
+#include "client/components/session/worldHandlers.h"
 #include "client/mirror/entities.h"
 #include "client/mirror/factions.h"
 #include "client/mirror/gridMirror.h"
@@ -44,23 +49,48 @@ enum Kind : std::uint8_t {
     CreateMarker,
     DestroyMarker,
     KelmiteChunk,
-    ResourceUpdate,
-    NewMobile,
-    NewStructure,
-    Motion,
-    Destroy,
-    ChangeOwner,
     NextRound,
-    TimedMotion,
-    TimedMobileState,
-    TimedStructureState,
-    TimedRemoval,
-    TimedAttack,
-    TimedRotation,
-    TimedExplosion,
     Animate,
+    Session,
+    WorldDelta,
+    Explosion,
+    NewMobile,
+    MobileState,
+    Motion,
+    PreciseAttack,
+    VagueAttack,
+    TurretRotation,
+    ChangeOwner,
+    NewStructure,
+    StructureState,
+    Destroy,
+    ResourceUpdate,
     kindCount
 };
+
+/// A session link (never connected) whose session flags and hooks the world handlers read.
+struct Scene {
+    Scene() : discovery(quit), link(clock, discovery, quit), handlers(link) { handlers.Install(); }
+    std::atomic<bool> quit{false};
+    Network::SystemClock clock;
+    Network::Discovery discovery;
+    Network::GameLink link;
+    Network::WorldHandlers handlers;
+};
+
+Scene& TheScene()
+{
+    static Scene* scene = new Scene; // lives to the end of the process, as the client's does
+    return *scene;
+}
+
+/// The own faction's id.
+TUniqueID OwnID()
+{
+    TUniqueID id{};
+    id.bytes[1] = 1;
+    return id;
+}
 
 Client::MirrorWorld mirror;
 Client::MirrorEvents sink;
@@ -68,15 +98,6 @@ Client::MirrorEvents sink;
 template <class T> bool Read(T& record, const std::uint8_t* p, std::size_t n)
 {
     return DeserializeFromMemory(record, p, static_cast<ISerializable::serial_size_t>(n), false);
-}
-
-/// The faction of an id a message names: the own faction for the first byte 0, else a plain
-/// faction made when first heard of.
-std::shared_ptr<Objects::Faction> OwnerOf(const TUniqueID& id)
-{
-    if (id.bytes[0] == 0)
-        return Client::OwnFaction();
-    return Client::GetOrCreateFaction(id, Client::plainFaction);
 }
 
 /// Replays what is pending in the animation phase until the replay is done: 64 steps of the
@@ -104,16 +125,17 @@ void Replay()
     QV_FUZZ_CHECK(Animation::displaced().Count() == 0);
 }
 
-template <class Message> void Schedule(const std::uint8_t* p, std::size_t n)
+template <class Message, class Handler> void Handle(const std::uint8_t* p, std::size_t n, Handler handle)
 {
     Message m;
     if (Read(m, p, n))
-        Animation::Schedule(m);
+        handle(m);
 }
 
 void Apply(std::uint8_t kind, const std::uint8_t* p, std::size_t n)
 {
     const RoundNumber now = RuntimeConfig::round.load();
+    Network::WorldHandlers& h = TheScene().handlers;
     switch (kind % kindCount) {
     case CreateMarker: {
         Protocol::Marker m;
@@ -140,64 +162,6 @@ void Apply(std::uint8_t kind, const std::uint8_t* p, std::size_t n)
             Client::ApplyKelmiteChunk(static_cast<Kelmites::Faction&>(*f), chunk);
         break;
     }
-    case ResourceUpdate: {
-        Protocol::ResourceUpdate u;
-        if (Read(u, p, n))
-            Client::UpdateResourceMap(static_cast<char>(u.resource.value), u.coverage.pointer(), u.coverage.Count());
-        break;
-    }
-    case NewMobile: {
-        Protocol::NewMobileEntity e;
-        if (!Read(e, p, n))
-            break;
-        const auto owner = OwnerOf(e.owner.value);
-        Client::SpawnMobileEntity(owner, e.state.state.id.value, e.state.state.location,
-                                  static_cast<std::uint8_t>(e.type.value), static_cast<std::uint8_t>(e.tool.value),
-                                  true, Client::IsOwnFaction(owner.get()));
-        break;
-    }
-    case NewStructure: {
-        Protocol::StructureConstruction s;
-        if (!Read(s, p, n))
-            break;
-        const auto owner = OwnerOf(s.owner.value);
-        Client::SpawnStructure(owner, s.state.state.id.value, s.state.state.location,
-                               static_cast<std::uint8_t>(s.type.value), true, Client::IsOwnFaction(owner.get()));
-        break;
-    }
-    case Motion: {
-        Protocol::MobileEntityMotion m;
-        if (!Read(m, p, n))
-            break;
-        if (const auto e = Objects::GetEntity(m.id.value); e && e->IsMobile() && e->isInserted)
-            Client::Relocate(*e, m.to, true);
-        break;
-    }
-    case Destroy: {
-        Protocol::DestroyEntity d;
-        if (!Read(d, p, n))
-            break;
-        const auto type = static_cast<Objects::RemovalType>(d.removalType.value);
-        // The storage roads belong to the hangars, not to this message.
-        const bool handled = type == Objects::RemovalType::Vanished || type == Objects::RemovalType::ControlledExplosion ||
-                             type == Objects::RemovalType::UncontrolledExplosion ||
-                             type == Objects::RemovalType::ChangingOwnership;
-        if (const auto e = Objects::GetEntity(d.id.value); e && e->isInserted && handled) {
-            float time = 0.0f;
-            Objects::Remove(e, type, time, false, true);
-        }
-        break;
-    }
-    case ChangeOwner: {
-        Protocol::ChangeEntityOwner c;
-        if (!Read(c, p, n))
-            break;
-        const auto e = Objects::GetEntity(c.id.value);
-        const auto owner = OwnerOf(c.owner.value);
-        if (e && e->isInserted && owner)
-            Client::ChangeOwner(e, owner, Client::IsOwnFaction(owner.get()));
-        break;
-    }
     case NextRound: {
         const std::uint32_t rounds = n == 0 ? 1 : p[0] % 16;
         RuntimeConfig::round.store(RoundNumber{now.round + rounds, n > 1 ? p[1] % 2u : 0u});
@@ -208,30 +172,31 @@ void Apply(std::uint8_t kind, const std::uint8_t* p, std::size_t n)
             store.Destroy(m.record.id);
         break;
     }
-    case TimedMotion:
-        Schedule<Protocol::MobileEntityMotion>(p, n);
-        break;
-    case TimedMobileState:
-        Schedule<Protocol::MobileState>(p, n);
-        break;
-    case TimedStructureState:
-        Schedule<Protocol::StructureState>(p, n);
-        break;
-    case TimedRemoval:
-        Schedule<Protocol::DestroyEntity>(p, n);
-        break;
-    case TimedAttack:
-        Schedule<Protocol::PreciseAttackTrajectory>(p, n);
-        break;
-    case TimedRotation:
-        Schedule<Protocol::EntityTurretRotation>(p, n);
-        break;
-    case TimedExplosion:
-        Schedule<Protocol::Explosion>(p, n);
-        break;
     case Animate:
         Replay();
         break;
+    case Session: {
+        // Bit 0: the own faction id is known; bit 1: a spectator.
+        Network::SessionFlags& session = TheScene().link.session;
+        session.haveID = n == 0 || (p[0] & 1) != 0;
+        session.amSpectator = n > 0 && (p[0] & 2) != 0;
+        break;
+    }
+    case WorldDelta: Handle<Protocol::WorldDelta>(p, n, [&](auto& m) { h.OnWorldDelta(m); }); break;
+    case Explosion: Handle<Protocol::Explosion>(p, n, [&](auto& m) { h.Explosion(m); }); break;
+    case NewMobile: Handle<Protocol::NewMobileEntity>(p, n, [&](auto& m) { h.OnNewMobileEntity(m); }); break;
+    case MobileState: Handle<Protocol::MobileState>(p, n, [&](auto& m) { h.OnMobileState(m); }); break;
+    case Motion: Handle<Protocol::MobileEntityMotion>(p, n, [&](auto& m) { h.MobileEntityMotion(m); }); break;
+    case PreciseAttack:
+        Handle<Protocol::PreciseAttackTrajectory>(p, n, [&](auto& m) { h.PreciseAttackTrajectory(m); });
+        break;
+    case VagueAttack: Handle<Protocol::VagueAttackTrajectory>(p, n, [&](auto& m) { h.VagueAttackTrajectory(m); }); break;
+    case TurretRotation: Handle<Protocol::EntityTurretRotation>(p, n, [&](auto& m) { h.EntityTurretRotation(m); }); break;
+    case ChangeOwner: Handle<Protocol::ChangeEntityOwner>(p, n, [&](auto& m) { h.ChangeEntityOwner(m); }); break;
+    case NewStructure: Handle<Protocol::StructureConstruction>(p, n, [&](auto& m) { h.OnNewStructure(m); }); break;
+    case StructureState: Handle<Protocol::StructureState>(p, n, [&](auto& m) { h.OnStructureState(m); }); break;
+    case Destroy: Handle<Protocol::DestroyEntity>(p, n, [&](auto& m) { h.DestroyEntity(m); }); break;
+    case ResourceUpdate: Handle<Protocol::ResourceUpdate>(p, n, [&](auto& m) { h.ResourceUpdate(m); }); break;
     }
 }
 
@@ -252,6 +217,7 @@ void CheckInvariants()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     ClientFuzz::SetUp(mirror, sink);
+    TheScene();
     if (!Grid::Resource::Find("Fuel"))
         Grid::RegisterResource("Fuel", ';', 0.5f, 0.5f, 0.5f, 0);
     return 0;
@@ -263,10 +229,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Client::FlushMirror();
     Grid::ClearWorld();
     RuntimeConfig::round.store(RoundNumber{20, 0});
-    TUniqueID ownID{};
-    ownID.bytes[0] = 0;
-    ownID.bytes[1] = 1;
-    Client::SetOwnFaction(Client::GetOrCreateFaction(ownID, Client::plainFaction));
+    Network::SessionFlags& session = TheScene().link.session;
+    session = Network::SessionFlags{};
+    session.haveID = true;
+    session.faction = OwnID();
+    Client::SetOwnFaction(Client::GetOrCreateFaction(OwnID(), Client::plainFaction));
     for (std::size_t at = 0; at + 2 <= size;) {
         const std::uint8_t kind = data[at];
         const std::size_t n = std::min<std::size_t>(data[at + 1], size - at - 2);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "client/components/animation/sequencer.h"
-#include "include/except/assert.h"
 #include "client/wireCheck.h"
 #include "shared/sphereGrid/cell_address.h"
 
@@ -116,14 +115,20 @@ struct PendingIndex {
         std::vector<std::uint64_t>& list = pathEnds[key];
         list.insert(std::lower_bound(list.begin(), list.end(), at), at);
     }
-    void RemoveEnd(const EntityCell& key, std::uint64_t at)
+    /// False when the index does not list at under key (it is then out of step).
+    bool RemoveEnd(const EntityCell& key, std::uint64_t at)
     {
         const auto found = pathEnds.find(key);
-        QV_ASSERT(found != pathEnds.end());
+        if (found == pathEnds.end())
+            return false;
         std::vector<std::uint64_t>& list = found->second;
-        list.erase(std::lower_bound(list.begin(), list.end(), at));
+        const auto it = std::lower_bound(list.begin(), list.end(), at);
+        if (it == list.end() || *it != at)
+            return false;
+        list.erase(it);
         if (list.empty())
             pathEnds.erase(found);
+        return true;
     }
     void Rebuild()
     {
@@ -278,13 +283,14 @@ Scheduled Schedule(const Protocol::MobileEntityMotion& motion)
         // The path's end moves: the index follows it when it is in step (a scan leaves it to
         // the next Sync).
         PendingIndex& index = Index();
-        const bool inStep = index.count == pending().Count();
         const std::uint64_t at = static_cast<std::uint64_t>(p - &pending()[0]);
-        if (inStep)
-            index.RemoveEnd(EntityCell{motion.id.value, motion.from.cell}, at);
+        const bool inStep =
+            index.count == pending().Count() && index.RemoveEnd(EntityCell{motion.id.value, motion.from.cell}, at);
         p->Append(motion);
         if (inStep)
             index.AddEnd(EntityCell{motion.id.value, p->path->rawPath.Last().first}, at);
+        else
+            index.Rebuild();
         return {p, true};
     }
     return {&AppendNew([&](Primitive& p) { p.InitFrom(motion); }), false};

@@ -1,6 +1,7 @@
 // sequencer.cpp - the replay's state and the registration of removals.
 #include "client/components/animation/sequencer.h"
 
+#include "client/components/animation/schedule.h"
 #include "client/components/animation/traces.h"
 #include "shared/objects/removalType.h"
 #include "shared/runtimeConfig/logging.h"
@@ -66,6 +67,7 @@ void ResetSequencer()
     s.clock = 0.0f;
     s.timeWindow = 1.0f;
     tracedTrajectory().Clear();
+    Reindex();
 }
 
 } // namespace Animation

@@ -102,7 +102,8 @@ struct LinkHooks {
     std::function<void(const TUniqueID& marker)> addLogicMarker;    ///< a marker the mirror now holds
     std::function<void(const TUniqueID& marker)> removeLogicMarker; ///< a marker the server deleted
     // The logic link's picture of the world, told by the world messages' handlers (an empty hook:
-    // no logic link). The world delta goes first, before the delta is checked or applied.
+    // no logic link). A world delta is told once it passed its check, before it is applied or
+    // queued; a refused one reaches nobody.
     std::function<void(const Protocol::WorldDelta& delta)> forwardLogicWorldDelta;    ///< 13
     std::function<void(const Protocol::NewMobileEntity& message)> logicNewMobile;     ///< 15
     std::function<void(const Protocol::MobileState& message)> logicMobileState;       ///< 16

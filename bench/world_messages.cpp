@@ -5,7 +5,6 @@
 // queued for the replay, against the voxel store's own apply (vs_plain_apply).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -15,16 +14,13 @@
 #include "client/components/animation/driver.h"
 #include "client/components/animation/schedule.h"
 #include "client/components/animation/sequencer.h"
-#include "client/components/network/clock.h"
-#include "client/components/network/discovery.h"
-#include "client/components/network/gameLink.h"
-#include "client/components/session/worldHandlers.h"
 #include "client/mirror/mirrorWorld.h"
 #include "shared/objects/objectModel.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/grid_access.h"
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/world_data.h"
+#include "tests/support/client/worldHandlerScene.h"
 
 namespace {
 
@@ -38,15 +34,7 @@ constexpr unsigned familyCount = 41;
 
 Client::MirrorWorld mirror;
 
-/// A session link that is never connected, with the world handlers installed.
-struct Scene {
-    Scene() : discovery(quit), link(clock, discovery, quit), handlers(link) { handlers.Install(); }
-    std::atomic<bool> quit{false};
-    Network::SystemClock clock;
-    Network::Discovery discovery;
-    Network::GameLink link;
-    Network::WorldHandlers handlers;
-};
+using Scene = ClientTest::WorldHandlerScene;
 
 Scene& Prepare()
 {

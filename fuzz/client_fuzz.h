@@ -1,16 +1,35 @@
-// client_fuzz.h - what the client's fuzz targets share: the object model set up with the client's
-// world and event sink and a silent log, and the checks of the mirror's own bookkeeping.
+// client_fuzz.h - what the client's fuzz targets share: records read from the input, the object
+// model set up with the client's world and event sink and a silent log, and the checks of the
+// mirror's own bookkeeping.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "client/mirror/markers.h"
 #include "client/mirror/mirrorWorld.h"
 #include "fuzz/fuzz_check.h"
+#include "include/interface/serializable.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/objectModel.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/startup.h"
 
 namespace ClientFuzz {
+
+/// Reads a record from the input's bytes (embedded form).
+template <class T> bool Read(T& record, const std::uint8_t* p, std::size_t n)
+{
+    return DeserializeFromMemory(record, p, static_cast<ISerializable::serial_size_t>(n), false);
+}
+
+/// Hands the record read from the bytes to handle; a record that does not read goes nowhere.
+template <class T, class F> void Handle(const std::uint8_t* p, std::size_t n, F handle)
+{
+    T record;
+    if (Read(record, p, n))
+        handle(record);
+}
 
 inline void Quiet(const Logging::IConnection*, const Logging::MessageType&, const Logging::IEntity*,
                   const StringTemplate<char>&)

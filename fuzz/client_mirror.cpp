@@ -13,15 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include <atomic>
-
 #include "client/components/animation/driver.h"
-#include "client/components/animation/schedule.h"
 #include "client/components/animation/sequencer.h"
-#include "client/components/network/clock.h"
-#include "client/components/network/discovery.h"
-#include "client/components/network/gameLink.h"
-#include "client/components/session/worldHandlers.h"
 #include "client/mirror/entities.h"
 #include "client/mirror/factions.h"
 #include "client/mirror/gridMirror.h"
@@ -42,8 +35,12 @@
 #include "shared/sphereGrid/resource.h"
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/world_data.h"
+#include "tests/support/client/worldHandlerScene.h"
 
 namespace {
+
+using ClientFuzz::Handle;
+using ClientFuzz::Read;
 
 enum Kind : std::uint8_t {
     CreateMarker,
@@ -68,15 +65,7 @@ enum Kind : std::uint8_t {
     kindCount
 };
 
-/// A session link (never connected) whose session flags and hooks the world handlers read.
-struct Scene {
-    Scene() : discovery(quit), link(clock, discovery, quit), handlers(link) { handlers.Install(); }
-    std::atomic<bool> quit{false};
-    Network::SystemClock clock;
-    Network::Discovery discovery;
-    Network::GameLink link;
-    Network::WorldHandlers handlers;
-};
+using Scene = ClientTest::WorldHandlerScene;
 
 Scene& TheScene()
 {
@@ -95,10 +84,6 @@ TUniqueID OwnID()
 Client::MirrorWorld mirror;
 Client::MirrorEvents sink;
 
-template <class T> bool Read(T& record, const std::uint8_t* p, std::size_t n)
-{
-    return DeserializeFromMemory(record, p, static_cast<ISerializable::serial_size_t>(n), false);
-}
 
 /// Replays what is pending in the animation phase until the replay is done: 64 steps of the
 /// round's window, then one step that reaches every finite time. A replay of times beyond that
@@ -125,12 +110,6 @@ void Replay()
     QV_FUZZ_CHECK(Animation::displaced().Count() == 0);
 }
 
-template <class Message, class Handler> void Handle(const std::uint8_t* p, std::size_t n, Handler handle)
-{
-    Message m;
-    if (Read(m, p, n))
-        handle(m);
-}
 
 void Apply(std::uint8_t kind, const std::uint8_t* p, std::size_t n)
 {

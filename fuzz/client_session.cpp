@@ -36,6 +36,9 @@
 
 namespace {
 
+using ClientFuzz::Handle;
+using ClientFuzz::Read;
+
 enum Kind : std::uint8_t {
     ControlMessage,
     GameProgress,
@@ -100,17 +103,7 @@ Scene& TheScene()
     return *scene;
 }
 
-template <class T> bool Read(T& record, const std::uint8_t* p, std::size_t n)
-{
-    return DeserializeFromMemory(record, p, static_cast<ISerializable::serial_size_t>(n), false);
-}
 
-template <class T, class F> void Handle(const std::uint8_t* p, std::size_t n, F handle)
-{
-    T record;
-    if (Read(record, p, n))
-        handle(record);
-}
 
 void Apply(Scene& s, std::uint8_t kind, const std::uint8_t* p, std::size_t n)
 {

@@ -49,6 +49,14 @@ template <class Hook, class... Args> void Tell(const Hook& hook, const Args&... 
         hook(args...);
 }
 
+/// A message only a replay shows: refused when immediate (check names the condition), else
+/// queued with its log line.
+template <class Message> void AnimatedOnly(Message& message, const char* check, const char* what)
+{
+    if (Client::WireCheck(!message.timestamp.flag.value, Text(check)) && Animation::Schedule(message).primitive)
+        Appended(what, message.timestamp.time.value);
+}
+
 Objects::RemovalType RemovalOf(std::uint8_t type)
 {
     return type >= 7 ? Objects::RemovalType::Vanished : static_cast<Objects::RemovalType>(type);
@@ -102,10 +110,7 @@ void WorldHandlers::OnWorldDelta(Protocol::WorldDelta& delta)
 
 void WorldHandlers::Explosion(Protocol::Explosion& explosion)
 {
-    if (!Client::WireCheck(!explosion.timestamp.flag.value, Text("[!explosion.timestamp.flag] evaluates to false")))
-        return;
-    if (Animation::Schedule(explosion).primitive)
-        Appended("'explosion'", explosion.timestamp.time.value);
+    AnimatedOnly(explosion, "[!explosion.timestamp.flag] evaluates to false", "'explosion'");
 }
 
 void WorldHandlers::OnNewMobileEntity(Protocol::NewMobileEntity& message)
@@ -189,18 +194,12 @@ void WorldHandlers::MobileEntityMotion(Protocol::MobileEntityMotion& motion)
 
 void WorldHandlers::PreciseAttackTrajectory(Protocol::PreciseAttackTrajectory& attack)
 {
-    if (!Client::WireCheck(!attack.timestamp.flag.value, Text("[!attack.timestamp.flag] evaluates to false")))
-        return;
-    if (Animation::Schedule(attack).primitive)
-        Appended("'precise trajectory'", attack.timestamp.time.value);
+    AnimatedOnly(attack, "[!attack.timestamp.flag] evaluates to false", "'precise trajectory'");
 }
 
 void WorldHandlers::VagueAttackTrajectory(Protocol::VagueAttackTrajectory& attack)
 {
-    if (!Client::WireCheck(!attack.timestamp.flag.value, Text("[!attack.timestamp.flag] evaluates to false")))
-        return;
-    if (Animation::Schedule(attack).primitive)
-        Appended("'vague trajectory'", attack.timestamp.time.value);
+    AnimatedOnly(attack, "[!attack.timestamp.flag] evaluates to false", "'vague trajectory'");
 }
 
 void WorldHandlers::EntityTurretRotation(Protocol::EntityTurretRotation& rotation)

@@ -18,6 +18,7 @@
 #include "shared/objects/removalType.h"
 #include "shared/protocol/channels.h"
 #include "support/client/fakeConnection.h"
+#include "support/session/roundRecording.h"
 #include "tests/client/animation/animationScene.h"
 #include "tests/client/session/sessionScene.h"
 
@@ -713,43 +714,43 @@ TEST_F(WorldMessages, EveryReceiveChannelReachesItsHandlerOnceThroughTheConnecti
     count(r.UnitLimits, 53);
     count(r.KelmiteChunk, 55);
     count(r.KelmiteColors, 57);
-    using ClientTest::PackageBytes;
+    using SessionTest::PayloadOf;
     const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> packages = {
-        {3, PackageBytes(Protocol::ControlMessage{})},
-        {4, PackageBytes(Protocol::GameProgress{})},
-        {5, PackageBytes(Protocol::PhaseChange{})},
-        {7, PackageBytes(Protocol::Result{})},
-        {8, PackageBytes(Protocol::ClientFactionResponse{})},
-        {9, PackageBytes(Protocol::FactionID{})},
-        {13, PackageBytes(Protocol::WorldDelta{})},
-        {14, PackageBytes(Protocol::Explosion{})},
-        {15, PackageBytes(Protocol::NewMobileEntity{})},
-        {16, PackageBytes(Protocol::MobileState{})},
-        {17, PackageBytes(Protocol::MobileEntityMotion{})},
-        {18, PackageBytes(Protocol::PreciseAttackTrajectory{})},
-        {19, PackageBytes(Protocol::VagueAttackTrajectory{})},
-        {20, PackageBytes(Protocol::EntityTurretRotation{})},
-        {21, PackageBytes(Protocol::ChangeEntityOwner{})},
-        {24, PackageBytes(Protocol::StructureConstruction{})},
-        {25, PackageBytes(Protocol::StructureState{})},
-        {26, PackageBytes(Protocol::DestroyEntity{})},
-        {40, PackageBytes(Protocol::ResourceUpdate{})},
-        {41, PackageBytes(Protocol::Marker{})},
-        {42, PackageBytes(Protocol::Marker{})},
-        {43, PackageBytes(Package::Native<TUniqueID>{})},
-        {45, PackageBytes(Protocol::IdentifyUser{})},
-        {47, PackageBytes(Package::Native<TUniqueID>{})},
-        {48, PackageBytes(Package::Native<TUniqueID>{})},
-        {49, PackageBytes(Package::Native<TUniqueID>{})},
-        {50, PackageBytes(Package::Native<TUniqueID>{})},
-        {51, PackageBytes(Package::Native<unsigned short>{})},
-        {53, PackageBytes(Protocol::UnitLimits{})},
-        {55, PackageBytes(Protocol::KelmiteChunk{})},
-        {57, PackageBytes(Protocol::KelmiteColours{})},
+        {3, PayloadOf(Protocol::ControlMessage{})},
+        {4, PayloadOf(Protocol::GameProgress{})},
+        {5, PayloadOf(Protocol::PhaseChange{})},
+        {7, PayloadOf(Protocol::Result{})},
+        {8, PayloadOf(Protocol::ClientFactionResponse{})},
+        {9, PayloadOf(Protocol::FactionID{})},
+        {13, PayloadOf(Protocol::WorldDelta{})},
+        {14, PayloadOf(Protocol::Explosion{})},
+        {15, PayloadOf(Protocol::NewMobileEntity{})},
+        {16, PayloadOf(Protocol::MobileState{})},
+        {17, PayloadOf(Protocol::MobileEntityMotion{})},
+        {18, PayloadOf(Protocol::PreciseAttackTrajectory{})},
+        {19, PayloadOf(Protocol::VagueAttackTrajectory{})},
+        {20, PayloadOf(Protocol::EntityTurretRotation{})},
+        {21, PayloadOf(Protocol::ChangeEntityOwner{})},
+        {24, PayloadOf(Protocol::StructureConstruction{})},
+        {25, PayloadOf(Protocol::StructureState{})},
+        {26, PayloadOf(Protocol::DestroyEntity{})},
+        {40, PayloadOf(Protocol::ResourceUpdate{})},
+        {41, PayloadOf(Protocol::Marker{})},
+        {42, PayloadOf(Protocol::Marker{})},
+        {43, PayloadOf(Package::Native<TUniqueID>{})},
+        {45, PayloadOf(Protocol::IdentifyUser{})},
+        {47, PayloadOf(Package::Native<TUniqueID>{})},
+        {48, PayloadOf(Package::Native<TUniqueID>{})},
+        {49, PayloadOf(Package::Native<TUniqueID>{})},
+        {50, PayloadOf(Package::Native<TUniqueID>{})},
+        {51, PayloadOf(Package::Native<unsigned short>{})},
+        {53, PayloadOf(Protocol::UnitLimits{})},
+        {55, PayloadOf(Protocol::KelmiteChunk{})},
+        {57, PayloadOf(Protocol::KelmiteColours{})},
     };
     for (const auto& [channel, bytes] : packages)
         ClientTest::Arrive(scene.link, channel, bytes);
-    ClientTest::Arrive(scene.link, 52, PackageBytes(Package::Native<int>(7))); // read and dropped
+    ClientTest::Arrive(scene.link, 52, PayloadOf(Package::Native<int>(7))); // read and dropped
     ClientTest::Arrive(scene.link, 99, {1, 2, 3});                            // nothing receives it
     ClientTest::Arrive(scene.link, 16, {1, 2, 3});                            // does not read
     scene.link.Update();
@@ -762,7 +763,7 @@ TEST_F(WorldMessages, EveryReceiveChannelReachesItsHandlerOnceThroughTheConnecti
     for (const auto& rec : log.records)
         EXPECT_EQ(rec.text.find("channel 52"), std::string::npos) << rec.text;
     // The link goes on: the next package reaches its handler.
-    ClientTest::Arrive(scene.link, 14, PackageBytes(Protocol::Explosion{}));
+    ClientTest::Arrive(scene.link, 14, PayloadOf(Protocol::Explosion{}));
     scene.link.Update();
     EXPECT_EQ(reached[14], 2);
 }

@@ -8,21 +8,8 @@
 
 #include "client/components/network/gameLink.h"
 #include "include/interface/mem_stream.h"
-#include "include/interface/serializable.h"
 
 namespace ClientTest {
-
-/// The stand-alone serial form of object, as it travels in a package.
-inline std::vector<std::uint8_t> PackageBytes(const SerializableObject& object)
-{
-    std::vector<std::uint8_t> bytes(object.GetSerialSize(false));
-    ISerializable::serial_size_t written = 0;
-    if (!SerializeToMemory(object, bytes.data(), static_cast<ISerializable::serial_size_t>(bytes.size()), false,
-                           &written))
-        return {};
-    bytes.resize(written);
-    return bytes;
-}
 
 /// Queues one package on link's connection as if it had arrived on channel.
 inline void Arrive(Network::GameLink& link, std::uint32_t channel, const std::vector<std::uint8_t>& payload)

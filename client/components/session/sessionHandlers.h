@@ -3,7 +3,7 @@
 // response's handlers with the world access map, the round and phase, the factions' names and
 // states, the server's log lines, the game progress, the EMP-zone mask, the unit limits, the
 // Kelmite states and colours, the markers from the server and the two marker clean-ups of a
-// command phase.
+// command phase. The world messages' handlers (worldHandlers.h) are installed with these.
 //
 // Every handler runs inside GameLink::Update on the main thread, only while a session is up (the
 // link drops what arrives otherwise). Server data never ends the client: whatever a handler

@@ -339,21 +339,20 @@ void ClearWorld()
 
 // ---------------------------------------------------------------- family deltas
 
-void WorldData::ApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& delta, bool markChanged)
+namespace {
+
+// The walk both run arrays share: positions are layer-major over the family's cells; a run of
+// value 0 writes nothing. write(voxel, value) stores one position; returns whether any was written.
+template <class Block, class Write>
+bool WriteRuns(WorldData& store, std::uint8_t family, const Array<Block, Strategy::Primitive>& delta, Write write)
 {
-    QV_ASSERT_LT(family, BaseGrid::NumFamilies);
-    if (family >= BaseGrid::NumFamilies)
-        return; // the report was skipped because another thread is reporting
-    if (delta.IsEmpty())
-        return;
     const std::uint32_t first = FineFamilyFirstCell(family);
     const std::uint32_t range = FineFamilyCellCount(family);
     const std::uint64_t total = std::uint64_t{range} * CellStack::Range;
     std::uint64_t at = 0;
     bool changed = false;
-    for (const TypeDeltaBlock& block : delta) {
+    for (const Block& block : delta) {
         const std::uint8_t value = block.value.code;
-        QV_ASSERT_LT(value, Voxel::ContentCount);
         const std::uint64_t start = at;
         at += block.count;
         if (value == 0 || start >= total || block.count == 0)
@@ -363,7 +362,7 @@ void WorldData::ApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& del
         int layer = static_cast<int>(start / range);
         std::uint32_t j = static_cast<std::uint32_t>(start % range);
         for (std::uint64_t n = start; n < end; ++n) {
-            (*this)[first + j][layer].content = value;
+            write(store[first + j][layer], value);
             if (++j == range) {
                 j = 0;
                 ++layer;
@@ -372,11 +371,25 @@ void WorldData::ApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& del
         changed = true;
     }
     QV_ASSERT_EQ(at, range* CellStack::Range);
-    if (markChanged && changed)
-        MarkFamilyChanged(family, 0.0f);
+    return changed;
 }
 
-const char* WorldData::CheckFamilyDelta(unsigned family, const TypeDeltaBlocks& delta)
+// Why a run array from outside cannot be applied, or null; limit bounds the value codes. The
+// faction runs' faults name them, so a refusal says which array was wrong.
+struct RunFaults {
+    const char* code;
+    const char* empty;
+    const char* exceed;
+    const char* shortfall;
+};
+constexpr RunFaults contentFaults{"content code out of range", "empty run", "runs exceed the family",
+                                  "runs do not cover the family"};
+constexpr RunFaults factionFaults{"faction code out of range", "empty faction run", "faction runs exceed the family",
+                                  "faction runs do not cover the family"};
+
+template <class Block>
+const char* CheckRuns(unsigned family, const Array<Block, Strategy::Primitive>& delta, unsigned limit,
+                      const RunFaults& faults)
 {
     if (family >= BaseGrid::NumFamilies)
         return "family number out of range";
@@ -384,16 +397,59 @@ const char* WorldData::CheckFamilyDelta(unsigned family, const TypeDeltaBlocks& 
         return nullptr;
     const std::uint64_t total = std::uint64_t{FineFamilyCellCount(family)} * CellStack::Range;
     std::uint64_t sum = 0;
-    for (const TypeDeltaBlock& block : delta) {
-        if (block.value.code >= Voxel::ContentCount)
-            return "content code out of range";
+    for (const Block& block : delta) {
+        if (block.value.code >= limit)
+            return faults.code;
         if (block.count == 0)
-            return "empty run"; // the coder never writes one
+            return faults.empty; // the coder never writes one
         sum += block.count; // at most 2^32 blocks of 2^32 each: no 64-bit overflow before the check
         if (sum > total)
-            return "runs exceed the family";
+            return faults.exceed;
     }
-    return sum == total ? nullptr : "runs do not cover the family";
+    return sum == total ? nullptr : faults.shortfall;
+}
+
+} // namespace
+
+void WorldData::ApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& delta, bool markChanged)
+{
+    QV_ASSERT_LT(family, BaseGrid::NumFamilies);
+    if (family >= BaseGrid::NumFamilies)
+        return; // the report was skipped because another thread is reporting
+    if (delta.IsEmpty())
+        return;
+    const bool changed = WriteRuns(*this, family, delta, [](CellStack::CompactCell& voxel, std::uint8_t value) {
+        QV_ASSERT_LT(value, Voxel::ContentCount);
+        voxel.content = value;
+    });
+    if (markChanged && changed)
+        MarkFamilyChanged(family, 0.0f);
+}
+
+void WorldData::ApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& types, const FactionDeltaBlocks& factions,
+                                 bool markChanged)
+{
+    ApplyFamilyDelta(family, types, markChanged);
+    if (family >= BaseGrid::NumFamilies || factions.IsEmpty())
+        return;
+    // A faction code v is the slot v - 1; 0 leaves the voxel's slot.
+    const bool changed = WriteRuns(*this, family, factions, [](CellStack::CompactCell& voxel, std::uint8_t value) {
+        voxel.kelmiteFaction = static_cast<std::uint8_t>(value - 1);
+    });
+    if (markChanged && changed)
+        MarkFamilyChanged(family, 0.0f);
+}
+
+const char* WorldData::CheckFamilyDelta(unsigned family, const TypeDeltaBlocks& delta)
+{
+    return CheckRuns(family, delta, Voxel::ContentCount, contentFaults);
+}
+
+const char* WorldData::CheckFamilyDelta(unsigned family, const TypeDeltaBlocks& types, const FactionDeltaBlocks& factions)
+{
+    if (const char* fault = CheckRuns(family, types, Voxel::ContentCount, contentFaults))
+        return fault;
+    return CheckRuns(family, factions, 256, factionFaults); // every byte names a slot
 }
 
 bool WorldData::TryApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& delta, bool markChanged)
@@ -403,6 +459,17 @@ bool WorldData::TryApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& 
         return false;
     }
     ApplyFamilyDelta(family, delta, markChanged);
+    return true;
+}
+
+bool WorldData::TryApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& types, const FactionDeltaBlocks& factions,
+                                    bool markChanged)
+{
+    if (const char* fault = CheckFamilyDelta(family, types, factions)) {
+        LogRefusedDelta(family, types.Count() + factions.Count(), fault);
+        return false;
+    }
+    ApplyFamilyDelta(family, types, factions, markChanged);
     return true;
 }
 

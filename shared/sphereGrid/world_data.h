@@ -81,6 +81,14 @@ public:
     /// Why a delta from outside cannot be applied, or null when it can. An empty delta is
     /// accepted (it changes nothing).
     static const char* CheckFamilyDelta(unsigned family, const TypeDeltaBlocks& delta);
+    /// A received world delta: the content runs, then the Kelmite faction runs (code v sets the
+    /// voxel's slot to v - 1, 0 leaves it), each empty or covering the family.
+    void ApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& types, const FactionDeltaBlocks& factions,
+                          bool markChanged);
+    /// Both run arrays checked before either is written: a malformed one refuses the delta whole.
+    bool TryApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& types, const FactionDeltaBlocks& factions,
+                             bool markChanged);
+    static const char* CheckFamilyDelta(unsigned family, const TypeDeltaBlocks& types, const FactionDeltaBlocks& factions);
 
     /// Raw array form; a column count other than fineCellCount, or a short stream, is refused
     /// and leaves the store as it was.

@@ -476,6 +476,67 @@ TEST_F(GridFixture, MalformedFamilyDeltasFromOutsideAreRefusedWhole)
     Logging::SetForwardHook(nullptr);
 }
 
+Grid::FactionDeltaBlocks FactionBlocks(std::initializer_list<std::pair<std::uint32_t, std::uint8_t>> runs)
+{
+    Grid::FactionDeltaBlocks out(runs.size());
+    std::uint64_t i = 0;
+    for (const auto& [count, value] : runs)
+        out[i++] = Grid::FactionDeltaBlock{count, {value}};
+    return out;
+}
+
+TEST_F(GridFixture, AReceivedDeltaWritesContentAndKelmiteSlots)
+{
+    WorldData store;
+    Fill(store, Content::Rock);
+    const std::uint32_t first = Grid::FineFamilyFirstCell(5);
+    store[first + 2][0].kelmiteFaction = 7;
+    // Content Kelmite in the first two positions; slot code 2 (slot 1) there, code 0 elsewhere
+    // leaves the slot, so position 2 keeps its 7.
+    const auto types = Blocks({{2, Content::Kelmite}, {1040 * 32 - 2, 0}});
+    const auto factions = FactionBlocks({{2, 2}, {1040 * 32 - 2, 0}});
+    EXPECT_TRUE(store.TryApplyFamilyDelta(5, types, factions, true));
+    EXPECT_EQ(store[first][0].content, Content::Kelmite);
+    EXPECT_EQ(store[first][0].kelmiteFaction, 1);
+    EXPECT_EQ(store[first + 1][0].kelmiteFaction, 1);
+    EXPECT_EQ(store[first + 2][0].kelmiteFaction, 7);
+    EXPECT_EQ(store[first + 2][0].content, Content::Rock);
+    EXPECT_EQ(Pending(), (std::set<unsigned>{5}));
+    // Code 1 empties a slot again; an empty content array is allowed beside it.
+    EXPECT_TRUE(store.TryApplyFamilyDelta(5, Grid::TypeDeltaBlocks(), FactionBlocks({{1, 1}, {1040 * 32 - 1, 0}}), false));
+    EXPECT_EQ(store[first][0].kelmiteFaction, 0);
+    EXPECT_EQ(store[first][0].content, Content::Kelmite);
+}
+
+TEST_F(GridFixture, AReceivedDeltaWithBadFactionRunsIsRefusedWhole)
+{
+    struct Row {
+        const char* what;
+        Grid::FactionDeltaBlocks factions;
+        const char* fault;
+    };
+    Row rows[] = {
+        {"short", FactionBlocks({{1040 * 32 - 1, 2}}), "faction runs do not cover the family"},
+        {"beyond", FactionBlocks({{1040 * 32, 2}, {1, 2}}), "faction runs exceed the family"},
+        {"an empty run", FactionBlocks({{0, 2}, {1040 * 32, 0}}), "empty faction run"},
+    };
+    Logging::SetForwardHook(&CollectLog);
+    for (Row& r : rows) {
+        WorldData store;
+        Fill(store, Content::Rock);
+        logged.clear();
+        // The content runs are sound: nothing of them may be written when the faction runs are not.
+        EXPECT_FALSE(store.TryApplyFamilyDelta(5, Blocks({{1040 * 32, Content::Clear}}), r.factions, true)) << r.what;
+        ASSERT_EQ(logged.size(), 1u) << r.what;
+        EXPECT_NE(logged[0].second.find(r.fault), std::string::npos) << logged[0].second;
+        for (const CellStack& column : store)
+            for (const Voxel& v : column.voxels)
+                ASSERT_TRUE(v.content == Content::Rock && v.kelmiteFaction == 0) << r.what;
+        EXPECT_TRUE(Pending().empty()) << r.what;
+    }
+    Logging::SetForwardHook(nullptr);
+}
+
 using GridDeathTest = GridFixture;
 
 TEST_F(GridDeathTest, MalformedFamilyDeltasFromInsideAreFatal)

@@ -322,7 +322,7 @@ int Primitive::Update(float t)
     case WorldDelta:
         for (const Protocol::WorldDelta& d : *deltas) {
             const std::uint8_t family = d.family.value & 0x7F;
-            Client::WireCheck(Grid::world.TryApplyFamilyDelta(family, d.types, true),
+            Client::WireCheck(Grid::world.TryApplyFamilyDelta(family, d.types, d.factions, true),
                               "World delta of family " + Text(static_cast<int>(family)) + " at t=" + F(time.min) +
                                   " does not fit its family; dropped");
         }

@@ -92,14 +92,14 @@ void WorldHandlers::OnWorldDelta(Protocol::WorldDelta& delta)
     const bool immediate = delta.timestamp.flag.value;
     const float t = delta.timestamp.time.value;
     // Checked before the logic link hears of it: a delta that fits no family reaches nobody.
-    const char* why = Grid::WorldData::CheckFamilyDelta(family, delta.types);
+    const char* why = Grid::WorldData::CheckFamilyDelta(family, delta.types, delta.factions);
     if (!Client::WireCheck(why == nullptr, "Dropped world delta of family " + Text(static_cast<int>(family)) + ": " +
                                                (why ? why : "")) ||
         !Client::WireCheck(immediate || !std::isnan(t), Text("Dropped world delta message: its time is not a number")))
         return;
     Tell(link.hooks.forwardLogicWorldDelta, delta);
     if (immediate) {
-        Client::WireCheck(Grid::world.TryApplyFamilyDelta(family, delta.types, true),
+        Client::WireCheck(Grid::world.TryApplyFamilyDelta(family, delta.types, delta.factions, true),
                           "World delta of family " + Text(static_cast<int>(family)) + " does not fit its family; dropped");
         return;
     }

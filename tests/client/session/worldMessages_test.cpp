@@ -167,6 +167,20 @@ const std::vector<RouteCase>& RouteCases()
              return Grid::world[Grid::FineFamilyFirstCell(4)][0].content == Grid::Content::Rock;
          },
          ""},
+        {"AnImmediateDeltaWritesItsKelmiteSlotsToo", false,
+         [](WorldMessages& w, Client::EntityPtr&) {
+             Protocol::WorldDelta d = Filled(4, Grid::Content::Kelmite, true);
+             d.factions.SetSize(1);
+             d.factions[0].count = d.types[0].count;
+             d.factions[0].value.code = 3; // slot 2
+             w.W().OnWorldDelta(d);
+         },
+         0, 0,
+         [](WorldMessages&, const Client::EntityPtr&) {
+             const auto& v = Grid::world[Grid::FineFamilyFirstCell(4)][0];
+             return v.content == Grid::Content::Kelmite && v.kelmiteFaction == 2;
+         },
+         ""},
         {"ThreeStatesOfOneEntityAndTimeLeaveOnePrimitiveWithTheLast", false,
          [](WorldMessages& w, Client::EntityPtr& v) {
              for (const std::uint64_t health : {1u, 2u, 3u}) {
@@ -612,6 +626,15 @@ const std::vector<RefusedCase>& RefusedCases()
              w.W().OnWorldDelta(d);
          },
          "Dropped world delta of family 4: content code out of range"},
+        {"AnImmediateDeltaWhoseFactionRunsFallShort",
+         [](WorldMessages& w, auto&, auto&) {
+             Protocol::WorldDelta d = Filled(4, Grid::Content::Rock, true);
+             d.factions.SetSize(1);
+             d.factions[0].count = d.types[0].count - 1;
+             d.factions[0].value.code = 2;
+             w.W().OnWorldDelta(d);
+         },
+         "Dropped world delta of family 4: faction runs do not cover the family"},
     };
     return cases;
 }

@@ -69,6 +69,30 @@ void KelmiteSeeds::Install(TCP::Client& client)
     recorders.push_back(std::make_unique<ChunkRecorder>(*this));
     for (const auto& r : recorders)
         client.InstallChannel(*r);
+    client.signalHandler = [this, previous = client.signalHandler](std::uint32_t channel, TCP::Peer* peer) {
+        if (channel == Protocol::Signal::worldStreamEnd)
+            streamEnded = true;
+        if (previous)
+            previous(channel, peer);
+    };
+}
+
+bool KelmiteSeeds::Survey(TCP::Client& client, const std::chrono::steady_clock::time_point& end, std::string& error)
+{
+    Protocol::ClientFactionRequest request;
+    request.request = Protocol::ClientFactionRequest::spectator;
+    if (!client.SendObject(Protocol::Receive::ClientFaction::id, request, 0)) {
+        error = "Unable to ask to watch the world";
+        return false;
+    }
+    while (!streamEnded.load()) {
+        if (std::chrono::steady_clock::now() > end) {
+            error = "The server did not show the world to the spectator";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void KelmiteSeeds::Take(const Protocol::WorldDelta& delta)

@@ -1,6 +1,7 @@
-// kelmiteSeeds.h - the seat's Kelmite start: while joining as a new Kelmite faction it keeps the
-// terrain the server streams, picks voxels for the first units, spawns them, requests the round
-// and waits for the state chunk that holds them.
+// kelmiteSeeds.h - the seat's Kelmite start: before its faction request the seat watches the
+// world as a spectator (a new Kelmite faction sees no terrain yet) and keeps the terrain the
+// server streams; after the join it picks voxels for the first units, spawns them, requests the
+// round and waits for the state chunk that holds them.
 //
 // Promises:
 //   1. The seeds are Clear voxels directly above solid ground (Granite to Road) as the terrain the
@@ -11,6 +12,7 @@
 // The recorders run on the connection's reader thread; everything else on the caller's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,8 +34,11 @@ public:
 
     KelmiteSeeds();
     /// Installs the recorders of the world deltas and the state chunks on client (before it
-    /// connects).
+    /// connects), and a watch for the end of the world stream in front of its signal handler.
     void Install(TCP::Client& client);
+    /// On a greeted connection: asks to watch as a spectator and waits for the end of the world
+    /// stream; false with error set when it does not come by end.
+    bool Survey(TCP::Client& client, const std::chrono::steady_clock::time_point& end, std::string& error);
     /// Applies one world delta to the kept terrain (a family outside the grid is ignored).
     void Take(const Protocol::WorldDelta& delta);
     /// The seeds of promise 1 for count units (fewer when the terrain has fewer).
@@ -52,6 +57,7 @@ private:
     std::uint64_t statesSeen = 0;   ///< the states of the set being received
     std::uint64_t lastSetSize = 0;  ///< the size of the last complete set
     std::uint64_t completeSets = 0;
+    std::atomic<bool> streamEnded{false};
     std::vector<std::unique_ptr<TCP::RootChannel>> recorders;
 };
 

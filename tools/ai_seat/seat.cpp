@@ -216,6 +216,12 @@ bool Join(const Options& options, CryptographicID& token, std::string& error)
         error = "The server refused the hello";
         return false;
     }
+    if (options.seeds > 0) {
+        if (!seeds.Survey(client, end, error))
+            return false;
+        const std::lock_guard<std::mutex> hold(answers.mutex);
+        answers.factionAnswered = false; // the spectator's answer is not the faction's
+    }
     Protocol::ClientFactionRequest request;
     request.request = options.request;
     if (!client.SendObject(Protocol::Receive::ClientFaction::id, request, 0) ||

@@ -148,7 +148,7 @@ Decision Decide(const World& world)
             }
         }
         // 3.
-        out.orders.push_back(Make(Kelmites::TaskType::Idle, below));
+        out.orders.push_back(Make(Kelmites::TaskType::Idle, SameLayer(15)));
         ++out.idle;
     }
     return out;

@@ -10,7 +10,7 @@
 //   2. else, with energy of at least 1, Gather from the solid voxel below it (parameter 0x0F),
 //      or from the solid neighbour of its layer whose terrain yields most matter (the first of
 //      equals);
-//   3. else Idle.
+//   3. else Idle (at its own voxel, parameter 0x1F).
 // Solid is Granite to Road (codes 1 to 8); the voxel below layer 0 is the core terrain type.
 //
 // Promises:

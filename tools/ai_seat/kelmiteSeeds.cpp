@@ -1,6 +1,7 @@
 // kelmiteSeeds.cpp - the seat's Kelmite start (see kelmiteSeeds.h).
 #include "tools/ai_seat/kelmiteSeeds.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "include/package/native.h"
@@ -115,13 +116,28 @@ void KelmiteSeeds::Take(const Protocol::WorldDelta& delta)
 
 std::vector<TCellIdU> KelmiteSeeds::Choose(std::uint32_t count) const
 {
+    // The matter a unit gathers grows with its ground's yield: the richest ground first.
+    static constexpr std::uint8_t yield[9] = {0, 10, 1, 2, 7, 3, 0, 10, 5};
+    struct Candidate {
+        std::uint8_t yield;
+        TCellIdU cell;
+    };
+    std::vector<Candidate> found;
+    for (std::uint32_t s = 0; s < cells; ++s) {
+        // The voxel above the stack's topmost ground, under open sky.
+        std::uint32_t top = layers;
+        while (top > 0 && terrain[s * layers + top - 1] == clear)
+            --top;
+        if (top == 0 || top == layers)
+            continue;
+        const std::uint8_t ground = terrain[s * layers + top - 1];
+        if (Solid(ground))
+            found.push_back(Candidate{yield[ground], TCellIdU{s, top}});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.yield > b.yield; });
     std::vector<TCellIdU> out;
-    for (std::uint32_t s = 0; s < cells && out.size() < count; ++s)
-        for (std::uint32_t l = 1; l < layers; ++l)
-            if (terrain[s * layers + l] == clear && Solid(terrain[s * layers + l - 1])) {
-                out.push_back(TCellIdU{s, l});
-                break;
-            }
+    for (std::size_t i = 0; i < found.size() && out.size() < count; ++i)
+        out.push_back(found[i].cell);
     return out;
 }
 

@@ -4,9 +4,10 @@
 // round and waits for the state chunk that holds them.
 //
 // Promises:
-//   1. The seeds are Clear voxels directly above solid ground (Granite to Road) as the terrain the
-//      join received shows them, at most one per stack, in ascending stack order: the same
-//      terrain gives the same seeds.
+//   1. The seeds are the Clear voxels directly above the topmost ground of their stacks where
+//      that ground is solid (Granite to Road), as the terrain the survey received shows them:
+//      one per stack, the ground of the highest matter yield first, then in ascending stack
+//      order. The same terrain gives the same seeds.
 //   2. Every wait is bounded by the join's deadline; a server that does not show the units in a
 //      complete state set by then is a failure with a message.
 // The recorders run on the connection's reader thread; everything else on the caller's.

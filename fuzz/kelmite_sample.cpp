@@ -46,43 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         length = static_cast<std::uint32_t>(std::min<std::size_t>(length, size - at));
         const std::uint8_t* payload = data + at;
         at += length;
+        // Each message is read whole or dropped, then given to its reader.
+        const auto take = [&](auto message, const auto& apply) {
+            if (Read(message, payload, length))
+                apply(message);
+        };
         switch (selector) {
-        case 0: {
-            KP::NodeChunk chunk;
-            if (Read(chunk, payload, length))
-                world.TakeNodes(chunk);
-            break;
-        }
-        case 1: {
-            KP::GridConfig config;
-            if (Read(config, payload, length))
-                world.TakeConfig(config);
-            break;
-        }
-        case 2: {
-            KP::GridDelta delta;
-            if (Read(delta, payload, length))
-                world.TakeDelta(delta);
-            break;
-        }
-        case 3: {
-            Protocol::KelmiteChunk chunk;
-            if (Read(chunk, payload, length))
-                world.TakeStates(chunk);
-            break;
-        }
-        case 4: {
-            KP::CoreTerrainType core;
-            if (Read(core, payload, length))
-                world.core = core.value;
-            break;
-        }
-        case 5: {
-            Protocol::WorldDelta delta;
-            if (Read(delta, payload, length))
-                seeds->Take(delta);
-            break;
-        }
+        case 0: take(KP::NodeChunk(), [&](const KP::NodeChunk& m) { world.TakeNodes(m); }); break;
+        case 1: take(KP::GridConfig(), [&](const KP::GridConfig& m) { world.TakeConfig(m); }); break;
+        case 2: take(KP::GridDelta(), [&](const KP::GridDelta& m) { world.TakeDelta(m); }); break;
+        case 3: take(Protocol::KelmiteChunk(), [&](const Protocol::KelmiteChunk& m) { world.TakeStates(m); }); break;
+        case 4: take(KP::CoreTerrainType(), [&](const KP::CoreTerrainType& m) { world.core = m.value; }); break;
+        case 5: take(Protocol::WorldDelta(), [&](const Protocol::WorldDelta& m) { seeds->Take(m); }); break;
         default: break;
         }
     }

@@ -9,6 +9,9 @@
 //   3. Every wait is bounded: a join that gets no answer in time fails with a message.
 //   4. The tool's exit status is the client program's; a console signal (SIGTERM, SIGINT, SIGHUP)
 //      is passed on to it as SIGTERM.
+//   5. With --kelmite the join asks for a new Kelmite faction; with --seeds n it first watches
+//      the world as a spectator, and after the join spawns n units and waits for the server to
+//      show them before the client program starts (kelmiteSeeds.h).
 #pragma once
 
 #include <cstdint>

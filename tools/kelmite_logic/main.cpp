@@ -61,10 +61,13 @@ int main(int argc, char** argv)
     std::atomic<bool> ended{false};
     TCP::Client client;
 
+    const auto refused = [](bool taken, const char* what) {
+        if (!taken)
+            std::fprintf(stderr, "kelmite_logic: %s was dropped\n", what);
+    };
     In<KP::NodeChunk, Channel::nodeChunk> nodes([&](KP::NodeChunk* chunk) {
         const std::lock_guard<std::mutex> hold(mutex);
-        if (!world.TakeNodes(*chunk))
-            std::fputs("kelmite_logic: a node chunk out of order or out of the grid was dropped\n", stderr);
+        refused(world.TakeNodes(*chunk), "a node chunk out of order or out of the grid");
     });
     In<KP::GridConfig, Channel::gridConfig> config([&](KP::GridConfig* c) {
         const std::lock_guard<std::mutex> hold(mutex);
@@ -72,8 +75,7 @@ int main(int argc, char** argv)
     });
     In<KP::GridDelta, Channel::gridDelta> deltas([&](KP::GridDelta* delta) {
         const std::lock_guard<std::mutex> hold(mutex);
-        if (!world.TakeDelta(*delta))
-            std::fputs("kelmite_logic: a grid delta out of the grid was dropped\n", stderr);
+        refused(world.TakeDelta(*delta), "a grid delta out of the grid");
     });
     In<KP::CoreTerrainType, Channel::coreTerrainType> core([&](KP::CoreTerrainType* type) {
         const std::lock_guard<std::mutex> hold(mutex);
@@ -81,10 +83,9 @@ int main(int argc, char** argv)
     });
     In<Protocol::KelmiteChunk, Channel::kelmiteStates> states([&](Protocol::KelmiteChunk* chunk) {
         const std::lock_guard<std::mutex> hold(mutex);
-        if (!world.TakeStates(*chunk))
-            std::fputs("kelmite_logic: a state chunk out of the grid was dropped\n", stderr);
+        refused(world.TakeStates(*chunk), "a state chunk out of the grid");
     });
-    In<KP::Hello, Channel::versionMismatch> refused([&](KP::Hello* text) {
+    In<KP::Hello, Channel::versionMismatch> mismatch([&](KP::Hello* text) {
         std::fprintf(stderr, "kelmite_logic: %s\n", text->c_str());
     });
     In<KP::InstructKelmites, Channel::instructKelmites> instruct([&](KP::InstructKelmites* request) {
@@ -105,7 +106,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     });
     for (TCP::RootChannel* c : std::initializer_list<TCP::RootChannel*>{&nodes, &config, &deltas, &core, &states,
-                                                                        &refused, &instruct})
+                                                                        &mismatch, &instruct})
         client.InstallChannel(*c);
     client.unhandledPackageHandler = [](std::uint32_t, std::uint32_t, TCP::Peer*) {}; // objects, markers: unused
     client.eventHandler = [&](std::uint32_t event, TCP::Peer*) {

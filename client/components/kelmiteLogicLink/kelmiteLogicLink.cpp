@@ -731,14 +731,9 @@ void KelmiteLogicLink::Handle(const Protocol::EntityState& state)
     const Grid::LCellIdI& at = state.location.cell;
     if (at == Grid::LCellIdI::Invalid)
         return;
-    // 2.
-    const TUniqueID& id = state.id.value;
-    GameObject* object = gameObjects.Find(id);
-    if (!object) {
-        // 3. (invariant 8)
-        StreamBreak("Unable to find game object by id (for motion): " + IdText(id));
-        return;
-    }
+    // 2. - 3.
+    MoveObject(state.id.value, at, "motion");
+}
     std::uint32_t code = 0;
     if (!LocationCode(at, code)) {
         StreamBreak("KelmiteLogicLink: State of entity '" + IdText(id) + "' at " + at.ToString() + ", which is no cell");
@@ -799,13 +794,27 @@ void KelmiteLogicLink::Handle(const Protocol::MobileEntityMotion& message)
 {
     if (!linkActive)
         return;
-    const TUniqueID& id = message.id.value;
-    const Grid::LCellIdI& to = message.to.cell;
+    MoveObject(message.id.value, message.to.cell, "animated motion");
+}
+
+void KelmiteLogicLink::MoveObject(const TUniqueID& id, const Grid::LCellIdI& to, const char* motion)
+{
     GameObject* object = gameObjects.Find(id);
     if (!object) {
-        StreamBreak("Unable to find game object by id (for animated motion): " + IdText(id));
+        // Invariant 8: every entity is announced before it moves.
+        StreamBreak(Text("Unable to find game object by id (for ") + motion + "): " + IdText(id));
         return;
     }
+    std::uint32_t code = 0;
+    if (!LocationCode(to, code)) {
+        StreamBreak("KelmiteLogicLink: Entity '" + IdText(id) + "' moved to " + to.ToString() + ", which is no cell");
+        return;
+    }
+    Log(Severity::Common, Text("Registering ") + motion + " of entity '" + IdText(id) + "' to " + to.ToString());
+    const GameObjectID before = object->id;
+    object->id.location = code;
+    SendMoved(before, *object);
+}
     std::uint32_t code = 0;
     if (!LocationCode(to, code)) {
         StreamBreak("KelmiteLogicLink: Motion of entity '" + IdText(id) + "' to " + to.ToString() + ", which is no cell");

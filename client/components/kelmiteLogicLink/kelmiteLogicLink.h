@@ -1,6 +1,8 @@
 // kelmiteLogicLink.h - the client's service for the external Kelmite logic program: a TCP service
 // on 127.0.0.1 that logic programs connect to, the launched and watched logic program, the
-// handshake that brings a greeting program up to date, and the start of the logic session.
+// handshake that brings a greeting program up to date, the start of the logic session, the round
+// cycle (states and terrain out, the request of the round's orders, orders in and on to the
+// server, the program's display output) and the picture of the objects and markers in sight.
 //
 // The link exists while the client plays a Kelmite faction: the faction response creates it
 // (Create) and a lost, void or non-Kelmite faction or the end of the session shuts it down
@@ -270,6 +272,9 @@ public:
 private:
     /// Sends the state set in chunks of 10000 to peer.
     void SendStates(TCP::Peer& peer);
+    /// A state's or a motion's new location for the object of id: 14, then 12 (invariant 8 for
+    /// an unknown id or a location that is no cell).
+    void MoveObject(const TUniqueID& id, const Grid::LCellIdI& to, const char* motion);
     /// Sends the object's id on 14, then the object on 12, to the ready peers.
     void SendMoved(const KelmiteProtocol::GameObjectID& before, const KelmiteProtocol::GameObject& object);
     /// A break in the server's stream: logged, the message ignored.

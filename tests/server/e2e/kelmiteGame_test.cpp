@@ -114,6 +114,35 @@ std::vector<std::int32_t> ProcessesOf(const fs::path& exe)
     return out;
 }
 
+class KelmiteSampleProgram : public FileSystemTest::TempFolderTest {};
+
+TEST_F(KelmiteSampleProgram, HelpAndRefusedCommandLines)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* file; ///< where the usage goes
+    };
+    for (const Case& c : std::vector<Case>{{{"--help"}, 0, "out.txt"},
+                                           {{}, 1, "err.txt"},
+                                           {{"0"}, 1, "err.txt"},
+                                           {{"65536"}, 1, "err.txt"},
+                                           {{"12x"}, 1, "err.txt"},
+                                           {{"1", "2"}, 1, "err.txt"}}) {
+        std::vector<std::u16string> argv{Platform::FromUtf8((fs::path(QV_CLIENT_DATA_DIR) / "KelmiteLogic" / "Client").string())};
+        for (const std::string& a : c.arguments)
+            argv.push_back(Platform::FromUtf8(a));
+        std::int32_t pid = 0;
+        ASSERT_TRUE(Platform::SpawnProcess(argv.front(), argv, Platform::FromUtf8(root.string()), pid, {},
+                                           {Platform::FromUtf8((root / "out.txt").string()),
+                                            Platform::FromUtf8((root / "err.txt").string())}));
+        std::int32_t status = -1;
+        ASSERT_TRUE(Platform::WaitForChild(pid, exitMs, status));
+        EXPECT_EQ(status, c.status) << (c.arguments.empty() ? "" : c.arguments[0]);
+        EXPECT_NE(FileSystemTest::ReadFile(root / c.file).find("Usage: Client <port>"), std::string::npos);
+    }
+}
+
 class KelmiteGame : public E2ETest::LauncherScene {
 protected:
     void SetUp() override

@@ -734,16 +734,6 @@ void KelmiteLogicLink::Handle(const Protocol::EntityState& state)
     // 2. - 3.
     MoveObject(state.id.value, at, "motion");
 }
-    std::uint32_t code = 0;
-    if (!LocationCode(at, code)) {
-        StreamBreak("KelmiteLogicLink: State of entity '" + IdText(id) + "' at " + at.ToString() + ", which is no cell");
-        return;
-    }
-    Log(Severity::Common, "Registering motion of entity '" + IdText(id) + "' to " + at.ToString());
-    const GameObjectID before = object->id;
-    object->id.location = code;
-    SendMoved(before, *object);
-}
 
 void KelmiteLogicLink::Handle(const Protocol::MobileState& message)
 {
@@ -811,16 +801,6 @@ void KelmiteLogicLink::MoveObject(const TUniqueID& id, const Grid::LCellIdI& to,
         return;
     }
     Log(Severity::Common, Text("Registering ") + motion + " of entity '" + IdText(id) + "' to " + to.ToString());
-    const GameObjectID before = object->id;
-    object->id.location = code;
-    SendMoved(before, *object);
-}
-    std::uint32_t code = 0;
-    if (!LocationCode(to, code)) {
-        StreamBreak("KelmiteLogicLink: Motion of entity '" + IdText(id) + "' to " + to.ToString() + ", which is no cell");
-        return;
-    }
-    Log(Severity::Common, "Registering animated motion of entity '" + IdText(id) + "' to " + to.ToString());
     const GameObjectID before = object->id;
     object->id.location = code;
     SendMoved(before, *object);

@@ -13,6 +13,7 @@
 #include "client/mirror/markers.h"
 #include "client/mirror/mirrorWorld.h"
 #include "client/mirror/visibilityCount.h"
+#include "client/runtimeParameters.h"
 #include "client/startup.h"
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
@@ -68,6 +69,10 @@ void Compose()
     hooks().animationUpdate = &Animation::Update;
     Network::LinkHooks& link = Networking().link.hooks;
     link.playerControlBegin = &Control::OnPlayerControlBegin;
+    link.clearRoundRequest = &Control::ClearRoundRequest;
+    // The automatic new-round request is on exactly for the AI: its logic program's last order
+    // of the round asks for the next one.
+    Networking().logic.outlets.allInstructed = [] { Control::RequestNewRoundIfAutomatic(Runtime().ai); };
     link.clearAnimation = &Animation::ResetReplay;
     link.clearAiWorkList = &AI::ClearWorkList;
     link.setVisibilityCounts = [](std::uint16_t count) { SetAllVisibilityCounts(static_cast<std::int16_t>(count)); };

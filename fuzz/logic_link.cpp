@@ -12,7 +12,9 @@
 // here, in the link's Resolve, as on the client's main thread. Promises checked for every input:
 // no crash or assertion and no exception reaching the dispatcher; the peer ends at level 1 exactly
 // when it started there or sent a hello equal to the tag; a peer that never was at level 1
-// delivered nothing to the round's handlers and no done signal.
+// delivered nothing to the round's handlers (no order forwarded, no colour, debug text or marker
+// kept) and no done signal; the own Kelmites' orders change only by a forwarded chunk; the debug
+// stores keep their limits.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -90,13 +92,35 @@ Script Packages(const std::uint8_t* data, std::size_t size)
 
 struct Link {
     KelmiteLogicLink link;
-    int delivered = 0; ///< packages that reached the round's handlers
+    Kelmites::Faction own{StringTemplate<char>("own")}; ///< three Kelmites of the faction played
+    int forwarded = 0; ///< instruction chunks that went to the server
     Link()
     {
-        link.round.instructions = [this](Protocol::KelmiteInstructions& c) { delivered += 1 + (c.instructions.Count() > 0); };
-        link.round.colors = [this](KP::KelmiteColorChunk& c) { delivered += 1 + (c.colors.Count() > 0); };
-        link.round.debugMessage = [this](KP::KelmiteDebugMessage& m) { delivered += 1 + (m.text.length > 0); };
-        link.round.debugMarkers = [this](KP::DebugMarkers& m) { delivered += 1 + (m.Count() > 0); };
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            Kelmites::Kelmite unit{};
+            unit.location = (i + 1) << 8 | i;
+            own.kelmites.Append(unit);
+        }
+        link.outlets.ownKelmites = [this] { return &own; };
+        link.outlets.toServer = [this](const Protocol::KelmiteInstructions&) { ++forwarded; };
+    }
+    /// What the round's handlers kept.
+    bool Untouched() const
+    {
+        bool orders = true;
+        for (std::uint64_t i = 0; i < own.kelmites.Count(); ++i)
+            orders = orders && own.kelmites[i].task == 0 && own.kelmites[i].parameter == 0 && own.kelmites[i].amount == 0;
+        return forwarded == 0 && orders && link.customColours.empty() && link.debugMessages.empty() &&
+               link.debugMarkers.empty();
+    }
+    void Reset()
+    {
+        forwarded = 0;
+        for (std::uint64_t i = 0; i < own.kelmites.Count(); ++i)
+            own.kelmites[i].Apply({});
+        link.customColours.clear();
+        link.debugMessages.clear();
+        link.debugMarkers.clear();
     }
 };
 
@@ -132,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Link& state = TheLink();
     KelmiteLogicLink& link = state.link;
     link.logicDone = false;
-    state.delivered = 0;
+    state.Reset();
     const std::uint32_t startLevel = data[0] & 1u;
     const Script script = Packages(data + 1, size - 1);
 
@@ -156,7 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ready = peer->userLevel.load() == KelmiteLogicLink::readyLevel;
     QV_FUZZ_CHECK(ready == (startLevel == 1 || script.tagSent));
     if (!ready)
-        QV_FUZZ_CHECK(state.delivered == 0 && !link.logicDone);
+        QV_FUZZ_CHECK(state.Untouched() && !link.logicDone);
+    if (state.forwarded == 0)
+        for (std::uint64_t i = 0; i < state.own.kelmites.Count(); ++i)
+            QV_FUZZ_CHECK(state.own.kelmites[i].task == 0);
+    QV_FUZZ_CHECK(link.debugMarkers.size() <= 32768 + KelmiteLogicLink::keptMarkers);
+    for (const auto& [cell, texts] : link.debugMessages)
+        QV_FUZZ_CHECK(texts.size() <= KelmiteLogicLink::messagesPerCell && (cell >> 8) < 43562 && (cell & 0xFF) < 32);
     // An orderly close ends every connection: the service has let the peer go.
     QV_FUZZ_CHECK(server.GetSharedPointerOfClient(peer.get()) == nullptr);
     server.FlushWaste();

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "shared/protocol/channels.h"
+#include "tools/ai_seat/kelmiteSeeds.h"
 
 namespace Seat {
 
@@ -95,7 +96,31 @@ std::string Usage()
            "starts the client program as that faction's AI player: its parameters are\n"
            "\"udpListen=false serverURL=localhost:<base port>\", the faction's access token goes in its\n"
            "environment only. Runs until the client program ends and exits with its status; SIGTERM,\n"
-           "SIGINT and SIGHUP are passed on to it.\n";
+           "SIGINT and SIGHUP are passed on to it.\n"
+           "  --kelmite      join as a new Kelmite faction instead\n"
+           "  --seeds <n>    with --kelmite: spawn n Kelmites (1 to 64) on Clear voxels above solid ground\n"
+           "                 of the terrain the join received, request the round and start the client\n"
+           "                 program once the server shows them\n";
+}
+
+bool ParseKelmiteArgument(const std::vector<std::string>& arguments, std::size_t& i, Options& options,
+                          std::string& error)
+{
+    const std::string& a = arguments[i];
+    if (a == "--kelmite") {
+        options.kelmite = true;
+        options.request = Protocol::ClientFactionRequest::kelmite;
+        return true;
+    }
+    if (a != "--seeds" || i + 1 >= arguments.size())
+        return false;
+    const std::string& t = arguments[++i];
+    if (t.empty() || t.size() > 2 || t.find_first_not_of("0123456789") != std::string::npos || std::stoi(t) == 0 ||
+        std::stoi(t) > 64)
+        error = "Invalid seed count '" + t + "' (1 to 64)";
+    else
+        options.seeds = static_cast<unsigned>(std::stoi(t));
+    return true;
 }
 
 bool ParseArguments(const std::vector<std::string>& arguments, Options& options, std::string& error)
@@ -125,6 +150,9 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
                 return false;
             }
             options.joinSeconds = std::stoi(t);
+        } else if (ParseKelmiteArgument(arguments, i, options, error)) {
+            if (!error.empty())
+                return false;
         } else {
             error = "Unknown or incomplete argument '" + a + "'";
             return false;
@@ -132,6 +160,10 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
     }
     if (options.help)
         return true;
+    if (options.seeds > 0 && !options.kelmite) {
+        error = "--seeds needs --kelmite";
+        return false;
+    }
     if (options.basePort == 0 || options.vantor.empty()) {
         error = "Both -p <base port> and --vantor <client program> are needed";
         return false;
@@ -164,6 +196,9 @@ bool Join(const Options& options, CryptographicID& token, std::string& error)
             answers.joinComplete = true;
     };
     client.unhandledPackageHandler = [](std::uint32_t, std::uint32_t, TCP::Peer*) {};
+    KelmiteSeeds seeds;
+    if (options.kelmite)
+        seeds.Install(client);
 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.joinSeconds);
     const std::string address = "127.0.0.1:" + std::to_string(options.basePort + 1);
@@ -181,6 +216,12 @@ bool Join(const Options& options, CryptographicID& token, std::string& error)
         error = "The server refused the hello";
         return false;
     }
+    if (options.seeds > 0) {
+        if (!seeds.Survey(client, end, error))
+            return false;
+        const std::lock_guard<std::mutex> hold(answers.mutex);
+        answers.factionAnswered = false; // the spectator's answer is not the faction's
+    }
     Protocol::ClientFactionRequest request;
     request.request = options.request;
     if (!client.SendObject(Protocol::Receive::ClientFaction::id, request, 0) ||
@@ -196,6 +237,8 @@ bool Join(const Options& options, CryptographicID& token, std::string& error)
         error = "The server did not end the join";
         return false;
     }
+    if (options.seeds > 0 && !seeds.Seed(client, options.seeds, end, error))
+        return false;
     client.Disconnect();
     token = answers.token;
     return true;

@@ -9,6 +9,9 @@
 //   3. Every wait is bounded: a join that gets no answer in time fails with a message.
 //   4. The tool's exit status is the client program's; a console signal (SIGTERM, SIGINT, SIGHUP)
 //      is passed on to it as SIGTERM.
+//   5. With --kelmite the join asks for a new Kelmite faction; with --seeds n it first watches
+//      the world as a spectator, and after the join spawns n units and waits for the server to
+//      show them before the client program starts (kelmiteSeeds.h).
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,14 @@ struct Options {
     unsigned request = 8;         ///< the faction request: 8 regular
     int joinSeconds = 20;         ///< how long the join may take
     bool help = false;
+    bool kelmite = false;         ///< --kelmite: join as a new Kelmite faction (request 16)
+    unsigned seeds = 0;           ///< --seeds: Kelmites spawned and seen before the client starts
 };
+
+/// Takes --kelmite and --seeds <n> at arguments[i] (moving i past a value); false when the
+/// argument is neither, or error is set when its value is refused.
+bool ParseKelmiteArgument(const std::vector<std::string>& arguments, std::size_t& i, Options& options,
+                          std::string& error);
 
 /// Reads the command line; false with error set when it is refused.
 bool ParseArguments(const std::vector<std::string>& arguments, Options& options, std::string& error);

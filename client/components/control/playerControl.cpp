@@ -117,7 +117,19 @@ void RequestNewRound()
 {
     if (Client::Net* net = Net())
         net->SignalServer(Protocol::Signal::requestNewRound);
+    State().roundRequested = true;
     Logging::Log(commonRecord, "Requested new round");
+}
+
+void ClearRoundRequest()
+{
+    State().roundRequested = false;
+}
+
+void RequestNewRoundIfAutomatic(bool ai)
+{
+    if (ai && !State().roundRequested && CanRequestNewRound())
+        RequestNewRound();
 }
 
 bool SendEntityDirectCommand(const Objects::WorldEntity& entity, std::span<const Cell> waypoints, bool detailedPath,

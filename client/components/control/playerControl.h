@@ -53,6 +53,7 @@ inline constexpr std::uint64_t longRouteStride = 5;
 struct ControlState {
     bool begun = false;  ///< it has opened at least once
     RoundNumber round{}; ///< the round and sub-round it opened for
+    bool roundRequested = false; ///< RequestNewRound ran since the command phase began
 };
 ControlState& State();
 
@@ -73,8 +74,13 @@ void BeginPlayerControlIfReady();
 
 /// Connected, in a command phase of this client, the logic program has answered, AllDone.
 bool CanRequestNewRound();
-/// Sends signal 28 and logs "Requested new round".
+/// Sends signal 28, sets roundRequested and logs "Requested new round".
 void RequestNewRound();
+/// A command phase begins, or the session was reset: no request stands.
+void ClearRoundRequest();
+/// The automatic request of the AI once its Kelmites are instructed: RequestNewRound when the
+/// client runs as the AI, has not requested this round yet and CanRequestNewRound holds.
+void RequestNewRoundIfAutomatic(bool ai);
 
 /// Orders entity along waypoints; a vehicle ordered in mode 0 without flags is routed leg by
 /// leg from its planned location (promise 3). False without an entity or when a leg fails.

@@ -1,6 +1,8 @@
 // kelmiteLogicLink.h - the client's service for the external Kelmite logic program: a TCP service
 // on 127.0.0.1 that logic programs connect to, the launched and watched logic program, the
-// handshake that brings a greeting program up to date, and the start of the logic session.
+// handshake that brings a greeting program up to date, the start of the logic session, the round
+// cycle (states and terrain out, the request of the round's orders, orders in and on to the
+// server, the program's display output) and the picture of the objects and markers in sight.
 //
 // The link exists while the client plays a Kelmite faction: the faction response creates it
 // (Create) and a lost, void or non-Kelmite faction or the end of the session shuts it down
@@ -19,19 +21,31 @@
 //      while active keeps the service and its peers and starts the program only when it does
 //      not run.
 //   3. Only level-1 peers deliver instructions, colours, debug output or the done signal, and
-//      only they receive the broadcasts; a matching hello (also a repeated one) sends the whole
-//      transfer to that one peer before it is raised to level 1.
+//      only they receive the broadcasts (but the marker removals, which reach every peer); a
+//      matching hello (also a repeated one) sends the whole transfer to that one peer before it
+//      is raised to level 1.
 //   4. Nothing a peer sends makes the link assert: a payload that does not read (or leaves bytes
 //      unread) and a channel the link does not serve are logged at Debug with their channel and
 //      dropped; an over-size package ends that peer only (the transport's limit).
-//   5. The tables, flags and Kelmite states outlive a peer's loss; Shutdown empties the states and
-//      the object tables but keeps haveAllKelmites, logicDone and coreTerrainType.
+//   5. The tables, flags and Kelmite states outlive a peer's loss; Shutdown empties the states,
+//      the object tables and the debug markers but keeps haveAllKelmites, logicDone,
+//      coreTerrainType and the debug texts.
+//   6. Instruction chunks go to the server unchanged (the server judges them); they change the
+//      own Kelmites only when start + count, computed without wrap-around, is within them.
+//   7. A cell code of the program that names no voxel (stack 43562 or more, layer index 32 or
+//      more) is dropped with one Debug line; at most 100000 cells hold debug texts, a text for
+//      a further cell is dropped (one Uncommon line a round).
+//   8. A break in the server's stream (an unknown id in a state, motion or check-in, an unknown
+//      component or prototype, a location that is no cell) is logged as NonFatalError and the
+//      message ignored: the tables stay as they were.
 // Main thread only, but for the transport's own threads, which only queue.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,8 +53,12 @@
 #include "include/net/server.h"
 #include "include/string/str_class.h"
 #include "shared/kelmite/kelmite.h"
+#include "shared/kelmite/kelmiteFaction.h"
 #include "shared/kelmiteProtocol/messages.h"
+#include "shared/protocol/entity_state.h"
 #include "shared/protocol/session_messages.h"
+#include "shared/protocol/world_events.h"
+#include "shared/sphereGrid/cell_address.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 #include "shared/sphereGrid/world_data.h"
 #include "shared/uniqueID/uniqueID.h"
@@ -90,17 +108,41 @@ public:
     /// The record of every accepted logic peer; it carries nothing.
     class PeerAttachment : public TCP::Peer::Attachment {};
 
-    /// The handlers of the logic program's round output (instructions, colours, debug output);
-    /// an empty one logs the package at Debug and drops it.
-    struct RoundHandlers {
-        std::function<void(Protocol::KelmiteInstructions& chunk)> instructions;      ///< channel 5
-        std::function<void(KelmiteProtocol::KelmiteColorChunk& chunk)> colors;      ///< channel 16
-        std::function<void(KelmiteProtocol::KelmiteDebugMessage& message)> debugMessage; ///< channel 17
-        std::function<void(KelmiteProtocol::DebugMarkers& markers)> debugMarkers;   ///< channel 18
+    /// What the link reaches of the rest of the client; an empty member stands for "none" (no
+    /// game link to forward to, no own Kelmite faction, no automatic round request).
+    struct Outlets {
+        /// Queues an instruction chunk for the server (session channel 56).
+        std::function<void(const Protocol::KelmiteInstructions& chunk)> toServer;
+        /// The own faction when it is a Kelmite faction, else null.
+        std::function<Kelmites::Faction*()> ownKelmites;
+        /// The program has finished the round's orders: the automatic new-round request.
+        std::function<void()> allInstructed;
+    };
+
+    /// One debug text of the logic program at a cell.
+    struct DebugMessage {
+        RoundNumber round{};        ///< round and sub-round of its arrival
+        std::uint64_t arrival = 0;  ///< raw timer ticks of its arrival
+        StringTemplate<char> text;
+    };
+    /// One debug marker of the logic program.
+    struct DebugMarker {
+        RoundNumber round{};
+        Kelmites::CellIdU cell{};
+        Math::TVec3<float> colour{}; ///< 0 to 1
+        Math::TVec3<float> position{};
+    };
+    /// A custom display colour the program gave an own Kelmite.
+    struct CustomColour {
+        bool set = false;
+        std::uint8_t red = 0, green = 0, blue = 0;
     };
 
     static constexpr std::uint32_t readyLevel = 1;         ///< a peer whose hello matched
     static constexpr std::uint32_t statesPerChunk = 10000; ///< Kelmite states per chunk of the handshake
+    static constexpr std::size_t messagesPerCell = 15;     ///< debug texts kept per cell
+    static constexpr std::size_t maxMessageCells = 100000; ///< cells that may hold debug texts
+    static constexpr std::size_t keptMarkers = 100;        ///< debug markers kept of earlier batches
 
     KelmiteLogicLink();
     /// Ends the service and stops the program.
@@ -148,6 +190,44 @@ public:
     /// The link holds Kelmite states of the round and the program has not finished them.
     bool LogicAnswerPending() const { return !kelmiteStates.empty() && !logicDone; }
 
+    // ---- the round cycle ----
+    /// A state chunk of the server's: clears the round flags, collects the states and passes the
+    /// chunk on; the last chunk purges stale debug texts, completes the set and, when the
+    /// round's request found the set incomplete, asks for the run now.
+    void AppendStates(const Protocol::KelmiteChunk& chunk);
+    /// A world delta of the server's, passed on to the ready peers as a grid delta (serialised
+    /// once); the caller's delta is left as it was.
+    void ForwardWorldDelta(const Protocol::WorldDelta& delta);
+    /// Channel 5: forwards the chunk unchanged, applies it to the own Kelmites when they are
+    /// that many, and marks the logic done when it ends at the last state.
+    void OnInstructions(const Protocol::KelmiteInstructions& chunk);
+    /// Channel 16: custom colours of own Kelmites, up to the first index out of range.
+    void OnColors(const KelmiteProtocol::KelmiteColorChunk& chunk);
+    /// Channel 17: a debug text at a cell (at most 15 per cell, at most 100000 cells).
+    void OnDebugMessage(const KelmiteProtocol::KelmiteDebugMessage& message);
+    /// Channel 18: a batch of debug markers (at most 100 of earlier batches stay).
+    void OnDebugMarkers(const KelmiteProtocol::DebugMarkers& markers);
+
+    // ---- the tracking of objects and markers (nothing while the link is inactive) ----
+    /// The link's location code of a coarse-grid location (the centre fine cell); false for a
+    /// location that is no coarse cell.
+    static bool LocationCode(const Grid::LCellIdI& location, std::uint32_t& code);
+    void Handle(const Protocol::NewMobileEntity& message);
+    void Handle(const Protocol::MobileState& message);
+    /// A state with a location moves its object (14, then 12); called for structures only while
+    /// the link is active, and checks nothing itself.
+    void Handle(const Protocol::EntityState& state);
+    void Handle(const Protocol::StructureConstruction& message);
+    void Handle(const Protocol::MobileEntityMotion& message);
+    void Destroy(const TUniqueID& entity);
+    /// A marker the mirror now holds (by its id): ghosts and control markers are told.
+    void AddMarker(const TUniqueID& marker);
+    /// A marker the server deleted: its ghost or control marker is withdrawn from every peer.
+    void RemoveMarker(const TUniqueID& marker);
+    /// Fills object from a live or ghost entity (its ghost flag is the caller's); false for an
+    /// entity that is neither vehicle nor structure, or stands nowhere.
+    bool FillIn(const Objects::WorldEntity& entity, KelmiteProtocol::GameObject& object) const;
+
     void OnPeerEvent(std::uint32_t event, TCP::Peer* peer);
     /// Signal 15 of a ready peer: the program has finished its orders.
     void OnSignal(std::uint32_t signal);
@@ -173,7 +253,13 @@ public:
     KelmiteLinkTable<KelmiteProtocol::GameObject> storedObjects;  ///< objects inside others; never sent
     KelmiteLinkTable<KelmiteProtocol::GameObject> ghostObjects;   ///< objects remembered at markers
     KelmiteLinkTable<KelmiteProtocol::ControlMarker> controlMarkers; ///< the own control markers
-    RoundHandlers round;
+    Outlets outlets;
+    bool requestPending = false;         ///< the round's request found the set incomplete
+    RoundNumber pendingRound{};          ///< the round of that request
+    std::unordered_map<std::uint32_t, std::deque<DebugMessage>> debugMessages; ///< by location code
+    std::uint32_t refusedTextRound = 0xFFFFFFFFu; ///< the round a text for a further cell was last told
+    std::deque<DebugMarker> debugMarkers;
+    std::vector<CustomColour> customColours; ///< by own Kelmite index
     const Grid::WorldData* store = &Grid::world; ///< the world store the world data comes from
 
     TCP::Server service;       ///< queued delivery
@@ -186,6 +272,16 @@ public:
 private:
     /// Sends the state set in chunks of 10000 to peer.
     void SendStates(TCP::Peer& peer);
+    /// A state's or a motion's new location for the object of id: 14, then 12 (invariant 8 for
+    /// an unknown id or a location that is no cell).
+    void MoveObject(const TUniqueID& id, const Grid::LCellIdI& to, const char* motion);
+    /// Sends the object's id on 14, then the object on 12, to the ready peers.
+    void SendMoved(const KelmiteProtocol::GameObjectID& before, const KelmiteProtocol::GameObject& object);
+    /// A break in the server's stream: logged, the message ignored.
+    static void StreamBreak(const StringTemplate<char>& text);
+    /// The stack and layer index of a cell code from the program; false (one Debug line) when
+    /// it names no voxel.
+    static bool ProgramCell(std::uint32_t code, Kelmites::CellIdU& cell, const char* what);
 
     KelmiteProtocol::ExactChannel<KelmiteProtocol::Hello, 0, KelmiteProtocol::Channel::hello> helloChannel;
     KelmiteProtocol::ExactChannel<Protocol::KelmiteInstructions, readyLevel, KelmiteProtocol::Channel::instructions>

@@ -5,6 +5,7 @@
 #include "client/gameIni.h"
 #include "client/runtimeParameters.h"
 #include "platform/lan_listen.h"
+#include "shared/protocol/channels.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 
 namespace Network {
@@ -18,6 +19,30 @@ RealNet::RealNet() : discovery(Client::QuitFlag()), link(clock, discovery, Clien
     link.hooks.setLogicCoreTerrain = [this](std::uint8_t type) { logic.SetCoreTerrainType(type); };
     link.hooks.beginLogicSession = [this](const TUniqueID& faction, std::uint8_t gridID) {
         logic.BeginSession(faction, gridID);
+    };
+    // The round's states and terrain, the objects in sight and the markers, for the program.
+    link.hooks.appendLogicStates = [this](const Protocol::KelmiteChunk& chunk) { logic.AppendStates(chunk); };
+    link.hooks.forwardLogicWorldDelta = [this](const Protocol::WorldDelta& delta) { logic.ForwardWorldDelta(delta); };
+    link.hooks.logicNewMobile = [this](const Protocol::NewMobileEntity& message) { logic.Handle(message); };
+    link.hooks.logicMobileState = [this](const Protocol::MobileState& message) { logic.Handle(message); };
+    link.hooks.logicMotion = [this](const Protocol::MobileEntityMotion& message) { logic.Handle(message); };
+    link.hooks.logicNewStructure = [this](const Protocol::StructureConstruction& message) { logic.Handle(message); };
+    link.hooks.logicStructureState = [this](const Protocol::EntityState& state) {
+        if (logic.linkActive)
+            logic.Handle(state);
+    };
+    link.hooks.logicDestroy = [this](const TUniqueID& entity) { logic.Destroy(entity); };
+    link.hooks.addLogicMarker = [this](const TUniqueID& marker) { logic.AddMarker(marker); };
+    link.hooks.removeLogicMarker = [this](const TUniqueID& marker) { logic.RemoveMarker(marker); };
+    // The program's orders go to the server and onto the own Kelmites.
+    logic.outlets.toServer = [this](const Protocol::KelmiteInstructions& chunk) {
+        link.SendToServer(Protocol::Receive::KelmiteInstructions::id, chunk);
+    };
+    logic.outlets.ownKelmites = [this]() -> Kelmites::Faction* {
+        const std::shared_ptr<Objects::Faction> mine = Client::OwnFaction();
+        if (!link.session.amKelmiteFaction || !mine || !mine->IsKelmiteFaction())
+            return nullptr;
+        return static_cast<Kelmites::Faction*>(mine.get());
     };
 }
 

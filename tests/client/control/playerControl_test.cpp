@@ -301,6 +301,39 @@ TEST_F(PlayerControlTest, ANewRoundMayBeRequestedOnlyWhenAllFourConditionsHold)
     Client::InstallNet(&net);
 }
 
+TEST_F(PlayerControlTest, TheAutomaticRequestIsTheAIsOnceAPhaseWhenARequestIsAllowed)
+{
+    net.connected = true;
+    net.faction = owner;
+    RuntimeConfig::phase.store(RuntimeConfig::Phase::CommandPhase);
+    const struct {
+        const char* name;
+        bool ai;
+        bool requestedBefore;
+        bool connected;
+        bool sent;
+    } cases[] = {
+        {"the AI", true, false, true, true},
+        {"a player", false, false, true, false},
+        {"already requested", true, true, true, false},
+        {"a request not allowed", true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        net.sent.clear();
+        Control::ClearRoundRequest();
+        if (c.requestedBefore)
+            Control::RequestNewRound();
+        net.sent.clear();
+        net.connected = c.connected;
+        Control::RequestNewRoundIfAutomatic(c.ai);
+        EXPECT_EQ(net.sent.size(), c.sent ? 1u : 0u) << c.name;
+        EXPECT_EQ(Control::State().roundRequested, c.sent || c.requestedBefore) << c.name;
+    }
+    // A new command phase clears the request.
+    Control::ClearRoundRequest();
+    EXPECT_FALSE(Control::State().roundRequested);
+}
+
 TEST_F(PlayerControlTest, TheRoundRequestAndAMarkerTouchGoOutOnTheirChannels)
 {
     RuntimeConfig::round.store(RoundNumber{7, 2});

@@ -299,11 +299,16 @@ TEST_F(HandshakeTest, OnlyReadyPeersDeliverOrdersAndMalformedPackagesAreDropped)
 {
     ASSERT_TRUE(Open());
     link.BeginSession(faction, 2);
-    int orders = 0, colours = 0, messages = 0, markers = 0;
-    link.round.instructions = [&](Protocol::KelmiteInstructions&) { ++orders; };
-    link.round.colors = [&](KP::KelmiteColorChunk&) { ++colours; };
-    link.round.debugMessage = [&](KP::KelmiteDebugMessage&) { ++messages; };
-    link.round.debugMarkers = [&](KP::DebugMarkers&) { ++markers; };
+    // Two own Kelmites take the colour of index 1; the orders are counted on their way out.
+    Kelmites::Faction own(StringTemplate<char>("own"));
+    own.kelmites.Append(Kelmites::Kelmite{});
+    own.kelmites.Append(Kelmites::Kelmite{});
+    link.outlets.ownKelmites = [&] { return &own; };
+    int orders = 0;
+    link.outlets.toServer = [&](const Protocol::KelmiteInstructions&) { ++orders; };
+    const auto colours = [&] { return link.customColours.size() > 1 && link.customColours[1].set ? 1 : 0; };
+    const auto messages = [&] { return link.debugMessages.count(5) ? static_cast<int>(link.debugMessages[5].size()) : 0; };
+    const auto markers = [&] { return static_cast<int>(link.debugMarkers.size()); };
     const std::vector<std::uint8_t> order = {0, 0, 0, 0, 1, 2, 3};
     const std::vector<std::uint8_t> colour = {0, 0, 0, 0, 1, 0, 0, 0, 9, 9, 9};
     const std::vector<std::uint8_t> text = {5, 0, 0, 0, 'h', 'i'};
@@ -315,7 +320,7 @@ TEST_F(HandshakeTest, OnlyReadyPeersDeliverOrdersAndMalformedPackagesAreDropped)
         ASSERT_TRUE(peer->SendRaw(channel, payload));
     ASSERT_TRUE(peer->Greet()); // handled after the packages before it
     ASSERT_TRUE(Arrived(*peer, KP::Channel::beginSession));
-    EXPECT_EQ(orders + colours + messages + markers, 0);
+    EXPECT_EQ(orders + colours() + messages() + markers(), 0);
     EXPECT_FALSE(link.logicDone);
 
     // Malformed or unknown packages of a ready peer are dropped; the peer stays.
@@ -326,9 +331,9 @@ TEST_F(HandshakeTest, OnlyReadyPeersDeliverOrdersAndMalformedPackagesAreDropped)
         ASSERT_TRUE(peer->SendRaw(channel, payload));
     ASSERT_TRUE(Wait([&] { return link.logicDone; }));
     EXPECT_EQ(orders, 1);
-    EXPECT_EQ(colours, 1);
-    EXPECT_EQ(messages, 1);
-    EXPECT_EQ(markers, 1);
+    EXPECT_EQ(colours(), 1);
+    EXPECT_EQ(messages(), 1);
+    EXPECT_EQ(markers(), 1);
     EXPECT_FALSE(peer->Ended());
     const auto texts = log.Texts();
     for (const char* expected : {"KelmiteLogic: Dropped a payload on channel 5 that did not read",

@@ -3,6 +3,7 @@
 #include "../mirror/mirrorFixture.h"
 #include "client/components/network/realNet.h"
 #include "linkFixture.h"
+#include "shared/sphereGrid/cell_links.h"
 
 namespace {
 
@@ -32,6 +33,30 @@ TEST_F(RealNetLogicTest, TheFrameAndTheSessionResetReachTheLink)
                                    [&] { frame.ResolveLogicLink(); }));
     net.logic.logicDone = true;
     EXPECT_FALSE(frame.LogicAnswerPending());
+
+    // The world messages' hooks reach the link; a structure's state only while it is active.
+    Protocol::KelmiteChunk chunk;
+    chunk.flags = Package::Native<unsigned char>(3);
+    chunk.states.SetSize(1);
+    net.link.hooks.appendLogicStates(chunk);
+    EXPECT_EQ(net.logic.kelmiteStates.size(), 1u);
+    EXPECT_TRUE(net.logic.haveAllKelmites);
+    Protocol::StructureConstruction structure;
+    structure.state.state.id.value.bytes[0] = 5;
+    structure.state.state.location = Grid::LCellIdI{7, 0};
+    structure.type.value = static_cast<Protocol::ConstName>(Objects::StructurePrototypes()[0]->GetTypeCode());
+    net.link.hooks.logicNewStructure(structure);
+    ASSERT_EQ(net.logic.gameObjects.Count(), 1u);
+    structure.state.state.location = Grid::LCellIdI{8, 0};
+    net.link.hooks.logicStructureState(structure.state.state);
+    EXPECT_EQ(net.logic.gameObjects.begin()->second.id.location, Grid::CentreOf(8) << 8 | 16);
+    net.link.hooks.logicDestroy(structure.state.state.id.value);
+    EXPECT_EQ(net.logic.gameObjects.Count(), 0u);
+    EXPECT_TRUE(net.link.hooks.forwardLogicWorldDelta && net.link.hooks.logicNewMobile && net.link.hooks.logicMobileState && net.link.hooks.logicMotion &&
+                net.link.hooks.addLogicMarker && net.link.hooks.removeLogicMarker);
+    // The program's orders go to the game link (no session here: nothing carries them).
+    EXPECT_TRUE(static_cast<bool>(net.logic.outlets.toServer));
+    EXPECT_EQ(net.logic.outlets.ownKelmites(), nullptr) << "no Kelmite faction played";
 
     // A Kelmite player's session reset ends the link and leaves Granite as the core type.
     net.link.session.amKelmiteFaction = true;

@@ -107,19 +107,29 @@ protected:
         EXPECT_EQ(open.size(), 1u) << "process " << pid;
         return open.empty() ? fs::path() : open.front();
     }
-    /// Every snapshot of the run by its round (the newest of a round).
-    std::map<std::uint32_t, E2ETest::SnapshotFacts> Snapshots() const
+    /// Every snapshot of the run by its round (the newest of a round). While the server may
+    /// rotate the series a file can be missing for a moment: lenient passes over what does not
+    /// read, else it is a failure.
+    std::map<std::uint32_t, E2ETest::SnapshotFacts> Snapshots(bool lenient = false) const
     {
         std::map<std::uint32_t, E2ETest::SnapshotFacts> out;
         for (unsigned n = 10; n-- > 0;) {
             if (!fs::exists(server->SnapshotPath(n)))
                 continue;
             E2ETest::SnapshotFacts facts = E2ETest::ReadSnapshot(server->SnapshotPath(n));
-            EXPECT_EQ(facts.fault, "") << server->SnapshotPath(n);
+            if (!lenient) {
+                EXPECT_EQ(facts.fault, "") << server->SnapshotPath(n);
+            }
             if (facts.fault.empty())
                 out[facts.round] = facts;
         }
         return out;
+    }
+    /// The round of the newest snapshot; 0 when there is none.
+    std::uint32_t NewestSnapshotRound() const
+    {
+        const auto all = Snapshots(true);
+        return all.empty() ? 0 : all.rbegin()->first;
     }
 
     /// The processes of the run that run now: the server, its AI player (and the recorder in
@@ -284,7 +294,7 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
 
     // The snapshots of rounds 2 and 4 hold every saved setting (persistence classes 2 to 4, as
     // the server's rewritten settings files name them), with the change in round 4's only.
-    ASSERT_TRUE(WaitUntil([&] { return Snapshots().count(4) == 1; }, roundMs)) << "no snapshot of round 4";
+    ASSERT_TRUE(WaitUntil([&] { return Snapshots(true).count(4) == 1; }, roundMs)) << "no snapshot of round 4";
     std::vector<E2ETest::WrittenSetting> written =
         E2ETest::ReadWrittenSettings(server->UserFolder() / "config" / "server.ini", "");
     std::string planet;
@@ -387,9 +397,12 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     EXPECT_TRUE(E2ETest::ProcessRuns(seat->ProcessId()));
     EXPECT_EQ(seat->ClientProcess(), seatClient);
     // The first snapshot after the bad input still has no round timer.
-    ASSERT_TRUE(WaitUntil([&] { return Snapshots().rbegin()->first > roundOfBadInput; }, 3 * roundMs));
-    const auto after = Snapshots().rbegin()->second.settings;
+    ASSERT_TRUE(WaitUntil([&] { return NewestSnapshotRound() > roundOfBadInput; }, 3 * roundMs));
+    const auto newest = Snapshots();
+    ASSERT_FALSE(newest.empty());
+    const auto& after = newest.rbegin()->second.settings;
     const std::map<std::string, std::string> settingsAfter(after.begin(), after.end());
+    ASSERT_EQ(settingsAfter.count("Rules/roundTimer"), 1u);
     EXPECT_EQ(settingsAfter.at("Rules/roundTimer"), "-1");
     ScanRun("after the bad input");
 
@@ -403,6 +416,7 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     EXPECT_EQ(seat->Wait(exitMs), 0) << "the seat passes on its AI player's exit: an AI client quits with its server";
     for (std::int32_t pid : seen)
         EXPECT_FALSE(E2ETest::ProcessRuns(pid)) << "process " << pid << " of the run is left";
+    EXPECT_EQ(server->CountLog("Round timeout reached.*"), 0u) << "a round was forced";
 
     // ---- 7. no token in any text of the run; the saves are the owner's alone ----
     std::vector<fs::path> texts = E2ETest::ClientLogs(server->Documents());

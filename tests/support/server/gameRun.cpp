@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -77,8 +78,20 @@ bool Chunks(const std::string& bytes, std::size_t from, std::size_t end, std::ve
     return true;
 }
 
-/// The address bytes of a table's "address:port" text, in network order; the kernel writes
-/// each 32-bit word in host (little-endian) order.
+/// The value of a hexadecimal digit; -1 for another character.
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+/// The address bytes of a table's "address:port" text, in network order (the kernel writes each
+/// 32-bit word in host, little-endian, order); empty when the text is no address.
 std::vector<unsigned char> AddressBytes(const std::string& endpoint)
 {
     const std::string hex = endpoint.substr(0, endpoint.find(':'));
@@ -86,9 +99,13 @@ std::vector<unsigned char> AddressBytes(const std::string& endpoint)
     if (hex.size() != 8 && hex.size() != 32)
         return out;
     for (std::size_t word = 0; word < hex.size(); word += 8)
-        for (int b = 3; b >= 0; --b)
-            out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(word + 2 * static_cast<std::size_t>(b), 2),
-                                                                nullptr, 16)));
+        for (std::size_t b = 4; b-- > 0;) {
+            const int high = HexDigit(hex[word + 2 * b]);
+            const int low = HexDigit(hex[word + 2 * b + 1]);
+            if (high < 0 || low < 0)
+                return {};
+            out.push_back(static_cast<unsigned char>(high << 4 | low));
+        }
     return out;
 }
 
@@ -128,7 +145,7 @@ std::vector<std::int32_t> ChildProcesses(std::int32_t pid)
         const std::string name = it->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::int32_t id = std::stoi(name);
+        const std::int32_t id = static_cast<std::int32_t>(std::strtol(name.c_str(), nullptr, 10));
         const std::vector<std::string> f = StatFields(id);
         if (f.size() > 1 && f[0] != "Z" && f[1] == std::to_string(pid))
             out.push_back(id);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/remoteControl/scriptedConsole.h"
+#include "support/session/keepAlive.h"
 #include "support/session/roundRecording.h"
 #include "support/tokenText.h"
 
@@ -207,9 +208,10 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     // The spectator hears of every vehicle, the seat's from their creation on.
     SessionTest::ScriptedClient* watcher = Greeted("watcher");
     ASSERT_TRUE(watcher);
-    const auto watching = Ask(*watcher, Request::spectator);
-    ASSERT_TRUE(watching);
-    ASSERT_EQ(watching->result.value, Request::spectator);
+    const auto spectating = Ask(*watcher, Request::spectator);
+    ASSERT_TRUE(spectating);
+    ASSERT_EQ(spectating->result.value, Request::spectator);
+    const SessionTest::KeepAlive keepWatching(*watcher); // the game outlasts the server's 30 s of patience
 
     ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs));
     const std::int32_t nexus = NexusProcess();

@@ -338,12 +338,15 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     const std::size_t nexusJoins = server->CountLog(R"(Access to nexus faction permitted\.)");
     seen.insert(nexus);
     ASSERT_TRUE(Platform::SendKillSignal(nexus));
-    const std::int32_t back = WaitForNexusProcess(nexus, 1500);
-    ASSERT_NE(back, 0) << "no AI player within 1.5 s of the kill";
+    ASSERT_NE(WaitForNexusProcess(nexus, 1500), 0) << "no AI player within 1.5 s of the kill";
+    // A start that meets a resolution phase is refused its join ("Cannot connect (<phase>) right
+    // now") and quits, and the watchdog starts it again: the start that joined plays on.
+    ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs, nexusJoins + 1));
+    const std::int32_t back = NexusProcess();
+    ASSERT_NE(back, 0);
     CryptographicID token;
     EXPECT_TRUE(TokenFrom(E2ETest::EnvironmentValue(back, "aiAccessToken"), token));
     EXPECT_TRUE(token == nexusToken) << "a restart with another token";
-    ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs, nexusJoins + 1));
     std::size_t commits = Commits();
     const std::size_t nexusRequests = CountRecords("Requested new round", nexusFaction);
     ASSERT_TRUE(WaitForCommits(commits + 1, roundMs));
@@ -361,11 +364,12 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
 
     // Switched on, it starts with the same token and rejoins.
     EXPECT_TRUE(Succeeded(Run("set /Rules/Nexus/enableAI true")));
-    const std::int32_t again = WaitForNexusProcess(0, replyMs);
+    ASSERT_NE(WaitForNexusProcess(0, replyMs), 0);
+    ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs, nexusJoins + 2));
+    const std::int32_t again = NexusProcess();
     ASSERT_NE(again, 0);
     EXPECT_TRUE(TokenFrom(E2ETest::EnvironmentValue(again, "aiAccessToken"), token));
     EXPECT_TRUE(token == nexusToken) << "a start with another token";
-    ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs, nexusJoins + 2));
     commits = Commits();
     const std::size_t rejoinedRequests = CountRecords("Requested new round", nexusFaction);
     ASSERT_TRUE(WaitForCommits(commits + 1, roundMs));
@@ -413,8 +417,14 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     for (const char* line : {"Received close event. Terminating", "Closing down", "Terminating process"})
         EXPECT_EQ(server->CountLog(line), 1u) << line;
     EXPECT_FALSE(E2ETest::ProcessRuns(again));
-    // Each start of the Nexus player: killed, switched off, ended with the server.
-    EXPECT_EQ(NexusEnds(), (std::vector<std::pair<std::int32_t, std::int32_t>>{{nexus, 128 + 9}, {back, 0}, {again, 0}}));
+    // Every start of the Nexus player but the killed one ended with 0: the one switched off,
+    // the one that ended with the server, and any start that was refused its join.
+    const std::vector<std::pair<std::int32_t, std::int32_t>> ends = NexusEnds();
+    const std::map<std::int32_t, std::int32_t> endOf(ends.begin(), ends.end());
+    for (const auto& [pid, status] : ends)
+        EXPECT_EQ(status, pid == nexus ? 128 + 9 : 0) << "start " << pid;
+    for (std::int32_t pid : {nexus, back, again})
+        EXPECT_EQ(endOf.count(pid), 1u) << "no end recorded for start " << pid;
     EXPECT_EQ(seat->Wait(exitMs), 0) << "the seat passes on its AI player's exit: an AI client quits with its server";
     for (std::int32_t pid : seen)
         EXPECT_FALSE(E2ETest::ProcessRuns(pid)) << "process " << pid << " of the run is left";
@@ -424,7 +434,7 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     std::vector<fs::path> texts = E2ETest::ClientLogs(server->Documents());
     const std::vector<fs::path> seatLogs = E2ETest::ClientLogs(seat->Documents());
     texts.insert(texts.end(), seatLogs.begin(), seatLogs.end());
-    EXPECT_EQ(texts.size(), 4u) << "three starts of the Nexus player and the seat's";
+    EXPECT_GE(texts.size(), 4u) << "three starts of the Nexus player at least, and the seat's";
     texts.insert(texts.end(), {seat->Output(), seat->Errors()});
     for (const auto& run : server->Runs())
         texts.insert(texts.end(), {run.output, run.error, run.gameLog});

@@ -35,7 +35,8 @@ using Request = Protocol::ClientFactionRequest;
 using RemoteControlTest::ScriptedConsole;
 using SessionTest::WaitUntil;
 
-/// Round requests of two AI players: a round takes its animation's second and a half.
+/// The bound of a round: the AI players request theirs within milliseconds and its animation
+/// lasts a second and a half, so this is room for a loaded machine and the sanitizers.
 constexpr int roundMs = 3 * E2ETest::replyMs;
 
 /// The token of an AI player's environment as the id it stands for; false when it is no token.
@@ -245,7 +246,7 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     // ---- 3. a setting changed over remote control in round 3 ----
     // The players request a round within milliseconds of its start. The Nexus player is held
     // (SIGSTOP) from the third commit, in round 2's animation, until the change is made: round
-    // 3's command phase then waits for its request, as for any player's that thinks long.
+    // 3's command phase then lasts until its request, as it would for a player who thinks long.
     ASSERT_EQ(::kill(nexus, SIGSTOP), 0);
     const bool roundThree = WaitUntil(
         [&] {

@@ -39,22 +39,6 @@ using SessionTest::WaitUntil;
 /// lasts a second and a half, so this is room for a loaded machine and the sanitizers.
 constexpr int roundMs = 3 * E2ETest::replyMs;
 
-/// The token of an AI player's environment as the id it stands for; false when it is no token.
-bool TokenFrom(const std::optional<std::string>& hex, CryptographicID& token)
-{
-    if (!hex || hex->size() != 2 * sizeof token.bytes || hex->find_first_not_of("0123456789abcdef") != std::string::npos)
-        return false;
-    for (std::size_t i = 0; i < sizeof token.bytes; ++i)
-        token.bytes[i] = static_cast<unsigned char>(std::stoul(hex->substr(2 * i, 2), nullptr, 16));
-    return true;
-}
-
-/// The faction id of a game log's client column ("20e641fa:'seat'").
-std::string FactionOf(const std::string& client)
-{
-    return client.substr(0, client.find(':'));
-}
-
 class SecondGame : public E2ETest::AIGameScene {
 protected:
     /// Sends a console line and waits for its end (signal 5); what came back until then.
@@ -76,97 +60,13 @@ protected:
         return true;
     }
 
-    /// The first record of the server's log with this message and, when given, this faction.
-    std::optional<E2ETest::LogRecord> FirstRecord(const std::string& message, const std::string& faction = {})
-    {
-        for (const E2ETest::LogRecord& r : E2ETest::ReadLogRecords(server->GameLog()))
-            if (r.message == message && (faction.empty() || FactionOf(r.client) == faction))
-                return r;
-        return std::nullopt;
-    }
-    std::size_t CountRecords(const std::string& message, const std::string& faction)
-    {
-        std::size_t n = 0;
-        for (const E2ETest::LogRecord& r : E2ETest::ReadLogRecords(server->GameLog()))
-            n += r.message == message && FactionOf(r.client) == faction ? 1 : 0;
-        return n;
-    }
-
-    /// Waits at most ms until the client log holds count lines with message.
-    static bool WaitForClientLine(const fs::path& log, const std::string& message, int ms, std::size_t count = 1)
-    {
-        return WaitUntil(
-            [&] {
-                const std::vector<std::string> m = E2ETest::LogMessagesOf(log);
-                return static_cast<std::size_t>(std::count(m.begin(), m.end(), message)) >= count;
-            },
-            ms);
-    }
-    /// The one game log an AI player process holds open.
-    static fs::path LogOf(std::int32_t pid)
-    {
-        const std::vector<fs::path> open = E2ETest::OpenFiles(pid, "client_", ".log");
-        EXPECT_EQ(open.size(), 1u) << "process " << pid;
-        return open.empty() ? fs::path() : open.front();
-    }
-    /// Every snapshot of the run by its round (the newest of a round). While the server may
-    /// rotate the series a file can be missing for a moment: lenient passes over what does not
-    /// read, else it is a failure.
-    std::map<std::uint32_t, E2ETest::SnapshotFacts> Snapshots(bool lenient = false) const
-    {
-        std::map<std::uint32_t, E2ETest::SnapshotFacts> out;
-        for (unsigned n = 10; n-- > 0;) {
-            if (!fs::exists(server->SnapshotPath(n)))
-                continue;
-            E2ETest::SnapshotFacts facts = E2ETest::ReadSnapshot(server->SnapshotPath(n));
-            if (!lenient) {
-                EXPECT_EQ(facts.fault, "") << server->SnapshotPath(n);
-            }
-            if (facts.fault.empty())
-                out[facts.round] = facts;
-        }
-        return out;
-    }
-    /// The round of the newest snapshot; 0 when there is none.
-    std::uint32_t NewestSnapshotRound() const
-    {
-        const auto all = Snapshots(true);
-        return all.empty() ? 0 : all.rbegin()->first;
-    }
-
-    /// The processes of the run that run now: the server, its AI player (and the recorder in
-    /// its place), the seat and its client program. Each is remembered for the final check that none is left.
-    std::vector<std::int32_t> RunProcesses()
-    {
-        std::vector<std::int32_t> out = E2ETest::ChildProcesses(server->ProcessId()); // the AI player's recorder
-        out.insert(out.end(), {server->ProcessId(), NexusProcess(), seat->ProcessId(), seat->ClientProcess()});
-        out.erase(std::remove(out.begin(), out.end(), 0), out.end());
-        seen.insert(out.begin(), out.end());
-        return out;
-    }
-    /// Every socket of the run's processes now stays on loopback (invariant of the run), and no
-    /// AI player's command line holds a token.
-    void ScanRun(const std::string& when)
-    {
-        SCOPED_TRACE(when);
-        const std::vector<std::int32_t> pids = RunProcesses();
-        const std::vector<E2ETest::ProcessSocket> sockets = E2ETest::SocketsOf(pids);
-        EXPECT_FALSE(sockets.empty());
-        EXPECT_EQ(E2ETest::OffLoopback(sockets), std::vector<std::string>{});
-        for (std::int32_t pid : pids) {
-            std::string line;
-            for (const std::string& a : E2ETest::CommandLineOf(pid))
-                line += a + " ";
-            for (const CryptographicID* token : {&nexusToken, &seatToken})
-                EXPECT_FALSE(TokenTest::ContainsToken(line, *token)) << "process " << pid << ": " << line;
-        }
-    }
+    /// Every socket of the run stays on loopback and no command line holds either token.
+    void ScanRun(const std::string& when) { AIGameScene::ScanRun(when, {nexusToken, seatToken}); }
 
     ScriptedConsole console;
     E2ETest::SeatProcess* seat = nullptr;
     CryptographicID nexusToken;
     CryptographicID seatToken;
-    std::set<std::int32_t> seen;
 };
 
 /// The seat's vehicles as the spectator heard of them: id -> (start cell, latest cell).
@@ -217,27 +117,27 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs));
     const std::int32_t nexus = NexusProcess();
     ASSERT_NE(nexus, 0) << "the server runs no AI player";
-    ASSERT_TRUE(TokenFrom(E2ETest::EnvironmentValue(nexus, "aiAccessToken"), nexusToken));
+    ASSERT_TRUE(TokenTest::FromHex(E2ETest::EnvironmentValue(nexus, "aiAccessToken"), nexusToken));
     seat = Seat("seat");
     ASSERT_TRUE(seat);
     ASSERT_TRUE(server->WaitForLog(R"(Created new faction\.)", replyMs));
-    const std::string seatFaction = FactionOf(FirstRecord("Created new faction.")->client);
+    const std::string seatFaction = E2ETest::FactionOf(FirstRecord("Created new faction.")->client);
     ASSERT_TRUE(WaitUntil([&] { return seat->ClientProcess() != 0; }, replyMs)) << FileSystemTest::ReadFile(seat->Errors());
     const std::int32_t seatClient = seat->ClientProcess();
-    ASSERT_TRUE(TokenFrom(E2ETest::EnvironmentValue(seatClient, "aiAccessToken"), seatToken));
+    ASSERT_TRUE(TokenTest::FromHex(E2ETest::EnvironmentValue(seatClient, "aiAccessToken"), seatToken));
     EXPECT_FALSE(seatToken == nexusToken);
     ASSERT_TRUE(WaitUntil([&] { return FirstRecord("Faction access token recognized.", seatFaction).has_value(); },
                           replyMs))
         << "the seat's AI player did not log in";
     const std::optional<E2ETest::LogRecord> nexusLogin = FirstRecord("Faction access token recognized.");
     ASSERT_TRUE(nexusLogin);
-    const std::string nexusFaction = FactionOf(nexusLogin->client);
+    const std::string nexusFaction = E2ETest::FactionOf(nexusLogin->client);
     EXPECT_NE(nexusFaction, seatFaction);
-    const fs::path nexusLog = LogOf(nexus);
-    const fs::path seatLog = LogOf(seatClient);
+    const fs::path nexusLog = ClientLogOf(nexus);
+    const fs::path seatLog = ClientLogOf(seatClient);
     ASSERT_FALSE(nexusLog.empty() || seatLog.empty());
     for (const fs::path& log : {nexusLog, seatLog})
-        EXPECT_TRUE(WaitForClientLine(log, "Attempting to log in to " + world + " with the AI's access token", replyMs))
+        EXPECT_TRUE(E2ETest::WaitForMessage(log, "Attempting to log in to " + world + " with the AI's access token", replyMs))
             << log;
     ScanRun("both players logged in");
 
@@ -268,8 +168,8 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     for (const fs::path& log : {nexusLog, seatLog}) {
         SCOPED_TRACE(log.string());
         for (int round = 1; round <= 4; ++round)
-            EXPECT_TRUE(WaitForClientLine(log, "Begin round " + std::to_string(round) + ",0", roundMs)) << round;
-        EXPECT_TRUE(WaitForClientLine(log, "AI: all done. requesting new round", replyMs, 4));
+            EXPECT_TRUE(E2ETest::WaitForMessage(log, "Begin round " + std::to_string(round) + ",0", roundMs)) << round;
+        EXPECT_TRUE(E2ETest::WaitForMessage(log, "AI: all done. requesting new round", replyMs, 4));
     }
     EXPECT_EQ(server->CountLog("Round timeout reached.*"), 0u);
     EXPECT_GE(CountRecords("Requested new round", nexusFaction), 4u);
@@ -337,7 +237,7 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
 
     // ---- 4. the Nexus player killed comes back with its token and plays the next round ----
     const std::size_t nexusJoins = server->CountLog(R"(Access to nexus faction permitted\.)");
-    seen.insert(nexus);
+    seenProcesses.insert(nexus);
     ASSERT_TRUE(Platform::SendKillSignal(nexus));
     ASSERT_NE(WaitForNexusProcess(nexus, 1500), 0) << "no AI player within 1.5 s of the kill";
     // A start that meets a resolution phase is refused its join ("Cannot connect (<phase>) right
@@ -346,7 +246,7 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     const std::int32_t back = NexusProcess();
     ASSERT_NE(back, 0);
     CryptographicID token;
-    EXPECT_TRUE(TokenFrom(E2ETest::EnvironmentValue(back, "aiAccessToken"), token));
+    EXPECT_TRUE(TokenTest::FromHex(E2ETest::EnvironmentValue(back, "aiAccessToken"), token));
     EXPECT_TRUE(token == nexusToken) << "a restart with another token";
     std::size_t commits = Commits();
     const std::size_t nexusRequests = CountRecords("Requested new round", nexusFaction);
@@ -369,7 +269,7 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs, nexusJoins + 2));
     const std::int32_t again = NexusProcess();
     ASSERT_NE(again, 0);
-    EXPECT_TRUE(TokenFrom(E2ETest::EnvironmentValue(again, "aiAccessToken"), token));
+    EXPECT_TRUE(TokenTest::FromHex(E2ETest::EnvironmentValue(again, "aiAccessToken"), token));
     EXPECT_TRUE(token == nexusToken) << "a start with another token";
     commits = Commits();
     const std::size_t rejoinedRequests = CountRecords("Requested new round", nexusFaction);
@@ -427,7 +327,7 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     for (std::int32_t pid : {nexus, back, again})
         EXPECT_EQ(endOf.count(pid), 1u) << "no end recorded for start " << pid;
     EXPECT_EQ(seat->Wait(exitMs), 0) << "the seat passes on its AI player's exit: an AI client quits with its server";
-    for (std::int32_t pid : seen)
+    for (std::int32_t pid : seenProcesses)
         EXPECT_FALSE(E2ETest::ProcessRuns(pid)) << "process " << pid << " of the run is left";
     EXPECT_EQ(server->CountLog("Round timeout reached.*"), 0u) << "a round was forced";
 

@@ -14,9 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -25,6 +29,7 @@
 #include "platform/process.h"
 #include "support/server/gameRun.h"
 #include "support/server/launcherScene.h"
+#include "support/tokenText.h"
 
 #if !defined(QV_VANTOR_PATH) || !defined(QV_CLIENT_DATA_DIR) || !defined(QV_AI_SEAT_PATH) || \
     !defined(QV_EXIT_RECORDER_PATH)
@@ -136,6 +141,84 @@ protected:
         return {};
     }
 
+    /// The first record of the server's game log with exactly this message and, when given,
+    /// this faction in its client column.
+    std::optional<LogRecord> FirstRecord(const std::string& message, const std::string& faction = {})
+    {
+        for (const LogRecord& r : ReadLogRecords(server->GameLog()))
+            if (r.message == message && (faction.empty() || FactionOf(r.client) == faction))
+                return r;
+        return std::nullopt;
+    }
+    /// How many records of the server's game log have this message and this faction.
+    std::size_t CountRecords(const std::string& message, const std::string& faction)
+    {
+        std::size_t n = 0;
+        for (const LogRecord& r : ReadLogRecords(server->GameLog()))
+            n += r.message == message && FactionOf(r.client) == faction ? 1 : 0;
+        return n;
+    }
+    /// The one game log a client process holds open; empty (a failure) unless there is one.
+    static fs::path ClientLogOf(std::int32_t pid)
+    {
+        const std::vector<fs::path> open = OpenFiles(pid, "client_", ".log");
+        EXPECT_EQ(open.size(), 1u) << "the game logs process " << pid << " holds open";
+        return open.empty() ? fs::path() : open.front();
+    }
+
+    /// The server's snapshots by round. While the server may rotate the series a file can be
+    /// missing or not yet whole for a moment: lenient passes over what does not read, else that
+    /// is a failure.
+    std::map<std::uint32_t, SnapshotFacts> Snapshots(bool lenient = false) const
+    {
+        std::vector<fs::path> series;
+        for (unsigned n = 0; n < 10; ++n)
+            series.push_back(server->SnapshotPath(n));
+        std::vector<std::string> faults;
+        std::map<std::uint32_t, SnapshotFacts> out = ReadSnapshots(series, faults);
+        if (!lenient) {
+            EXPECT_EQ(faults, std::vector<std::string>{});
+        }
+        return out;
+    }
+    /// The round of the newest snapshot; 0 when there is none.
+    std::uint32_t NewestSnapshotRound() const
+    {
+        const auto all = Snapshots(true);
+        return all.empty() ? 0 : all.rbegin()->first;
+    }
+
+    /// The processes of the run that run now: the server, the recorder in its AI program's
+    /// place and its AI player, every seat and its client program. Each is remembered in
+    /// seenProcesses for the check that none is left at the end.
+    std::vector<std::int32_t> RunProcesses()
+    {
+        std::vector<std::int32_t> out = ChildProcesses(server->ProcessId());
+        out.insert(out.end(), {server->ProcessId(), NexusProcess()});
+        for (const auto& seat : seats)
+            out.insert(out.end(), {seat->ProcessId(), seat->ClientProcess()});
+        out.erase(std::remove(out.begin(), out.end(), 0), out.end());
+        seenProcesses.insert(out.begin(), out.end());
+        return out;
+    }
+    /// Every socket of the run's processes stays on loopback now, and no command line of them
+    /// holds one of the tokens.
+    void ScanRun(const std::string& when, const std::vector<CryptographicID>& tokens)
+    {
+        SCOPED_TRACE(when);
+        const std::vector<std::int32_t> pids = RunProcesses();
+        const std::vector<ProcessSocket> sockets = SocketsOf(pids);
+        EXPECT_FALSE(sockets.empty());
+        EXPECT_EQ(OffLoopback(sockets), std::vector<std::string>{});
+        for (std::int32_t pid : pids) {
+            std::string line;
+            for (const std::string& a : CommandLineOf(pid))
+                line += a + " ";
+            for (const CryptographicID& token : tokens)
+                EXPECT_FALSE(TokenTest::ContainsToken(line, token)) << "process " << pid << ": " << line;
+        }
+    }
+
     /// The end of every client log of the run and of every seat's error output, for a failed test.
     void ReportClients()
     {
@@ -154,6 +237,7 @@ protected:
     }
 
     std::vector<std::unique_ptr<SeatProcess>> seats;
+    std::set<std::int32_t> seenProcesses; ///< every process of the run RunProcesses saw
 };
 
 } // namespace E2ETest

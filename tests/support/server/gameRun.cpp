@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -284,6 +286,24 @@ std::vector<std::string> LogMessagesOf(const fs::path& log)
     return out;
 }
 
+bool WaitForMessage(const fs::path& log, const std::string& message, int ms, std::size_t count)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const std::vector<std::string> messages = LogMessagesOf(log);
+        if (static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message)) >= count)
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string FactionOf(const std::string& client)
+{
+    return client.substr(0, client.find(':'));
+}
+
 std::vector<fs::path> ClientLogs(const fs::path& documents)
 {
     std::vector<fs::path> out;
@@ -349,6 +369,23 @@ SnapshotFacts ReadSnapshot(const fs::path& file)
     }
     facts.fault = "no world group";
     return facts;
+}
+
+std::map<std::uint32_t, SnapshotFacts> ReadSnapshots(const std::vector<fs::path>& series,
+                                                     std::vector<std::string>& faults)
+{
+    std::map<std::uint32_t, SnapshotFacts> out;
+    for (auto file = series.rbegin(); file != series.rend(); ++file) { // the oldest first
+        std::error_code ec;
+        if (!fs::exists(*file, ec))
+            continue;
+        SnapshotFacts facts = ReadSnapshot(*file);
+        if (facts.fault.empty())
+            out[facts.round] = std::move(facts);
+        else
+            faults.push_back(file->string() + ": " + facts.fault);
+    }
+    return out;
 }
 
 std::vector<WrittenSetting> ReadWrittenSettings(const fs::path& file, const std::string& folder)

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,6 +77,10 @@ struct LogRecord {
 std::vector<LogRecord> ReadLogRecords(const fs::path& log);
 /// The message column of those records.
 std::vector<std::string> LogMessagesOf(const fs::path& log);
+/// Waits at most ms until a game log holds count records with exactly this message.
+bool WaitForMessage(const fs::path& log, const std::string& message, int ms, std::size_t count = 1);
+/// The faction id of a client column ("20e641fa:'seat'" gives "20e641fa").
+std::string FactionOf(const std::string& client);
 /// The client game logs below a per-user documents folder (any profile), in name order.
 std::vector<fs::path> ClientLogs(const fs::path& documents);
 
@@ -90,6 +95,11 @@ struct SnapshotFacts {
 };
 /// Reads a world file's chunk tree and its world group.
 SnapshotFacts ReadSnapshot(const fs::path& file);
+/// The snapshot series (see ServerLauncher::SnapshotPath) by round, the newest of a round.
+/// While the server rotates the series a file may be missing or not yet whole for a moment:
+/// faults gets the path and fault of each file that did not read, which is left out.
+std::map<std::uint32_t, SnapshotFacts> ReadSnapshots(const std::vector<fs::path>& series,
+                                                     std::vector<std::string>& faults);
 
 /// One setting of a settings file the server wrote.
 struct WrittenSetting {

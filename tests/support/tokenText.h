@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "shared/uniqueID/uniqueID.h"
@@ -19,6 +20,18 @@ inline std::string Hex(const CryptographicID& token)
         out += digits[b & 15];
     }
     return out;
+}
+
+/// The token whose 64 lower-case hex digits hex is (as a program's environment carries it);
+/// false when hex is none or not such a text.
+inline bool FromHex(const std::optional<std::string>& hex, CryptographicID& token)
+{
+    static const std::string digits = "0123456789abcdef";
+    if (!hex || hex->size() != 2 * sizeof token.bytes || hex->find_first_not_of(digits) != std::string::npos)
+        return false;
+    for (std::size_t i = 0; i < sizeof token.bytes; ++i)
+        token.bytes[i] = static_cast<unsigned char>(digits.find((*hex)[2 * i]) << 4 | digits.find((*hex)[2 * i + 1]));
+    return true;
 }
 
 /// True when text holds, in any case, 16 consecutive hex digits of the token starting at a

@@ -169,6 +169,29 @@ std::FILE* OpenPrivateFile(const char16_t* path, std::size_t length) noexcept
     }
 }
 
+std::FILE* CreatePrivateFile(const char16_t* path, std::size_t length) noexcept
+{
+    if (!path)
+        return nullptr;
+    try {
+        std::string systemPath;
+        if (!ToSystemPath(std::u16string_view(path, length), systemPath))
+            return nullptr;
+        // O_EXCL with O_CREAT never follows a link at the last component.
+        const int fd = ::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return nullptr;
+        // The creation mode passes through the umask: a strict one could leave the owner
+        // unable to read the secret back, so 0600 is set whole.
+        std::FILE* file = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (!file)
+            ::close(fd);
+        return Hooked(file, systemPath, "wb");
+    } catch (...) {
+        return nullptr; // out of memory for the path text
+    }
+}
+
 bool File::FlushToDisk() noexcept
 {
     if (!stream || std::fflush(stream) != 0)
@@ -186,6 +209,13 @@ bool File::OpenPrivate(const char16_t* path, std::size_t length) noexcept
 {
     Close();
     stream = OpenPrivateFile(path, length);
+    return stream != nullptr;
+}
+
+bool File::CreatePrivate(const char16_t* path, std::size_t length) noexcept
+{
+    Close();
+    stream = CreatePrivateFile(path, length);
     return stream != nullptr;
 }
 

@@ -91,11 +91,14 @@ std::string FolderOf(const std::string& path)
 std::string Usage()
 {
     return "Usage: ai_seat -p <base port> --vantor <client program> [--name <player name>] [--join-seconds <n>]\n"
+           "               [--token-file <path> [--rejoin]]\n"
            "Joins the game server on 127.0.0.1 at <base port> + 1 as a new regular faction, leaves again and\n"
            "starts the client program as that faction's AI player: its parameters are\n"
            "\"udpListen=false serverURL=localhost:<base port>\", the faction's access token goes in its\n"
            "environment only. Runs until the client program ends and exits with its status; SIGTERM,\n"
-           "SIGINT and SIGHUP are passed on to it.\n";
+           "SIGINT and SIGHUP are passed on to it.\n"
+           "  --token-file <path>  also keep the token in this new file (mode 0600; it must not exist yet)\n"
+           "  --rejoin             take the faction of --token-file back instead of joining as a new one\n";
 }
 
 bool ParseArguments(const std::vector<std::string>& arguments, Options& options, std::string& error)
@@ -125,6 +128,14 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
                 return false;
             }
             options.joinSeconds = std::stoi(t);
+        } else if (a == "--token-file" && hasValue) {
+            options.tokenFile = arguments[++i];
+            if (options.tokenFile.empty()) {
+                error = "An empty token file path";
+                return false;
+            }
+        } else if (a == "--rejoin") {
+            options.rejoin = true;
         } else {
             error = "Unknown or incomplete argument '" + a + "'";
             return false;
@@ -136,6 +147,12 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
         error = "Both -p <base port> and --vantor <client program> are needed";
         return false;
     }
+    if (options.rejoin && options.tokenFile.empty()) {
+        error = "--rejoin needs --token-file <path>";
+        return false;
+    }
+    if (options.rejoin)
+        options.request = Protocol::ClientFactionRequest::continueToken; // whatever kind was asked for
     return true;
 }
 
@@ -183,6 +200,7 @@ bool Join(const Options& options, CryptographicID& token, std::string& error)
     }
     Protocol::ClientFactionRequest request;
     request.request = options.request;
+    request.token = token;
     if (!client.SendObject(Protocol::Receive::ClientFaction::id, request, 0) ||
         !WaitFor(answers, end, [](Answers& a) { return a.factionAnswered; })) {
         error = "The server did not answer the faction request";

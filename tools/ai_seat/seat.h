@@ -7,7 +7,9 @@
 //      an error text.
 //   2. Only loopback is contacted: the server is always 127.0.0.1 at the given base port + 1.
 //   3. Every wait is bounded: a join that gets no answer in time fails with a message.
-//   4. The tool's exit status is the client program's; a console signal (SIGTERM, SIGINT, SIGHUP)
+//   4. With a token file (tokenFile.h) the token is also kept there, in a file of the owner's
+//      alone, and "--rejoin" reads it back instead of making a new faction.
+//   5. The tool's exit status is the client program's; a console signal (SIGTERM, SIGINT, SIGHUP)
 //      is passed on to it as SIGTERM.
 #pragma once
 
@@ -26,6 +28,8 @@ struct Options {
     unsigned request = 8;         ///< the faction request: 8 regular
     int joinSeconds = 20;         ///< how long the join may take
     bool help = false;
+    std::string tokenFile;        ///< where the token is kept for a later rejoin (tokenFile.h); empty: nowhere
+    bool rejoin = false;          ///< take the faction of the token file back (request 0xFFFFFFFF)
 };
 
 /// Reads the command line; false with error set when it is refused.
@@ -34,8 +38,9 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
 /// The text of "--help".
 std::string Usage();
 
-/// Joins the server as a new faction and leaves again; true with token set when the server
-/// accepted the request and ended the join, else false with error set (promises 1-3).
+/// Joins the server with options.request and leaves again; true with token set when the server
+/// accepted the request and ended the join, else false with error set (promises 1-3). The
+/// request carries token as it is on entry: zero for a new faction, the faction's own to rejoin.
 bool Join(const Options& options, CryptographicID& token, std::string& error);
 
 /// The client program's command line parameters (the token is not among them).

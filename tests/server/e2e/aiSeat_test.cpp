@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/server/launcherScene.h"
+#include "support/server/seatProcess.h"
 #include "support/tokenText.h"
 #include "tools/ai_seat/seat.h"
 
@@ -147,43 +148,7 @@ TEST_F(AiSeat, NoServerIsARefusalWithAMessage)
         << ReadAll(err);
 }
 
-/// The seat tool as a child: its outputs in files of its own below the test's folder.
-class SeatRun {
-public:
-    SeatRun(const fs::path& folder, const std::vector<std::string>& arguments) : out(folder / "stdout.txt"), err(folder / "stderr.txt")
-    {
-        fs::create_directories(folder);
-        std::vector<std::u16string> argv{Platform::FromUtf8(QV_AI_SEAT_PATH)};
-        for (const std::string& a : arguments)
-            argv.push_back(Platform::FromUtf8(a));
-        if (!Platform::SpawnProcess(argv.front(), argv, Platform::FromUtf8(folder.string()), pid, {},
-                                    {Platform::FromUtf8(out.string()), Platform::FromUtf8(err.string())}))
-            pid = 0;
-    }
-    ~SeatRun()
-    {
-        if (pid != 0 && status < 0) {
-            Platform::KillChild(pid);
-            Platform::WaitForChild(pid, 10000, status);
-        }
-    }
-    bool Started() const { return pid != 0; }
-    /// The exit status once the seat ended within ms, else -1.
-    int Wait(int ms)
-    {
-        if (pid != 0 && status < 0 && !Platform::WaitForChild(pid, ms, status))
-            status = -1;
-        return status;
-    }
-    bool RequestEnd() const { return Platform::RequestChildEnd(pid); }
-    std::string Output() const { return ReadAll(out); }
-    std::string Errors() const { return ReadAll(err); }
-
-private:
-    fs::path out, err;
-    std::int32_t pid = 0;
-    std::int32_t status = -1;
-};
+using SeatRun = E2ETest::SeatProcess;
 
 /// What the token-file options refuse before any server is asked: exit 1 with the reason, and a
 /// file that was there stays as it was.

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <signal.h>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/io/riff_handler.h"
@@ -211,6 +215,78 @@ protected:
         LauncherScene::TearDown();
     }
 
+    /// Starts the server with its Nexus player and the regular seat with its token file, and waits
+    /// for both players' logins; world is then "'<name>'/<id>" of the generated world.
+    void StartGame()
+    {
+        ASSERT_TRUE(StartOnline());
+        ASSERT_TRUE(server->WaitForLog(
+            "Remote control server online on port " + std::to_string(server->RemoteControlPort()), replyMs));
+        std::smatch found;
+        for (const std::string& m : server->LogMessages())
+            if (std::regex_match(m, found, std::regex(R"(Preparation of world ('.*'/([0-9a-f]{8})) completed\.)")))
+                world = found[1];
+        ASSERT_FALSE(world.empty());
+        const std::string worldID = world.substr(world.size() - 8);
+
+        // The regular seat joins as a new faction; its token goes to its token file.
+        ASSERT_TRUE(Seat({}));
+        // The Kelmite seat ("ai_seat --kelmite --seeds 4" with a token file of its own) joins here.
+
+        ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs));
+        ASSERT_TRUE(server->WaitForLog(R"(Created new faction\.)", replyMs)) << seats[0]->Errors();
+        for (const fs::path& documents : {server->Documents(), SeatDocuments()})
+            EXPECT_TRUE(WaitForClient(documents, {}, "Attempting to log in to " + worldID, replyMs)) << documents;
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(TokenFile()) && fs::file_size(TokenFile()) == 65; }, replyMs));
+        EXPECT_TRUE(OwnerOnly(TokenFile()));
+    }
+
+    /// The two tokens of the game: the seat's from its token file, the Nexus player's from its
+    /// environment (the one process of the run besides the seat's player that has one); the
+    /// processes of the run hold neither on their command lines. count: the processes expected.
+    void ReadTokens(std::size_t count)
+    {
+        ASSERT_EQ(FileSystemTest::ReadFile(TokenFile()).size(), 65u);
+        Str2Bin(seatToken.bytes, 32, FileSystemTest::ReadFile(TokenFile()).c_str(), 64);
+        const std::map<int, RunProcess> running = RunProcesses(root);
+        EXPECT_EQ(running.size(), count);
+        for (const auto& [pid, p] : running) {
+            if (p.token.empty() || p.token == TokenTest::Hex(seatToken))
+                continue;
+            ASSERT_EQ(p.token.size(), 64u);
+            EXPECT_TRUE(nexusToken == CryptographicID{}) << "two AI players besides the seat's";
+            Str2Bin(nexusToken.bytes, 32, p.token.c_str(), 64);
+        }
+        EXPECT_FALSE(nexusToken == CryptographicID{});
+        for (const auto& [pid, p] : running)
+            for (const CryptographicID* t : {&seatToken, &nexusToken})
+                EXPECT_FALSE(TokenTest::ContainsToken(p.commandLine, *t)) << p.commandLine;
+    }
+
+    /// No output of the run holds a token: game logs, standard outputs, fatal reports, the
+    /// console's; the offline servers' folders are not the run's. The token file is still 0600.
+    void ExpectNoTokenInOutputs()
+    {
+        EXPECT_TRUE(OwnerOnly(TokenFile()));
+        std::vector<std::string> outputs{consoleOutput};
+        for (const fs::path& p : FilesBelow(root, {".log", "stdout.txt", "stderr.txt"}))
+            if (p.string().find(root.string() + "/offline") != 0)
+                outputs.push_back(FileSystemTest::ReadFile(p));
+        EXPECT_GE(outputs.size(), 6u); // the server's and the seat's outputs and the two players' logs
+        for (const std::string& o : outputs)
+            for (const CryptographicID* t : {&seatToken, &nexusToken})
+                EXPECT_FALSE(TokenTest::ContainsToken(o, *t)) << o.substr(0, 2000);
+    }
+
+    /// SIGTERM to the server: it ends with 0, the seat with its player's 0, and no process of the
+    /// run is left.
+    void EndGame()
+    {
+        EXPECT_EQ(TerminateAndWait(), 0);
+        EXPECT_EQ(seats.back()->Wait(exitMs), 0) << seats.back()->Errors();
+        EXPECT_TRUE(WaitUntil([&] { return RunProcesses(root).empty(); }, exitMs)) << "no process of the run is left";
+    }
+
     fs::path Vantor() const { return root / "tree" / "client" / "vantor"; }
     /// The per-user folder of the regular seat's AI player; the Nexus player's is the server's.
     fs::path SeatDocuments() const { return root / "seat" / "documents"; }
@@ -307,34 +383,17 @@ protected:
     }
 
     std::vector<std::unique_ptr<E2ETest::SeatProcess>> seats;
+    std::string world;         ///< "'<name>'/<id>" of the game's world
+    CryptographicID seatToken, nexusToken;
     int held = 0;              ///< the held AI player's process id
     std::string consoleOutput; ///< everything the console program wrote in the run
 };
 
 TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSeat)
 {
-    ASSERT_TRUE(StartOnline());
-    ASSERT_TRUE(server->WaitForLog("Remote control server online on port " + std::to_string(server->RemoteControlPort()),
-                                   replyMs));
-    std::smatch found;
-    std::string world; // "'<name>'/<id>"
-    for (const std::string& m : server->LogMessages())
-        if (std::regex_match(m, found, std::regex(R"(Preparation of world ('.*'/([0-9a-f]{8})) completed\.)")))
-            world = found[1];
-    ASSERT_FALSE(world.empty());
+    ASSERT_NO_FATAL_FAILURE(StartGame());
     const std::string worldID = world.substr(world.size() - 8);
     const fs::path nexusDocuments = server->Documents();
-
-    // The regular seat joins as a new faction; its token goes to its token file.
-    ASSERT_TRUE(Seat({}));
-    // The Kelmite seat ("ai_seat --kelmite --seeds 4" with a token file of its own) joins here.
-
-    ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs));
-    ASSERT_TRUE(server->WaitForLog(R"(Created new faction\.)", replyMs)) << seats[0]->Errors();
-    for (const fs::path& documents : {nexusDocuments, SeatDocuments()})
-        EXPECT_TRUE(WaitForClient(documents, {}, "Attempting to log in to " + worldID, replyMs)) << documents;
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(TokenFile()) && fs::file_size(TokenFile()) == 65; }, replyMs));
-    EXPECT_TRUE(OwnerOnly(TokenFile()));
 
     // Round 1: a listing, an unknown command, a line too long to send.
     ASSERT_TRUE(WaitForClient(SeatDocuments(), {}, "Begin round 1,0", replyMs));
@@ -404,26 +463,7 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
 
     // The tokens: the AI players have theirs in their environments; the seat's is in its file and
     // in every snapshot. The Nexus faction is written only while it owns something.
-    CryptographicID seatToken;
-    ASSERT_EQ(FileSystemTest::ReadFile(TokenFile()).size(), 65u);
-    Str2Bin(seatToken.bytes, 32, FileSystemTest::ReadFile(TokenFile()).c_str(), 64);
-    CryptographicID nexusToken;
-    const std::map<int, RunProcess> running = RunProcesses(root);
-    EXPECT_EQ(running.size(), 4u) << "the server, the seat and the two AI players";
-    for (const auto& [pid, p] : running) {
-        if (p.token.empty())
-            continue;
-        ASSERT_EQ(p.token.size(), 64u);
-        if (p.token == TokenTest::Hex(seatToken))
-            continue;
-        EXPECT_TRUE(nexusToken == CryptographicID{}) << "two AI players besides the seat's";
-        Str2Bin(nexusToken.bytes, 32, p.token.c_str(), 64);
-    }
-    EXPECT_FALSE(nexusToken == CryptographicID{});
-    // No program of the run shows a token on its command line.
-    for (const auto& [pid, p] : running)
-        for (const CryptographicID* t : {&seatToken, &nexusToken})
-            EXPECT_FALSE(TokenTest::ContainsToken(p.commandLine, *t)) << p.commandLine;
+    ASSERT_NO_FATAL_FAILURE(ReadTokens(4)); // the server, the seat and the two AI players
     for (const auto& [round, s] : byRound) {
         EXPECT_EQ(std::count_if(s.factions.begin(), s.factions.end(), [&](const auto& f) { return !f.nexus; }), 1)
             << round;
@@ -455,19 +495,18 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
         const fs::path record = o.Root() / "tree" / "client" / "ai_stub.txt";
         EXPECT_TRUE(WaitUntil([&] { return FileSystemTest::ReadFile(record).find("env aiAccessToken=") != std::string::npos; },
                               replyMs));
-        if (nexus)
+        if (nexus) {
             EXPECT_NE(FileSystemTest::ReadFile(record).find("env aiAccessToken=" + TokenTest::Hex(nexusToken) + "\n"),
                       std::string::npos)
                 << "the restored Nexus faction keeps its token";
+        }
         EXPECT_TRUE(o.Terminate());
         EXPECT_TRUE(o.WaitForExit(exitMs));
         EXPECT_EQ(o.ExitStatus(), 0);
     }
     offline.clear();
 
-    // SIGTERM: the server ends with 0, the seat with its AI player's 0.
-    EXPECT_EQ(TerminateAndWait(), 0);
-    EXPECT_EQ(seats[0]->Wait(exitMs), 0) << seats[0]->Errors();
+    EndGame();
     const Snapshot newest = ReadSnapshot(server->SnapshotPath(0));
     ASSERT_TRUE(newest.read);
 
@@ -490,19 +529,40 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
     EXPECT_EQ(FileSystemTest::ReadFile(TokenFile()), tokenText) << "a rejoin leaves the file as it was";
     EXPECT_TRUE(OwnerOnly(TokenFile()));
 
-    EXPECT_EQ(TerminateAndWait(), 0);
-    EXPECT_EQ(seats[1]->Wait(exitMs), 0) << seats[1]->Errors();
-    EXPECT_TRUE(WaitUntil([&] { return RunProcesses(root).empty(); }, exitMs)) << "no process of the run is left";
+    EndGame();
+    ExpectNoTokenInOutputs();
+}
 
-    // No output of the run holds a token: game logs, standard outputs, fatal reports, the console's.
-    std::vector<std::string> outputs{consoleOutput};
-    for (const fs::path& p : FilesBelow(root, {".log", "stdout.txt", "stderr.txt"}))
-        if (p.string().find(root.string() + "/offline") != 0)
-            outputs.push_back(FileSystemTest::ReadFile(p));
-    EXPECT_GE(outputs.size(), 10u);
-    for (const std::string& o : outputs)
-        for (const CryptographicID* t : {&seatToken, &nexusToken})
-            EXPECT_FALSE(TokenTest::ContainsToken(o, *t)) << o.substr(0, 2000);
+// The soak (ctest label "soak", not in CI): QV_SOAK_ROUNDS rounds (default 1000), each ended by
+// the players' requests within its own bound; then the end of the game and the tokens as above.
+TEST_F(MissionGame, DISABLED_SoakRoundsByRequest)
+{
+    const char* setting = std::getenv("QV_SOAK_ROUNDS");
+    const std::size_t rounds = setting && *setting ? std::stoul(setting) : 1000;
+    ASSERT_NO_FATAL_FAILURE(StartGame());
+    ASSERT_NO_FATAL_FAILURE(ReadTokens(4));
+    const auto start = std::chrono::steady_clock::now();
+    auto progress = start;
+    for (std::size_t done = 0; done < rounds;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the log grows: read it seldom
+        const std::size_t now = server->CountLog(committed);
+        if (now > done) {
+            done = now;
+            progress = std::chrono::steady_clock::now();
+        }
+        ASSERT_TRUE(server->IsRunning()) << "after " << done << " rounds";
+        ASSERT_LT(std::chrono::steady_clock::now() - progress, std::chrono::milliseconds(3 * replyMs))
+            << "round " << done << " did not end";
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "soak: " << rounds << " rounds in " << seconds << " s\n";
+    EXPECT_EQ(server->CountLog("Round timeout reached.*"), 0u);
+    for (const fs::path& documents : {server->Documents(), SeatDocuments()})
+        EXPECT_TRUE(WaitForClient(documents, {}, "Begin round " + std::to_string(rounds) + ",0", replyMs)) << documents;
+    for (unsigned n = 0; n < 10 && fs::exists(server->SnapshotPath(n)); ++n)
+        EXPECT_TRUE(OwnerOnly(server->SnapshotPath(n))) << n;
+    EndGame();
+    ExpectNoTokenInOutputs();
 }
 
 } // namespace

@@ -42,6 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using E2ETest::exitMs;
+using E2ETest::Literal;
 using E2ETest::replyMs;
 using E2ETest::startMs;
 using SessionTest::WaitUntil;
@@ -452,12 +453,15 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
         s.file = copy;
         byRound[s.round] = s;
     }
-    // Round 0's is the one of the seat's leaving after its join, when no player was left.
+    // A snapshot of round 0 is there when the seat left after its join before the Nexus player
+    // had joined: the last player had gone.
     std::string rounds;
     for (const auto& [r, s] : byRound)
         rounds += std::to_string(r) + " ";
-    ASSERT_EQ(rounds, "0 2 3 4 ");
-    EXPECT_EQ(byRound[0].Setting("Rules/bombsExplodeWhenDestroyed"), "true");
+    ASSERT_TRUE(rounds == "0 2 3 4 " || rounds == "2 3 4 ") << rounds;
+    if (byRound.count(0)) {
+        EXPECT_EQ(byRound[0].Setting("Rules/bombsExplodeWhenDestroyed"), "true");
+    }
     EXPECT_EQ(byRound[2].Setting("Rules/bombsExplodeWhenDestroyed"), "true");
     EXPECT_EQ(byRound[4].Setting("Rules/bombsExplodeWhenDestroyed"), "false");
 
@@ -487,9 +491,7 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
         E2ETest::ServerLauncher& o = *offline[i++];
         SCOPED_TRACE("the snapshot of round " + std::to_string(round));
         EXPECT_TRUE(o.WaitForOnline(startMs)) << o.Errors();
-        EXPECT_EQ(o.CountLog("Restored world " + std::regex_replace(world, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                             " in round " + std::to_string(round) + ",0"),
-                  1u);
+        EXPECT_EQ(o.CountLog("Restored world " + Literal(world) + " in round " + std::to_string(round) + ",0"), 1u);
         const bool nexus = std::any_of(s.factions.begin(), s.factions.end(), [](const auto& f) { return f.nexus; });
         EXPECT_EQ(o.CountLog("Loading nexus faction"), nexus ? 1u : 0u);
         const fs::path record = o.Root() / "tree" / "client" / "ai_stub.txt";
@@ -515,7 +517,8 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
     const std::set<fs::path> seatLogs = KnownLogs(SeatDocuments());
     const std::string tokenText = FileSystemTest::ReadFile(TokenFile());
     ASSERT_TRUE(StartOnline({"-a", "0"}));
-    EXPECT_TRUE(server->WaitForLog("Restored world .* in round " + std::to_string(newest.round) + ",0", replyMs));
+    EXPECT_TRUE(server->WaitForLog("Restored world " + Literal(world) + " in round " + std::to_string(newest.round) + ",0",
+                                   replyMs));
     ASSERT_TRUE(Seat({"--rejoin"}));
     EXPECT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs));
     // The Nexus player, the seat's own rejoin and its AI player's login.

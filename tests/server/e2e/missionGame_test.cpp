@@ -4,7 +4,9 @@
 // asked for over the console hold the setting changed in round 3 from then on; every snapshot of
 // the run loads in a fresh offline server; after SIGTERM the server restores the newest one, the
 // seat takes its faction back from its token file and two more rounds commit. The token files
-// are the owner's alone and no output of the run holds a token. Every wait is bounded.
+// are the owner's alone and no output of the run holds a token. The soak (disabled here, run by
+// the ctest label "soak") plays many rounds with the same checks of the end and the tokens.
+// Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,8 +218,8 @@ protected:
         LauncherScene::TearDown();
     }
 
-    /// Starts the server with its Nexus player and the regular seat with its token file, and waits
-    /// for both players' logins; world is then "'<name>'/<id>" of the generated world.
+    /// Starts the server with its Nexus player and the regular seat with its token file; world is
+    /// then "'<name>'/<id>" of the generated world.
     void StartGame()
     {
         ASSERT_TRUE(StartOnline());
@@ -228,12 +230,16 @@ protected:
             if (std::regex_match(m, found, std::regex(R"(Preparation of world ('.*'/([0-9a-f]{8})) completed\.)")))
                 world = found[1];
         ASSERT_FALSE(world.empty());
-        const std::string worldID = world.substr(world.size() - 8);
 
         // The regular seat joins as a new faction; its token goes to its token file.
         ASSERT_TRUE(Seat({}));
         // The Kelmite seat ("ai_seat --kelmite --seeds 4" with a token file of its own) joins here.
+    }
 
+    /// Both players' logins: the server's lines and each player's log.
+    void ExpectLogins()
+    {
+        const std::string worldID = world.substr(world.size() - 8);
         ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs));
         ASSERT_TRUE(server->WaitForLog(R"(Created new faction\.)", replyMs)) << seats[0]->Errors();
         for (const fs::path& documents : {server->Documents(), SeatDocuments()})
@@ -352,19 +358,43 @@ protected:
         return out;
     }
 
-    /// The messages of every game log of the seat's AI player so far.
-    std::vector<std::string> SeatMessages() const { return NewClientMessages(SeatDocuments(), {}); }
-    bool SeatSaw(const std::string& message) const
+    /// The raw text of the seat's AI player's game logs: read without parsing, as the hold below
+    /// must be quick even in a sanitizer build.
+    std::string SeatLogText() const
     {
-        const std::vector<std::string> m = SeatMessages();
-        return std::find(m.begin(), m.end(), message) != m.end();
+        std::string text;
+        for (const fs::path& p : FilesBelow(SeatDocuments(), {".log"}))
+            if (p.filename().string().rfind("client_", 0) == 0)
+                text += FileSystemTest::ReadFile(p);
+        return text;
     }
+    /// The seat's AI player logged the message (a whole message column starts with the tab).
+    bool SeatSaw(const std::string& message) const { return SeatLogText().find("\t" + message) != std::string::npos; }
     /// The seat's AI player asked for the end of round r.
     bool SeatRequestedIn(unsigned r) const
     {
-        const std::vector<std::string> m = SeatMessages();
-        const auto begun = std::find(m.begin(), m.end(), "Begin round " + std::to_string(r) + ",0");
-        return std::find(begun, m.end(), "AI: all done. requesting new round") != m.end();
+        const std::string text = SeatLogText();
+        const std::size_t begun = text.find("\tBegin round " + std::to_string(r) + ",0");
+        return begun != std::string::npos && text.find("\tAI: all done. requesting new round", begun) != std::string::npos;
+    }
+    /// Holds round r open: the AI players would end a round within a moment, so the seat's is
+    /// stopped (SIGSTOP) once it has asked for the end of round r - 1 and before it sees round r,
+    /// which then cannot end (a round ends by every player's request); returns once the server is
+    /// in round r's command phase. ReleaseSeatPlayer lets the round end.
+    void HoldRound(unsigned r)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return SeatRequestedIn(r - 1); }, 3 * replyMs)) << "round " << r - 1;
+        ASSERT_TRUE(HoldSeatPlayer());
+        ASSERT_FALSE(SeatSaw("Begin round " + std::to_string(r) + ",0")) << "held too late";
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::vector<std::string> m = server->LogMessages();
+            const std::regex commit(committed);
+            auto after = std::find_if(m.begin(), m.end(), [&, n = 0u](const std::string& line) mutable {
+                return std::regex_match(line, commit) && ++n == r;
+            });
+            return after != m.end() &&
+                   std::find(after, m.end(), "Changing RuntimeConfig::phase to CommandPhase with time window -1") != m.end();
+        }, 3 * replyMs)) << "round " << r << "'s command phase";
     }
     /// Stops the seat's AI player (SIGSTOP) until ReleaseSeatPlayer or the test's end.
     bool HoldSeatPlayer()
@@ -393,11 +423,11 @@ protected:
 TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSeat)
 {
     ASSERT_NO_FATAL_FAILURE(StartGame());
-    const std::string worldID = world.substr(world.size() - 8);
     const fs::path nexusDocuments = server->Documents();
+    ASSERT_NO_FATAL_FAILURE(HoldRound(1)); // the checks of the logins and the console take their time
+    ASSERT_NO_FATAL_FAILURE(ExpectLogins());
 
     // Round 1: a listing, an unknown command, a line too long to send.
-    ASSERT_TRUE(WaitForClient(SeatDocuments(), {}, "Begin round 1,0", replyMs));
     const HelmdeskTest::BatchResult listed = Console(server->BasePort(), {"ls", "/Rules"});
     EXPECT_EQ(listed.status, 0) << listed.output << listed.error;
     EXPECT_NE(listed.output.find("\n=\n"), std::string::npos) << listed.output;
@@ -415,21 +445,10 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
     const std::uint16_t nobody = E2ETest::FreeBasePort();
     ASSERT_NE(nobody, 0);
     EXPECT_EQ(Console(nobody, {"ls", "/Rules"}).status, 1);
+    ReleaseSeatPlayer();
 
-    // Round 3: the setting changes over the console and a snapshot is asked for. The AI players
-    // would end the round within a moment, so the seat's is held (stopped) once it has asked for
-    // round 2's end and before it sees round 3: a round ends only by every player's request.
-    ASSERT_TRUE(WaitUntil([&] { return SeatRequestedIn(2); }, 3 * replyMs));
-    ASSERT_TRUE(HoldSeatPlayer());
-    ASSERT_FALSE(SeatSaw("Begin round 3,0")) << "held too late";
-    ASSERT_TRUE(server->WaitForLog(committed, replyMs, 3)); // rounds 0 to 2
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::vector<std::string> m = server->LogMessages();
-        const auto third = std::find_if(m.begin(), m.end(), [n = 0](const std::string& line) mutable {
-            return std::regex_match(line, std::regex(committed)) && ++n == 3;
-        });
-        return std::find(third, m.end(), "Changing RuntimeConfig::phase to CommandPhase with time window -1") != m.end();
-    }, replyMs)) << "round 3's command phase";
+    // Round 3: the setting changes over the console and a snapshot is asked for.
+    ASSERT_NO_FATAL_FAILURE(HoldRound(3));
     const std::size_t commitsBefore = server->CountLog(committed);
     const HelmdeskTest::BatchResult set = Console(server->BasePort(), {"set", "/Rules/bombsExplodeWhenDestroyed", "false"});
     EXPECT_EQ(set.status, 0) << set.output << set.error;
@@ -543,6 +562,7 @@ TEST_F(MissionGame, DISABLED_SoakRoundsByRequest)
     const char* setting = std::getenv("QV_SOAK_ROUNDS");
     const std::size_t rounds = setting && *setting ? std::stoul(setting) : 1000;
     ASSERT_NO_FATAL_FAILURE(StartGame());
+    ASSERT_NO_FATAL_FAILURE(ExpectLogins());
     ASSERT_NO_FATAL_FAILURE(ReadTokens(4));
     const auto start = std::chrono::steady_clock::now();
     auto progress = start;

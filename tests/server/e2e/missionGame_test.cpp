@@ -1,7 +1,8 @@
 // missionGame_test.cpp - the mission game as processes on loopback: the built server with its
 // Nexus AI player (the built vantor), a regular AI player seated by the seat tool with a token
-// file, and the console program in batch mode at chosen rounds. The periodic snapshots and one
-// asked for over the console hold the setting changed in round 3 from then on; every snapshot of
+// file, and the console program in batch mode at chosen rounds, which the test holds open by
+// stopping the seat's player. The periodic snapshots and one asked for over the console hold the
+// setting changed in round 3 (a later odd round on a busy machine) from then on; every snapshot of
 // the run loads in a fresh offline server; after SIGTERM the server restores the newest one, the
 // seat takes its faction back from its token file and two more rounds commit. The token files
 // are the owner's alone and no output of the run holds a token. The soak (disabled here, run by
@@ -377,16 +378,27 @@ protected:
         const std::size_t begun = text.find("\tBegin round " + std::to_string(r) + ",0");
         return begun != std::string::npos && text.find("\tAI: all done. requesting new round", begun) != std::string::npos;
     }
-    /// Holds round r open: the AI players would end a round within a moment, so the seat's is
+    /// Holds a round open: the AI players would end a round within a moment, so the seat's is
     /// stopped (SIGSTOP) once it has asked for the end of round r - 1 and before it sees round r,
-    /// which then cannot end (a round ends by every player's request); returns once the server is
-    /// in round r's command phase. ReleaseSeatPlayer lets the round end.
-    void HoldRound(unsigned r)
+    /// which then cannot end (a round ends by every player's request). A busy machine may let the
+    /// player see round r first; then it goes on and round r + step is tried, up to three times.
+    /// Returns the round held (0: none) once the server is in its command phase.
+    /// ReleaseSeatPlayer lets the round end.
+    unsigned HoldRound(unsigned r, unsigned step)
     {
-        ASSERT_TRUE(WaitUntil([&] { return SeatRequestedIn(r - 1); }, 3 * replyMs)) << "round " << r - 1;
-        ASSERT_TRUE(HoldSeatPlayer());
-        ASSERT_FALSE(SeatSaw("Begin round " + std::to_string(r) + ",0")) << "held too late";
-        ASSERT_TRUE(WaitUntil([&] {
+        for (int attempt = 0; attempt < 3; ++attempt, r += step) {
+            if (!WaitUntil([&] { return SeatRequestedIn(r - 1); }, 3 * replyMs) || !HoldSeatPlayer())
+                return 0;
+            if (!SeatSaw("Begin round " + std::to_string(r) + ",0"))
+                return WaitForCommandPhase(r) ? r : 0;
+            ReleaseSeatPlayer();
+        }
+        return 0;
+    }
+    /// Waits until the server is in the command phase of round r, which its r-th commit began.
+    bool WaitForCommandPhase(unsigned r)
+    {
+        return WaitUntil([&] {
             const std::vector<std::string> m = server->LogMessages();
             const std::regex commit(committed);
             auto after = std::find_if(m.begin(), m.end(), [&, n = 0u](const std::string& line) mutable {
@@ -394,7 +406,7 @@ protected:
             });
             return after != m.end() &&
                    std::find(after, m.end(), "Changing RuntimeConfig::phase to CommandPhase with time window -1") != m.end();
-        }, 3 * replyMs)) << "round " << r << "'s command phase";
+        }, 3 * replyMs);
     }
     /// Stops the seat's AI player (SIGSTOP) until ReleaseSeatPlayer or the test's end.
     bool HoldSeatPlayer()
@@ -424,10 +436,11 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
 {
     ASSERT_NO_FATAL_FAILURE(StartGame());
     const fs::path nexusDocuments = server->Documents();
-    ASSERT_NO_FATAL_FAILURE(HoldRound(1)); // the checks of the logins and the console take their time
+    const unsigned first = HoldRound(1, 1); // the checks of the logins and the console take their time
+    ASSERT_NE(first, 0u);
     ASSERT_NO_FATAL_FAILURE(ExpectLogins());
 
-    // Round 1: a listing, an unknown command, a line too long to send.
+    // Round 1 (or soon after): a listing, an unknown command, a line too long to send.
     const HelmdeskTest::BatchResult listed = Console(server->BasePort(), {"ls", "/Rules"});
     EXPECT_EQ(listed.status, 0) << listed.output << listed.error;
     EXPECT_NE(listed.output.find("\n=\n"), std::string::npos) << listed.output;
@@ -447,25 +460,30 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
     EXPECT_EQ(Console(nobody, {"ls", "/Rules"}).status, 1);
     ReleaseSeatPlayer();
 
-    // Round 3: the setting changes over the console and a snapshot is asked for.
-    ASSERT_NO_FATAL_FAILURE(HoldRound(3));
+    // Round 3 (or the next odd round that can be held): the setting changes over the console and
+    // a snapshot is asked for. The periodic snapshots hold even rounds: the one before and the one
+    // after it are looked at.
+    const unsigned changed = HoldRound(first < 3 ? 3 : first + 1 + first % 2, 2);
+    ASSERT_NE(changed, 0u);
     const std::size_t commitsBefore = server->CountLog(committed);
     const HelmdeskTest::BatchResult set = Console(server->BasePort(), {"set", "/Rules/bombsExplodeWhenDestroyed", "false"});
     EXPECT_EQ(set.status, 0) << set.output << set.error;
     const HelmdeskTest::BatchResult saved = Console(server->BasePort(), {"/IO/autoSaveNow"});
     EXPECT_EQ(saved.status, 0) << saved.output << saved.error;
-    EXPECT_EQ(server->CountLog(committed), commitsBefore) << "round 3 ended while the console was at work";
+    EXPECT_EQ(server->CountLog(committed), commitsBefore) << "the round ended while the console was at work";
     const Snapshot asked = ReadSnapshot(server->SnapshotPath(0));
-    EXPECT_EQ(asked.round, 3u);
+    EXPECT_EQ(asked.round, changed);
     EXPECT_EQ(asked.Setting("Rules/bombsExplodeWhenDestroyed"), "false");
     ReleaseSeatPlayer();
 
-    // Round 4 begins after the periodic snapshot of round 3's end.
-    ASSERT_TRUE(WaitForClient(SeatDocuments(), {}, "Begin round 4,0", 3 * replyMs));
+    // The next round begins after the periodic snapshot of this one's end; held, so that no
+    // later one renames the snapshots while they are read.
+    const unsigned reading = HoldRound(changed + 1, 1);
+    ASSERT_NE(reading, 0u);
     std::map<std::uint32_t, Snapshot> byRound;
     for (Snapshot s : Snapshots()) {
         EXPECT_TRUE(s.read) << s.file;
-        // Copied at once: the next periodic snapshot renames them all.
+        // Copied: the next periodic snapshot renames them all.
         const fs::path copy = root / ("round" + std::to_string(s.round) + ".qrz");
         fs::copy_file(s.file, copy);
         EXPECT_TRUE(OwnerOnly(s.file)) << s.file;
@@ -474,19 +492,21 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
     }
     // A snapshot of round 0 is there when the seat left after its join before the Nexus player
     // had joined: the last player had gone.
-    std::string rounds;
-    for (const auto& [r, s] : byRound)
+    // The setting was true in every snapshot before the change and is false in every one after.
+    std::string rounds, expected = byRound.count(0) ? "0 " : "";
+    for (unsigned r = 2; r <= reading; r += 2)
+        expected += (r == changed + 1 ? std::to_string(changed) + " " : "") + std::to_string(r) + " ";
+    for (const auto& [r, s] : byRound) {
         rounds += std::to_string(r) + " ";
-    ASSERT_TRUE(rounds == "0 2 3 4 " || rounds == "2 3 4 ") << rounds;
-    if (byRound.count(0)) {
-        EXPECT_EQ(byRound[0].Setting("Rules/bombsExplodeWhenDestroyed"), "true");
+        EXPECT_EQ(s.Setting("Rules/bombsExplodeWhenDestroyed"), r < changed ? "true" : "false") << "round " << r;
     }
-    EXPECT_EQ(byRound[2].Setting("Rules/bombsExplodeWhenDestroyed"), "true");
-    EXPECT_EQ(byRound[4].Setting("Rules/bombsExplodeWhenDestroyed"), "false");
+    ASSERT_EQ(rounds, expected);
+    ASSERT_TRUE(byRound.count(changed - 1) && byRound.count(changed + 1));
 
     // The tokens: the AI players have theirs in their environments; the seat's is in its file and
     // in every snapshot. The Nexus faction is written only while it owns something.
     ASSERT_NO_FATAL_FAILURE(ReadTokens(4)); // the server, the seat and the two AI players
+    ReleaseSeatPlayer();
     for (const auto& [round, s] : byRound) {
         EXPECT_EQ(std::count_if(s.factions.begin(), s.factions.end(), [&](const auto& f) { return !f.nexus; }), 1)
             << round;

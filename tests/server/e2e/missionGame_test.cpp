@@ -448,11 +448,13 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
     const HelmdeskTest::BatchResult unknown = Console(server->BasePort(), {"nosuch"});
     EXPECT_EQ(unknown.status, 1) << unknown.output << unknown.error;
     EXPECT_NE(unknown.output.find("\n-"), std::string::npos) << unknown.output;
-    const std::size_t remoteEvents = server->CountLog("RemoteControl: .*");
+    // A console's connection is logged before its line runs; its close may be logged later.
+    const std::string connected = "RemoteControl: .*: Event::ConnectionEstablished";
+    const std::size_t remoteEvents = server->CountLog(connected);
     const HelmdeskTest::BatchResult tooLong = Console(server->BasePort(), {std::string(2000, 'x')});
     EXPECT_EQ(tooLong.status, 1) << tooLong.output << tooLong.error;
     EXPECT_NE(tooLong.error.find("Line too long (2000 characters"), std::string::npos) << tooLong.error;
-    EXPECT_EQ(server->CountLog("RemoteControl: .*"), remoteEvents) << "the console never connected";
+    EXPECT_EQ(server->CountLog(connected), remoteEvents) << "the console never connected";
     EXPECT_EQ(server->CountLog(".*xxxxxxxxxx.*"), 0u);
     // Where nothing listens the console gives up with 1.
     const std::uint16_t nobody = E2ETest::FreeBasePort();
@@ -565,9 +567,17 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
     EXPECT_TRUE(server->WaitForLog(committed, 3 * replyMs, 2)) << "two more rounds";
     EXPECT_EQ(server->CountLog(R"(Created new faction\.)"), 0u);
     EXPECT_EQ(server->CountLog("Round timeout reached.*"), 0u);
+    // Each player plays rounds after the restored one. (The Nexus player may come late: a login
+    // while the round is being resolved is refused, and the server starts its player again; the
+    // seat's player alone ends rounds meanwhile.)
     for (const auto& [documents, known] : {std::pair{nexusDocuments, nexusLogs}, std::pair{SeatDocuments(), seatLogs}})
-        EXPECT_TRUE(WaitForClient(documents, known, "Begin round " + std::to_string(newest.round + 2) + ",0", replyMs))
-            << documents;
+        EXPECT_TRUE(WaitUntil([&, &documents = documents, &known = known] {
+            std::set<unsigned> begun;
+            for (const std::string& m : NewClientMessages(documents, known))
+                if (m.rfind("Begin round ", 0) == 0 && std::stoul(m.substr(12)) > newest.round)
+                    begun.insert(static_cast<unsigned>(std::stoul(m.substr(12))));
+            return begun.size() >= 2;
+        }, 3 * replyMs)) << documents;
     EXPECT_EQ(FileSystemTest::ReadFile(TokenFile()), tokenText) << "a rejoin leaves the file as it was";
     EXPECT_TRUE(OwnerOnly(TokenFile()));
 

@@ -144,7 +144,12 @@ std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) 
     }
 }
 
-std::FILE* OpenPrivateFile(const char16_t* path, std::size_t length) noexcept
+namespace {
+
+/// Opens path for writing with the open flags and gives the file mode 0600: an existing file keeps
+/// its mode through O_TRUNC and a new one's passes through the umask, which could leave the owner
+/// unable to read it back, so 0600 is set whole in either case.
+std::FILE* OpenOwnerOnly(const char16_t* path, std::size_t length, int flags) noexcept
 {
     if (!path)
         return nullptr;
@@ -152,21 +157,28 @@ std::FILE* OpenPrivateFile(const char16_t* path, std::size_t length) noexcept
         std::string systemPath;
         if (!ToSystemPath(std::u16string_view(path, length), systemPath))
             return nullptr;
-        const int fd = ::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int fd = ::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
         if (fd < 0)
             return nullptr;
-        // An existing file keeps its mode through O_TRUNC, so it is restricted explicitly.
-        if (::fchmod(fd, 0600) != 0) {
-            ::close(fd);
-            return nullptr;
-        }
-        std::FILE* file = ::fdopen(fd, "wb");
+        std::FILE* file = ::fchmod(fd, 0600) == 0 ? ::fdopen(fd, "wb") : nullptr;
         if (!file)
             ::close(fd);
         return Hooked(file, systemPath, "wb");
     } catch (...) {
         return nullptr; // out of memory for the path text
     }
+}
+
+} // namespace
+
+std::FILE* OpenPrivateFile(const char16_t* path, std::size_t length) noexcept
+{
+    return OpenOwnerOnly(path, length, O_TRUNC);
+}
+
+std::FILE* CreatePrivateFile(const char16_t* path, std::size_t length) noexcept
+{
+    return OpenOwnerOnly(path, length, O_EXCL); // O_EXCL with O_CREAT never follows a link at the last component
 }
 
 bool File::FlushToDisk() noexcept
@@ -186,6 +198,13 @@ bool File::OpenPrivate(const char16_t* path, std::size_t length) noexcept
 {
     Close();
     stream = OpenPrivateFile(path, length);
+    return stream != nullptr;
+}
+
+bool File::CreatePrivate(const char16_t* path, std::size_t length) noexcept
+{
+    Close();
+    stream = CreatePrivateFile(path, length);
     return stream != nullptr;
 }
 

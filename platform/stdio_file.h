@@ -36,6 +36,11 @@ std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) 
 /// given it. Null when the path is refused or the file cannot be opened or restricted.
 std::FILE* OpenPrivateFile(const char16_t* path, std::size_t length) noexcept;
 
+/// Creates the file at path (length characters) for writing with mode 0600; only a file that did
+/// not exist is created: an existing file, a dangling link or a link of any kind there is refused
+/// (null, errno EEXIST), so a secret never lands in a file someone else prepared.
+std::FILE* CreatePrivateFile(const char16_t* path, std::size_t length) noexcept;
+
 /// Length in bytes of an open file, leaving its position where it was; -1 when unknown.
 std::int64_t FileLength(std::FILE* file) noexcept;
 
@@ -57,6 +62,8 @@ public:
     bool Open(const char16_t* path, std::size_t length, const char* mode) noexcept;
     /// Closes what was open, then opens path as OpenPrivateFile does; false when that is refused.
     bool OpenPrivate(const char16_t* path, std::size_t length) noexcept;
+    /// Closes what was open, then creates path as CreatePrivateFile does; false when that is refused.
+    bool CreatePrivate(const char16_t* path, std::size_t length) noexcept;
     /// Writes what is buffered and waits until the system has put the file on its storage, so a
     /// rename that follows never leaves an empty file behind a power loss; false when either
     /// failed or no stream is held. (A stream of the test hook of promise 3 is flushed only.)

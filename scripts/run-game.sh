@@ -4,7 +4,8 @@
 # "Begin round" lines with the seconds each round took; once the given number of rounds
 # (default 5) has been committed by the players' requests, ends the server with SIGTERM and
 # expects exit code 0 from the server, the seat and its AI player, and no process of the run
-# left. Every service listens on 127.0.0.1 (QV_LISTEN_LOOPBACK) at a free base port; the LAN
+# left. The seat keeps its faction's token in a token file of the run's temporary folder (mode
+# 0600), as the mission's seats do for a rejoin; no output of the run may hold that token. Every service listens on 127.0.0.1 (QV_LISTEN_LOOPBACK) at a free base port; the LAN
 # announcement has no target. A time cap (QV_GAME_SECONDS, default 60 s a round plus 60) fails
 # the script. QV_PRESET picks the build (default: "default"); QV_JOBS caps the build's parallelism.
 set -euo pipefail
@@ -85,7 +86,9 @@ done
 server_messages | grep -q ' is online\.$' || fail "the server was not online within 60 s"
 echo "run-game: server online on 127.0.0.1:$(( base + 1 ))"
 
-(exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$run/seat" "$build/tools/ai_seat" -p "$base" --vantor "$build/client/vantor") \
+token_file="$run/seat.token"
+(exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$run/seat" "$build/tools/ai_seat" -p "$base" --vantor "$build/client/vantor" \
+   --token-file "$token_file") \
   >"$run/seat.out" 2>&1 </dev/null &
 seat_pid=$!
 
@@ -128,3 +131,9 @@ wait_exit "$seat_pid"; seat_pid=""
 left=$(run_processes | tr '\n' ' ')
 [ -z "$left" ] || fail "processes of the run still there: $left"
 echo "run-game: the server, the seat and its AI player ended with exit code 0; no process of the run is left"
+[ "$(stat -c %a "$token_file" 2>/dev/null)" = 600 ] || fail "the token file is missing or not of mode 0600"
+token=$(head -c 64 "$token_file")
+[[ "$token" =~ ^[0-9a-f]{64}$ ]] || fail "the token file holds no token"
+leaks=$(grep -rlF "$token" "$run" --exclude=seat.token || true)
+[ -z "$leaks" ] || fail "the token is in $leaks"
+echo "run-game: the seat's token is in its token file (mode 0600) and in no output of the run"

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "platform/files.h"
 #include "platform/thread.h"
 
@@ -109,6 +111,39 @@ TEST_F(FileHandleTest, FlushToDiskWritesTheBufferAndReportsWhatCannotBeWritten)
     ASSERT_TRUE(full.IsOpen());
     ASSERT_GE(std::fputs("buffered", full.Get()), 0);
     EXPECT_FALSE(full.FlushToDisk());
+}
+
+TEST_F(FileHandleTest, CreatePrivateMakesOnlyNewFilesOfTheOwnerAlone)
+{
+    namespace fs = std::filesystem;
+    const auto path = [&](const std::string& name) { return Platform::FromUtf8((root / name).string()); };
+    const mode_t oldMask = ::umask(0277); // a mask that would leave the owner unable to read
+    Platform::File file;
+    const std::u16string fresh = path("token");
+    const bool created = file.CreatePrivate(fresh.data(), fresh.size());
+    ::umask(oldMask);
+    ASSERT_TRUE(created);
+    ASSERT_GE(std::fputs("secret", file.Get()), 0);
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(fs::status(root / "token").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(FileSystemTest::ReadFile(root / "token"), "secret");
+
+    // Whatever stands at the path already is refused and left as it was.
+    FileSystemTest::WriteFile(root / "target", "theirs");
+    fs::create_symlink(root / "target", root / "link");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    fs::create_directory(root / "folder");
+    for (const char* name : {"token", "target", "link", "dangling", "folder"}) {
+        SCOPED_TRACE(name);
+        const std::u16string p = path(name);
+        errno = 0;
+        EXPECT_FALSE(file.CreatePrivate(p.data(), p.size()));
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_FALSE(file.IsOpen());
+    }
+    EXPECT_EQ(FileSystemTest::ReadFile(root / "token"), "secret");
+    EXPECT_EQ(FileSystemTest::ReadFile(root / "target"), "theirs");
+    EXPECT_FALSE(fs::exists(root / "nowhere")) << "a dangling link is not followed";
 }
 
 namespace {

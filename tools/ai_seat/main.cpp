@@ -5,6 +5,7 @@
 
 #include "platform/console_signal.h"
 #include "tools/ai_seat/seat.h"
+#include "tools/ai_seat/tokenFile.h"
 
 int main(int argc, char** argv)
 {
@@ -24,11 +25,12 @@ int main(int argc, char** argv)
         return 0;
     }
     CryptographicID token;
-    if (!Seat::Join(options, token, error)) {
+    if (!Seat::JoinWithTokenFile(options, token, error)) {
         std::fprintf(stderr, "ai_seat: %s\n", error.c_str());
         return 1;
     }
-    std::printf("ai_seat: joined as a new faction; starting %s\n", options.vantor.c_str());
+    std::printf("ai_seat: %s; starting %s\n", options.rejoin ? "rejoined its faction" : "joined as a new faction",
+                options.vantor.c_str());
     std::fflush(stdout);
     const int status = Seat::RunClient(options, token, error);
     if (!error.empty())

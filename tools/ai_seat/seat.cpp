@@ -92,6 +92,7 @@ std::string FolderOf(const std::string& path)
 std::string Usage()
 {
     return "Usage: ai_seat -p <base port> --vantor <client program> [--name <player name>] [--join-seconds <n>]\n"
+           "               [--kelmite [--seeds <n>]] [--token-file <path> [--rejoin]]\n"
            "Joins the game server on 127.0.0.1 at <base port> + 1 as a new regular faction, leaves again and\n"
            "starts the client program as that faction's AI player: its parameters are\n"
            "\"udpListen=false serverURL=localhost:<base port>\", the faction's access token goes in its\n"
@@ -100,7 +101,9 @@ std::string Usage()
            "  --kelmite      join as a new Kelmite faction instead\n"
            "  --seeds <n>    with --kelmite: spawn n Kelmites (1 to 64) on Clear voxels above solid ground\n"
            "                 of the terrain the join received, request the round and start the client\n"
-           "                 program once the server shows them\n";
+           "                 program once the server shows them\n"
+           "  --token-file <path>  also keep the token in this new file (mode 0600; it must not exist yet)\n"
+           "  --rejoin             take the faction of --token-file back instead of joining as a new one\n";
 }
 
 bool ParseKelmiteArgument(const std::vector<std::string>& arguments, std::size_t& i, Options& options,
@@ -153,6 +156,14 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
         } else if (ParseKelmiteArgument(arguments, i, options, error)) {
             if (!error.empty())
                 return false;
+        } else if (a == "--token-file" && hasValue) {
+            options.tokenFile = arguments[++i];
+            if (options.tokenFile.empty()) {
+                error = "An empty token file path";
+                return false;
+            }
+        } else if (a == "--rejoin") {
+            options.rejoin = true;
         } else {
             error = "Unknown or incomplete argument '" + a + "'";
             return false;
@@ -168,6 +179,16 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
         error = "Both -p <base port> and --vantor <client program> are needed";
         return false;
     }
+    if (options.rejoin && options.tokenFile.empty()) {
+        error = "--rejoin needs --token-file <path>";
+        return false;
+    }
+    if (options.rejoin && options.seeds > 0) {
+        error = "--rejoin takes no --seeds: the faction keeps the units it has";
+        return false;
+    }
+    if (options.rejoin)
+        options.request = Protocol::ClientFactionRequest::continueToken; // whatever kind was asked for
     return true;
 }
 
@@ -224,6 +245,7 @@ bool Join(const Options& options, CryptographicID& token, std::string& error)
     }
     Protocol::ClientFactionRequest request;
     request.request = options.request;
+    request.token = token;
     if (!client.SendObject(Protocol::Receive::ClientFaction::id, request, 0) ||
         !WaitFor(answers, end, [](Answers& a) { return a.factionAnswered; })) {
         error = "The server did not answer the faction request";

@@ -7,9 +7,11 @@
 //      an error text.
 //   2. Only loopback is contacted: the server is always 127.0.0.1 at the given base port + 1.
 //   3. Every wait is bounded: a join that gets no answer in time fails with a message.
-//   4. The tool's exit status is the client program's; a console signal (SIGTERM, SIGINT, SIGHUP)
+//   4. With a token file (tokenFile.h) the token is also kept there, in a file of the owner's
+//      alone, and "--rejoin" reads it back instead of making a new faction.
+//   5. The tool's exit status is the client program's; a console signal (SIGTERM, SIGINT, SIGHUP)
 //      is passed on to it as SIGTERM.
-//   5. With --kelmite the join asks for a new Kelmite faction; with --seeds n it first watches
+//   6. With --kelmite the join asks for a new Kelmite faction; with --seeds n it first watches
 //      the world as a spectator, and after the join spawns n units and waits for the server to
 //      show them before the client program starts (kelmiteSeeds.h).
 #pragma once
@@ -31,6 +33,8 @@ struct Options {
     bool help = false;
     bool kelmite = false;         ///< --kelmite: join as a new Kelmite faction (request 16)
     unsigned seeds = 0;           ///< --seeds: Kelmites spawned and seen before the client starts
+    std::string tokenFile;        ///< where the token is kept for a later rejoin (tokenFile.h); empty: nowhere
+    bool rejoin = false;          ///< take the faction of the token file back (request 0xFFFFFFFF)
 };
 
 /// Takes --kelmite and --seeds <n> at arguments[i] (moving i past a value); false when the
@@ -44,8 +48,9 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
 /// The text of "--help".
 std::string Usage();
 
-/// Joins the server as a new faction and leaves again; true with token set when the server
-/// accepted the request and ended the join, else false with error set (promises 1-3).
+/// Joins the server with options.request and leaves again; true with token set when the server
+/// accepted the request and ended the join, else false with error set (promises 1-3). The
+/// request carries token as it is on entry: zero for a new faction, the faction's own to rejoin.
 bool Join(const Options& options, CryptographicID& token, std::string& error);
 
 /// The client program's command line parameters (the token is not among them).

@@ -15,6 +15,8 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/server/launcherScene.h"
+#include "support/server/seatProcess.h"
+#include "support/tokenText.h"
 #include "tools/ai_seat/seat.h"
 
 #if !defined(QV_AI_SEAT_PATH) || !defined(QV_AI_STUB_PATH)
@@ -55,6 +57,11 @@ TEST(AiSeatArguments, TableOfCommandLines)
         {{"-p", "10300", "--vantor", "v", "--name", ""}, false, 0, "1 to 32"},
         {{"-p", "10300", "--vantor", "v", "--bogus"}, false, 0, "Unknown or incomplete argument '--bogus'"},
         {{"-p"}, false, 0, "Unknown or incomplete argument '-p'"},
+        {{"-p", "10300", "--vantor", "v", "--token-file", "/t/token"}, true, 10300, ""},
+        {{"-p", "10300", "--vantor", "v", "--rejoin", "--token-file", "/t/token"}, true, 10300, ""},
+        {{"-p", "10300", "--vantor", "v", "--rejoin"}, false, 0, "--rejoin needs --token-file"},
+        {{"-p", "10300", "--vantor", "v", "--token-file", ""}, false, 0, "An empty token file path"},
+        {{"-p", "10300", "--vantor", "v", "--token-file"}, false, 0, "Unknown or incomplete argument '--token-file'"},
     };
     for (const ArgumentCase& c : cases) {
         Seat::Options o;
@@ -66,6 +73,11 @@ TEST(AiSeatArguments, TableOfCommandLines)
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
     }
+    Seat::Options rejoin;
+    std::string error;
+    ASSERT_TRUE(Seat::ParseArguments({"-p", "1", "--vantor", "v", "--rejoin", "--token-file", "f"}, rejoin, error));
+    EXPECT_EQ(rejoin.request, Protocol::ClientFactionRequest::continueToken);
+    EXPECT_EQ(rejoin.tokenFile, "f");
     Seat::Options o;
     o.basePort = 10300;
     EXPECT_EQ(Seat::ClientParameters(o), (std::vector<std::string>{"udpListen=false", "serverURL=localhost:10300"}));
@@ -134,6 +146,121 @@ TEST_F(AiSeat, NoServerIsARefusalWithAMessage)
     EXPECT_EQ(status, 1);
     EXPECT_NE(ReadAll(err).find("Unable to connect to the session service at 127.0.0.1:"), std::string::npos)
         << ReadAll(err);
+}
+
+using SeatRun = E2ETest::SeatProcess;
+
+/// What the token-file options refuse before any server is asked: exit 1 with the reason, and a
+/// file that was there stays as it was.
+TEST_F(AiSeat, TokenFileRefusalsEndWithExitCodeOneAndLeaveTheFileAlone)
+{
+    const std::string base = std::to_string(server->BasePort()); // nothing listens there
+    const std::string junk = "00112233445566778899aabbccddeeff00112233445566778899aabbccddee\n"; // 62 digits
+    FileSystemTest::WriteFile(root / "existing", "theirs");
+    FileSystemTest::WriteFile(root / "junk", junk);
+    FileSystemTest::WriteFile(root / "zero", std::string(64, '0') + "\n");
+    fs::create_symlink(root / "elsewhere", root / "dangling");
+    struct Case {
+        std::vector<std::string> extra;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--token-file", (root / "existing").string()}, "Unable to create the token file"},
+        {{"--token-file", (root / "dangling").string()}, "Unable to create the token file"},
+        {{"--token-file", (root / "no" / "folder").string()}, "Unable to create the token file"},
+        {{"--rejoin", "--token-file", (root / "missing").string()}, "Unable to read the token file"},
+        {{"--rejoin", "--token-file", (root / "junk").string()}, "does not hold a token"},
+        {{"--rejoin", "--token-file", (root / "zero").string()}, "does not hold a token"},
+        {{"--rejoin", "--token-file", (root / "existing").string()}, "does not hold a token"},
+        {{"--rejoin"}, "--rejoin needs --token-file"},
+        {{"--token-file"}, "Unknown or incomplete argument '--token-file'"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error + " " + c.extra.back());
+        std::vector<std::string> args{"-p", base, "--vantor", "/nonexistent/vantor", "--join-seconds", "2"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        SeatRun seat(root / ("run" + std::to_string(n++)), args);
+        ASSERT_TRUE(seat.Started());
+        EXPECT_EQ(seat.Wait(30000), 1);
+        EXPECT_NE(seat.Errors().find(c.error), std::string::npos) << seat.Errors();
+        EXPECT_EQ(seat.Errors().find("00112233"), std::string::npos) << "no content of a file is shown";
+        EXPECT_EQ(seat.Output(), "");
+    }
+    EXPECT_EQ(ReadAll(root / "existing"), "theirs");
+    EXPECT_EQ(ReadAll(root / "junk"), junk);
+    EXPECT_FALSE(fs::exists(root / "elsewhere"));
+    EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+/// A join that writes the token file (mode 0600, the token's hex and a line feed, the token the
+/// client program gets), a rejoin from it that takes the same faction back without making one, and
+/// a rejoin with a token the server does not know, which it refuses. No output holds the token.
+TEST_F(AiSeat, TheTokenFileKeepsTheFactionForARejoin)
+{
+    ASSERT_TRUE(StartOnline());
+    const fs::path client = root / "client";
+    fs::create_directories(client);
+    fs::copy_file(QV_AI_STUB_PATH, client / "vantor");
+    fs::permissions(client / "vantor", fs::perms::owner_all);
+    const fs::path tokenFile = root / "seat.token";
+    const fs::path record = client / "ai_stub.txt";
+    const std::vector<std::string> common{"-p", std::to_string(server->BasePort()), "--vantor", (client / "vantor").string(),
+                                          "--token-file", tokenFile.string()};
+    const std::regex tokenLine("env aiAccessToken=([0-9a-f]{64})\n");
+    auto tokens = [&] {
+        std::vector<std::string> out;
+        const std::string seen = ReadAll(record);
+        for (auto it = std::sregex_iterator(seen.begin(), seen.end(), tokenLine); it != std::sregex_iterator(); ++it)
+            out.push_back((*it)[1]);
+        return out;
+    };
+    std::vector<std::string> outputs;
+
+    SeatRun first(root / "first", common);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(SessionTest::WaitUntil([&] { return tokens().size() == 1; }, replyMs)) << first.Errors();
+    const std::string hex = tokens()[0];
+    EXPECT_EQ(fs::status(tokenFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadAll(tokenFile), hex + "\n");
+    ASSERT_TRUE(first.RequestEnd());
+    EXPECT_EQ(first.Wait(replyMs), 128 + 15);
+    outputs.push_back(first.Output() + first.Errors());
+    EXPECT_NE(first.Output().find("joined as a new faction"), std::string::npos) << first.Output();
+
+    SeatRun again(root / "again", [&] {
+        std::vector<std::string> a = common;
+        a.push_back("--rejoin");
+        return a;
+    }());
+    ASSERT_TRUE(again.Started());
+    ASSERT_TRUE(SessionTest::WaitUntil([&] { return tokens().size() == 2; }, replyMs)) << again.Errors();
+    EXPECT_EQ(tokens()[1], hex) << "the client program plays the same faction";
+    EXPECT_TRUE(server->WaitForLog(R"(Faction access token recognized\.)", replyMs));
+    EXPECT_EQ(server->CountLog(R"(Created new faction\.)"), 1u);
+    EXPECT_EQ(ReadAll(tokenFile), hex + "\n") << "a rejoin leaves the file as it is";
+    ASSERT_TRUE(again.RequestEnd());
+    EXPECT_EQ(again.Wait(replyMs), 128 + 15);
+    outputs.push_back(again.Output() + again.Errors());
+    EXPECT_NE(again.Output().find("rejoined its faction"), std::string::npos) << again.Output();
+
+    const fs::path strange = root / "strange.token";
+    FileSystemTest::WriteFile(strange, std::string(63, '7') + "1\n");
+    SeatRun unknown(root / "unknown", {"-p", std::to_string(server->BasePort()), "--vantor", (client / "vantor").string(),
+                                       "--rejoin", "--token-file", strange.string()});
+    ASSERT_TRUE(unknown.Started());
+    EXPECT_EQ(unknown.Wait(replyMs), 1);
+    EXPECT_NE(unknown.Errors().find("The server refused the faction request (result 0)"), std::string::npos)
+        << unknown.Errors();
+    EXPECT_TRUE(server->WaitForLog(R"(Client chose to continue faction\. No faction found that can be continued\..*)", replyMs));
+    EXPECT_EQ(server->CountLog(R"(Created new faction\.)"), 1u) << "a rejoin never makes a faction";
+    EXPECT_EQ(tokens().size(), 2u) << "no client program for a refused rejoin";
+
+    for (const std::string& m : server->LogMessages())
+        outputs.push_back(m);
+    outputs.push_back(server->Output() + server->Errors());
+    for (const std::string& o : outputs)
+        EXPECT_EQ(o.find(hex), std::string::npos) << o;
 }
 
 } // namespace

@@ -19,18 +19,13 @@ using SessionTest::WaitUntil;
 namespace fs = std::filesystem;
 namespace S = Protocol::Send;
 using Request = Protocol::ClientFactionRequest;
+using E2ETest::Literal;
 using E2ETest::replyMs;
 
 /// The game log's line for a world file the server refused (after the fault's own line).
 std::string RefusedLine(const fs::path& file)
 {
     return "Unable to restore saved world state from '" + file.string() + "'.";
-}
-
-/// The regular expression that matches text as it stands.
-std::string Literal(const std::string& text)
-{
-    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
 class ServerFaults : public E2ETest::LauncherScene {

@@ -46,6 +46,9 @@ TEST(AiSeatKelmiteArguments, TableOfCommandLines)
         {{"-p", "10300", "--vantor", "v", "--kelmite", "--seeds", "65"}, false, 0, 0, "Invalid seed count '65'"},
         {{"-p", "10300", "--vantor", "v", "--kelmite", "--seeds", "x"}, false, 0, 0, "Invalid seed count 'x'"},
         {{"-p", "10300", "--vantor", "v", "--kelmite", "--seeds"}, false, 0, 0, "Unknown or incomplete argument '--seeds'"},
+        {{"-p", "10300", "--vantor", "v", "--kelmite", "--seeds", "4", "--token-file", "/t/token", "--rejoin"},
+         false, 0, 0, "--rejoin takes no --seeds"},
+        {{"-p", "10300", "--vantor", "v", "--kelmite", "--token-file", "/t/token", "--rejoin"}, true, 0xFFFFFFFF, 0, ""},
     };
     for (const Case& c : cases) {
         Seat::Options o;

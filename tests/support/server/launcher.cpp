@@ -189,6 +189,11 @@ fs::path ServerLauncher::GameLog()
     return runs.back().gameLog;
 }
 
+std::string Literal(const std::string& text)
+{
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 std::vector<std::string> ServerLauncher::LogMessages()
 {
     std::vector<std::string> out;

@@ -102,6 +102,9 @@ private:
     bool remoteControl = false;
 };
 
+/// The regular expression (ECMAScript, as the log waits take it) that matches text as it stands.
+std::string Literal(const std::string& text);
+
 /// A base port whose next three ports are free as well (session, LAN announcement, remote
 /// control), found by
 /// binding loopback sockets; 0 when none was found in a bounded number of tries.

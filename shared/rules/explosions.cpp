@@ -251,7 +251,9 @@ void ServerCombat::Explode(const Objects::AttackDescription& attack, const GridS
     // a survivor (when destructible and alive) and only takes part in the time stamp at the end.
     BlastCandidates& candidates = Candidates();
     candidates.Find(centre, r);
-    auto visit = [&](const EntityRef& e) {
+    // Generic over the list's pointer type: a structure is visited through the structure list's
+    // own pointer, without a shared pointer to WorldEntity (a count up and down) per visit.
+    auto visit = [&](const auto& e) {
         if (!candidates.Contains(e.get())) {
             if (e->health >= 1 && !e->IsIndestructible())
                 survivors.push_back(e.get());
@@ -339,14 +341,18 @@ void ServerCombat::Explode(const Objects::AttackDescription& attack, const GridS
         }
     }
 
+    // The running maximum in a local: a store through the caller's time per survivor would wait
+    // on each entity's time.
+    float latest = time;
     const std::size_t count = survivors.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (i + prefetchAhead < count)
             __builtin_prefetch(&survivors[i + prefetchAhead]->time, 1);
         WorldEntity* e = survivors[i];
-        Later(time, e->time);
-        e->time = time;
+        Later(latest, e->time);
+        e->time = latest;
     }
+    time = latest;
     destroyed.clear();
     survivors.clear();
     shaken.clear();

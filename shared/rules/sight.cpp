@@ -2,6 +2,7 @@
 #include "shared/rules/sight.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "include/except/assert.h"
@@ -63,6 +64,26 @@ void ChangeCounters(FactionSight& sight, const Objects::Sphere& sphere, std::int
     sight.visibility.AddVisibleRanges(ranges.data(), ranges.size(), change);
 }
 
+/// How many entries apart the steps of the table walk in RemoveVisibilitySphere fetch.
+constexpr std::size_t fetchAhead = 6;
+
+/// Asks for the coarse cell of e's location, which the visibility test reads next.
+void PrefetchCell(const WorldEntity& e)
+{
+    if (e.location.stackID < GridSetup<5>::CellCount)
+        __builtin_prefetch(&Grid::Setup<5>::grid.GetCell(e.location.stackID).higherEquivalent);
+}
+
+/// Asks for the counters of the layers of e's column that the visibility test reads.
+void PrefetchColumn(const WorldEntity& e, const Grid::VisibilityState::CellStack* columns)
+{
+    if (e.location.stackID >= GridSetup<5>::CellCount || e.location.height > topLayer)
+        return;
+    const std::int32_t layer = e.location.height;
+    const std::int32_t first = layer < -16 ? 0 : layer + 16;
+    __builtin_prefetch(&columns[Grid::Setup<5>::grid.GetCell(e.location.stackID).higherEquivalent].entries[first]);
+}
+
 [[noreturn]] void FailSetNew(const char* expression, const WorldEntity& entity)
 {
     const Text report = Text(expression) + " (with e->id.ToString()='" + entity.id.ToString() + "') evaluates to false";
@@ -118,11 +139,23 @@ void ServerSight::RemoveVisibilitySphere(Faction& faction, const Objects::Sphere
     if (process)
         sight.visibility.ProcessChangedFamilies(time);
     static std::vector<EntityRef> lost; // kept between calls; emptied after each
+    static std::vector<const EntityRef*> entries; // likewise: the used entries, in table order
     const bool aboveSource = layer > topLayer;
-    for (const auto& carrier : sight.seeingReferences) {
-        if (!carrier.used)
-            continue;
-        const EntityRef& e = carrier.key;
+    for (const auto& carrier : sight.seeingReferences)
+        if (carrier.used)
+            entries.push_back(&carrier.key);
+    // Every entry's test reads its entity, its coarse cell and its column of counters, scattered
+    // in memory: each is fetched a few entries ahead of the test.
+    const Grid::VisibilityState::CellStack* columns = &sight.visibility.stacks[0];
+    const std::size_t count = entries.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 3 * fetchAhead < count)
+            __builtin_prefetch(&(*entries[i + 3 * fetchAhead])->location);
+        if (i + 2 * fetchAhead < count)
+            PrefetchCell(**entries[i + 2 * fetchAhead]);
+        if (i + fetchAhead < count && !aboveSource)
+            PrefetchColumn(**entries[i + fetchAhead], columns);
+        const EntityRef& e = *entries[i];
         const bool above = e->location.height > topLayer;
         if (above != aboveSource)
             continue;
@@ -138,6 +171,7 @@ void ServerSight::RemoveVisibilitySphere(Faction& faction, const Objects::Sphere
         if (gone)
             lost.push_back(e);
     }
+    entries.clear();
     for (const EntityRef& e : lost)
         SignalDisappearance(faction, e, time, false, true);
     lost.clear();

@@ -1,5 +1,6 @@
 // explosions.cpp - damaging, doomsday and EMP explosions (see combat.h).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -157,9 +158,17 @@ public:
         }
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
+        filter.fill(0);
+        for (const WorldEntity* e : found)
+            filter[Bit(e) / 64] |= std::uint64_t{1} << (Bit(e) % 64);
     }
 
-    bool Contains(const WorldEntity* e) const { return std::binary_search(found.begin(), found.end(), e); }
+    /// The walk over every entity asks this of each: the filter answers almost every one that is
+    /// no candidate without a search (and without the search's mispredicted branches).
+    bool Contains(const WorldEntity* e) const
+    {
+        return (filter[Bit(e) / 64] >> (Bit(e) % 64) & 1) != 0 && std::binary_search(found.begin(), found.end(), e);
+    }
 
 private:
     template <class T> void Take(Objects::CellEntityGrid<T>& grid, std::uint32_t cell)
@@ -169,7 +178,15 @@ private:
                 found.push_back(e.get());
     }
 
+    /// The filter's bit of an entity: its address without the bits every allocation shares.
+    static std::size_t Bit(const WorldEntity* e)
+    {
+        return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(e) >> 4) % filterBits;
+    }
+    static constexpr std::size_t filterBits = 8192;
+
     std::vector<const WorldEntity*> found;
+    std::array<std::uint64_t, filterBits / 64> filter{}; ///< a bit set for every entity of found
     std::vector<std::uint32_t> queue;
     std::vector<std::uint32_t> columns;
     std::vector<std::uint32_t> touched;

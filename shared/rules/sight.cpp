@@ -26,10 +26,13 @@ using Text = StringTemplate<char>;
 
 constexpr std::int32_t topLayer = 15;
 
-/// A record about entity, its text prefixed with the faction's description.
-void Log(const Faction& faction, const WorldEntity& entity, Logging::Severity severity, const Text& text)
+/// A record about entity, its text (what makeText builds) prefixed with the faction's
+/// description; built only when the record goes somewhere, as every gain and loss writes several.
+template <class MakeText>
+void Log(const Faction& faction, const WorldEntity& entity, Logging::Severity severity, MakeText&& makeText)
 {
-    Logging::LogEntity(Logging::MessageType{severity, 0}, &entity, Objects::DescribeFaction(&faction) + text);
+    Logging::LogEntityLazily(Logging::MessageType{severity, 0}, &entity,
+                             [&] { return Objects::DescribeFaction(&faction) + makeText(); });
 }
 
 /// time = max(time, e.time) + epsilon, also stored as the entity's time.
@@ -181,13 +184,13 @@ void ServerSight::CheckGridVisibility(Faction& faction, const EntityRef& e, floa
 {
     if (!e || e->owner.get() == &faction || !faction.sight)
         return;
-    Log(faction, *e, Logging::Severity::Common, ": CheckGridVisibility at time " + Text(time));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": CheckGridVisibility at time " + Text(time); });
     const bool above = e->location.height > topLayer;
     if (faction.sight->seeingReferences.Contains(e)) {
         if (above || !IsGridVisible(faction, *e))
             SignalDisappearance(faction, e, time, true, true);
     } else if (!above && IsGridVisible(faction, *e)) {
-        Log(faction, *e, Logging::Severity::Common, ": SignalAppearance at time " + Text(time));
+        Log(faction, *e, Logging::Severity::Common, [&] { return ": SignalAppearance at time " + Text(time); });
         SignalAppearance(faction, e, time, false, 1);
     }
 }
@@ -201,22 +204,22 @@ bool ServerSight::SignalAppearance(Faction& faction, const EntityRef& e, float& 
     FactionSight::SeeingReference& level = sight.seeingReferences.Enter(e);
     const FactionSight::SeeingReference before = level;
     if (before != 0 && !accumulate) {
-        Log(faction, *e, Logging::Severity::Debug, ": Sight level already set to " + Text(before));
+        Log(faction, *e, Logging::Severity::Debug, [&] { return ": Sight level already set to " + Text(before); });
         return false;
     }
     level = before + count;
-    Log(faction, *e, Logging::Severity::Common, ": Sight level increased to " + Text(level));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": Sight level increased to " + Text(level); });
     if (before != 0)
         return false;
 
-    Log(faction, *e, Logging::Severity::Common, ": Gained visual at time=" + Text(time));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": Gained visual at time=" + Text(time); });
     if (CountFootprint(sight, *e, 1, time))
         time += timeEpsilon;
     float lostAt = 0.0f;
     if (sight.lostVisualAt.UnsetAndGet(e, lostAt))
         time = std::max(lostAt, time) + timeEpsilon;
     StepPast(time, *e);
-    Log(faction, *e, Logging::Severity::Common, ": Gained visual of entity, time updated to " + Text(time));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": Gained visual of entity, time updated to " + Text(time); });
     if (!sight.gainedVisualAt.SetNew(e, time))
         FailSetNew("gainedVisualAt.SetNew(e,t)", *e);
     Objects::SignalAppearanceToHostileFaction(faction.shared_from_this(), e, time);
@@ -231,24 +234,24 @@ void ServerSight::SignalDisappearance(Faction& faction, const EntityRef& e, floa
     FactionSight& sight = *faction.sight;
     FactionSight::SeeingReference* level = sight.seeingReferences.QueryPointer(e);
     if (!level) {
-        Log(faction, *e, Logging::Severity::Common, ": ref not set");
+        Log(faction, *e, Logging::Severity::Common, [&] { return Text(": ref not set"); });
         return;
     }
     *level -= 1;
     const FactionSight::SeeingReference left = *level;
-    Log(faction, *e, Logging::Severity::Common, ": Sight level reduced to " + Text(left));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": Sight level reduced to " + Text(left); });
     if (left > 0 && !forced)
         return;
 
-    Log(faction, *e, Logging::Severity::Common, ": Lost visual at time=" + Text(time));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": Lost visual at time=" + Text(time); });
     if (left > 0)
-        Log(faction, *e, Logging::Severity::Common, ": WARNING: Visual loss was forced");
+        Log(faction, *e, Logging::Severity::Common, [&] { return Text(": WARNING: Visual loss was forced"); });
     if (CountFootprint(sight, *e, -1, time))
         time += timeEpsilon;
     float gainedAt = 0.0f;
     if (sight.gainedVisualAt.UnsetAndGet(e, gainedAt)) {
         time = std::max(gainedAt, time);
-        Log(faction, *e, Logging::Severity::Common, ": Lost visual, time updated to " + Text(time));
+        Log(faction, *e, Logging::Severity::Common, [&] { return ": Lost visual, time updated to " + Text(time); });
     }
     StepPast(time, *e);
     if (!sight.lostVisualAt.SetNew(e, time - timeEpsilon))

@@ -67,25 +67,36 @@ void ChangeCounters(FactionSight& sight, const Objects::Sphere& sphere, std::int
     sight.visibility.AddVisibleRanges(ranges.data(), ranges.size(), change);
 }
 
-/// How many entries apart the steps of the table walk in RemoveVisibilitySphere fetch.
-constexpr std::size_t fetchAhead = 6;
+/// Where the visibility test looks for an entity: the fine column at its coarse cell's centre
+/// and the entity's layers there, [first, last).
+struct Layers {
+    std::uint32_t column = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
 
-/// Asks for the coarse cell of e's location, which the visibility test reads next.
-void PrefetchCell(const WorldEntity& e)
+Layers LayersOf(const WorldEntity& entity)
 {
-    if (e.location.stackID < GridSetup<5>::CellCount)
-        __builtin_prefetch(&Grid::Setup<5>::grid.GetCell(e.location.stackID).higherEquivalent);
+    Layers l;
+    l.column = Grid::Setup<5>::grid.GetCell(entity.location.stackID).higherEquivalent;
+    const std::int64_t layer = entity.location.height;
+    l.first = layer < -16 ? 0 : layer + 16;
+    l.last = std::min<std::int64_t>(l.first + entity.GetHeight(), 32);
+    return l;
 }
 
-/// Asks for the counters of the layers of e's column that the visibility test reads.
-void PrefetchColumn(const WorldEntity& e, const Grid::VisibilityState::CellStack* columns)
+/// Any counter above 0 in the layers of their column.
+bool AnyCounted(const Grid::VisibilityState::CellStack* columns, const Layers& l)
 {
-    if (e.location.stackID >= GridSetup<5>::CellCount || e.location.height > topLayer)
-        return;
-    const std::int32_t layer = e.location.height;
-    const std::int32_t first = layer < -16 ? 0 : layer + 16;
-    __builtin_prefetch(&columns[Grid::Setup<5>::grid.GetCell(e.location.stackID).higherEquivalent].entries[first]);
+    const Grid::VisibilityState::CellStack& stack = columns[l.column];
+    for (std::int64_t k = l.first; k < l.last; ++k)
+        if (stack.entries[k].count > 0)
+            return true;
+    return false;
 }
+
+/// How many entries ahead the sphere removal's walk fetches an entry's entity.
+constexpr std::size_t fetchAhead = 8;
 
 [[noreturn]] void FailSetNew(const char* expression, const WorldEntity& entity)
 {
@@ -100,15 +111,8 @@ bool ServerSight::IsGridVisible(const Faction& faction, const WorldEntity& entit
 {
     if (!faction.sight)
         return false;
-    const std::uint32_t column = Grid::Setup<5>::grid.GetCell(entity.location.stackID).higherEquivalent;
-    const std::int64_t layer = entity.location.height;
-    const std::int64_t first = layer < -16 ? 0 : layer + 16;
-    const std::int64_t last = std::min<std::int64_t>(first + entity.GetHeight(), 32);
-    const Grid::VisibilityState::CellStack& stack = faction.sight->visibility.stacks[column];
-    for (std::int64_t k = first; k < last; ++k)
-        if (stack.entries[k].count > 0)
-            return true;
-    return false;
+    const Layers layers = LayersOf(entity);
+    return AnyCounted(&faction.sight->visibility.stacks[0], layers);
 }
 
 void ServerSight::AddVisibilitySphere(Faction& faction, const Objects::Sphere& sphere, float& time, bool process,
@@ -143,36 +147,42 @@ void ServerSight::RemoveVisibilitySphere(Faction& faction, const Objects::Sphere
         sight.visibility.ProcessChangedFamilies(time);
     static std::vector<EntityRef> lost; // kept between calls; emptied after each
     static std::vector<const EntityRef*> entries; // likewise: the used entries, in table order
+    static std::vector<Layers> tests;             // likewise: what each entry's test reads
     const bool aboveSource = layer > topLayer;
     for (const auto& carrier : sight.seeingReferences)
         if (carrier.used)
             entries.push_back(&carrier.key);
-    // Every entry's test reads its entity, its coarse cell and its column of counters, scattered
-    // in memory: each is fetched a few entries ahead of the test.
-    const Grid::VisibilityState::CellStack* columns = &sight.visibility.stacks[0];
+    // The test of an entry below the top reads its entity, its coarse cell and its column of
+    // counters, scattered in memory. Two passes of steps independent of each other, so that many
+    // of those reads are under way at once: where every entry's layers lie, then their counters.
+    // (The grid test is this class's own, IsGridVisible's.)
+    constexpr std::int64_t noTest = -1;  // a first layer: the entry is on the other side of the top
+    constexpr std::int64_t inSphere = -2; // likewise: an entry above the top inside the sphere
     const std::size_t count = entries.size();
+    tests.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + 3 * fetchAhead < count)
-            __builtin_prefetch(&(*entries[i + 3 * fetchAhead])->location);
-        if (i + 2 * fetchAhead < count)
-            PrefetchCell(**entries[i + 2 * fetchAhead]);
-        if (i + fetchAhead < count && !aboveSource)
-            PrefetchColumn(**entries[i + fetchAhead], columns);
-        const EntityRef& e = *entries[i];
-        const bool above = e->location.height > topLayer;
-        if (above != aboveSource)
-            continue;
-        bool gone;
-        if (above) {
-            const float dx = sphere.x - e->system.m[3][0];
-            const float dy = sphere.y - e->system.m[3][1];
-            const float dz = sphere.z - e->system.m[3][2];
-            gone = sphere.r * sphere.r >= dx * dx + dy * dy + dz * dz;
+        if (i + fetchAhead < count)
+            __builtin_prefetch(&(*entries[i + fetchAhead])->location);
+        const WorldEntity& e = **entries[i];
+        const bool above = e.location.height > topLayer;
+        if (above != aboveSource) {
+            tests[i].first = noTest;
+        } else if (above) {
+            const float dx = sphere.x - e.system.m[3][0];
+            const float dy = sphere.y - e.system.m[3][1];
+            const float dz = sphere.z - e.system.m[3][2];
+            tests[i].first = sphere.r * sphere.r >= dx * dx + dy * dy + dz * dz ? inSphere : noTest;
         } else {
-            gone = !IsGridVisible(faction, *e);
+            tests[i] = LayersOf(e);
         }
-        if (gone)
-            lost.push_back(e);
+    }
+    const Grid::VisibilityState::CellStack* columns = &sight.visibility.stacks[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        const Layers& t = tests[i];
+        if (t.first == noTest)
+            continue;
+        if (t.first == inSphere || !AnyCounted(columns, t))
+            lost.push_back(*entries[i]);
     }
     entries.clear();
     for (const EntityRef& e : lost)

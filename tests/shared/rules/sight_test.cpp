@@ -3,7 +3,6 @@
 // structure counts in the known world, and the pruning of lost records.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -125,16 +124,7 @@ TEST_F(Sight, SightLevelsAccumulateOnlyWhenAsked)
 TEST_F(Sight, ARemovedSphereLosesEveryEntryOutOfSightInTheTablesOrder)
 {
     // Foreign units on three rings of stacks around 5000, at layers 0 and 1 in turn.
-    std::vector<std::uint32_t> stacks{5000};
-    for (int ring = 0; ring < 3; ++ring) {
-        const std::size_t end = stacks.size();
-        for (std::size_t i = 0; i < end; ++i) {
-            const auto& n = Grid::Setup<5>::grid.cells[stacks[i]].neighbors;
-            for (std::uint8_t k = 0; k < n.count; ++k)
-                if (std::find(stacks.begin(), stacks.end(), n.cell[k]) == stacks.end())
-                    stacks.push_back(n.cell[k]);
-        }
-    }
+    const std::vector<std::uint32_t> stacks = ObjectsTest::CoarseStacksAround(5000, 3);
     for (std::size_t i = 0; i < stacks.size(); ++i)
         Foreign({stacks[i], static_cast<std::int32_t>(i % 2)});
     const std::shared_ptr<TestEntity> eyes[] = {Eye({5000, 0}), Eye({stacks[8], 1}), Eye({stacks[20], 0}),

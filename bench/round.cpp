@@ -6,10 +6,12 @@
 // movement, Kelmite and broadcast work in it, and "vs_entity_walk": the round over one visit of
 // every entity (ForEachEntity), measured in the same run. The phase shares leave out the state
 // broadcast made inside their passes, which has a share of its own. Round/DenseCombat plays one
-// round in a fresh world per iteration at 2800 and 5600 entities and reports the attack phase's
-// main-thread time per shot.
+// round in a fresh world per iteration at 2800 and 5600 entities packed on a cap of the planet
+// (the same neighbourhood around every unit at both sizes) and reports the attack phase's
+// main-thread time per shot, and at 5600 its ratio to the one at 2800 from the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -61,8 +63,8 @@ struct Scene {
     std::uint32_t structures = 0;
 };
 
-/// The server's rules, the factions and one requesting player, then n units and n stores.
-Scene Build(std::uint32_t n)
+/// The grids, flat ground, the server's rules and the Kelmite evolver, once.
+void Prepare()
 {
     static const bool once = [] {
         Bench::MakeFlatWorld();
@@ -71,6 +73,41 @@ Scene Build(std::uint32_t n)
         return true;
     }();
     (void)once;
+}
+
+/// The cells a scene of n units and n stores fills, in pairs (unit, store): every stride-th cell
+/// of the planet's numbering, spread to take the whole planet.
+std::vector<std::uint32_t> SpreadCells(std::uint32_t n)
+{
+    const std::uint32_t cells = GridSetup<5>::CellCount;
+    const std::uint32_t stride = std::max<std::uint32_t>(1, cells / (2 * n));
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t c = 0; c + stride < cells; c += stride)
+        order.push_back(c);
+    return order;
+}
+
+/// Every cell of the planet, nearest its north pole first: a scene that fills a leading part of
+/// them covers a cap, with each unit among the same neighbours whatever its size. (The
+/// numbering spreads its first cells over the whole planet, so a spread scene of half the
+/// entities would have other neighbours, and other work per shot.)
+std::vector<std::uint32_t> CapCells()
+{
+    std::vector<std::uint32_t> order(GridSetup<5>::CellCount);
+    for (std::uint32_t c = 0; c < order.size(); ++c)
+        order[c] = c;
+    const auto& grid = Grid::Setup<5>::grid;
+    std::stable_sort(order.begin(), order.end(), [&grid](std::uint32_t a, std::uint32_t b) {
+        return grid.GetCell(a).position.z > grid.GetCell(b).position.z;
+    });
+    return order;
+}
+
+/// The server's rules, the factions and one requesting player, then n units and n stores on the
+/// cells of order (a unit on each even place, a store after it).
+Scene Build(std::uint32_t n, const std::vector<std::uint32_t>& order)
+{
+    Prepare();
     Objects::FlushScene();
     Objects::vehicleGrid.Create(); // the flush leaves the placement grids without slots
     Objects::structureGrid.Create();
@@ -94,14 +131,12 @@ Scene Build(std::uint32_t n)
 
     const auto& parts = Objects::Component::GetCatalogue();
     Scene scene;
-    const std::uint32_t cells = GridSetup<5>::CellCount;
-    const std::uint32_t stride = std::max<std::uint32_t>(1, cells / (2 * n));
     float time = 0.0f;
     Bench::Quietly([&] {
-        for (std::uint32_t c = 0; c + stride < cells && (scene.units < n || scene.structures < n); c += 2 * stride) {
-            const auto& owner = owners[(c / stride) % factionCount];
-            const Cell unitAt{c, 0};
-            const Cell storeAt{c + stride, 0};
+        for (std::size_t i = 0; i + 1 < order.size() && (scene.units < n || scene.structures < n); i += 2) {
+            const auto& owner = owners[i % factionCount];
+            const Cell unitAt{order[i], 0};
+            const Cell storeAt{order[i + 1], 0};
             if (scene.structures < n) {
                 auto store = std::make_shared<Objects::MineralContainer>(owner, storeAt);
                 if (store->CheckPlacement(storeAt) == Objects::CanPlace) {
@@ -181,7 +216,7 @@ void BM_Round(benchmark::State& state)
 {
     const auto n = static_cast<std::uint32_t>(state.range(0));
     Scene scene;
-    Bench::Quietly([&] { scene = Build(n); });
+    Bench::Quietly([&] { scene = Build(n, SpreadCells(n)); });
     InstantClock clock;
     TimedServices services;
     Server::MainLoop loop(clock, services);
@@ -209,9 +244,17 @@ void BM_Round(benchmark::State& state)
 BENCHMARK(BM_Round)->Name("Round/MainLoopPass")->Arg(100)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(
     benchmark::kMillisecond);
 
-/// Dense combat: n entities (half armed units, half stores), every unit with a shot and a move,
-/// in a fresh world each iteration. "main_ms_per_shot" is the main thread's time in the attack
-/// phase per shot; at twice the entities it should stay near the same.
+/// The main thread's attack-phase time per shot of the last Round/DenseCombat run, and its size.
+struct DenseCombatResult {
+    std::uint32_t entities = 0;
+    double perShot = 0;
+};
+DenseCombatResult lastDenseCombat;
+
+/// Dense combat: n entities (half armed units, half stores) packed on a cap of the planet, every
+/// unit with a shot and a move, in a fresh world each iteration. "main_ms_per_shot" is the main
+/// thread's time in the attack phase per shot; at twice the entities it should stay near the
+/// same: "vs_half_size" is that time over the one of the run at half the entities before it.
 void BM_DenseCombat(benchmark::State& state)
 {
     const auto n = static_cast<std::uint32_t>(state.range(0));
@@ -220,9 +263,11 @@ void BM_DenseCombat(benchmark::State& state)
     RoundTimes times;
     double shots = 0;
     Scene scene;
+    Prepare();
+    const std::vector<std::uint32_t> cap = CapCells();
     for (auto _ : state) {
         state.PauseTiming();
-        Bench::Quietly([&] { scene = Build(n / 2); });
+        Bench::Quietly([&] { scene = Build(n / 2, cap); });
         Bench::Quietly(GiveOrders);
         shots += static_cast<double>(scene.units);
         state.ResumeTiming();
@@ -232,8 +277,12 @@ void BM_DenseCombat(benchmark::State& state)
     state.counters["units"] = scene.units;
     state.counters["structures"] = scene.structures;
     ReportShares(state, times);
-    state.counters["main_ms_per_shot"] = shots > 0 ? times.attack * 1000.0 / shots : 0;
+    const double perShot = shots > 0 ? times.attack * 1000.0 / shots : 0;
+    state.counters["main_ms_per_shot"] = perShot;
     state.counters["pass_s"] = times.total / static_cast<double>(state.iterations());
+    if (lastDenseCombat.entities * 2 == n && lastDenseCombat.perShot > 0)
+        state.counters["vs_half_size"] = perShot / lastDenseCombat.perShot;
+    lastDenseCombat = DenseCombatResult{n, perShot};
 }
 
 BENCHMARK(BM_DenseCombat)->Name("Round/DenseCombat")->Arg(2800)->Arg(5600)->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -47,20 +47,10 @@ const char* Flag(bool value)
     return value ? "true" : "false";
 }
 
-/// Logs the text that makeText builds, building it only when the record goes somewhere: the
-/// per-client lines of a round are the hooks' most frequent work.
-template <class MakeText> void LogLazily(const Logging::MessageType& type, MakeText&& makeText)
-{
-    if (Logging::IsRecorded(type))
-        Logging::Log(type, makeText());
-}
-
-template <class MakeText>
-void LogEntityLazily(const Logging::MessageType& type, const Objects::WorldEntity* entity, MakeText&& makeText)
-{
-    if (Logging::IsRecorded(type))
-        Logging::LogEntity(type, entity, makeText());
-}
+// The per-client lines of a round are the hooks' most frequent work: their texts are built only
+// when the record goes somewhere (Logging::LogLazily).
+using Logging::LogEntityLazily;
+using Logging::LogLazily;
 
 /// The phase-dependent stamp: set in the command phases.
 Protocol::Timestamp PhaseStamp(float time)

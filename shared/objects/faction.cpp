@@ -64,11 +64,21 @@ void RaiseMaxFactionCount()
     maxCount = std::max(maxCount, LiveFactionCount());
 }
 
+/// w.lock() == e. A live entity's entries share its owner, so the owners are compared first: that
+/// reads only the entry, where a lock changes the count of every entry's owner (an atomic write
+/// to memory of its own). No entity (e empty) matches the expired entries, as the lock finds.
+bool RefersTo(const std::weak_ptr<WorldEntity>& w, const std::shared_ptr<WorldEntity>& e)
+{
+    if (e && (w.owner_before(e) || e.owner_before(w)))
+        return false;
+    return w.lock() == e;
+}
+
 /// Erases the first entry of list that refers to e; false when none does.
 bool EraseFirst(std::vector<std::weak_ptr<WorldEntity>>& list, const std::shared_ptr<WorldEntity>& e)
 {
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->lock() == e) {
+        if (RefersTo(*it, e)) {
             list.erase(it);
             return true;
         }
@@ -78,7 +88,7 @@ bool EraseFirst(std::vector<std::weak_ptr<WorldEntity>>& list, const std::shared
 
 bool ListHolds(const std::vector<std::weak_ptr<WorldEntity>>& list, const std::shared_ptr<WorldEntity>& e)
 {
-    return std::any_of(list.begin(), list.end(), [&](const std::weak_ptr<WorldEntity>& w) { return w.lock() == e; });
+    return std::any_of(list.begin(), list.end(), [&](const std::weak_ptr<WorldEntity>& w) { return RefersTo(w, e); });
 }
 
 /// The unit-limit type of a mobile unit: its tool's id; none (-1) for a unit that names no tool.

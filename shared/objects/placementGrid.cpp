@@ -29,6 +29,9 @@ constexpr std::int32_t highest = Grid::CellStack::HalfRange - 1; ///< 15
 
 std::uint64_t placementWrites = 0; ///< the writers' count (PlacementWrites)
 
+/// The record of every slot write: its text is built only when the record goes somewhere.
+constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
+
 void LogAbout(const WorldEntity* entity, Logging::Severity severity, const Text& text)
 {
     Logging::LogEntity(Logging::MessageType{severity, 0}, entity, text);
@@ -74,8 +77,8 @@ template <class T> void Insert(CellEntityGrid<T>& grid, const Cell& location, co
         QV_FATAL(report.c_str());
         return;
     }
-    LogAbout(object.get(), Logging::Severity::Common,
-             "Inserted into grid location " + Text(at) + "/" + location.ToString());
+    Logging::LogEntityLazily(commonRecord, object.get(),
+                             [&] { return "Inserted into grid location " + Text(at) + "/" + location.ToString(); });
     slot = object;
     ++placementWrites;
     object->isInsertedIntoGrid = true;
@@ -115,8 +118,8 @@ template <class T> void Remove(CellEntityGrid<T>& grid, const Cell& location, co
         QV_FATAL(report.c_str());
         return;
     }
-    LogAbout(object.get(), Logging::Severity::Common,
-             "Removed from grid location " + Text(index) + "/" + location.ToString());
+    Logging::LogEntityLazily(commonRecord, object.get(),
+                             [&] { return "Removed from grid location " + Text(index) + "/" + location.ToString(); });
     slot.reset();
     ++placementWrites;
     object->isInsertedIntoGrid = false;

@@ -272,18 +272,20 @@ TraceResult TraceArtillery(float range, const Grid::WorldData& knownWorld, const
     float bestMiss = 0.0f;
     for (unsigned i = 0; i < count; ++i) {
         const float miss = EvaluateArtilleryAngle(knownWorld, v, angles[i], source, target);
-        Logging::Log({Logging::Severity::Debug, 0},
-                     source.ToString() + "->" + target.ToString() + ": Angle " + StringTemplate<char>(i) + "/" +
-                         StringTemplate<char>(count) + " " + StringTemplate<char>(angles[i]) + " lead to distance " +
-                         StringTemplate<char>(miss));
+        Logging::LogLazily({Logging::Severity::Debug, 0}, [&] {
+            return source.ToString() + "->" + target.ToString() + ": Angle " + StringTemplate<char>(i) + "/" +
+                   StringTemplate<char>(count) + " " + StringTemplate<char>(angles[i]) + " lead to distance " +
+                   StringTemplate<char>(miss);
+        });
         if (i == 0 || miss < bestMiss) {
             chosen = i;
             bestMiss = miss;
         }
     }
-    Logging::Log({Logging::Severity::Debug, 0}, "Using angle " + StringTemplate<char>(chosen) + "/" +
-                                                    StringTemplate<char>(count) + " " +
-                                                    StringTemplate<char>(angles[chosen]));
+    Logging::LogLazily({Logging::Severity::Debug, 0}, [&] {
+        return "Using angle " + StringTemplate<char>(chosen) + "/" + StringTemplate<char>(count) + " " +
+               StringTemplate<char>(angles[chosen]);
+    });
     const TraceResult result = FlyArtillery(v, angles[chosen], source, target, points, impactPoint, impactCell);
     if (result != TraceNoPath)
         elevation = angles[chosen];

@@ -185,9 +185,10 @@ Sphere WorldEntity::SensorySphere(const GridSetup<5>::CellIdI& at) const
 void WorldEntity::RegisterSensory(const GridSetup<5>::CellIdI& at, float& t, bool signal, SeenList* seen)
 {
     const Sphere sphere = SensorySphere(at);
-    Logging::LogEntity(commonRecord, this,
-                       "Registering sensory (" + at.ToString() + ", " + StringTemplate<char>(sphere.r) +
-                           ") at time " + StringTemplate<char>(t));
+    Logging::LogEntityLazily(commonRecord, this, [&] {
+        return "Registering sensory (" + at.ToString() + ", " + StringTemplate<char>(sphere.r) + ") at time " +
+               StringTemplate<char>(t);
+    });
     if (owner)
         owner->AddVisibilitySphere(sphere, t, signal, seen);
 }
@@ -195,9 +196,10 @@ void WorldEntity::RegisterSensory(const GridSetup<5>::CellIdI& at, float& t, boo
 void WorldEntity::UnregisterSensory(const GridSetup<5>::CellIdI& at, float& t, bool signal)
 {
     const Sphere sphere = SensorySphere(at);
-    Logging::LogEntity(commonRecord, this,
-                       "Unregistering sensory (" + at.ToString() + ", " + StringTemplate<char>(sphere.r) +
-                           ") at time " + StringTemplate<char>(t));
+    Logging::LogEntityLazily(commonRecord, this, [&] {
+        return "Unregistering sensory (" + at.ToString() + ", " + StringTemplate<char>(sphere.r) + ") at time " +
+               StringTemplate<char>(t);
+    });
     if (owner)
         owner->RemoveVisibilitySphere(sphere, at.height, t, signal);
 }

@@ -1,5 +1,6 @@
 // explosions.cpp - damaging, doomsday and EMP explosions (see combat.h).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -157,9 +158,17 @@ public:
         }
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
+        filter.fill(0);
+        for (const WorldEntity* e : found)
+            filter[Bit(e) / 64] |= std::uint64_t{1} << (Bit(e) % 64);
     }
 
-    bool Contains(const WorldEntity* e) const { return std::binary_search(found.begin(), found.end(), e); }
+    /// The walk over every entity asks this of each: the filter answers almost every one that is
+    /// no candidate without a search (and without the search's mispredicted branches).
+    bool Contains(const WorldEntity* e) const
+    {
+        return (filter[Bit(e) / 64] >> (Bit(e) % 64) & 1) != 0 && std::binary_search(found.begin(), found.end(), e);
+    }
 
 private:
     template <class T> void Take(Objects::CellEntityGrid<T>& grid, std::uint32_t cell)
@@ -169,7 +178,15 @@ private:
                 found.push_back(e.get());
     }
 
+    /// The filter's bit of an entity: its address without the bits every allocation shares.
+    static std::size_t Bit(const WorldEntity* e)
+    {
+        return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(e) >> 4) % filterBits;
+    }
+    static constexpr std::size_t filterBits = 8192;
+
     std::vector<const WorldEntity*> found;
+    std::array<std::uint64_t, filterBits / 64> filter{}; ///< a bit set for every entity of found
     std::vector<std::uint32_t> queue;
     std::vector<std::uint32_t> columns;
     std::vector<std::uint32_t> touched;
@@ -251,7 +268,9 @@ void ServerCombat::Explode(const Objects::AttackDescription& attack, const GridS
     // a survivor (when destructible and alive) and only takes part in the time stamp at the end.
     BlastCandidates& candidates = Candidates();
     candidates.Find(centre, r);
-    auto visit = [&](const EntityRef& e) {
+    // Generic over the list's pointer type: a structure is visited through the structure list's
+    // own pointer, without a shared pointer to WorldEntity (a count up and down) per visit.
+    auto visit = [&](const auto& e) {
         if (!candidates.Contains(e.get())) {
             if (e->health >= 1 && !e->IsIndestructible())
                 survivors.push_back(e.get());
@@ -339,14 +358,18 @@ void ServerCombat::Explode(const Objects::AttackDescription& attack, const GridS
         }
     }
 
+    // The running maximum in a local: a store through the caller's time per survivor would wait
+    // on each entity's time.
+    float latest = time;
     const std::size_t count = survivors.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (i + prefetchAhead < count)
             __builtin_prefetch(&survivors[i + prefetchAhead]->time, 1);
         WorldEntity* e = survivors[i];
-        Later(time, e->time);
-        e->time = time;
+        Later(latest, e->time);
+        e->time = latest;
     }
+    time = latest;
     destroyed.clear();
     survivors.clear();
     shaken.clear();

@@ -2,6 +2,7 @@
 #include "shared/rules/sight.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "include/except/assert.h"
@@ -25,10 +26,13 @@ using Text = StringTemplate<char>;
 
 constexpr std::int32_t topLayer = 15;
 
-/// A record about entity, its text prefixed with the faction's description.
-void Log(const Faction& faction, const WorldEntity& entity, Logging::Severity severity, const Text& text)
+/// A record about entity, its text (what makeText builds) prefixed with the faction's
+/// description; built only when the record goes somewhere, as every gain and loss writes several.
+template <class MakeText>
+void Log(const Faction& faction, const WorldEntity& entity, Logging::Severity severity, MakeText&& makeText)
 {
-    Logging::LogEntity(Logging::MessageType{severity, 0}, &entity, Objects::DescribeFaction(&faction) + text);
+    Logging::LogEntityLazily(Logging::MessageType{severity, 0}, &entity,
+                             [&] { return Objects::DescribeFaction(&faction) + makeText(); });
 }
 
 /// time = max(time, e.time) + epsilon, also stored as the entity's time.
@@ -63,6 +67,37 @@ void ChangeCounters(FactionSight& sight, const Objects::Sphere& sphere, std::int
     sight.visibility.AddVisibleRanges(ranges.data(), ranges.size(), change);
 }
 
+/// Where the visibility test looks for an entity: the fine column at its coarse cell's centre
+/// and the entity's layers there, [first, last).
+struct Layers {
+    std::uint32_t column = 0;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+Layers LayersOf(const WorldEntity& entity)
+{
+    Layers l;
+    l.column = Grid::Setup<5>::grid.GetCell(entity.location.stackID).higherEquivalent;
+    const std::int64_t layer = entity.location.height;
+    l.first = layer < -16 ? 0 : layer + 16;
+    l.last = std::min<std::int64_t>(l.first + entity.GetHeight(), 32);
+    return l;
+}
+
+/// Any counter above 0 in the layers of their column.
+bool AnyCounted(const Grid::VisibilityState::CellStack* columns, const Layers& l)
+{
+    const Grid::VisibilityState::CellStack& stack = columns[l.column];
+    for (std::int64_t k = l.first; k < l.last; ++k)
+        if (stack.entries[k].count > 0)
+            return true;
+    return false;
+}
+
+/// How many entries ahead the sphere removal's walk fetches an entry's entity.
+constexpr std::size_t fetchAhead = 8;
+
 [[noreturn]] void FailSetNew(const char* expression, const WorldEntity& entity)
 {
     const Text report = Text(expression) + " (with e->id.ToString()='" + entity.id.ToString() + "') evaluates to false";
@@ -76,15 +111,8 @@ bool ServerSight::IsGridVisible(const Faction& faction, const WorldEntity& entit
 {
     if (!faction.sight)
         return false;
-    const std::uint32_t column = Grid::Setup<5>::grid.GetCell(entity.location.stackID).higherEquivalent;
-    const std::int64_t layer = entity.location.height;
-    const std::int64_t first = layer < -16 ? 0 : layer + 16;
-    const std::int64_t last = std::min<std::int64_t>(first + entity.GetHeight(), 32);
-    const Grid::VisibilityState::CellStack& stack = faction.sight->visibility.stacks[column];
-    for (std::int64_t k = first; k < last; ++k)
-        if (stack.entries[k].count > 0)
-            return true;
-    return false;
+    const Layers layers = LayersOf(entity);
+    return AnyCounted(&faction.sight->visibility.stacks[0], layers);
 }
 
 void ServerSight::AddVisibilitySphere(Faction& faction, const Objects::Sphere& sphere, float& time, bool process,
@@ -118,26 +146,45 @@ void ServerSight::RemoveVisibilitySphere(Faction& faction, const Objects::Sphere
     if (process)
         sight.visibility.ProcessChangedFamilies(time);
     static std::vector<EntityRef> lost; // kept between calls; emptied after each
+    static std::vector<const EntityRef*> entries; // likewise: the used entries, in table order
+    static std::vector<Layers> tests;             // likewise: what each entry's test reads
     const bool aboveSource = layer > topLayer;
-    for (const auto& carrier : sight.seeingReferences) {
-        if (!carrier.used)
-            continue;
-        const EntityRef& e = carrier.key;
-        const bool above = e->location.height > topLayer;
-        if (above != aboveSource)
-            continue;
-        bool gone;
-        if (above) {
-            const float dx = sphere.x - e->system.m[3][0];
-            const float dy = sphere.y - e->system.m[3][1];
-            const float dz = sphere.z - e->system.m[3][2];
-            gone = sphere.r * sphere.r >= dx * dx + dy * dy + dz * dz;
+    for (const auto& carrier : sight.seeingReferences)
+        if (carrier.used)
+            entries.push_back(&carrier.key);
+    // The test of an entry below the top reads its entity, its coarse cell and its column of
+    // counters, scattered in memory. Two passes of steps independent of each other, so that many
+    // of those reads are under way at once: where every entry's layers lie, then their counters.
+    // (The grid test is this class's own, IsGridVisible's.)
+    constexpr std::int64_t noTest = -1;  // a first layer: the entry is on the other side of the top
+    constexpr std::int64_t inSphere = -2; // likewise: an entry above the top inside the sphere
+    const std::size_t count = entries.size();
+    tests.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + fetchAhead < count)
+            __builtin_prefetch(&(*entries[i + fetchAhead])->location);
+        const WorldEntity& e = **entries[i];
+        const bool above = e.location.height > topLayer;
+        if (above != aboveSource) {
+            tests[i].first = noTest;
+        } else if (above) {
+            const float dx = sphere.x - e.system.m[3][0];
+            const float dy = sphere.y - e.system.m[3][1];
+            const float dz = sphere.z - e.system.m[3][2];
+            tests[i].first = sphere.r * sphere.r >= dx * dx + dy * dy + dz * dz ? inSphere : noTest;
         } else {
-            gone = !IsGridVisible(faction, *e);
+            tests[i] = LayersOf(e);
         }
-        if (gone)
-            lost.push_back(e);
     }
+    const Grid::VisibilityState::CellStack* columns = &sight.visibility.stacks[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        const Layers& t = tests[i];
+        if (t.first == noTest)
+            continue;
+        if (t.first == inSphere || !AnyCounted(columns, t))
+            lost.push_back(*entries[i]);
+    }
+    entries.clear();
     for (const EntityRef& e : lost)
         SignalDisappearance(faction, e, time, false, true);
     lost.clear();
@@ -147,13 +194,13 @@ void ServerSight::CheckGridVisibility(Faction& faction, const EntityRef& e, floa
 {
     if (!e || e->owner.get() == &faction || !faction.sight)
         return;
-    Log(faction, *e, Logging::Severity::Common, ": CheckGridVisibility at time " + Text(time));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": CheckGridVisibility at time " + Text(time); });
     const bool above = e->location.height > topLayer;
     if (faction.sight->seeingReferences.Contains(e)) {
         if (above || !IsGridVisible(faction, *e))
             SignalDisappearance(faction, e, time, true, true);
     } else if (!above && IsGridVisible(faction, *e)) {
-        Log(faction, *e, Logging::Severity::Common, ": SignalAppearance at time " + Text(time));
+        Log(faction, *e, Logging::Severity::Common, [&] { return ": SignalAppearance at time " + Text(time); });
         SignalAppearance(faction, e, time, false, 1);
     }
 }
@@ -167,22 +214,22 @@ bool ServerSight::SignalAppearance(Faction& faction, const EntityRef& e, float& 
     FactionSight::SeeingReference& level = sight.seeingReferences.Enter(e);
     const FactionSight::SeeingReference before = level;
     if (before != 0 && !accumulate) {
-        Log(faction, *e, Logging::Severity::Debug, ": Sight level already set to " + Text(before));
+        Log(faction, *e, Logging::Severity::Debug, [&] { return ": Sight level already set to " + Text(before); });
         return false;
     }
     level = before + count;
-    Log(faction, *e, Logging::Severity::Common, ": Sight level increased to " + Text(level));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": Sight level increased to " + Text(level); });
     if (before != 0)
         return false;
 
-    Log(faction, *e, Logging::Severity::Common, ": Gained visual at time=" + Text(time));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": Gained visual at time=" + Text(time); });
     if (CountFootprint(sight, *e, 1, time))
         time += timeEpsilon;
     float lostAt = 0.0f;
     if (sight.lostVisualAt.UnsetAndGet(e, lostAt))
         time = std::max(lostAt, time) + timeEpsilon;
     StepPast(time, *e);
-    Log(faction, *e, Logging::Severity::Common, ": Gained visual of entity, time updated to " + Text(time));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": Gained visual of entity, time updated to " + Text(time); });
     if (!sight.gainedVisualAt.SetNew(e, time))
         FailSetNew("gainedVisualAt.SetNew(e,t)", *e);
     Objects::SignalAppearanceToHostileFaction(faction.shared_from_this(), e, time);
@@ -197,24 +244,24 @@ void ServerSight::SignalDisappearance(Faction& faction, const EntityRef& e, floa
     FactionSight& sight = *faction.sight;
     FactionSight::SeeingReference* level = sight.seeingReferences.QueryPointer(e);
     if (!level) {
-        Log(faction, *e, Logging::Severity::Common, ": ref not set");
+        Log(faction, *e, Logging::Severity::Common, [&] { return Text(": ref not set"); });
         return;
     }
     *level -= 1;
     const FactionSight::SeeingReference left = *level;
-    Log(faction, *e, Logging::Severity::Common, ": Sight level reduced to " + Text(left));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": Sight level reduced to " + Text(left); });
     if (left > 0 && !forced)
         return;
 
-    Log(faction, *e, Logging::Severity::Common, ": Lost visual at time=" + Text(time));
+    Log(faction, *e, Logging::Severity::Common, [&] { return ": Lost visual at time=" + Text(time); });
     if (left > 0)
-        Log(faction, *e, Logging::Severity::Common, ": WARNING: Visual loss was forced");
+        Log(faction, *e, Logging::Severity::Common, [&] { return Text(": WARNING: Visual loss was forced"); });
     if (CountFootprint(sight, *e, -1, time))
         time += timeEpsilon;
     float gainedAt = 0.0f;
     if (sight.gainedVisualAt.UnsetAndGet(e, gainedAt)) {
         time = std::max(gainedAt, time);
-        Log(faction, *e, Logging::Severity::Common, ": Lost visual, time updated to " + Text(time));
+        Log(faction, *e, Logging::Severity::Common, [&] { return ": Lost visual, time updated to " + Text(time); });
     }
     StepPast(time, *e);
     if (!sight.lostVisualAt.SetNew(e, time - timeEpsilon))

@@ -72,9 +72,10 @@ void ServerWorld::InsertConstructedEntity(const std::shared_ptr<WorldEntity>& e,
         const Text fault = "storedMobileEntities.FindAndErase(e)" + Named("e", *e);
         QV_FATAL(fault.c_str());
     }
-    Logging::LogEntity(commonRecord, e.get(),
-                       Text(known ? "Redeployed" : "Deployed") + " to " + e->location.ToString() +
-                           " at t=" + Text::FromFloat(time));
+    Logging::LogEntityLazily(commonRecord, e.get(), [&] {
+        return Text(known ? "Redeployed" : "Deployed") + " to " + e->location.ToString() + " at t=" +
+               Text::FromFloat(time);
+    });
     if (!known) {
         if (resetHealth)
             e->health = e->GetMaxHealth();
@@ -188,8 +189,9 @@ void ServerWorld::Remove(const std::shared_ptr<WorldEntity>& e, RemovalType t, f
         const Text fault = "ignoreIndestructible || !e->IsIndestructible()" + Named("e", *e);
         QV_FATAL(fault.c_str());
     }
-    Logging::LogEntity(commonRecord, e.get(),
-                       "Removing entity (" + Objects::RemovalTypeToString(t) + ") at time=" + Text::FromFloat(time));
+    Logging::LogEntityLazily(commonRecord, e.get(), [&] {
+        return "Removing entity (" + Objects::RemovalTypeToString(t) + ") at time=" + Text::FromFloat(time);
+    });
     const bool move = t == RemovalType::EnteredStorage;
     if (!move) {
         Objects::idMap.Unset(e->id);

@@ -85,6 +85,21 @@ void LogEntity(const MessageType& type, const IEntity* entity, const StringTempl
 /// another thread meanwhile may miss the record.
 bool IsRecorded(const MessageType& type);
 
+/// Log with the text makeText() builds, built only when IsRecorded(type): for frequent records
+/// whose texts cost more than the question.
+template <class MakeText> void LogLazily(const MessageType& type, MakeText&& makeText)
+{
+    if (IsRecorded(type))
+        Log(type, makeText());
+}
+
+/// LogEntity with the text makeText() builds, built only when IsRecorded(type).
+template <class MakeText> void LogEntityLazily(const MessageType& type, const IEntity* entity, MakeText&& makeText)
+{
+    if (IsRecorded(type))
+        LogEntity(type, entity, makeText());
+}
+
 /// Opens the log file at path (a failure is logged as NonFatalError/0 with the system's text),
 /// starts the console thread and logs "Logging to '<path>'..." (Uncommon/0).
 void Start(const StringTemplate<char16_t>& path);

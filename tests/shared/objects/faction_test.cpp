@@ -478,4 +478,27 @@ TEST_F(FactionOwnership, BooksAssertWhatIsMissing)
     EXPECT_FALSE(f->HasActiveMobile(tank));
 }
 
+TEST_F(FactionOwnership, ALossTakesTheEntitysOwnEntryPastExpiredOnesAndKeepsTheOrder)
+{
+    const auto f = AddFaction(1);
+    const auto first = MakeUnit(f, Unit::Kind::Mobile, 5);
+    const auto tank = MakeUnit(f, Unit::Kind::Mobile, 5);
+    const auto last = MakeUnit(f, Unit::Kind::Mobile, 6);
+    std::weak_ptr<Objects::WorldEntity> expired = MakeUnit(f, Unit::Kind::Mobile, 5);
+    ASSERT_TRUE(expired.expired());
+    f->activeMobiles = {first, expired, tank, expired, last};
+    EXPECT_TRUE(f->HasActiveMobile(tank));
+    f->RegisterActiveMobileLoss(tank);
+    EXPECT_FALSE(f->HasActiveMobile(tank));
+    ASSERT_EQ(f->activeMobiles.size(), 4u);
+    EXPECT_EQ(f->activeMobiles[0].lock(), first);
+    EXPECT_TRUE(f->activeMobiles[1].expired());
+    EXPECT_TRUE(f->activeMobiles[2].expired());
+    EXPECT_EQ(f->activeMobiles[3].lock(), last);
+    // No entity is what an expired entry refers to, as its lock says.
+    EXPECT_TRUE(f->HasActiveMobile(nullptr));
+    f->activeMobiles = {first, last};
+    EXPECT_FALSE(f->HasActiveMobile(nullptr));
+}
+
 } // namespace

@@ -2,7 +2,6 @@
 // destruction, the doomsday rule's three settings, EMP blasts and vehicles that lose their ground.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -86,16 +85,7 @@ TEST_F(Explosions, ExactlyTheEntitiesABoundaryOfWhoseColumnIsWithinReachAreHitWh
 {
     // Vehicles on every stack of three rings around the ground stack, at layers 0 and 1 in turn,
     // and stores on the ring beyond; tough enough that no blast destroys one.
-    std::vector<std::uint32_t> stacks{ground};
-    for (int ring = 0; ring < 4; ++ring) {
-        const std::size_t end = stacks.size();
-        for (std::size_t i = 0; i < end; ++i) {
-            const auto& n = Grid::Setup<5>::grid.cells[stacks[i]].neighbors;
-            for (std::uint8_t k = 0; k < n.count; ++k)
-                if (std::find(stacks.begin(), stacks.end(), n.cell[k]) == stacks.end())
-                    stacks.push_back(n.cell[k]);
-        }
-    }
+    const std::vector<std::uint32_t> stacks = ObjectsTest::CoarseStacksAround(ground, 4);
     std::vector<std::shared_ptr<WorldEntity>> placed;
     for (std::size_t i = 0; i < stacks.size(); ++i) {
         const std::int32_t layer = static_cast<std::int32_t>(i % 2);

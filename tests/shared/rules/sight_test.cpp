@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "shared/objects/faction.h"
 #include "shared/objects/idMap.h"
@@ -118,6 +119,63 @@ TEST_F(Sight, SightLevelsAccumulateOnlyWhenAsked)
     observer->SignalDisappearance(target, t, false, true);
     EXPECT_FALSE(observer->sight->seeingReferences.Contains(target));
     EXPECT_TRUE(observer->sight->lostVisualAt.Contains(target));
+}
+
+TEST_F(Sight, ARemovedSphereLosesEveryEntryOutOfSightInTheTablesOrder)
+{
+    // Foreign units on three rings of stacks around 5000, at layers 0 and 1 in turn.
+    const std::vector<std::uint32_t> stacks = ObjectsTest::CoarseStacksAround(5000, 3);
+    for (std::size_t i = 0; i < stacks.size(); ++i)
+        Foreign({stacks[i], static_cast<std::int32_t>(i % 2)});
+    const std::shared_ptr<TestEntity> eyes[] = {Eye({5000, 0}), Eye({stacks[8], 1}), Eye({stacks[20], 0}),
+                                                Eye({stacks.back(), 2})};
+    float t = 0.0f;
+    for (const auto& eye : eyes)
+        eye->RegisterSensory(eye->location, t, true, nullptr);
+    Objects::FactionSight& sight = *observer->sight;
+    ASSERT_GT(sight.seeingReferences.Count(), 20u);
+
+    // What the rule gives: every entry below the top out of sight once the sphere is gone, in
+    // the table's order; they leave in that order (their loss times rise). Entries above the top
+    // stay, out of sight as they are.
+    auto removeAndCompare = [&](TestEntity& eye, const char* what) -> std::size_t {
+        std::vector<std::shared_ptr<Objects::WorldEntity>> before;
+        for (const auto& c : sight.seeingReferences)
+            if (c.used)
+                before.push_back(c.key);
+        eye.UnregisterSensory(eye.location, t, true);
+        std::vector<std::shared_ptr<Objects::WorldEntity>> expected, actual;
+        for (const auto& e : before) {
+            if (e->location.height <= 15 && !observer->IsGridVisible(*e))
+                expected.push_back(e);
+            if (!sight.seeingReferences.Contains(e))
+                actual.push_back(e);
+        }
+        EXPECT_TRUE(actual == expected) << what << ": " << actual.size() << " lost, " << expected.size() << " expected";
+        float previous = -1.0f;
+        for (const auto& e : actual) {
+            float lost = 0.0f;
+            EXPECT_TRUE(sight.lostVisualAt.Query(e, lost)) << what;
+            EXPECT_GT(lost, previous) << what;
+            previous = lost;
+        }
+        return actual.size();
+    };
+    EXPECT_GT(removeAndCompare(*eyes[3], "the first removal"), 0u);
+    // An entry gained out of sight far away, and one above the top: the next removal below the
+    // top loses the first, far as it is, and keeps the second.
+    const auto far = Foreign({100, 0});
+    ASSERT_TRUE(observer->SignalAppearance(far, t, false, 1));
+    const auto high = Foreign({200, 0});
+    ASSERT_TRUE(observer->SignalAppearance(high, t, false, 1));
+    high->location.height = 20;
+    EXPECT_GT(removeAndCompare(*eyes[2], "a removal after gains out of sight"), 1u);
+    EXPECT_FALSE(sight.seeingReferences.Contains(far));
+    EXPECT_TRUE(sight.seeingReferences.Contains(high));
+    EXPECT_GT(removeAndCompare(*eyes[1], "a removal at layer 1"), 0u);
+    EXPECT_GT(removeAndCompare(*eyes[0], "the last sphere"), 0u);
+    EXPECT_EQ(sight.seeingReferences.Count(), 1u);
+    high->location.height = 0; // back on the grid for the fixture's clean-up
 }
 
 TEST_F(Sight, AnEntityAboveTheColumnIsLostThoughItsOldVoxelsAreVisible)

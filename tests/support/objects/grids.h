@@ -51,6 +51,15 @@ inline std::vector<std::vector<std::uint32_t>> CoarseRings(std::uint32_t from, i
     return out;
 }
 
+/// The coarse stacks within rings steps of from in one list: CoarseRings one ring after another.
+inline std::vector<std::uint32_t> CoarseStacksAround(std::uint32_t from, int rings)
+{
+    std::vector<std::uint32_t> out;
+    for (const std::vector<std::uint32_t>& ring : CoarseRings(from, rings))
+        out.insert(out.end(), ring.begin(), ring.end());
+    return out;
+}
+
 /// The coarse stacks a and b are neighbours.
 inline bool CoarseAdjacent(std::uint32_t a, std::uint32_t b)
 {

@@ -105,24 +105,30 @@ GridSetup<5>::CellIdI AutoTargeting::RandomSurfaceCell(std::uint32_t& seed)
     }
 }
 
-void AutoTargeting::JudgeShot(std::int32_t tr, float d, const Math::TVec3<float>& impact,
-                              const Math::TVec3<float>& shooter, const GridSetup<5>::CellIdI& focus, float radius,
-                              const Objects::Faction* owner, std::uint32_t& farShots)
+void AutoTargeting::JudgeShot(std::int32_t tr, float d, const Math::TVec3<float>& shooter,
+                              const GridSetup<5>::CellIdI& focus, float radius, const Objects::Faction* owner,
+                              std::uint32_t& farShots)
 {
     if (tr == Objects::TraceNoPath)
         return;
     QV_TEST_CHECK_NAMED(tr == Objects::TraceReached, "tr == Objects::TrajectoryResult::ReachesTarget");
     if (d > Objects::Component::GetCatalogue().artillery.sight)
         ++farShots;
-    const Math::TVec3<float> offset = impact - shooter;
-    const float distance = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
-    if (distance <= radius) {
+    // The blast area the safety rule keeps clear lies around the aimed cell's centre. The strike
+    // point is not that centre: the aim point is 0.05 of a layer above it and a strike within 0.1
+    // of the aim point counts as reaching, so judging the strike point would fail vehicles that
+    // stand just outside the guarded area. Squares are compared as the blast check compares
+    // them, so a vehicle at the very edge gets the same verdict from both.
+    const float squared = Math::LengthSquared(shooter - PointOf(focus, 0.0f));
+    const bool within = !(squared > radius * radius);
+    if (within) {
         const bool chk = Objects::IsBlastAreaClear(owner, focus, radius);
         QV_TEST_CHECK_NAMED(!chk, "!chk");
     }
-    QV_TEST_CHECK(distance > radius, StringTemplate<char>("(distance)>(v->turret->blastRadius) (with distance='") +
-                                         StringTemplate<char>(distance) + "' and v->turret->blastRadius='" +
-                                         StringTemplate<char>(radius) + "') evaluates to false");
+    const float distance = std::sqrt(squared);
+    QV_TEST_CHECK(!within, StringTemplate<char>("(distance)>(v->turret->blastRadius) (with distance='") +
+                           StringTemplate<char>(distance) + "' and v->turret->blastRadius='" +
+                           StringTemplate<char>(radius) + "') evaluates to false");
 }
 
 void AutoTargeting::Run(std::uint32_t& seed)
@@ -190,7 +196,7 @@ void AutoTargeting::Run(std::uint32_t& seed)
                     GridSetup<6>::CellIdI impactCell{};
                     float elevation = 0.0f;
                     Objects::TraceAttackTrajectory(*vehicle, tr, target, points, impact, impactCell, elevation);
-                    JudgeShot(tr, d, impact, shooter, focus, radius, b.get(), i);
+                    JudgeShot(tr, d, shooter, focus, radius, b.get(), i);
                 }
             }
         }

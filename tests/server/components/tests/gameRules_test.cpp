@@ -4,12 +4,14 @@
 // table of fixed seeds, so a failure names its seed and its test.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "server/components/tests/economy.h"
 #include "server/components/tests/scene.h"
 #include "server/components/tests/selfTest.h"
 #include "server/components/tests/targeting.h"
+#include "shared/objects/attackCells.h"
 #include "shared/objects/choice.h"
 #include "shared/objects/combatRules.h"
 #include "shared/objects/components.h"
@@ -19,6 +21,7 @@
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/sightRules.h"
 #include "shared/objects/structures.h"
+#include "shared/objects/trajectory.h"
 #include "shared/objects/vehicle.h"
 #include "shared/rules/choices.h"
 #include "shared/rules/combat.h"
@@ -171,30 +174,89 @@ TEST(AutoTargetingReach, TheVehicleStandsWithinTwiceTheRadiusPlusTheRange)
     }
 }
 
+/// A coarse cell's centre: its unit direction at the radius of its layer.
+Math::TVec3<float> CentreOf(const Cell& cell)
+{
+    return Grid::Setup<5>::grid.GetCell(cell.stackID).position * (40.0f + 0.7f * static_cast<float>(cell.height));
+}
+
+float Distance(const Math::TVec3<float>& a, const Math::TVec3<float>& b)
+{
+    return std::sqrt(Math::LengthSquared(a - b));
+}
+
 TEST_F(SelfTestWorld, AShotIsJudgedOnlyWhenItFoundAPath)
 {
-    const Math::TVec3<float> shooter{0.0f, 0.0f, 41.0f};
-    const Math::TVec3<float> far{0.0f, 30.0f, 30.0f};
     const Cell focus{100, 0};
+    const Math::TVec3<float> far = CentreOf(Cell{100, 8}); // 5.6 above the focus
     std::uint32_t farShots = 0;
-    // No path: neither counted nor judged, though it would land on the shooter.
-    ::Test::AutoTargeting::JudgeShot(Objects::TraceNoPath, 10.0f, shooter, shooter, focus, 2.0f, nullptr, farShots);
+    // No path: neither counted nor judged, though the shooter stands on the focus itself.
+    ::Test::AutoTargeting::JudgeShot(Objects::TraceNoPath, 10.0f, CentreOf(focus), focus, 2.0f, nullptr, farShots);
     EXPECT_EQ(farShots, 0u);
     // Reaching shots far from the shooter: counted only with the generator beyond sight (4).
-    ::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 3.9f, far, shooter, focus, 2.0f, nullptr, farShots);
+    ::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 3.9f, far, focus, 2.0f, nullptr, farShots);
     EXPECT_EQ(farShots, 0u);
-    ::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 4.5f, far, shooter, focus, 2.0f, nullptr, farShots);
+    ::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 4.5f, far, focus, 2.0f, nullptr, farShots);
     EXPECT_EQ(farShots, 1u);
 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceStopped, 4.5f, far, shooter, focus, 2.0f, nullptr,
-                                                farShots),
+    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceStopped, 4.5f, far, focus, 2.0f, nullptr, farShots),
                  "\\[tr == Objects::TrajectoryResult::ReachesTarget\\] evaluates to false");
-    const Math::TVec3<float> close{0.0f, 1.0f, 41.0f};
-    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 4.5f, close, shooter, focus, 2.0f, nullptr,
+    // One layer above the focus: 0.7 from its centre, within the radius, and no own entity in the
+    // blast area, so the blast check reported it clear.
+    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 4.5f, CentreOf(Cell{100, 1}), focus, 2.0f,
+                                                nullptr, farShots),
+                 "\\[!chk\\] evaluates to false");
+}
+
+TEST_F(SelfTestWorld, AShotWithTheOwnVehicleInItsBlastAreaFailsNamingTheDistance)
+{
+    // The vehicle stands in the blast area of the aimed cell and the blast check sees it: the
+    // targeting chose the shot anyway.
+    ::Test::SceneReset();
+    const auto own = ::Test::NewFaction();
+    const Cell v = ::Test::BaseCell(1);
+    const Cell focus{v.stackID, v.height - 1};
+    auto vehicle = std::make_shared<Objects::Vehicle>(own, v, &Objects::Component::GetCatalogue().hoverbase,
+                                                      &Objects::Component::GetCatalogue().artillery);
+    float t = 0.0f;
+    Objects::InsertConstructed(std::shared_ptr<Objects::MobileEntity>(vehicle), t, false, true);
+    ASSERT_FALSE(Objects::IsBlastAreaClear(own.get(), focus, 1.0f));
+    std::uint32_t farShots = 0;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 4.5f, CentreOf(v), focus, 1.0f, own.get(),
                                                 farShots),
-                 "(\\[!chk\\]|\\(distance\\)>\\(v->turret->blastRadius\\) \\(with distance='1\\.0+' and "
-                 "v->turret->blastRadius='2\\.0+'\\)) evaluates to false");
+                 "\\(distance\\)>\\(v->turret->blastRadius\\) \\(with distance='0\\.7[0-9]*' and "
+                 "v->turret->blastRadius='1'\\) evaluates to false");
+}
+
+TEST_F(SelfTestWorld, AShotIsJudgedAtTheAimedCellsCentreNotAtItsStrikePoint)
+{
+    // The scene of seed 1797459678 at iteration 25: the generator's cell is aimed at, the vehicle
+    // stands 1.595 from its centre with a blast radius of 1.581, so the blast check rightly found
+    // the area clear; the shell struck 0.035 above the centre, 1.580 from the vehicle.
+    const Cell focus{1921, 1};
+    const Math::TVec3<float> shooter = CentreOf(Cell{1891, 2});
+    const float radius = 1.58101f;
+    const Math::TVec3<float> strike = Objects::TrajectoryEndpoint::ForCell(focus, 0.0f).position;
+    ASSERT_GT(Distance(CentreOf(focus), shooter), radius);
+    ASSERT_LE(Distance(strike, shooter), radius) << "the strike point lies within the radius of the vehicle";
+    ASSERT_TRUE(Objects::IsBlastAreaClear(nullptr, focus, radius));
+    std::uint32_t farShots = 0;
+    ::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 1.595f, shooter, focus, radius, nullptr, farShots);
+    EXPECT_EQ(farShots, 0u);
+}
+
+TEST_F(SelfTestWorld, AutoTargetingPassesOnTheSeedsWhoseStrikesFellJustInsideTheRadius)
+{
+    // With these seeds some chosen shot had the vehicle just outside the aimed cell's blast area
+    // and its strike point just inside the radius of the vehicle.
+    for (const std::uint32_t seed : {1797459523u, 1797459562u, 1797459580u, 1797459602u, 1797459678u}) {
+        SCOPED_TRACE(seed);
+        ::Test::AutoTargeting test;
+        ::Test::RunWithSeedNote(test, seed);
+        EXPECT_EQ(Objects::Component::GetCatalogue().artillery.explosionRadius, 2.0f);
+    }
 }
 
 TEST(HighGridFamiliesSelfTest, TheFineGridKeepsItsFamilyRanges)

@@ -26,14 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "include/io/riff_handler.h"
 #include "include/string/conversion.h"
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "support/client/clientProcess.h"
 #include "support/log_doubles.h"
+#include "support/server/gameRun.h"
 #include "support/server/launcherScene.h"
-#include "support/server/seatProcess.h"
 #include "support/tokenText.h"
 #include "tests/support/helmdesk/consoleProcess.h"
 
@@ -61,81 +60,17 @@ const char* const missionSettings = "[Rules]\n"
 
 const char* const committed = R"(All players have requested a new round\. Commencing\.\.\.)";
 
-/// What a test reads back from a world file: the world group's round and settings, and per
-/// faction group whether it is the Nexus faction and its access token.
-struct Snapshot {
-    struct Faction {
-        bool nexus = false;
-        CryptographicID token;
-    };
+/// A world file of the run as read; read is false when it is missing or cut short.
+struct Snapshot : E2ETest::SnapshotFacts {
     fs::path file;
     bool read = false;
-    std::uint32_t round = 0;
-    std::string settings; ///< the "VARC" text
-    std::vector<Faction> factions;
-
-    /// The persisted value of a setting ("Rules/roundTimer"), empty when it is not there.
-    std::string Setting(const std::string& path) const
-    {
-        for (const std::string& line : LogTest::SplitLines(settings))
-            if (line.rfind(path + "\t", 0) == 0)
-                return line.substr(path.size() + 1);
-        return {};
-    }
 };
 
-/// Reads the world file at path; read stays false when it is missing or cut short. A group is a
-/// "NAME" chunk with its tag and the "LIST" after it.
 Snapshot ReadSnapshot(const fs::path& path)
 {
-    Snapshot s;
-    s.file = path;
-    Riff::Chunk top;
-    bool complete = false;
-    if (!top.FromFile(Platform::FromUtf8(path.string()).c_str(), complete) || !complete)
-        return s;
-    for (Riff::Chunk* c = top.FirstChild(); c; c = c->NextSibling()) {
-        Riff::Chunk* list = c->NextSibling();
-        if (c->Id() != Riff::idNAME || c->Size() != 2 || !list || !list->IsContainer())
-            continue;
-        std::uint16_t tag = 0;
-        std::memcpy(&tag, c->Data(), 2);
-        if (tag == 0x0001) {
-            if (Riff::Chunk* r = list->FindChild(Riff::MakeId("RNDN")); r && r->Size() == 8)
-                std::memcpy(&s.round, r->Data(), 4);
-            if (Riff::Chunk* v = list->FindChild(Riff::MakeId("VARC")); v && v->Size() > 0)
-                s.settings.assign(reinterpret_cast<const char*>(v->Data()), v->Size());
-        } else if (tag == 0x1401) {
-            Snapshot::Faction f;
-            f.nexus = list->FindChild(Riff::MakeId("NEXU")) != nullptr;
-            if (Riff::Chunk* t = list->FindChild(Riff::MakeId("ACTK")); t && t->Size() == 32)
-                std::memcpy(f.token.bytes, t->Data(), 32);
-            s.factions.push_back(f);
-        }
-    }
-    s.read = true;
+    Snapshot s{E2ETest::ReadSnapshot(path), path};
+    s.read = s.fault.empty();
     return s;
-}
-
-/// The game logs ("client_*.log") below folder, by path, with their message columns.
-std::map<fs::path, std::vector<std::string>> ClientLogs(const fs::path& folder)
-{
-    std::map<fs::path, std::vector<std::string>> logs;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind("client_", 0) != 0 || it->path().extension() != ".log")
-            continue;
-        std::vector<std::string>& messages = logs[it->path()];
-        const std::vector<std::string> lines = LogTest::SplitLines(FileSystemTest::ReadFile(it->path()));
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            const std::vector<std::string> fields = LogTest::Fields(lines[i]);
-            if (fields.size() == 11)
-                messages.push_back(fields[10]);
-        }
-    }
-    return logs;
 }
 
 /// Every file below folder whose name ends in one of the endings.
@@ -153,39 +88,23 @@ std::vector<fs::path> FilesBelow(const fs::path& folder, const std::vector<std::
     return out;
 }
 
-/// A process of the run: its command line (NUL bytes as blanks) and the AI access token its
-/// environment hands it, if any.
+/// A process of the run: its command line (each part followed by a blank) and the AI access
+/// token its environment hands it, if any.
 struct RunProcess {
     std::string commandLine;
     std::string token;
 };
 
-/// The processes of the run, by process id: every
-/// process whose per-user folder is root or lies below it, which the server's, the seats' and their AI
-/// players' do, and nothing else.
+/// The processes of the run, by process id: every process whose per-user folder is root or lies
+/// below it, which the server's, the seats' and their AI players' do, and nothing else.
 std::map<int, RunProcess> RunProcesses(const fs::path& root)
 {
     std::map<int, RunProcess> out;
-    const std::string folderVariable = "XDG_DOCUMENTS_DIR=", tokenVariable = "aiAccessToken=";
-    std::error_code ec;
-    for (const auto& p : fs::directory_iterator("/proc", ec)) {
-        const std::string name = p.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string folder;
-        RunProcess process;
-        std::istringstream environment(FileSystemTest::ReadFile(p.path() / "environ"));
-        for (std::string entry; std::getline(environment, entry, '\0');) {
-            if (entry.rfind(folderVariable, 0) == 0)
-                folder = entry.substr(folderVariable.size());
-            if (entry.rfind(tokenVariable, 0) == 0)
-                process.token = entry.substr(tokenVariable.size());
-        }
+    for (std::int32_t pid : E2ETest::RunningProcesses()) {
+        const std::string folder = E2ETest::EnvironmentValue(pid, "XDG_DOCUMENTS_DIR").value_or("");
         if (folder != root.string() && folder.rfind(root.string() + "/", 0) != 0)
             continue;
-        process.commandLine = FileSystemTest::ReadFile(p.path() / "cmdline");
-        std::replace(process.commandLine.begin(), process.commandLine.end(), '\0', ' ');
-        out[std::stoi(name)] = process;
+        out[pid] = {E2ETest::CommandTextOf(pid), E2ETest::EnvironmentValue(pid, "aiAccessToken").value_or("")};
     }
     return out;
 }
@@ -209,11 +128,7 @@ protected:
     void TearDown() override
     {
         if (HasFailure())
-            for (const auto& [path, messages] : ClientLogs(root)) {
-                std::cerr << "--- " << path << " (end)\n";
-                for (std::size_t i = messages.size() > 15 ? messages.size() - 15 : 0; i < messages.size(); ++i)
-                    std::cerr << messages[i] << "\n";
-            }
+            E2ETest::ReportClientLogs({server->Documents(), SeatDocuments()}, 15);
         ReleaseSeatPlayer(); // a stopped process would outlive its server
         seats.clear();
         LauncherScene::TearDown();
@@ -242,7 +157,7 @@ protected:
     {
         const std::string worldID = world.substr(world.size() - 8);
         ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs));
-        ASSERT_TRUE(server->WaitForLog(R"(Created new faction\.)", replyMs)) << seats[0]->Errors();
+        ASSERT_TRUE(server->WaitForLog(R"(Created new faction\.)", replyMs)) << seats[0]->ErrorText();
         for (const fs::path& documents : {server->Documents(), SeatDocuments()})
             EXPECT_TRUE(WaitForClient(documents, {}, "Attempting to log in to " + worldID, replyMs)) << documents;
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(TokenFile()) && fs::file_size(TokenFile()) == 65; }, replyMs));
@@ -291,7 +206,7 @@ protected:
     void EndGame()
     {
         EXPECT_EQ(TerminateAndWait(), 0);
-        EXPECT_EQ(seats.back()->Wait(exitMs), 0) << seats.back()->Errors();
+        EXPECT_EQ(seats.back()->Wait(exitMs), 0) << seats.back()->ErrorText();
         EXPECT_TRUE(WaitUntil([&] { return RunProcesses(root).empty(); }, exitMs)) << "no process of the run is left";
     }
 
@@ -303,31 +218,30 @@ protected:
     /// Starts a seat with the token file in its run folder (run n), as a new faction or back.
     E2ETest::SeatProcess* Seat(const std::vector<std::string>& extra)
     {
-        std::vector<std::string> args{"-p", std::to_string(server->BasePort()), "--vantor", Vantor().string(),
-                                      "--token-file", TokenFile().string()};
+        std::vector<std::string> args{"--token-file", TokenFile().string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        seats.push_back(std::make_unique<E2ETest::SeatProcess>(
-            root / "seat" / ("run" + std::to_string(seats.size() + 1)), args,
-            std::vector<std::string>{"XDG_DOCUMENTS_DIR=" + SeatDocuments().string(),
-                                     std::string(Platform::loopbackOnlyVariable) + "=1"}));
-        return seats.back()->Started() ? seats.back().get() : nullptr;
+        seats.push_back(std::make_unique<E2ETest::SeatProcess>());
+        return seats.back()->Start(QV_AI_SEAT_PATH, server->BasePort(), Vantor(),
+                                   root / "seat" / ("run" + std::to_string(seats.size())), args, SeatDocuments())
+                   ? seats.back().get()
+                   : nullptr;
     }
 
     /// The messages of the client logs below folder that were not there before (known).
     static std::vector<std::string> NewClientMessages(const fs::path& folder, const std::set<fs::path>& known)
     {
         std::vector<std::string> out;
-        for (const auto& [path, messages] : ClientLogs(folder))
-            if (!known.count(path))
+        for (const fs::path& log : E2ETest::ClientLogs(folder))
+            if (!known.count(log)) {
+                const std::vector<std::string> messages = E2ETest::LogMessagesOf(log);
                 out.insert(out.end(), messages.begin(), messages.end());
+            }
         return out;
     }
     static std::set<fs::path> KnownLogs(const fs::path& folder)
     {
-        std::set<fs::path> out;
-        for (const auto& entry : ClientLogs(folder))
-            out.insert(entry.first);
-        return out;
+        const std::vector<fs::path> logs = E2ETest::ClientLogs(folder);
+        return {logs.begin(), logs.end()};
     }
     /// Waits until a new client log below folder has a message that starts with text.
     static bool WaitForClient(const fs::path& folder, const std::set<fs::path>& known, const std::string& text, int ms)
@@ -364,9 +278,8 @@ protected:
     std::string SeatLogText() const
     {
         std::string text;
-        for (const fs::path& p : FilesBelow(SeatDocuments(), {".log"}))
-            if (p.filename().string().rfind("client_", 0) == 0)
-                text += FileSystemTest::ReadFile(p);
+        for (const fs::path& p : E2ETest::ClientLogs(SeatDocuments()))
+            text += FileSystemTest::ReadFile(p);
         return text;
     }
     /// The seat's AI player logged the message (a whole message column starts with the tab).
@@ -563,7 +476,7 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
     ASSERT_TRUE(Seat({"--rejoin"}));
     EXPECT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs));
     // The Nexus player, the seat's own rejoin and its AI player's login.
-    EXPECT_TRUE(server->WaitForLog(R"(Faction access token recognized\.)", replyMs, 3)) << seats[1]->Errors();
+    EXPECT_TRUE(server->WaitForLog(R"(Faction access token recognized\.)", replyMs, 3)) << seats[1]->ErrorText();
     EXPECT_TRUE(server->WaitForLog(committed, 3 * replyMs, 2)) << "two more rounds";
     EXPECT_EQ(server->CountLog(R"(Created new faction\.)"), 0u);
     EXPECT_EQ(server->CountLog("Round timeout reached.*"), 0u);

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the programs and plays a game on loopback: the server with its Nexus AI player, and a
-# second AI player seated by tools/ai_seat as a new regular faction. Prints the seat's
-# "Begin round" lines with the seconds each round took; once the given number of rounds
-# (default 5) has been committed by the players' requests, ends the server with SIGTERM and
-# expects exit code 0 from the server, the seat and its AI player, and no process of the run
-# left. The seat keeps its faction's token in a token file of the run's temporary folder (mode
-# 0600), as the mission's seats do for a rejoin; no output of the run may hold that token. Every service listens on 127.0.0.1 (QV_LISTEN_LOOPBACK) at a free base port; the LAN
+# Builds the programs and plays the mission on loopback: the server with its Nexus AI player, a
+# second AI player seated by tools/ai_seat as a new regular faction, and a Kelmite player seated
+# by tools/ai_seat --kelmite --seeds 4, whose client runs the sample logic program. Prints the
+# regular seat's "Begin round" lines with the seconds each round took and the Kelmite units the
+# sample counted; once the given number of rounds (default 5) has been committed by the players'
+# requests, ends the run with SIGTERM to the server and expects exit code 0 from the server, the
+# seats and their AI players, and no process of the run left, the logic programs included. Each
+# seat keeps its faction's token in a token file of the run's temporary folder (mode 0600), as
+# the mission's seats do for a rejoin; no output of the run may hold a token. Every service listens on 127.0.0.1 (QV_LISTEN_LOOPBACK) at a free base port; the LAN
 # announcement has no target. A time cap (QV_GAME_SECONDS, default 60 s a round plus 60) fails
 # the script. QV_PRESET picks the build (default: "default"); QV_JOBS caps the build's parallelism.
 set -euo pipefail
@@ -18,13 +20,22 @@ cap=${QV_GAME_SECONDS:-$(( 60 * rounds + 60 ))}
 
 bash scripts/setup.sh >/dev/null
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$jobs" --target server vantor ai_seat >/dev/null
+cmake --build --preset "$preset" -j "$jobs" --target server vantor ai_seat kelmite_logic >/dev/null
 build=$PWD/build/$preset
 
 # The run-time tree of the build (server/ and client/ side by side, as the AI player process
 # expects), per-user folders of the run's own: the server's (and its Nexus player's), the seat's.
 run=$(mktemp -d)
-mkdir -p "$run/server/My Games/Quorvane/server/config" "$run/seat"
+mkdir -p "$run/server/My Games/Quorvane/server/config" "$run/seat" "$run/kelmite" "$run/client/KelmiteLogic"
+# The seats' client tree: the built client, its resources and the sample logic program, which the Kelmite
+# player's client launches on a port the system chooses.
+ln "$build/client/vantor" "$run/client/vantor" 2>/dev/null || cp "$build/client/vantor" "$run/client/vantor"
+ln "$build/client/KelmiteLogic/Client" "$run/client/KelmiteLogic/Client" 2>/dev/null ||
+  cp "$build/client/KelmiteLogic/Client" "$run/client/KelmiteLogic/Client"
+sed -e 's/^\(\s*autoStartClient\s*=\s*\)false/\1true/' -e 's/^\(\s*fixedServerPort\s*=\s*\)true/\1false/' \
+  "$build/client/game.ini" > "$run/client/game.ini"
+ln -s "$build/client/resources" "$run/client/resources"
+sample=$run/client/KelmiteLogic/Client
 cat > "$run/server/My Games/Quorvane/server/config/server.ini" <<'EOF'
 [Rules]
     roundTimer = -1
@@ -35,6 +46,7 @@ cat > "$run/server/My Games/Quorvane/server/config/server.ini" <<'EOF'
 EOF
 server_pid=""
 seat_pid=""
+kelmite_pid=""
 # The processes of the run: every one whose per-user folder lies in the run's folder.
 run_processes() {
   local p
@@ -42,14 +54,22 @@ run_processes() {
     if { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -q "^XDG_DOCUMENTS_DIR=$run/"; then echo "${p#/proc/}"; fi
   done
 }
+# The logic programs of the run.
+logic_processes() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$sample" ] && echo "${p#/proc/}"
+  done
+  return 0
+}
 cleanup() {
-  for p in $seat_pid $server_pid $(run_processes); do kill -KILL "$p" 2>/dev/null || true; done
+  for p in $seat_pid $kelmite_pid $server_pid $(run_processes) $(logic_processes); do kill -KILL "$p" 2>/dev/null || true; done
   rm -rf "$run"
 }
 trap cleanup EXIT
 fail() {
   echo "run-game: $*" >&2
-  for f in "$run/server.out" "$run/seat.out" $(find "$run" -name '*.log' 2>/dev/null); do
+  for f in "$run/server.out" "$run/seat.out" "$run/kelmite.out" $(find "$run" -name '*.log' 2>/dev/null); do
     [ -f "$f" ] && { echo "--- $f" >&2; cut -f11 "$f" | tail -n 15 >&2; }
   done
   exit 1
@@ -87,10 +107,21 @@ server_messages | grep -q ' is online\.$' || fail "the server was not online wit
 echo "run-game: server online on 127.0.0.1:$(( base + 1 ))"
 
 token_file="$run/seat.token"
-(exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$run/seat" "$build/tools/ai_seat" -p "$base" --vantor "$build/client/vantor" \
+(exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$run/seat" "$build/tools/ai_seat" -p "$base" --vantor "$run/client/vantor" \
    --token-file "$token_file") \
   >"$run/seat.out" 2>&1 </dev/null &
 seat_pid=$!
+kelmite_token_file="$run/kelmite.token"
+(exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$run/kelmite" "$build/tools/ai_seat" -p "$base" --kelmite --seeds 4 \
+   --vantor "$run/client/vantor" --token-file "$kelmite_token_file") \
+  >"$run/kelmite.out" 2>&1 </dev/null &
+kelmite_pid=$!
+# The Kelmite units the sample counted in its latest round ("round r,s: n units, ..."); "-" before its first.
+kelmite_units() {
+  local n
+  n=$(grep -oE '^round [0-9]+,[0-9]+: [0-9]+ units' "$run/kelmite.out" 2>/dev/null | tail -n 1 | awk '{ print $3 }')
+  echo "${n:--}"
+}
 
 seen=0
 last=$SECONDS
@@ -98,7 +129,7 @@ while :; do
   committed=$(server_messages | grep -c '^All players have requested a new round\. Commencing\.\.\.$' || true)
   while IFS= read -r line; do
     now=$SECONDS
-    echo "$line ($(( now - last )) s)"
+    echo "$line ($(( now - last )) s, Kelmite units $(kelmite_units))"
     last=$now
     seen=$(( seen + 1 ))
   done < <(seat_messages | grep '^Begin round ' | tail -n +$(( seen + 1 )))
@@ -106,6 +137,7 @@ while :; do
   server_messages | grep -q '^Round timeout reached' && fail "a round was forced by the timer"
   kill -0 "$server_pid" 2>/dev/null || fail "the server ended during the game"
   kill -0 "$seat_pid" 2>/dev/null || fail "the seat ended during the game"
+  kill -0 "$kelmite_pid" 2>/dev/null || fail "the Kelmite seat ended during the game"
   [ $(( SECONDS - start )) -lt "$cap" ] || fail "only $committed of $rounds rounds within $cap s"
   sleep 0.2
 done
@@ -126,14 +158,20 @@ wait_exit "$server_pid"; server_pid=""
 [ "$code" = 0 ] || fail "the server's exit code after SIGTERM: $code"
 wait_exit "$seat_pid"; seat_pid=""
 [ "$code" = 0 ] || fail "the seat's exit code after the server ended: $code"
+wait_exit "$kelmite_pid"; kelmite_pid=""
+[ "$code" = 0 ] || fail "the Kelmite seat's exit code after the server ended: $code"
 # The Nexus player is the server's child, which reaps it: what the script sees is that no process
 # of the run is left.
-left=$(run_processes | tr '\n' ' ')
+# The logic program is the Kelmite player's child and ends when its link closes: give it a moment.
+for _ in $(seq 1 50); do [ -z "$(run_processes)$(logic_processes)" ] && break; sleep 0.1; done
+left=$(run_processes | tr '\n' ' ')$(logic_processes | tr '\n' ' ')
 [ -z "$left" ] || fail "processes of the run still there: $left"
-echo "run-game: the server, the seat and its AI player ended with exit code 0; no process of the run is left"
-[ "$(stat -c %a "$token_file" 2>/dev/null)" = 600 ] || fail "the token file is missing or not of mode 0600"
-token=$(head -c 64 "$token_file")
-[[ "$token" =~ ^[0-9a-f]{64}$ ]] || fail "the token file holds no token"
-leaks=$(grep -rlF "$token" "$run" --exclude=seat.token || true)
-[ -z "$leaks" ] || fail "the token is in $leaks"
-echo "run-game: the seat's token is in its token file (mode 0600) and in no output of the run"
+echo "run-game: the server, the seats and their AI players ended with exit code 0; no process of the run is left, no logic program"
+for f in "$token_file" "$kelmite_token_file"; do
+  [ "$(stat -c %a "$f" 2>/dev/null)" = 600 ] || fail "the token file $f is missing or not of mode 0600"
+  token=$(head -c 64 "$f")
+  [[ "$token" =~ ^[0-9a-f]{64}$ ]] || fail "the token file $f holds no token"
+  leaks=$(grep -rlF "$token" "$run" --exclude=seat.token --exclude=kelmite.token || true)
+  [ -z "$leaks" ] || fail "the token of $f is in $leaks"
+done
+echo "run-game: each seat's token is in its token file (mode 0600) and in no output of the run"

@@ -15,7 +15,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/server/launcherScene.h"
-#include "support/server/seatProcess.h"
+#include "support/server/gameRun.h"
 #include "support/tokenText.h"
 #include "tools/ai_seat/seat.h"
 
@@ -180,12 +180,12 @@ TEST_F(AiSeat, TokenFileRefusalsEndWithExitCodeOneAndLeaveTheFileAlone)
         SCOPED_TRACE(c.error + " " + c.extra.back());
         std::vector<std::string> args{"-p", base, "--vantor", "/nonexistent/vantor", "--join-seconds", "2"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        SeatRun seat(root / ("run" + std::to_string(n++)), args);
-        ASSERT_TRUE(seat.Started());
+        SeatRun seat;
+        ASSERT_TRUE(seat.Start(QV_AI_SEAT_PATH, root / ("run" + std::to_string(n++)), args));
         EXPECT_EQ(seat.Wait(30000), 1);
-        EXPECT_NE(seat.Errors().find(c.error), std::string::npos) << seat.Errors();
-        EXPECT_EQ(seat.Errors().find("00112233"), std::string::npos) << "no content of a file is shown";
-        EXPECT_EQ(seat.Output(), "");
+        EXPECT_NE(seat.ErrorText().find(c.error), std::string::npos) << seat.ErrorText();
+        EXPECT_EQ(seat.ErrorText().find("00112233"), std::string::npos) << "no content of a file is shown";
+        EXPECT_EQ(seat.OutputText(), "");
     }
     EXPECT_EQ(ReadAll(root / "existing"), "theirs");
     EXPECT_EQ(ReadAll(root / "junk"), junk);
@@ -217,41 +217,42 @@ TEST_F(AiSeat, TheTokenFileKeepsTheFactionForARejoin)
     };
     std::vector<std::string> outputs;
 
-    SeatRun first(root / "first", common);
-    ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(SessionTest::WaitUntil([&] { return tokens().size() == 1; }, replyMs)) << first.Errors();
+    SeatRun first;
+    ASSERT_TRUE(first.Start(QV_AI_SEAT_PATH, root / "first", common));
+    ASSERT_TRUE(SessionTest::WaitUntil([&] { return tokens().size() == 1; }, replyMs)) << first.ErrorText();
     const std::string hex = tokens()[0];
     EXPECT_EQ(fs::status(tokenFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(ReadAll(tokenFile), hex + "\n");
     ASSERT_TRUE(first.RequestEnd());
     EXPECT_EQ(first.Wait(replyMs), 128 + 15);
-    outputs.push_back(first.Output() + first.Errors());
-    EXPECT_NE(first.Output().find("joined as a new faction"), std::string::npos) << first.Output();
+    outputs.push_back(first.OutputText() + first.ErrorText());
+    EXPECT_NE(first.OutputText().find("joined as a new faction"), std::string::npos) << first.OutputText();
 
-    SeatRun again(root / "again", [&] {
+    SeatRun again;
+    ASSERT_TRUE(again.Start(QV_AI_SEAT_PATH, root / "again", [&] {
         std::vector<std::string> a = common;
         a.push_back("--rejoin");
         return a;
-    }());
-    ASSERT_TRUE(again.Started());
-    ASSERT_TRUE(SessionTest::WaitUntil([&] { return tokens().size() == 2; }, replyMs)) << again.Errors();
+    }()));
+    ASSERT_TRUE(SessionTest::WaitUntil([&] { return tokens().size() == 2; }, replyMs)) << again.ErrorText();
     EXPECT_EQ(tokens()[1], hex) << "the client program plays the same faction";
     EXPECT_TRUE(server->WaitForLog(R"(Faction access token recognized\.)", replyMs));
     EXPECT_EQ(server->CountLog(R"(Created new faction\.)"), 1u);
     EXPECT_EQ(ReadAll(tokenFile), hex + "\n") << "a rejoin leaves the file as it is";
     ASSERT_TRUE(again.RequestEnd());
     EXPECT_EQ(again.Wait(replyMs), 128 + 15);
-    outputs.push_back(again.Output() + again.Errors());
-    EXPECT_NE(again.Output().find("rejoined its faction"), std::string::npos) << again.Output();
+    outputs.push_back(again.OutputText() + again.ErrorText());
+    EXPECT_NE(again.OutputText().find("rejoined its faction"), std::string::npos) << again.OutputText();
 
     const fs::path strange = root / "strange.token";
     FileSystemTest::WriteFile(strange, std::string(63, '7') + "1\n");
-    SeatRun unknown(root / "unknown", {"-p", std::to_string(server->BasePort()), "--vantor", (client / "vantor").string(),
-                                       "--rejoin", "--token-file", strange.string()});
-    ASSERT_TRUE(unknown.Started());
+    SeatRun unknown;
+    ASSERT_TRUE(unknown.Start(QV_AI_SEAT_PATH, root / "unknown",
+                              {"-p", std::to_string(server->BasePort()), "--vantor", (client / "vantor").string(),
+                               "--rejoin", "--token-file", strange.string()}));
     EXPECT_EQ(unknown.Wait(replyMs), 1);
-    EXPECT_NE(unknown.Errors().find("The server refused the faction request (result 0)"), std::string::npos)
-        << unknown.Errors();
+    EXPECT_NE(unknown.ErrorText().find("The server refused the faction request (result 0)"), std::string::npos)
+        << unknown.ErrorText();
     EXPECT_TRUE(server->WaitForLog(R"(Client chose to continue faction\. No faction found that can be continued\..*)", replyMs));
     EXPECT_EQ(server->CountLog(R"(Created new faction\.)"), 1u) << "a rejoin never makes a faction";
     EXPECT_EQ(tokens().size(), 2u) << "no client program for a refused rejoin";

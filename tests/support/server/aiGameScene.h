@@ -222,18 +222,12 @@ protected:
     /// The end of every client log of the run and of every seat's error output, for a failed test.
     void ReportClients()
     {
-        std::vector<fs::path> logs = ClientLogs(server->Documents());
+        std::vector<fs::path> documents{server->Documents()};
         for (const auto& seat : seats) {
-            const std::vector<fs::path> more = ClientLogs(seat->Documents());
-            logs.insert(logs.end(), more.begin(), more.end());
-            std::cerr << "seat stderr " << seat->Errors() << ":\n" << FileSystemTest::ReadFile(seat->Errors()) << "\n";
+            documents.push_back(seat->Documents());
+            std::cerr << "seat stderr " << seat->Errors() << ":\n" << seat->ErrorText() << "\n";
         }
-        for (const fs::path& log : logs) {
-            const std::vector<std::string> messages = LogMessagesOf(log);
-            std::cerr << "client log " << log << " (end):\n";
-            for (std::size_t i = messages.size() > 25 ? messages.size() - 25 : 0; i < messages.size(); ++i)
-                std::cerr << "  " << messages[i] << "\n";
-        }
+        ReportClientLogs(documents, 25);
     }
 
     std::vector<std::unique_ptr<SeatProcess>> seats;

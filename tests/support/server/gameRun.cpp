@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -139,26 +140,52 @@ std::string Trimmed(const std::string& text)
 
 // ---------------------------------------------------------------- processes
 
-std::vector<std::int32_t> ChildProcesses(std::int32_t pid)
+std::vector<std::int32_t> RunningProcesses()
 {
     std::vector<std::int32_t> out;
     std::error_code ec;
     for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::int32_t id = static_cast<std::int32_t>(std::strtol(name.c_str(), nullptr, 10));
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            out.push_back(static_cast<std::int32_t>(std::strtol(name.c_str(), nullptr, 10)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::int32_t> ProcessesOfProgram(const fs::path& exe)
+{
+    std::vector<std::int32_t> out;
+    for (std::int32_t id : RunningProcesses()) {
+        std::error_code e;
+        if (fs::read_symlink("/proc/" + std::to_string(id) + "/exe", e) == exe && !e)
+            out.push_back(id);
+    }
+    return out;
+}
+
+std::vector<std::int32_t> ChildProcesses(std::int32_t pid)
+{
+    std::vector<std::int32_t> out;
+    for (std::int32_t id : RunningProcesses()) {
         const std::vector<std::string> f = StatFields(id);
         if (f.size() > 1 && f[0] != "Z" && f[1] == std::to_string(pid))
             out.push_back(id);
     }
-    std::sort(out.begin(), out.end());
     return out;
 }
 
 std::vector<std::string> CommandLineOf(std::int32_t pid)
 {
     return SplitAtZeros(FileSystemTest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline"));
+}
+
+std::string CommandTextOf(std::int32_t pid)
+{
+    std::string out;
+    for (const std::string& part : CommandLineOf(pid))
+        out += part + " ";
+    return out;
 }
 
 std::optional<std::string> EnvironmentValue(std::int32_t pid, const std::string& name)
@@ -319,6 +346,17 @@ std::vector<fs::path> ClientLogs(const fs::path& documents)
     return out;
 }
 
+void ReportClientLogs(const std::vector<fs::path>& documents, std::size_t lines)
+{
+    for (const fs::path& folder : documents)
+        for (const fs::path& log : ClientLogs(folder)) {
+            const std::vector<std::string> messages = LogMessagesOf(log);
+            std::cerr << "client log " << log << " (end):\n";
+            for (std::size_t i = messages.size() > lines ? messages.size() - lines : 0; i < messages.size(); ++i)
+                std::cerr << "  " << messages[i] << "\n";
+        }
+}
+
 // ---------------------------------------------------------------- world files and settings
 
 SnapshotFacts ReadSnapshot(const fs::path& file)
@@ -334,19 +372,35 @@ SnapshotFacts ReadSnapshot(const fs::path& file)
         facts.fault = "a chunk runs past the end of the file";
         return facts;
     }
-    // The world group: a NAME holding the tag 0x0001, then its LIST.
+    // A group is a NAME holding its tag, then its LIST: the world's tag is 0x0001, a faction's 0x1401.
+    bool world = false;
     for (std::size_t i = 0; i + 1 < top.size(); ++i) {
-        if (top[i].id != "NAME" || top[i].size != 2 || bytes[top[i].data] != 1 || bytes[top[i].data + 1] != 0 ||
-            top[i + 1].id != "LIST")
+        if (top[i].id != "NAME" || top[i].size != 2 || bytes[top[i].data] != 1 || top[i + 1].id != "LIST")
             continue;
-        std::vector<ChunkSpan> world;
-        if (!Chunks(bytes, top[i + 1].data, top[i + 1].data + top[i + 1].size, world)) {
-            facts.fault = "the world group's chunks run past their list";
+        const char tag = bytes[top[i].data + 1];
+        if (tag != 0 && tag != 0x14)
+            continue;
+        std::vector<ChunkSpan> group;
+        if (!Chunks(bytes, top[i + 1].data, top[i + 1].data + top[i + 1].size, group)) {
+            facts.fault = "a group's chunks run past their list";
             return facts;
         }
+        if (tag == 0x14) {
+            SnapshotFacts::Faction f;
+            for (const ChunkSpan& c : group) {
+                f.nexus = f.nexus || c.id == "NEXU";
+                if (c.id == "ACTK" && c.size == sizeof f.token.bytes)
+                    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(c.data), c.size, f.token.bytes);
+            }
+            facts.factions.push_back(f);
+            continue;
+        }
+        if (world)
+            continue; // the first world group counts
+        world = true;
         bool round = false;
         bool settings = false;
-        for (const ChunkSpan& c : world) {
+        for (const ChunkSpan& c : group) {
             if (c.id == "RNDN" && c.size == 8) {
                 facts.round = Le32(bytes, c.data);
                 facts.subRound = Le32(bytes, c.data + 4);
@@ -365,9 +419,9 @@ SnapshotFacts ReadSnapshot(const fs::path& file)
         }
         if (!round || !settings)
             facts.fault = "the world group lacks \"RNDN\" or \"VARC\"";
-        return facts;
     }
-    facts.fault = "no world group";
+    if (!world)
+        facts.fault = "no world group";
     return facts;
 }
 
@@ -419,52 +473,73 @@ std::vector<WrittenSetting> ReadWrittenSettings(const fs::path& file, const std:
 
 // ---------------------------------------------------------------- the seat tool
 
-bool SeatProcess::Start(const fs::path& seatProgram, std::uint16_t basePort, const fs::path& vantor,
-                        const fs::path& seatFolder, const std::vector<std::string>& extra)
+bool SeatProcess::Start(const fs::path& seatProgram, const fs::path& seatFolder, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment)
 {
     if (pid > 0)
         return false;
     folder = seatFolder;
-    fs::create_directories(Documents());
-    std::vector<std::u16string> argv;
-    std::vector<std::string> arguments{seatProgram.string(), "-p", std::to_string(basePort), "--vantor", vantor.string()};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::vector<std::u16string> argv{Platform::FromUtf8(seatProgram.string())};
     for (const std::string& a : arguments)
         argv.push_back(Platform::FromUtf8(a));
-    return Platform::SpawnProcess(argv.front(), argv, Platform::FromUtf8(folder.string()), pid,
-                                  {"XDG_DOCUMENTS_DIR=" + Documents().string(),
-                                   std::string(Platform::loopbackOnlyVariable) + "=1"},
-                                  {Platform::FromUtf8(Output().string()), Platform::FromUtf8(Errors().string())});
+    if (!Platform::SpawnProcess(argv.front(), argv, Platform::FromUtf8(folder.string()), pid, environment,
+                                {Platform::FromUtf8(Output().string()), Platform::FromUtf8(Errors().string())}))
+        pid = 0;
+    return pid > 0;
+}
+
+bool SeatProcess::Start(const fs::path& seatProgram, std::uint16_t basePort, const fs::path& vantor,
+                        const fs::path& seatFolder, const std::vector<std::string>& extra, const fs::path& userFolder)
+{
+    if (pid > 0)
+        return false;
+    documents = userFolder.empty() ? seatFolder / "documents" : userFolder;
+    std::error_code ec;
+    fs::create_directories(documents, ec);
+    std::vector<std::string> arguments{"-p", std::to_string(basePort), "--vantor", vantor.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return Start(seatProgram, seatFolder, arguments,
+                 {"XDG_DOCUMENTS_DIR=" + documents.string(), std::string(Platform::loopbackOnlyVariable) + "=1"});
 }
 
 std::int32_t SeatProcess::ClientProcess() const
 {
-    const std::vector<std::int32_t> children = pid > 0 ? ChildProcesses(pid) : std::vector<std::int32_t>{};
+    const std::vector<std::int32_t> children = pid > 0 && !Ended() ? ChildProcesses(pid) : std::vector<std::int32_t>{};
     return children.empty() ? 0 : children.front();
+}
+
+std::string SeatProcess::OutputText() const
+{
+    return FileSystemTest::ReadFile(Output());
+}
+
+std::string SeatProcess::ErrorText() const
+{
+    return FileSystemTest::ReadFile(Errors());
 }
 
 bool SeatProcess::RequestEnd()
 {
-    return pid > 0 && Platform::RequestChildEnd(pid);
+    return pid > 0 && !Ended() && Platform::RequestChildEnd(pid);
 }
 
 int SeatProcess::Wait(std::uint32_t ms)
 {
-    std::int32_t status = -1;
-    if (pid <= 0 || !Platform::WaitForChild(pid, ms, status))
-        return -1;
-    pid = 0;
+    if (pid > 0 && !Ended() && !Platform::WaitForChild(pid, ms, status))
+        status = -1;
     return status;
 }
 
 void SeatProcess::Kill()
 {
-    if (pid <= 0)
+    if (pid <= 0 || Ended())
         return;
     for (std::int32_t child : ChildProcesses(pid))
         Platform::SendKillSignal(child); // the seat's child: the seat reaps it, or init once the seat is gone
     Platform::KillChild(pid);
-    pid = 0;
+    status = 128 + 9;
 }
 
 } // namespace E2ETest

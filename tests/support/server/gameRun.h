@@ -4,11 +4,12 @@
 //   - sockets (/proc/net/tcp, tcp6, udp, udp6 matched to the processes' descriptors), and which of
 //     them listen or could send off loopback;
 //   - game logs of any program: records with their round, client and message columns;
-//   - world files: the round ("RNDN") and the settings lines ("VARC") of a snapshot, read by a
-//     reader of its own so that a fault of the server's chunk code cannot hide in the check;
+//   - world files: the round ("RNDN") and the settings lines ("VARC") of a snapshot and its
+//     factions (the Nexus mark "NEXU", the access token "ACTK"), read by a reader of its own so that a fault of the server's chunk code cannot hide in the check;
 //   - a settings file the server rewrote: every setting with the persistence class its comment
 //     block names;
-//   - SeatProcess: tools/ai_seat seating an AI player, with a per-user folder of its own.
+//   - SeatProcess: tools/ai_seat as a child: seating an AI player with a per-user folder, or
+//     with any arguments and environment additions.
 //
 // Promises:
 //   1. The readers only read (files below /proc and the test's folders) and never throw: what
@@ -25,16 +26,24 @@
 #include <utility>
 #include <vector>
 
+#include "shared/uniqueID/uniqueID.h"
+
 namespace E2ETest {
 
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- processes
 
+/// Every running process, ascending.
+std::vector<std::int32_t> RunningProcesses();
+/// The running processes whose program (/proc/<pid>/exe) is exe, ascending.
+std::vector<std::int32_t> ProcessesOfProgram(const fs::path& exe);
 /// The running processes whose parent is pid, ascending.
 std::vector<std::int32_t> ChildProcesses(std::int32_t pid);
 /// The command line of a running process, its program first; empty when it is gone.
 std::vector<std::string> CommandLineOf(std::int32_t pid);
+/// That command line as one text, each part followed by a blank.
+std::string CommandTextOf(std::int32_t pid);
 /// The value of name in a running process's environment; none when absent or gone.
 std::optional<std::string> EnvironmentValue(std::int32_t pid, const std::string& name);
 /// The files a process holds open whose name starts with prefix and ends with suffix.
@@ -83,15 +92,32 @@ bool WaitForMessage(const fs::path& log, const std::string& message, int ms, std
 std::string FactionOf(const std::string& client);
 /// The client game logs below a per-user documents folder (any profile), in name order.
 std::vector<fs::path> ClientLogs(const fs::path& documents);
+/// Writes the last lines messages of every client game log below the documents folders to the
+/// error output, for a failed test.
+void ReportClientLogs(const std::vector<fs::path>& documents, std::size_t lines);
 
 // ---------------------------------------------------------------- world files and settings
 
-/// What a world file says of its round and settings.
+/// What a world file says of its round, its settings and its factions.
 struct SnapshotFacts {
+    struct Faction {
+        bool nexus = false;    ///< the group holds "NEXU"
+        CryptographicID token; ///< "ACTK"; zeros when absent
+    };
     std::string fault;       ///< empty when the file read whole and held a world group
     std::uint32_t round = 0; ///< "RNDN"
     std::uint32_t subRound = 0;
     std::vector<std::pair<std::string, std::string>> settings; ///< the "VARC" lines: path, value
+    std::vector<Faction> factions;                             ///< the faction groups, in order
+
+    /// The value of a setting ("Rules/roundTimer"); empty when it is not there.
+    std::string Setting(const std::string& path) const
+    {
+        for (const auto& [name, value] : settings)
+            if (name == path)
+                return value;
+        return {};
+    }
 };
 /// Reads a world file's chunk tree and its world group.
 SnapshotFacts ReadSnapshot(const fs::path& file);
@@ -113,9 +139,9 @@ std::vector<WrittenSetting> ReadWrittenSettings(const fs::path& file, const std:
 
 // ---------------------------------------------------------------- the seat tool
 
-/// tools/ai_seat as a child of the test: it joins the server as a new faction and starts the
-/// client program as that faction's AI. Its own folder holds its per-user documents folder
-/// ("documents", the AI player's logs below it) and its output ("stdout.txt", "stderr.txt").
+/// tools/ai_seat as a child of the test. Its own folder holds its output ("stdout.txt",
+/// "stderr.txt") and, for a seat of a game, its per-user documents folder ("documents", the AI
+/// player's logs below it) unless the game names another.
 class SeatProcess {
 public:
     SeatProcess() = default;
@@ -123,28 +149,40 @@ public:
     SeatProcess(const SeatProcess&) = delete;
     SeatProcess& operator=(const SeatProcess&) = delete;
 
-    /// Starts the seat for the server at basePort with the client program vantor, in folder
-    /// (created), the loopback-only setting in its environment; extra arguments follow. False
-    /// when the start failed.
+    /// Starts the seat in folder (created) with these arguments and "NAME=value" environment
+    /// additions. False when the start failed.
+    bool Start(const fs::path& seatProgram, const fs::path& folder, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment = {});
+    /// Starts the seat for the server at basePort with the client program vantor, in folder, its
+    /// per-user folder (documents, or the folder's "documents" when empty) and the loopback-only
+    /// setting in its environment; extra arguments follow. False when the start failed.
     bool Start(const fs::path& seatProgram, std::uint16_t basePort, const fs::path& vantor, const fs::path& folder,
-               const std::vector<std::string>& extra = {});
+               const std::vector<std::string>& extra = {}, const fs::path& documents = {});
+    bool Started() const { return pid > 0; }
     std::int32_t ProcessId() const { return pid; }
     /// The client program the seat started and still runs; 0 when there is none.
     std::int32_t ClientProcess() const;
-    fs::path Documents() const { return folder / "documents"; }
+    fs::path Documents() const { return documents; }
     fs::path Output() const { return folder / "stdout.txt"; }
     fs::path Errors() const { return folder / "stderr.txt"; }
+    std::string OutputText() const;
+    std::string ErrorText() const;
 
     /// Asks the seat to end (SIGTERM, which it passes on to its client program).
     bool RequestEnd();
-    /// Waits at most ms for the seat's end; its exit status, -1 when it still runs.
+    /// Waits at most ms for the seat's end; its exit status (128 + the signal that ended it),
+    /// kept for later calls; -1 while it runs.
     int Wait(std::uint32_t ms);
     /// Kills the client program and then the seat, whatever still runs.
     void Kill();
 
 private:
+    bool Ended() const { return status >= 0; }
+
     std::int32_t pid = 0;
+    std::int32_t status = -1;
     fs::path folder;
+    fs::path documents;
 };
 
 } // namespace E2ETest

@@ -181,19 +181,7 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     std::size_t moved = 0;
     for (const auto& [id, where] : cells)
         moved += where.first.stackID != where.second.stackID ? 1 : 0;
-    const std::vector<std::string> seatMessages = E2ETest::LogMessagesOf(seatLog);
-    const bool knowsItsVehicles =
-        std::none_of(seatMessages.begin(), seatMessages.end(), [](const std::string& m) {
-            return m.find("Network::Receiver::OnNewMobileEntity is not in place") != std::string::npos;
-        });
-    if (knowsItsVehicles) {
-        EXPECT_GT(moved, 0u) << "none of the seat's vehicles left its start cell in four rounds";
-    } else {
-        // The client program drops the world messages it has no handler for yet, so its AI
-        // cannot know, let alone move, its vehicles; the check holds as soon as it handles them.
-        std::cout << "[ NOTE     ] the seat's client has no handler for its new vehicles: their move ("
-                  << moved << " of " << cells.size() << " moved) is not checked\n";
-    }
+    EXPECT_GT(moved, 0u) << "none of the seat's vehicles left its start cell in four rounds";
 
     // The snapshots of rounds 2 and 4 hold every saved setting (persistence classes 2 to 4, as
     // the server's rewritten settings files name them), with the change in round 4's only.

@@ -47,7 +47,7 @@ TUniqueID Id(unsigned char k)
     return id;
 }
 
-std::vector<std::uint8_t> Bytes(const SerializableObject& message)
+std::vector<std::uint8_t> SerialForm(const SerializableObject& message)
 {
     return WireTest::Write(message, false);
 }
@@ -133,7 +133,7 @@ TEST_F(HandshakeTest, AGreetingPeerGetsTheWholeTransferInOrder)
     ASSERT_TRUE(Peer::Decode(all[0], first));
     EXPECT_EQ(first.nodes[0].neighbors.Count(), 5u);
 
-    EXPECT_EQ(all[41].payload, Bytes(KP::GridConfig::Standard()));
+    EXPECT_EQ(all[41].payload, SerialForm(KP::GridConfig::Standard()));
     EXPECT_EQ(all[41].payload.size(), 102u);
 
     // The world data: each family's whole content against zero voxels.
@@ -166,10 +166,10 @@ TEST_F(HandshakeTest, AGreetingPeerGetsTheWholeTransferInOrder)
         EXPECT_EQ(std::memcmp(chunk.states.pointer(), link.kelmiteStates.data() + u * 10000, chunk.states.Count() * 8), 0);
     }
     // The objects in sight, the ghosts, the markers; stored objects stay.
-    EXPECT_EQ(all[86].payload, Bytes(Object(0x100, 0, "Ship")));
-    EXPECT_EQ(all[87].payload, Bytes(Object(0x200, 0, "")));
-    EXPECT_EQ(all[88].payload, Bytes(Object(0x400, 1, "Seen")));
-    EXPECT_EQ(all[89].payload, Bytes(marker));
+    EXPECT_EQ(all[86].payload, SerialForm(Object(0x100, 0, "Ship")));
+    EXPECT_EQ(all[87].payload, SerialForm(Object(0x200, 0, "")));
+    EXPECT_EQ(all[88].payload, SerialForm(Object(0x400, 1, "Seen")));
+    EXPECT_EQ(all[89].payload, SerialForm(marker));
 
     KP::BeginSession begin;
     ASSERT_TRUE(Peer::Decode(all[90], begin));

@@ -16,7 +16,7 @@ using testing::Contains;
 using testing::ElementsAre;
 using State = Kelmites::Kelmite::TCompactState;
 
-TUniqueID Id(unsigned char b)
+TUniqueID ByteId(unsigned char b)
 {
     TUniqueID id;
     id.bytes[0] = b;
@@ -151,20 +151,20 @@ TEST_F(SessionMessagesTest, AnAnimationPhaseEmptiesTheAIsWorkListAndTakesThePreA
 TEST_F(SessionMessagesTest, DoneAndThinkingLinesAreUncommonTwiceThenCommonUntilTheNextPhase)
 {
     Protocol::IdentifyUser user;
-    user.faction = Id(1);
+    user.faction = ByteId(1);
     user.name = Package::NetString<32>("Bea");
     handlers.Identify(user);
-    const auto bea = Client::FindFaction(Id(1));
+    const auto bea = Client::FindFaction(ByteId(1));
     ASSERT_TRUE(bea);
     EXPECT_EQ(std::string(bea->name.c_str()), "Bea");
-    EXPECT_THAT(TextsOf(Severity::Debug), ElementsAre("Identify(" + std::string(Id(1).ToString().c_str()) + ", 255)"));
+    EXPECT_THAT(TextsOf(Severity::Debug), ElementsAre("Identify(" + std::string(ByteId(1).ToString().c_str()) + ", 255)"));
 
     scene.link.gameBegun = true;
     auto round = [&] {
         log.records.clear();
-        handlers.FactionThinking(Id(1), true);
-        handlers.FactionThinking(Id(1), false);
-        handlers.FactionThinking(Id(1), true);
+        handlers.FactionThinking(ByteId(1), true);
+        handlers.FactionThinking(ByteId(1), false);
+        handlers.FactionThinking(ByteId(1), true);
         EXPECT_THAT(TextsOf(Severity::Uncommon), ElementsAre("Bea is done thinking", "Bea is thinking some more"));
         EXPECT_THAT(TextsOf(Severity::Common), ElementsAre("Bea is done thinking"));
         EXPECT_TRUE(handlers.ThinkingOf(bea).done);
@@ -181,29 +181,29 @@ TEST_F(SessionMessagesTest, FlagsOfUnknownFactionsAreIgnored)
 {
     const std::size_t known = Objects::factions.size();
     log.records.clear();
-    handlers.FactionOnline(Id(9), true);
-    handlers.FactionThinking(Id(9), true);
-    EXPECT_FALSE(Client::FindFaction(Id(9)));
+    handlers.FactionOnline(ByteId(9), true);
+    handlers.FactionThinking(ByteId(9), true);
+    EXPECT_FALSE(Client::FindFaction(ByteId(9)));
     EXPECT_EQ(Objects::factions.size(), known);
     EXPECT_TRUE(log.records.empty());
 
-    const auto known1 = Client::GetOrCreateFaction(Id(2), Client::plainFaction);
-    handlers.FactionOnline(Id(2), true);
+    const auto known1 = Client::GetOrCreateFaction(ByteId(2), Client::plainFaction);
+    handlers.FactionOnline(ByteId(2), true);
     EXPECT_TRUE(known1->online);
-    handlers.FactionOnline(Id(2), false);
+    handlers.FactionOnline(ByteId(2), false);
     EXPECT_FALSE(known1->online);
 }
 
 TEST_F(SessionMessagesTest, TheOwnFactionID)
 {
     Protocol::FactionID id;
-    id.faction = Id(4);
+    id.faction = ByteId(4);
     handlers.SetFactionID(id);
     EXPECT_TRUE(scene.link.session.haveID);
-    EXPECT_TRUE(scene.link.session.faction == Id(4));
-    EXPECT_EQ(Client::OwnFaction(), Client::FindFaction(Id(4)));
-    EXPECT_THAT(calls, ElementsAre("logic session " + std::string(Id(4).ToString().c_str()) + " 255"));
-    EXPECT_THAT(TextsOf(Severity::Debug), ElementsAre("SetFactionID(" + std::string(Id(4).ToString().c_str()) + ",255)"));
+    EXPECT_TRUE(scene.link.session.faction == ByteId(4));
+    EXPECT_EQ(Client::OwnFaction(), Client::FindFaction(ByteId(4)));
+    EXPECT_THAT(calls, ElementsAre("logic session " + std::string(ByteId(4).ToString().c_str()) + " 255"));
+    EXPECT_THAT(TextsOf(Severity::Debug), ElementsAre("SetFactionID(" + std::string(ByteId(4).ToString().c_str()) + ",255)"));
 }
 
 TEST_F(SessionMessagesTest, AGridIDAgainstTheKelmiteFlagIsDroppedWithNothingChanged)
@@ -215,11 +215,11 @@ TEST_F(SessionMessagesTest, AGridIDAgainstTheKelmiteFlagIsDroppedWithNothingChan
         scene.link.session = Network::SessionFlags{};
         scene.link.session.amKelmiteFaction = kelmite;
         Protocol::FactionID id;
-        id.faction = Id(5);
+        id.faction = ByteId(5);
         id.kelmiteType = kelmite ? Protocol::notKelmite : 3;
         handlers.SetFactionID(id);
         EXPECT_FALSE(scene.link.session.haveID);
-        EXPECT_FALSE(Client::FindFaction(Id(5)));
+        EXPECT_FALSE(Client::FindFaction(ByteId(5)));
         EXPECT_TRUE(calls.empty());
         EXPECT_THAT(TextsOf(Severity::NonFatalError), ElementsAre("(id.kelmiteGridID != 0xFF)==(amKelmiteFaction)"));
     }
@@ -274,7 +274,7 @@ TEST_F(SessionMessagesTest, TheFirstKelmiteChunkClearsLaterOnesAppend)
 {
     scene.link.session.amKelmiteFaction = true;
     Protocol::FactionID id;
-    id.faction = Id(6);
+    id.faction = ByteId(6);
     id.kelmiteType = 4;
     handlers.SetFactionID(id);
     auto& mine = static_cast<Kelmites::Faction&>(*Client::OwnFaction());

@@ -6,6 +6,9 @@
 #include <string>
 #include <type_traits>
 
+// A namespace of its own: the suite compiles its files in batches.
+namespace HashListCases {
+
 namespace {
 
 struct Entry {
@@ -64,3 +67,5 @@ TEST(HashList, TheListCannotChangeBehindItsIndex)
     EXPECT_EQ(plain.Count(), 1u);
     EXPECT_EQ((*plain.begin()).value, 5);
 }
+
+} // namespace HashListCases

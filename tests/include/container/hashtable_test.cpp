@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+// A namespace of its own: the suite compiles its files in batches.
+namespace HashtableCases {
+
 namespace {
 
 using Table = GenericHashTable<unsigned long long, int, StdHash, Strategy::Primitive, Strategy::Copy>;
@@ -743,3 +746,5 @@ TEST(HashTableDifferential, RandomTrafficMatchesUnorderedMap)
 }
 
 } // namespace
+
+} // namespace HashtableCases

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+// A namespace of its own: the suite compiles its files in batches.
+namespace QueueCases {
+
 namespace {
 
 /// Counts constructions and destructions of live values.
@@ -268,3 +271,5 @@ TEST(Queue, InterleavedTrafficMatchesReference)
 }
 
 } // namespace
+
+} // namespace QueueCases

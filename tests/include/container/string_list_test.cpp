@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "include/container/string_list.h"
+#include "support/strText.h"
 
 namespace {
 
-std::string Str(const StringA& s) { return std::string(s.data, s.length); }
+using TextTest::Str;
 
 std::vector<std::string> Elements(const StringList& list)
 {

@@ -7,6 +7,7 @@
 
 #include "include/container/tokenizer.h"
 #include "include/io/config.h"
+#include "support/strText.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ void ExpectTable(const std::vector<TokenCase>& table, const Tokenizer::Configura
     }
 }
 
-std::string Str(const StringA& s) { return std::string(s.data, s.length); }
+using TextTest::Str;
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "include/io/config.h"
 #include "include/io/xml.h"
 #include "include/string/str_class.h"
+#include "support/strText.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ template <class R> bool ReadBack(R& record, const Bytes& bytes, ISerializable::s
     return Serial::Deserialize(in, record, embedded) && in.GetRemaining() == 0;
 }
 
-std::string Str(const StringA& s) { return std::string(s.data, s.length); }
+using TextTest::Str;
 
 /// A self-delimiting record of a number, a text and a list.
 struct Joined : Serial::Record<Joined> {

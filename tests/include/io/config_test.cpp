@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "include/io/config.h"
+#include "support/strText.h"
 
 namespace {
 
-std::string Str(const StringA& s) { return std::string(s.data, s.length); }
+using TextTest::Str;
 
 /// Writes ini text to a file of its own and loads it into the container.
 class ConfigFile : public ::testing::Test {

@@ -14,13 +14,11 @@
 #include "include/io/config.h"
 #include "include/string/string_buffer.h"
 #include "support/temp_folder.h"
+#include "support/strText.h"
 
 namespace {
 
-std::string Str(const StringA& s)
-{
-    return std::string(s.data, s.length);
-}
+using TextTest::Str;
 
 std::vector<std::string> Lines(const std::string& text)
 {

@@ -21,6 +21,9 @@
 
 namespace NetTest {
 
+/// The channel the tests' text messages travel on.
+constexpr std::uint32_t textChannel = 5;
+
 /// Polls pred until it holds or ms pass; true when it held.
 inline bool WaitFor(const std::function<bool()>& pred, int ms = 3000)
 {

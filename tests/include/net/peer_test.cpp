@@ -17,9 +17,10 @@ using NetTest::FirstWord;
 using NetTest::PeerPair;
 using NetTest::RecordingConnection;
 
+using NetTest::textChannel;
+
 namespace {
 
-constexpr std::uint32_t textChannel = 5;
 constexpr std::uint32_t wordChannel = 6;
 constexpr std::uint32_t signalChannel = 9;
 

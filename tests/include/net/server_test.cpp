@@ -18,9 +18,9 @@
 using NetTest::EventLog;
 using NetTest::Loopback;
 
-namespace {
+using NetTest::textChannel;
 
-constexpr std::uint32_t textChannel = 5;
+namespace {
 
 /// A client with a text channel whose handler counts what arrives.
 struct TextClient {

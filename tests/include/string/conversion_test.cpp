@@ -9,12 +9,16 @@
 
 #include "include/except/exception.h"
 #include "include/string/conversion.h"
+#include "support/strText.h"
+
+// A namespace of its own: the suite compiles its files in batches.
+namespace ConversionCases {
 
 using namespace StringConversion;
 
 namespace {
 
-std::string Str(const StringA& s) { return std::string(s.data, s.length); }
+using TextTest::Str;
 
 std::uint32_t Bits(float f)
 {
@@ -519,3 +523,5 @@ TEST(Crc32, TableMatchesTheReflectedPolynomial)
         crc = crc32Table[(crc ^ static_cast<unsigned char>(*p)) & 0xFFu] ^ (crc >> 8);
     EXPECT_EQ(crc ^ 0xFFFFFFFFu, 0xCBF43926u);
 }
+
+} // namespace ConversionCases

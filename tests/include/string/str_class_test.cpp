@@ -11,10 +11,11 @@
 #include "include/interface/byte_stream.h"
 #include "include/interface/mem_stream.h"
 #include "include/string/str_class.h"
+#include "support/strText.h"
 
 namespace {
 
-std::string Str(const StringA& s) { return std::string(s.data, s.length); }
+using TextTest::Str;
 
 std::vector<std::uint8_t> SerialBytes(const SerializableObject& o, bool exportSize)
 {

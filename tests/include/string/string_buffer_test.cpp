@@ -4,9 +4,10 @@
 #include <string>
 
 #include "include/string/string_buffer.h"
+#include "support/strText.h"
 
 namespace {
-std::string Str(const StringA& s) { return std::string(s.data, s.length); }
+using TextTest::Str;
 } // namespace
 
 TEST(StringBuffer, StartsWithOneKilobyteAndDoubles)

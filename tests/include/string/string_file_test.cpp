@@ -12,10 +12,11 @@
 #include "tests/support/temp_folder.h"
 #include "include/except/exception.h"
 #include "include/string/string_file.h"
+#include "support/strText.h"
 
 namespace {
 
-std::string Str(const StringA& s) { return std::string(s.data, s.length); }
+using TextTest::Str;
 
 class StringFileTest : public FileSystemTest::TempFolderTest {
 protected:

@@ -260,7 +260,7 @@ TEST_F(WorldFileRefusal, AFileCutAtAnyChunkBoundaryIsRefused)
     WorldFile file;
     file.factions = {PlayerFaction(9), KelmiteFaction(3, {UnitAt(20000, 20), UnitAt(20001, 20, true)}, 1)};
     file.factions[0].push_back(Raw("RSDC", std::uint32_t{17}));
-    const std::vector<std::uint8_t> bytes = Bytes(file.Root(), PathOf("whole.qrz"));
+    const std::vector<std::uint8_t> bytes = RiffTest::Bytes(file.Root(), PathOf("whole.qrz"));
     const std::vector<std::size_t> cuts = ChunkBoundaries(bytes);
     ASSERT_GT(cuts.size(), 180u);
 
@@ -288,7 +288,7 @@ TEST_F(WorldFileRefusal, AFileCutAtAnyChunkBoundaryIsRefused)
 
 TEST_F(WorldFileRefusal, AFileCutShortSaysWhereItEnds)
 {
-    const std::vector<std::uint8_t> bytes = Bytes(WorldFile().Root(), PathOf("whole.qrz"));
+    const std::vector<std::uint8_t> bytes = RiffTest::Bytes(WorldFile().Root(), PathOf("whole.qrz"));
     const std::pair<std::size_t, const char*> cases[] = {
         {8 + 8 + 2, "Unable to read version number"}, // inside "VERS"
         {bytes.size() / 2, "RIFF size violation"},

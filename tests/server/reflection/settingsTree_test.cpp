@@ -27,10 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Text = StringTemplate<char>;
 
-std::string S(const Text& text)
-{
-    return std::string(text.c_str(), text.Length());
-}
+using ServerTest::S;
 
 using FileSystemTest::UnprivilegedFileAccess;
 

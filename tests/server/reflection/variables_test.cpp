@@ -25,10 +25,7 @@ namespace {
 using Reflection::Persistence;
 using Text = StringTemplate<char>;
 
-std::string S(const Text& text)
-{
-    return std::string(text.c_str(), text.Length());
-}
+using ServerTest::S;
 
 /// A fresh program interpreter with the focus in /Test, an empty journal and a counting hook.
 class SettingsVariables : public ServerTest::ServerFixture {

@@ -32,9 +32,9 @@ public:
 };
 
 /// A path job that plans a fixed path, or none.
-class FixedPathJob : public ObjectsTest::TestPathJob {
+class PlannedPathJob : public ObjectsTest::TestPathJob {
 public:
-    FixedPathJob() { movesPerformer = true; }
+    PlannedPathJob() { movesPerformer = true; }
     std::uint8_t GetKind() const override { return 29; }
     StringTemplate<char> GetName() const override { return "Build Road to..."; }
     bool UpdatePath(Objects::MobileEntity&, const Cell&, Cell&) override
@@ -203,7 +203,7 @@ TEST_F(MobileOrdersTest, RegisteringAJobResetsTheCounterWakesTheUnitAndRefusesUn
     // A moving job too far for its direct path, and a path job that plans nothing.
     log.records.clear();
     EXPECT_FALSE(unit->RegisterNewJob(std::make_shared<OrderJob>(true), Cell{(centre + 5446) % 10892, 0}));
-    auto planless = std::make_shared<FixedPathJob>();
+    auto planless = std::make_shared<PlannedPathJob>();
     planless->plans = false;
     EXPECT_FALSE(unit->RegisterNewJob(planless, At(1)));
     EXPECT_FALSE(unit->RegisterNewJob(std::make_shared<OrderJob>(), Cell{0, 40}));
@@ -213,7 +213,7 @@ TEST_F(MobileOrdersTest, RegisteringAJobResetsTheCounterWakesTheUnitAndRefusesUn
 
 TEST_F(MobileOrdersTest, APathJobsRouteIsTakenOverWithUnitSteps)
 {
-    auto job = std::make_shared<FixedPathJob>();
+    auto job = std::make_shared<PlannedPathJob>();
     job->path.Append(At(1));
     job->path.Append(At(2));
     ASSERT_TRUE(unit->RegisterNewJob(job, At(2)));

@@ -25,7 +25,7 @@ using namespace Objects;
 using Component::GetCatalogue;
 
 using RV = ResourceVector;
-RV V(std::int32_t fuel, std::int32_t minerals, std::int32_t energy, std::int32_t uranium)
+RV Res(std::int32_t fuel, std::int32_t minerals, std::int32_t energy, std::int32_t uranium)
 {
     return RV{{fuel, minerals, energy, uranium}};
 }
@@ -60,15 +60,15 @@ struct ClassRow {
 
 const ClassRow classRows[] = {
     {35, "Connector", 5, 1, 1, 0, false, 2.0f, ConnectorKind, -1, {}, {}},
-    {36, "Nexus Port", 0, 1, 1, 1, true, 2.0f, WorkingStructureKind, 1, V(55, 50, -10, 10), {}},
-    {37, "Generator", 40, 8, 1, 1, true, 2.0f, WorkingStructureKind, 0, V(-10, 0, 20, 0), {}},
-    {38, "Reactor Core", 120, 24, 2, 2, true, 2.0f, WorkingStructureKind, 1, V(0, 0, 40, -5), {}},
-    {39, "Vehicle Plant", 80, 16, 1, 1, true, 2.0f, VehiclePlantKind, 0, V(0, -10, -10, 0), {}},
-    {40, "Mine", 40, 8, 1, 1, true, 2.0f, WorkingStructureKind, 1, V(0, 0, -10, 0), {}},
-    {41, "Munition Factory", 40, 8, 1, 1, true, 2.0f, WorkingStructureKind, 1, V(0, -10, -10, 0), {}},
-    {42, "Fuel Container", 10, 2, 1, 1, true, 2.0f, WorkingStructureKind, 1, {}, V(400, 0, 0, 0)},
-    {43, "Mineral Container", 10, 2, 1, 1, true, 2.0f, WorkingStructureKind, 1, {}, V(0, 400, 0, 0)},
-    {44, "Uranium Storage", 10, 2, 1, 1, true, 2.0f, WorkingStructureKind, 1, {}, V(0, 0, 0, 400)},
+    {36, "Nexus Port", 0, 1, 1, 1, true, 2.0f, WorkingStructureKind, 1, Res(55, 50, -10, 10), {}},
+    {37, "Generator", 40, 8, 1, 1, true, 2.0f, WorkingStructureKind, 0, Res(-10, 0, 20, 0), {}},
+    {38, "Reactor Core", 120, 24, 2, 2, true, 2.0f, WorkingStructureKind, 1, Res(0, 0, 40, -5), {}},
+    {39, "Vehicle Plant", 80, 16, 1, 1, true, 2.0f, VehiclePlantKind, 0, Res(0, -10, -10, 0), {}},
+    {40, "Mine", 40, 8, 1, 1, true, 2.0f, WorkingStructureKind, 1, Res(0, 0, -10, 0), {}},
+    {41, "Munition Factory", 40, 8, 1, 1, true, 2.0f, WorkingStructureKind, 1, Res(0, -10, -10, 0), {}},
+    {42, "Fuel Container", 10, 2, 1, 1, true, 2.0f, WorkingStructureKind, 1, {}, Res(400, 0, 0, 0)},
+    {43, "Mineral Container", 10, 2, 1, 1, true, 2.0f, WorkingStructureKind, 1, {}, Res(0, 400, 0, 0)},
+    {44, "Uranium Storage", 10, 2, 1, 1, true, 2.0f, WorkingStructureKind, 1, {}, Res(0, 0, 0, 400)},
     {45, "Munition Storage", 10, 2, 1, 1, true, 2.0f, WorkingStructureKind, 1, {}, {}},
     {53, "Vehicle Store", 40, 8, 2, 2, true, 2.0f, VehicleStoreKind, -1, {}, {}},
     {48, "Missile Launcher Tower", 80, 24, 2, 1, true, 2.0f, TowerKind, 1, {}, {}},
@@ -108,7 +108,7 @@ TEST_F(Structures, EveryPrototypeAnswersItsClassValues)
         EXPECT_EQ(working->IsEnabledOnPlacement(), row.enabledOnPlacement == 1);
         EXPECT_EQ(working->IsMine(), row.code == 40);
         EXPECT_EQ(working->HasBalancePriority(), row.code == 36);
-        RV flow, storage = V(9, 9, 9, 9), capacity = V(9, 9, 9, 9);
+        RV flow, storage = Res(9, 9, 9, 9), capacity = Res(9, 9, 9, 9);
         working->GetResourceFlow(flow, storage, capacity);
         EXPECT_EQ(flow, row.flow);
         const bool ownStore = row.capacity != RV{} || row.code == 40 || row.code == 41 || row.code == 45 ||
@@ -121,9 +121,9 @@ TEST_F(Structures, EveryPrototypeAnswersItsClassValues)
         MobileEntityProducer* producer = working->AsMobileEntityProducer();
         if (producer)
             producer->queue.Append({TUniqueID{}, Make(37)}); // cost 40 at 10 a round
-        RV balance = V(1, 1, 1, 1);
+        RV balance = Res(1, 1, 1, 1);
         working->ApplyRoundFlow(balance);
-        EXPECT_EQ(balance, V(1 + row.flow[Fuel], 1 + row.flow[Minerals], 1 + row.flow[Energy], 1 + row.flow[Uranium]));
+        EXPECT_EQ(balance, Res(1 + row.flow[Fuel], 1 + row.flow[Minerals], 1 + row.flow[Energy], 1 + row.flow[Uranium]));
         if (producer) {
             producer->queue.Clear();
             producer->productionDone = 0;
@@ -244,13 +244,13 @@ TEST_F(Structures, NexusPortYieldsMoreOnAFlaggedCorner)
     EXPECT_FALSE(plain->OnFlaggedCorner());
     RV flow, storage, capacity;
     corner->GetResourceFlow(flow, storage, capacity);
-    EXPECT_EQ(flow, V(55, 50, -10, 10));
+    EXPECT_EQ(flow, Res(55, 50, -10, 10));
     flow = RV{};
     plain->GetResourceFlow(flow, storage, capacity);
-    EXPECT_EQ(flow, V(10, 10, -10, 5));
-    flow = V(1, 2, 3, 4); // the flow is added to what the caller passes
+    EXPECT_EQ(flow, Res(10, 10, -10, 5));
+    flow = Res(1, 2, 3, 4); // the flow is added to what the caller passes
     plain->GetResourceFlow(flow, storage, capacity);
-    EXPECT_EQ(flow, V(11, 12, -7, 9));
+    EXPECT_EQ(flow, Res(11, 12, -7, 9));
 
     EXPECT_EQ(NexusPort::Prototype()->controlCountdown, 0);
     EXPECT_EQ(plain->controlCountdown, -1);
@@ -281,19 +281,19 @@ TEST_F(Structures, GeneratorDoublesItsEnergyWhileItsCoreIsEnabled)
 TEST_F(Structures, SetStorageKeepsLevelsAtOrBelowTheCapacity)
 {
     const auto fuel = std::static_pointer_cast<FuelContainer>(Make(42));
-    fuel->SetStorage(V(500, 3, 3, 3));
-    EXPECT_EQ(fuel->storage, V(400, 0, 0, 0));
-    fuel->SetStorage(V(-7, -1, 0, 0));
-    EXPECT_EQ(fuel->storage, V(-7, -1, 0, 0)); // a negative level is stored as given
+    fuel->SetStorage(Res(500, 3, 3, 3));
+    EXPECT_EQ(fuel->storage, Res(400, 0, 0, 0));
+    fuel->SetStorage(Res(-7, -1, 0, 0));
+    EXPECT_EQ(fuel->storage, Res(-7, -1, 0, 0)); // a negative level is stored as given
 
     const auto munition = std::static_pointer_cast<MunitionStorage>(Make(45));
     EXPECT_EQ(munition->maxStorage, RV{});
-    munition->SetStorage(V(5, 5, 5, 5));
+    munition->SetStorage(Res(5, 5, 5, 5));
     EXPECT_EQ(munition->storage, RV{});
 
     const auto tower = std::static_pointer_cast<Tower>(Make(46));
-    tower->SetStorage(V(5, -3, 0, -1));
-    EXPECT_EQ(tower->ammunition, V(0, -3, 0, -1));
+    tower->SetStorage(Res(5, -3, 0, -1));
+    EXPECT_EQ(tower->ammunition, Res(0, -3, 0, -1));
 }
 
 /// The passes 0 to 5 in which an exchange with need changes something.
@@ -316,41 +316,41 @@ template <class S> std::set<std::int32_t> ExchangingPasses(const std::shared_ptr
 TEST_F(Structures, StoresExchangeOnlyInTheirPassOrPassFour)
 {
     const std::set<std::int32_t> containers{2, 4}, producers{3, 4}, towers{1, 4}, never{};
-    EXPECT_EQ(ExchangingPasses(FuelContainer::Prototype(), V(100, 0, 0, 0), V(-1, 0, 0, 0)), containers);
-    EXPECT_EQ(ExchangingPasses(MineralContainer::Prototype(), {}, V(0, 1, 0, 0)), containers);
-    EXPECT_EQ(ExchangingPasses(UraniumStorage::Prototype(), {}, V(0, 0, 0, 1)), containers);
-    EXPECT_EQ(ExchangingPasses(MunitionStorage::Prototype(), {}, V(1, 1, 1, 1)), never); // capacity 0
+    EXPECT_EQ(ExchangingPasses(FuelContainer::Prototype(), Res(100, 0, 0, 0), Res(-1, 0, 0, 0)), containers);
+    EXPECT_EQ(ExchangingPasses(MineralContainer::Prototype(), {}, Res(0, 1, 0, 0)), containers);
+    EXPECT_EQ(ExchangingPasses(UraniumStorage::Prototype(), {}, Res(0, 0, 0, 1)), containers);
+    EXPECT_EQ(ExchangingPasses(MunitionStorage::Prototype(), {}, Res(1, 1, 1, 1)), never); // capacity 0
     EXPECT_EQ(MunitionStorage::storePass, 2);
-    EXPECT_EQ(ExchangingPasses(Mine::Prototype(), {}, V(1, 1, 1, 1)), never);
+    EXPECT_EQ(ExchangingPasses(Mine::Prototype(), {}, Res(1, 1, 1, 1)), never);
     EXPECT_EQ(Mine::storePass, 3);
     EXPECT_EQ(MunitionFactory::storePass, 3);
     const auto tower = std::static_pointer_cast<Tower>(FindStructurePrototype(48));
-    EXPECT_EQ(ExchangingPasses(tower, V(0, -5, 0, 0), V(0, 2, 0, 0)), towers);
-    EXPECT_EQ(ExchangingPasses(Generator::Prototype(), {}, V(-1, 1, -1, 1)), never);
+    EXPECT_EQ(ExchangingPasses(tower, Res(0, -5, 0, 0), Res(0, 2, 0, 0)), towers);
+    EXPECT_EQ(ExchangingPasses(Generator::Prototype(), {}, Res(-1, 1, -1, 1)), never);
 }
 
 TEST_F(Structures, ExchangeCoversDeficitsAndTakesSurplusesUpToTheCapacity)
 {
     const auto fuel = std::static_pointer_cast<FuelContainer>(Make(42));
-    fuel->SetStorage(V(30, 0, 0, 0));
+    fuel->SetStorage(Res(30, 0, 0, 0));
     float t = 2.0f;
-    RV need = V(-50, 5, -5, 0);
+    RV need = Res(-50, 5, -5, 0);
     fuel->ExchangeStorage(need, 2, t);
-    EXPECT_EQ(need, V(-20, 5, -5, 0)); // gives all 30 Fuel; holds no Energy; takes no Minerals
+    EXPECT_EQ(need, Res(-20, 5, -5, 0)); // gives all 30 Fuel; holds no Energy; takes no Minerals
     EXPECT_EQ(fuel->storage, RV{});
     EXPECT_NE(fuel->changeFlags & ChangeFlag::Store, 0u);
     EXPECT_EQ(fuel->changeTime, 2.0f);
-    need = V(500, 0, 0, 0);
+    need = Res(500, 0, 0, 0);
     fuel->ExchangeStorage(need, 4, t);
-    EXPECT_EQ(need, V(100, 0, 0, 0));
-    EXPECT_EQ(fuel->storage, V(400, 0, 0, 0));
+    EXPECT_EQ(need, Res(100, 0, 0, 0));
+    EXPECT_EQ(fuel->storage, Res(400, 0, 0, 0));
 
     // A tower owes what its record lacks: a surplus fills the debt, a deficit takes nothing.
     const auto tower = std::static_pointer_cast<Tower>(Make(48));
-    tower->SetStorage(V(0, -5, 0, 0));
-    need = V(-3, 8, 0, 0);
+    tower->SetStorage(Res(0, -5, 0, 0));
+    need = Res(-3, 8, 0, 0);
     tower->ExchangeStorage(need, 1, t);
-    EXPECT_EQ(need, V(-3, 3, 0, 0));
+    EXPECT_EQ(need, Res(-3, 3, 0, 0));
     EXPECT_EQ(tower->ammunition, RV{});
 }
 

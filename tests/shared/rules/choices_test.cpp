@@ -16,6 +16,9 @@
 #include "support/objects/recordingWorld.h"
 #include "tests/shared/objects/routeScene.h"
 
+// A namespace of its own: the suite compiles its files in batches.
+namespace ChoicesCases {
+
 namespace {
 
 using Objects::Cell;
@@ -196,3 +199,5 @@ TEST_F(Choices, AUnitOffersNothingInOtherModes)
 }
 
 } // namespace
+
+} // namespace ChoicesCases

@@ -5,6 +5,9 @@
 
 #include "tests/shared/rules/kelmiteSupport.h"
 
+// A namespace of its own: the suite compiles its files in batches.
+namespace KelmiteTasksCases {
+
 namespace {
 
 using namespace KelmitePhaseTest;
@@ -461,3 +464,5 @@ TEST_F(KelmiteTasks, EveryTaskByteGivesAResult)
 }
 
 } // namespace
+
+} // namespace KelmiteTasksCases

@@ -18,6 +18,9 @@
 #include "support/objects/objectStatics.h"
 #include "support/objects/objectsFixture.h"
 
+// A namespace of its own: the suite compiles its files in batches.
+namespace RoutePlanningCases {
+
 namespace {
 
 using Objects::Cell;
@@ -101,3 +104,5 @@ TEST_F(RoutePlanning, RoutesFollowTheKnownWorldNotTheLiveOne)
 }
 
 } // namespace
+
+} // namespace RoutePlanningCases

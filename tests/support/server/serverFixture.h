@@ -27,6 +27,12 @@
 
 namespace ServerTest {
 
+/// A text as a std::string, for comparisons that print readably.
+inline std::string S(const StringTemplate<char>& text)
+{
+    return std::string(text.c_str(), text.Length());
+}
+
 /// A base port whose base + 2, the LAN announcement's port, was free a moment ago (UDP).
 inline std::uint16_t FreeAnnouncementBase()
 {

@@ -10,15 +10,12 @@
 #include "include/except/exception.h"
 #include "include/string/cli/interpreter.h"
 #include "include/string/cli/variables.h"
+#include "tests/include/string/cli/cliScene.h"
 
 namespace {
 
-using Text = StringTemplate<char>;
-
-std::string S(const Text& t)
-{
-    return std::string(t.c_str(), t.Length());
-}
+using CliTest::S;
+using CliTest::Text;
 
 TEST(CommandDefinition, NameAndUsageText)
 {

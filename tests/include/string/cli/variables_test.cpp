@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "tests/include/string/cli/cliScene.h"
 
 namespace {
 
-using Text = StringTemplate<char>;
-
-std::string S(const Text& t)
-{
-    return std::string(t.c_str(), t.Length());
-}
+using CliTest::S;
+using CliTest::Text;
 
 TEST(SimpleVariables, TextFormsAndRefusedTexts)
 {

@@ -10,6 +10,15 @@
 
 namespace TokenTest {
 
+/// A token whose byte i is first + step * i: distinct tokens for tests, by their first byte.
+inline CryptographicID Pattern(unsigned char first, unsigned step = 1)
+{
+    CryptographicID t;
+    for (std::size_t i = 0; i < sizeof t.bytes; ++i)
+        t.bytes[i] = static_cast<unsigned char>(first + step * i);
+    return t;
+}
+
 /// The 64 lower-case hex digits of the token's bytes, in order.
 inline std::string Hex(const CryptographicID& token)
 {

@@ -21,13 +21,14 @@
 
 namespace {
 
+using ControlTest::dropTasks;
+using ControlTest::order;
+
 using ControlTest::Cell;
 using ControlTest::Decode;
 using Kind = Objects::Marker::Kind;
 
 constexpr double unbounded = std::numeric_limits<double>::infinity();
-constexpr std::uint32_t dropTasks = Protocol::Receive::DropAllTasks::id;     // 32
-constexpr std::uint32_t order = Protocol::Receive::DirectEntity::id;         // 30
 constexpr std::uint32_t removeEntity = Protocol::Receive::RemoveEntity::id;  // 22
 constexpr std::uint32_t createMarker = Protocol::Receive::CreateMarker::id;  // 41
 constexpr std::uint32_t destroyMarker = Protocol::Receive::DestroyMarker::id; // 43

@@ -14,11 +14,15 @@
 #include "client/mirror/markers.h"
 #include "client/runtimeParameters.h"
 #include "include/package/native.h"
+#include "shared/protocol/channels.h"
 #include "shared/objects/mobileEntity.h"
 #include "shared/objects/structure.h"
 #include "tests/client/control/controlScene.h"
 
 namespace ControlTest {
+
+constexpr std::uint32_t dropTasks = Protocol::Receive::DropAllTasks::id; // 32
+constexpr std::uint32_t order = Protocol::Receive::DirectEntity::id;     // 30
 
 inline void ResetAI(std::uint32_t seed)
 {

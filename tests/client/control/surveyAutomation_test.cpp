@@ -19,11 +19,12 @@
 
 namespace {
 
+using ControlTest::dropTasks;
+using ControlTest::order;
+
 using ControlTest::Cell;
 using Task = Objects::MobileEntity::Task;
 
-constexpr std::uint32_t dropTasks = Protocol::Receive::DropAllTasks::id;
-constexpr std::uint32_t order = Protocol::Receive::DirectEntity::id;
 
 class SurveyTest : public ControlTest::AIScene {
 protected:

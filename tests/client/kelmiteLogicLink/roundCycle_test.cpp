@@ -46,14 +46,6 @@ bool Logged(const ObjectsTest::LogCapture& log, const std::string& text)
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-std::size_t CountLogged(const ObjectsTest::LogCapture& log, const std::string& part)
-{
-    std::size_t n = 0;
-    for (const std::string& t : log.Texts())
-        n += t.find(part) != std::string::npos ? 1 : 0;
-    return n;
-}
-
 class RoundCycleTest : public LinkFixture {
 protected:
     RoundCycleTest()

@@ -28,14 +28,6 @@ std::uint32_t Code(const Cell& c)
     return Grid::CentreOf(c.stackID) << 8 | static_cast<std::uint32_t>(c.height + 16);
 }
 
-std::size_t CountLogged(const ObjectsTest::LogCapture& log, const std::string& part)
-{
-    std::size_t n = 0;
-    for (const std::string& t : log.Texts())
-        n += t.find(part) != std::string::npos ? 1 : 0;
-    return n;
-}
-
 class TrackingTest : private MirrorTest::StaticsInPlace, public LinkFixture {
 protected:
     TrackingTest()

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client/mirror/factions.h"
+#include "support/tokenText.h"
 #include "tests/client/session/sessionScene.h"
 
 namespace {
@@ -17,17 +18,14 @@ using SessionTest::Decoded;
 using testing::Contains;
 using testing::ElementsAre;
 
-CryptographicID Token(unsigned char b)
+CryptographicID LoginToken(unsigned char b)
 {
-    CryptographicID t;
-    for (std::size_t i = 0; i < sizeof t.bytes; ++i)
-        t.bytes[i] = static_cast<unsigned char>(b + 7 * i);
-    return t;
+    return TokenTest::Pattern(b, 7);
 }
 
 class LoginTest : public SessionTest::SessionScene {
 protected:
-    Protocol::ClientFactionResponse Response(unsigned word, const CryptographicID& token = Token(0x40))
+    Protocol::ClientFactionResponse Response(unsigned word, const CryptographicID& token = LoginToken(0x40))
     {
         Protocol::ClientFactionResponse r;
         r.result = word;
@@ -49,9 +47,9 @@ TEST_F(LoginTest, TheRequestCarriesTheAIsTheMapsOrAZeroTokenAndTheLineNamesOnlyT
     };
     const std::string world = World();
     const Row rows[] = {
-        {"AI, the map holding one", true, true, Token(0x10), "Attempting to log in to " + world + " with the AI's access token"},
-        {"AI", true, false, Token(0x10), "Attempting to log in to " + world + " with the AI's access token"},
-        {"player with a token", false, true, Token(0x20), "Attempting to use existing access token of world " + world},
+        {"AI, the map holding one", true, true, LoginToken(0x10), "Attempting to log in to " + world + " with the AI's access token"},
+        {"AI", true, false, LoginToken(0x10), "Attempting to log in to " + world + " with the AI's access token"},
+        {"player with a token", false, true, LoginToken(0x20), "Attempting to use existing access token of world " + world},
         {"player without one", false, false, CryptographicID{}, "No access token found for world " + world},
     };
     for (const Row& r : rows) {
@@ -60,9 +58,9 @@ TEST_F(LoginTest, TheRequestCarriesTheAIsTheMapsOrAZeroTokenAndTheLineNamesOnlyT
         log.records.clear();
         map.Clear();
         scene.link.ai = r.ai;
-        handlers.aiToken = Token(0x10);
+        handlers.aiToken = LoginToken(0x10);
         if (r.mapped)
-            map.Store(scene.link.worldID, Token(0x20));
+            map.Store(scene.link.worldID, LoginToken(0x20));
         handlers.LogIn();
         const auto sent = SentOn(8);
         ASSERT_EQ(sent.size(), 1u);
@@ -115,7 +113,7 @@ TEST_F(LoginTest, TheResponseTable)
         EXPECT_EQ(std::filesystem::exists(tokenFile), r.stored);
         EXPECT_EQ(SentOn(46).size(), r.named ? 1u : 0u);
         if (r.named) {
-            EXPECT_TRUE(scene.link.session.token == Token(0x40));
+            EXPECT_TRUE(scene.link.session.token == LoginToken(0x40));
             EXPECT_EQ(std::string(Decoded<Package::NetString<32>>(SentOn(46)[0]).c_str()), "Ada");
         }
         if (r.stored) {
@@ -170,9 +168,9 @@ TEST_F(LoginTest, TheResponseForgetsTheOwnFaction)
 
 TEST_F(LoginTest, NoTokenLeavesButInTheFactionRequest)
 {
-    const CryptographicID stored = Token(0x61);
-    const CryptographicID granted = Token(0x83);
-    const CryptographicID ai = Token(0x15);
+    const CryptographicID stored = LoginToken(0x61);
+    const CryptographicID granted = LoginToken(0x83);
+    const CryptographicID ai = LoginToken(0x15);
     map.Store(scene.link.worldID, stored);
     handlers.aiToken = ai;
     // A player logs in with the stored token and is granted a new one; the AI logs in after.

@@ -12,6 +12,7 @@
 
 #include "support/objects/logCapture.h"
 #include "support/temp_folder.h"
+#include "support/tokenText.h"
 #include "support/unprivileged.h"
 
 namespace {
@@ -27,10 +28,7 @@ TUniqueID World(unsigned char b)
 
 CryptographicID Token(unsigned char b)
 {
-    CryptographicID t;
-    for (std::size_t i = 0; i < sizeof t.bytes; ++i)
-        t.bytes[i] = static_cast<unsigned char>(b + i);
-    return t;
+    return TokenTest::Pattern(b);
 }
 
 std::string Record(const TUniqueID& world, const CryptographicID& token)

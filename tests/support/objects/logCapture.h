@@ -2,6 +2,7 @@
 // LogEntity, through the log's forwarding hook, for the tests of the object model.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,14 @@ public:
 
     std::vector<LoggedRecord> records; ///< every record since the capture began
 };
+
+/// How many of the captured texts hold part.
+inline std::size_t CountLogged(const LogCapture& log, const std::string& part)
+{
+    std::size_t n = 0;
+    for (const std::string& t : log.Texts())
+        n += t.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
 
 } // namespace ObjectsTest

@@ -329,7 +329,9 @@ TEST_F(HandshakeTest, OnlyReadyPeersDeliverOrdersAndMalformedPackagesAreDropped)
     ASSERT_TRUE(peer->SendRaw(1, std::vector<std::uint8_t>(257, 'v')));
     for (auto [channel, payload] : {std::pair{5u, order}, {16u, colour}, {17u, text}, {18u, spot}, {15u, std::vector<std::uint8_t>{}}})
         ASSERT_TRUE(peer->SendRaw(channel, payload));
-    ASSERT_TRUE(Wait([&] { return link.logicDone; }));
+    // The orders alone already end the round's orders (they reach the state count), so wait
+    // for the last package's effect too.
+    ASSERT_TRUE(Wait([&] { return link.logicDone && markers() == 1; }));
     EXPECT_EQ(orders, 1);
     EXPECT_EQ(colours(), 1);
     EXPECT_EQ(messages(), 1);

@@ -82,8 +82,9 @@ TEST(SampleLogic, ChoosesReplicationGatheringAndIdlingByTheRule)
     EXPECT_EQ(bytes, want);
     // A marker per replication, at the new unit's voxel; a colour per unit by task.
     ASSERT_EQ(d.replications.size(), 2u);
-    EXPECT_EQ(d.replications[0].cell, 11u << 8 | 5);
-    EXPECT_EQ(d.replications[1].cell, 13u << 8 | 5);
+    // The records are packed as on the wire: their fields are read by value, never bound.
+    EXPECT_EQ(static_cast<std::uint32_t>(d.replications[0].cell), 11u << 8 | 5);
+    EXPECT_EQ(static_cast<std::uint32_t>(d.replications[1].cell), 13u << 8 | 5);
     const Bytes colours = WireTest::Write(KL::Colours(d.orders), false);
     ASSERT_EQ(colours.size(), 4 + 7 * 8u);
     EXPECT_EQ(Bytes(colours.begin() + 4, colours.begin() + 11), (Bytes{0, 0, 0, 0, 40, 220, 40}));

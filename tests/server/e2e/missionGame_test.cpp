@@ -46,6 +46,20 @@
 
 namespace {
 
+// A killed logic program is back within 1.5 s; the sanitizer builds start every program several
+// times slower, so they get more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint32_t backMs = 4000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::uint32_t backMs = 4000;
+#else
+constexpr std::uint32_t backMs = 1500;
+#endif
+#else
+constexpr std::uint32_t backMs = 1500;
+#endif
+
 namespace fs = std::filesystem;
 using E2ETest::exitMs;
 using E2ETest::Literal;
@@ -511,7 +525,7 @@ TEST_F(MissionGame, ConsoleSnapshotsLogicFaultsRestartAndTokenFilesOfTheNexusARe
     ASSERT_EQ(::kill(killed, SIGKILL), 0);
     EXPECT_TRUE(WaitUntil([&] {
         return KelmiteCount("KelmiteLogic: Peer connected: ") > greetings && KelmiteCount(" Elevating user level") > elevations;
-    }, 1500)) << "the logic program is back within 1.5 s with the full transfer";
+    }, backMs)) << "the logic program is back within " << backMs << " ms with the full transfer";
     EXPECT_TRUE(WaitUntil([&] { return SampleProcess() != 0 && SampleProcess() != killed; }, replyMs));
     ReleaseSeatPlayer();
 

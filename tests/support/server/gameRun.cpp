@@ -153,17 +153,6 @@ std::vector<std::int32_t> RunningProcesses()
     return out;
 }
 
-std::vector<std::int32_t> ProcessesOfProgram(const fs::path& exe)
-{
-    std::vector<std::int32_t> out;
-    for (std::int32_t id : RunningProcesses()) {
-        std::error_code e;
-        if (fs::read_symlink("/proc/" + std::to_string(id) + "/exe", e) == exe && !e)
-            out.push_back(id);
-    }
-    return out;
-}
-
 std::vector<std::int32_t> ChildProcesses(std::int32_t pid)
 {
     std::vector<std::int32_t> out;

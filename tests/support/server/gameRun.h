@@ -36,8 +36,6 @@ namespace fs = std::filesystem;
 
 /// Every running process, ascending.
 std::vector<std::int32_t> RunningProcesses();
-/// The running processes whose program (/proc/<pid>/exe) is exe, ascending.
-std::vector<std::int32_t> ProcessesOfProgram(const fs::path& exe);
 /// The running processes whose parent is pid, ascending.
 std::vector<std::int32_t> ChildProcesses(std::int32_t pid);
 /// The command line of a running process, its program first; empty when it is gone.

@@ -418,10 +418,10 @@ void WorldData::ApplyFamilyDelta(std::uint8_t family, const TypeDeltaBlocks& del
         return; // the report was skipped because another thread is reporting
     if (delta.IsEmpty())
         return;
-    const bool changed = WriteRuns(*this, family, delta, [](CellStack::CompactCell& voxel, std::uint8_t value) {
-        QV_ASSERT_LT(value, Voxel::ContentCount);
-        voxel.content = value;
-    });
+    for (const TypeDeltaBlock& block : delta)
+        QV_ASSERT_LT(block.value.code, Voxel::ContentCount); // once a run, not once a voxel
+    const bool changed = WriteRuns(*this, family, delta,
+                                   [](CellStack::CompactCell& voxel, std::uint8_t value) { voxel.content = value; });
     if (markChanged && changed)
         MarkFamilyChanged(family, 0.0f);
 }

@@ -374,13 +374,22 @@ TEST_F(GridFixture, ClearWorldEmptiesBothStoresAndOpensTheZones)
 
 // ---------------------------------------------------------------- family deltas
 
+/// A run array of either kind from {count, value} pairs.
+template <class Runs>
+Runs RunsOf(std::initializer_list<std::pair<std::uint32_t, std::uint8_t>> runs)
+{
+    Runs out(runs.size());
+    std::uint64_t i = 0;
+    for (const auto& [count, value] : runs) {
+        out[i].count = count;
+        out[i++].value.code = value;
+    }
+    return out;
+}
+
 Grid::TypeDeltaBlocks Blocks(std::initializer_list<std::pair<std::uint32_t, std::uint8_t>> runs)
 {
-    Grid::TypeDeltaBlocks out(runs.size());
-    std::uint64_t i = 0;
-    for (const auto& [count, value] : runs)
-        out[i++] = Grid::TypeDeltaBlock{count, {value}};
-    return out;
+    return RunsOf<Grid::TypeDeltaBlocks>(runs);
 }
 
 TEST_F(GridFixture, FamilyDeltaOfZerosChangesNothing)
@@ -478,11 +487,7 @@ TEST_F(GridFixture, MalformedFamilyDeltasFromOutsideAreRefusedWhole)
 
 Grid::FactionDeltaBlocks FactionBlocks(std::initializer_list<std::pair<std::uint32_t, std::uint8_t>> runs)
 {
-    Grid::FactionDeltaBlocks out(runs.size());
-    std::uint64_t i = 0;
-    for (const auto& [count, value] : runs)
-        out[i++] = Grid::FactionDeltaBlock{count, {value}};
-    return out;
+    return RunsOf<Grid::FactionDeltaBlocks>(runs);
 }
 
 TEST_F(GridFixture, AReceivedDeltaWritesContentAndKelmiteSlots)

@@ -1,6 +1,8 @@
 // family_delta.cpp - the per-voxel step of the four delta modes and the coding of the result.
 #include "shared/protocol/family_delta.h"
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "include/except/assert.h"
@@ -35,8 +37,58 @@ constexpr std::uint64_t voxelStepSerialBelow = 4096;
 /// The faction delta of a full description: no faction stays 0 ("unchanged" from empty).
 std::uint8_t FactionDelta(std::uint8_t faction) { return faction ? static_cast<std::uint8_t>(faction + 1) : 0; }
 
+/// True when no entry of the column is visible: every count and sighted flag zero (a column of
+/// the view a faction never saw, most of them). Tested eight bytes at a time; a column this says
+/// no to takes the exact per-voxel test.
+bool ColumnUnseen(const Grid::VisibilityState::CellStack& sight)
+{
+    // count (bytes 0 and 1) and sighted (byte 3) of two entries a word; visible plays no part.
+    constexpr std::uint64_t countAndSighted = 0xFF00FFFFFF00FFFFull;
+    std::uint64_t any = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sight.entries);
+    for (std::size_t k = 0; k < sizeof(sight.entries) / 8; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + 8 * k, 8);
+        any |= w;
+    }
+    return (any & countAndSighted) == 0;
+}
+
+/// True when the two columns hold the same content and Kelmite faction in every voxel (the
+/// structure counts, every third byte, are not compared): the mirror already knows the column.
+bool SameTerrain(const Grid::CellStack& a, const Grid::CellStack& b)
+{
+    static_assert(sizeof(Grid::CellStack) == 96 && sizeof(Voxel) == 3);
+    static_assert(offsetof(Voxel, structureCount) == 2, "every third byte is a structure count");
+    // The words' masks repeat every three words (24 bytes, eight voxels): byte i is compared
+    // unless i % 3 == 2.
+    constexpr auto mask = [](std::size_t word) {
+        std::uint64_t m = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            if ((8 * word + b) % 3 != 2)
+                m |= std::uint64_t{0xFF} << (8 * b);
+        return m;
+    };
+    constexpr std::uint64_t masks[3] = {mask(0), mask(1), mask(2)};
+    static_assert(masks[0] == 0xFFFF00FFFF00FFFFull && masks[1] == 0xFF00FFFF00FFFF00ull);
+    const auto* pa = reinterpret_cast<const unsigned char*>(a.voxels);
+    const auto* pb = reinterpret_cast<const unsigned char*>(b.voxels);
+    std::uint64_t differs = 0;
+    for (std::size_t k = 0; k < 12; ++k) {
+        std::uint64_t wa;
+        std::uint64_t wb;
+        std::memcpy(&wa, pa + 8 * k, 8);
+        std::memcpy(&wb, pb + 8 * k, 8);
+        differs |= (wa ^ wb) & masks[k % 3];
+    }
+    return differs == 0;
+}
+
 /// The step of the 32 positions of one cell of the family (j is the cell's place in it); the mode
-/// is a template argument so that the voxel loop carries no mode test.
+/// is a template argument so that the voxel loop carries no mode test. In Difference and
+/// MirrorOnly a column no entry of which is visible, or whose mirror already matches the world,
+/// gives only zero bytes (the caller zeroes them first) and no mirror change; only its sighted
+/// flags are cleared, as the per-voxel step would.
 struct TVoxelStep {
     Grid::VisibilityState* view;
     Grid::WorldData* mirror;
@@ -52,6 +104,16 @@ struct TVoxelStep {
         const Grid::CellStack& discovery = Grid::discovery[cell];
         Grid::CellStack& known = (*mirror)[cell];
         Grid::VisibilityState::CellStack* sight = view ? &view->stacks[cell] : nullptr;
+        if constexpr (mode == DeltaMode::Difference || mode == DeltaMode::MirrorOnly) {
+            if (sight && ColumnUnseen(*sight))
+                return;
+            if (SameTerrain(world, known)) {
+                if (sight)
+                    for (Grid::VisibilityState::CellStack::Entry& e : sight->entries)
+                        e.sighted = 0;
+                return;
+            }
+        }
         for (int l = 0; l < Grid::CellStack::Range; ++l) {
             const std::uint64_t n = std::uint64_t{static_cast<std::uint32_t>(l)} * range + j;
             const Voxel& v = world[l];
@@ -132,6 +194,11 @@ void StepAndCode(Grid::VisibilityState* view, Grid::WorldData& mirror, WorldDelt
     const std::uint32_t first = Grid::FineFamilyFirstCell(family);
     const std::uint32_t range = Grid::FineFamilyCellCount(family);
     TDeltaBytes& bytes = DeltaBytes();
+    const std::uint64_t positions = std::uint64_t{range} * Grid::CellStack::Range;
+    if (mode == DeltaMode::Difference) { // the step writes only the columns that can differ
+        std::memset(bytes.types.pointer(), 0, positions);
+        std::memset(bytes.factions.pointer(), 0, positions);
+    }
     const TVoxelStep step{view, &mirror, bytes.types.pointer(), bytes.factions.pointer(), first, range};
     switch (mode) {
     case DeltaMode::Full:
@@ -149,7 +216,6 @@ void StepAndCode(Grid::VisibilityState* view, Grid::WorldData& mirror, WorldDelt
     }
     if (mode == DeltaMode::MirrorOnly)
         return;
-    const std::uint64_t positions = std::uint64_t{range} * Grid::CellStack::Range;
     Compress(bytes.types.pointer(), positions, delta.types);
     Compress(bytes.factions.pointer(), positions, delta.factions);
 }

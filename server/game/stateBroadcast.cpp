@@ -125,7 +125,14 @@ Grid::WorldData& SpectatorMirror()
 void SendStateChanges(bool everyFaction)
 {
     BroadcastDirtyFamilies();
-    Objects::ForEachMobileEntity(&SendMobileState);
+    // The mobile entities in ForEachMobileEntity's order, those without changes passed over
+    // before any call (every pass looks at every entity, few of which changed).
+    for (const std::shared_ptr<Objects::WorldEntity>& v : Objects::vehicles)
+        if (v->changeFlags != 0)
+            SendMobileState(v);
+    for (const std::shared_ptr<Objects::WorldEntity>& v : Objects::storedMobileEntities)
+        if (v->changeFlags != 0)
+            SendMobileState(v);
     for (const auto& structure : Objects::structures)
         if (structure->changeFlags != 0)
             SendEntityState<StructureKind>(structure);

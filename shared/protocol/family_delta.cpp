@@ -54,41 +54,10 @@ bool ColumnUnseen(const Grid::VisibilityState::CellStack& sight)
     return (any & countAndSighted) == 0;
 }
 
-/// True when the two columns hold the same content and Kelmite faction in every voxel (the
-/// structure counts, every third byte, are not compared): the mirror already knows the column.
-bool SameTerrain(const Grid::CellStack& a, const Grid::CellStack& b)
-{
-    static_assert(sizeof(Grid::CellStack) == 96 && sizeof(Voxel) == 3);
-    static_assert(offsetof(Voxel, structureCount) == 2, "every third byte is a structure count");
-    // The words' masks repeat every three words (24 bytes, eight voxels): byte i is compared
-    // unless i % 3 == 2.
-    constexpr auto mask = [](std::size_t word) {
-        std::uint64_t m = 0;
-        for (std::size_t b = 0; b < 8; ++b)
-            if ((8 * word + b) % 3 != 2)
-                m |= std::uint64_t{0xFF} << (8 * b);
-        return m;
-    };
-    constexpr std::uint64_t masks[3] = {mask(0), mask(1), mask(2)};
-    static_assert(masks[0] == 0xFFFF00FFFF00FFFFull && masks[1] == 0xFF00FFFF00FFFF00ull);
-    const auto* pa = reinterpret_cast<const unsigned char*>(a.voxels);
-    const auto* pb = reinterpret_cast<const unsigned char*>(b.voxels);
-    std::uint64_t differs = 0;
-    for (std::size_t k = 0; k < 12; ++k) {
-        std::uint64_t wa;
-        std::uint64_t wb;
-        std::memcpy(&wa, pa + 8 * k, 8);
-        std::memcpy(&wb, pb + 8 * k, 8);
-        differs |= (wa ^ wb) & masks[k % 3];
-    }
-    return differs == 0;
-}
-
 /// The step of the 32 positions of one cell of the family (j is the cell's place in it); the mode
 /// is a template argument so that the voxel loop carries no mode test. In Difference and
-/// MirrorOnly a column no entry of which is visible, or whose mirror already matches the world,
-/// gives only zero bytes (the caller zeroes them first) and no mirror change; only its sighted
-/// flags are cleared, as the per-voxel step would.
+/// MirrorOnly only the voxels both visible and differing from the mirror get bytes (the caller
+/// zeroes the rest first) and a mirror change; a column with no visible entry is passed over.
 struct TVoxelStep {
     Grid::VisibilityState* view;
     Grid::WorldData* mirror;
@@ -107,19 +76,48 @@ struct TVoxelStep {
         if constexpr (mode == DeltaMode::Difference || mode == DeltaMode::MirrorOnly) {
             if (sight && ColumnUnseen(*sight))
                 return;
-            if (SameTerrain(world, known)) {
-                if (sight)
-                    for (Grid::VisibilityState::CellStack::Entry& e : sight->entries)
-                        e.sighted = 0;
-                return;
+            // The voxels that are visible and differ from the mirror are the only ones with
+            // bytes or a mirror change; the rest only have their sighted flags cleared (and the
+            // mirror is not written where it already matches, so its lines stay clean).
+            std::uint32_t visible = ~0u;
+            bool anySighted = false;
+            if (sight) {
+                visible = 0;
+                for (int l = 0; l < Grid::CellStack::Range; ++l) {
+                    const Grid::VisibilityState::CellStack::Entry& e = sight->entries[l];
+                    visible |= static_cast<std::uint32_t>(e.count > 0 || e.sighted) << l;
+                    anySighted |= e.sighted != 0;
+                }
             }
+            std::uint32_t differs = 0;
+            for (int l = 0; l < Grid::CellStack::Range; ++l)
+                differs |= static_cast<std::uint32_t>(world[l].content != known[l].content ||
+                                                      world[l].kelmiteFaction != known[l].kelmiteFaction)
+                           << l;
+            if (anySighted)
+                for (Grid::VisibilityState::CellStack::Entry& e : sight->entries)
+                    e.sighted = 0;
+            for (std::uint32_t act = visible & differs; act != 0; act &= act - 1) {
+                const int l = __builtin_ctz(act);
+                const std::uint64_t n = std::uint64_t{static_cast<std::uint32_t>(l)} * range + j;
+                const Voxel& v = world[l];
+                Voxel& m = known[l];
+                if constexpr (mode == DeltaMode::Difference) {
+                    types[n] = v.content == m.content ? 0 : v.content;
+                    // A change to "no faction" travels as 1: only equality means unchanged here.
+                    factions[n] = v.kelmiteFaction == m.kelmiteFaction ? 0 : static_cast<std::uint8_t>(v.kelmiteFaction + 1);
+                }
+                m.content = v.content;
+                m.kelmiteFaction = v.kelmiteFaction;
+            }
+            return;
         }
         for (int l = 0; l < Grid::CellStack::Range; ++l) {
             const std::uint64_t n = std::uint64_t{static_cast<std::uint32_t>(l)} * range + j;
             const Voxel& v = world[l];
             Voxel& m = known[l];
-            bool visible = true;
-            if constexpr (mode != DeltaMode::Mirror) {
+            bool visible = true; // Full and Mirror from here
+            if constexpr (mode == DeltaMode::Full) {
                 if (sight) {
                     Grid::VisibilityState::CellStack::Entry& e = sight->entries[l];
                     visible = e.count > 0 || e.sighted;
@@ -131,23 +129,7 @@ struct TVoxelStep {
                 types[n] = source.content;
                 factions[n] = FactionDelta(source.kelmiteFaction);
                 m = source;
-            } else if constexpr (mode == DeltaMode::Difference) {
-                if (!visible) {
-                    types[n] = 0;
-                    factions[n] = 0;
-                    continue;
-                }
-                types[n] = v.content == m.content ? 0 : v.content;
-                // A change to "no faction" travels as 1: only equality means unchanged here.
-                factions[n] = v.kelmiteFaction == m.kelmiteFaction ? 0 : static_cast<std::uint8_t>(v.kelmiteFaction + 1);
-                m.content = v.content;
-                m.kelmiteFaction = v.kelmiteFaction;
-            } else if constexpr (mode == DeltaMode::MirrorOnly) {
-                if (visible) {
-                    m.content = v.content;
-                    m.kelmiteFaction = v.kelmiteFaction;
-                }
-            } else {
+            } else { // Mirror
                 (void)visible;
                 (void)v;
                 types[n] = m.content;

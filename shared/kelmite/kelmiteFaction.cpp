@@ -9,6 +9,7 @@
 #include "shared/grid/grid_setup.h"
 #include "shared/kelmite/kelmiteRules.h"
 #include "shared/kelmite/sightVolume.h"
+#include "shared/objects/placementLookups.h"
 #include "shared/objects/placementGrid.h"
 #include "shared/objects/worldEntity.h"
 #include "shared/sphereGrid/grid_setups.h"
@@ -165,6 +166,10 @@ void Faction::AddUnitSight(const CellIdU& cell, float time, bool flush)
     float t = time;
     for (std::uint32_t i = 0; i < volume.lowCellCount; ++i) {
         for (std::uint32_t k = volume.fromLayer; k < volume.toLayer; ++k) {
+            // Most nodes hold nothing: asked without taking a reference (an empty node is
+            // exactly one where GetEntityAt answers none).
+            if (Objects::NothingBasedAt(volume.lowCells[i], static_cast<std::int32_t>(k) - 16))
+                continue;
             const Objects::Cell at{volume.lowCells[i], static_cast<std::int32_t>(k) - 16};
             const std::shared_ptr<Objects::WorldEntity> e = Objects::GetEntityAt(at);
             if (e && e->owner.get() != this && IsGridVisible(*e))

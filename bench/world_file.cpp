@@ -153,8 +153,13 @@ const std::string& PreparedFile(std::int64_t factions)
         }
         auto faction = Kelmites::Faction::CreateFromFile("bench", static_cast<std::uint8_t>(f + 1));
         faction->RestoreUnits(units.data(), units.size());
-        faction->sight->knownWorld.CopyFrom(Grid::world);
     }
+    // What each faction knows is the world with every faction's units in it, as a running
+    // server's snapshot holds it: a copy made before the later factions' units were placed would
+    // leave each faction blind to its neighbours, and the load's grid check would measure the
+    // rebuild of every sight it then makes.
+    for (const std::shared_ptr<Kelmites::Faction>& faction : Kelmites::factions)
+        faction->sight->knownWorld.CopyFrom(Grid::world);
     const std::string path = PathFor(factions, "world");
     FileIO::SaveWorld(StringW(path.c_str()), StringW(path.c_str()));
     std::ifstream in(path, std::ios::binary);

@@ -27,6 +27,7 @@
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/worldEntity.h"
 #include "shared/objects/worldValues.h"
+#include "shared/protocol/compress.h"
 #include "shared/rules/kelmiteIntegrity.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
@@ -80,50 +81,32 @@ struct FamilyChunk {
 };
 using FamilyChunks = std::vector<FamilyChunk>;
 
-/// Calls run(count, value) for the content runs of one family of a store, position n being
+/// Fills a family chunk with the content runs of one family of its store, position n being
 /// layer n / L of the family's cell first + n % L (L its cell count): the runs of the family
-/// delta that describes the store (Protocol::DeltaMode::Mirror), built without the byte scratch
-/// and without the faction runs, which the file does not keep.
-template <class F> void ForEachContentRun(const Grid::WorldData& store, unsigned family, F&& run)
-{
-    const std::uint32_t first = Grid::FineFamilyFirstCell(family);
-    const std::uint32_t range = Grid::FineFamilyCellCount(family);
-    std::uint32_t count = 0;
-    std::uint8_t value = 0;
-    for (int l = 0; l < Grid::CellStack::Range; ++l) {
-        for (std::uint32_t j = 0; j < range; ++j) {
-            const std::uint8_t content = store[first + j][l].content;
-            if (count != 0 && content == value) {
-                ++count;
-                continue;
-            }
-            if (count != 0)
-                run(count, value);
-            value = content;
-            count = 1;
-        }
-    }
-    if (count != 0)
-        run(count, value);
-}
-
-/// Fills a family chunk with its runs in their file form (5 bytes each: the count little-endian,
-/// then the content), counted first so the payload is allocated once at its size.
+/// delta that describes the store (Protocol::DeltaMode::Mirror), without the faction runs, which
+/// the file does not keep. The contents are gathered layer-major in one sweep over the columns
+/// (a walk in position order would cross every column once a layer), then coded by the delta
+/// coder, whose packed runs are the file form (5 bytes each: the count little-endian, then the
+/// content).
 void FillFamilyChunk(const FamilyChunk& job)
 {
-    constexpr std::uint64_t runBytes = sizeof(Grid::TypeDeltaBlock);
-    static_assert(runBytes == 5, "a content run is a 32-bit count and one content byte");
-    std::uint64_t runs = 0;
-    ForEachContentRun(*job.store, job.family, [&runs](std::uint32_t, std::uint8_t) { ++runs; });
-    std::uint8_t* out = job.chunk->AllocateData(runs * runBytes);
-    ForEachContentRun(*job.store, job.family, [&out](std::uint32_t count, std::uint8_t value) {
-        out[0] = static_cast<std::uint8_t>(count);
-        out[1] = static_cast<std::uint8_t>(count >> 8);
-        out[2] = static_cast<std::uint8_t>(count >> 16);
-        out[3] = static_cast<std::uint8_t>(count >> 24);
-        out[4] = value;
-        out += runBytes;
-    });
+    static_assert(sizeof(Grid::TypeDeltaBlock) == 5, "a content run is a 32-bit count and one content byte");
+    const std::uint32_t first = Grid::FineFamilyFirstCell(job.family);
+    const std::uint32_t range = Grid::FineFamilyCellCount(job.family);
+    thread_local std::vector<std::uint8_t> contents; // this thread's, kept between chunks
+    thread_local Grid::TypeDeltaBlocks runs;
+    contents.resize(std::size_t{range} * Grid::CellStack::Range);
+    std::uint8_t* bytes = contents.data();
+    for (std::uint32_t j = 0; j < range; ++j) {
+        const Grid::CellStack& column = (*job.store)[first + j];
+        for (int l = 0; l < Grid::CellStack::Range; ++l)
+            bytes[std::size_t(l) * range + j] = column[l].content;
+    }
+    Protocol::Compress(bytes, contents.size(), runs);
+    const std::uint64_t size = runs.Count() * sizeof(Grid::TypeDeltaBlock);
+    std::uint8_t* out = job.chunk->AllocateData(size);
+    if (size)
+        std::memcpy(out, static_cast<const void*>(runs.pointer()), size);
 }
 
 /// Appends the 41 family chunks of a voxel store to list, empty; jobs receives what fills them.

@@ -125,7 +125,14 @@ Grid::WorldData& SpectatorMirror()
 void SendStateChanges(bool everyFaction)
 {
     BroadcastDirtyFamilies();
-    Objects::ForEachMobileEntity(&SendMobileState);
+    // The mobile entities in ForEachMobileEntity's order, those without changes passed over
+    // before any call (every pass looks at every entity, few of which changed).
+    for (const std::shared_ptr<Objects::WorldEntity>& v : Objects::vehicles)
+        if (v->changeFlags != 0)
+            SendMobileState(v);
+    for (const std::shared_ptr<Objects::WorldEntity>& v : Objects::storedMobileEntities)
+        if (v->changeFlags != 0)
+            SendMobileState(v);
     for (const auto& structure : Objects::structures)
         if (structure->changeFlags != 0)
             SendEntityState<StructureKind>(structure);
@@ -218,7 +225,9 @@ void BroadcastDirtyFamilies()
                     Protocol::Send::WorldDelta().Send(*peer, delta);
         }
         // Every faction's delta of the family is built in one pool run (each its own view and
-        // mirror), then sent in faction order.
+        // mirror), then sent in faction order. A faction with no connected client only brings
+        // its mirror up to date (MirrorOnly: the same mirror and view as a difference, without
+        // a message nobody would receive), as SendDirtyFamilies does.
         static std::vector<std::shared_ptr<Objects::Faction>> sighted;
         static std::vector<Protocol::WorldDelta> deltas;
         static std::vector<Protocol::FamilyDeltaJob> jobs;
@@ -230,14 +239,18 @@ void BroadcastDirtyFamilies()
         if (deltas.size() < sighted.size())
             deltas.resize(sighted.size());
         jobs.clear();
-        for (std::size_t k = 0; k < sighted.size(); ++k)
+        for (std::size_t k = 0; k < sighted.size(); ++k) {
+            const bool listened = LivePeer(Network::FindClient(sighted[k])) != nullptr;
             jobs.push_back(Protocol::FamilyDeltaJob{&sighted[k]->sight->visibility, &sighted[k]->sight->knownWorld,
                                                     &deltas[k], family, flag, f == last,
-                                                    Protocol::DeltaMode::Difference});
+                                                    listened ? Protocol::DeltaMode::Difference
+                                                             : Protocol::DeltaMode::MirrorOnly});
+        }
         Protocol::BuildFamilyDeltas(jobs.data(), jobs.size());
         for (std::size_t k = 0; k < sighted.size(); ++k)
-            if (const std::shared_ptr<TCP::Peer> peer = LivePeer(Network::FindClient(sighted[k])))
-                Protocol::Send::WorldDelta().Send(*peer, deltas[k]);
+            if (jobs[k].mode == Protocol::DeltaMode::Difference)
+                if (const std::shared_ptr<TCP::Peer> peer = LivePeer(Network::FindClient(sighted[k])))
+                    Protocol::Send::WorldDelta().Send(*peer, deltas[k]);
         sighted.clear(); // holds no faction between calls
         families[f].deltaPending = 0;
     }

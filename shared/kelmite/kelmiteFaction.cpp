@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "include/except/assert.h"
+#include "include/general/parallel_for.h"
 #include "shared/grid/grid_setup.h"
 #include "shared/kelmite/kelmiteRules.h"
 #include "shared/kelmite/sightVolume.h"
+#include "shared/objects/placementLookups.h"
 #include "shared/objects/placementGrid.h"
 #include "shared/objects/worldEntity.h"
 #include "shared/sphereGrid/grid_setups.h"
@@ -165,6 +168,10 @@ void Faction::AddUnitSight(const CellIdU& cell, float time, bool flush)
     float t = time;
     for (std::uint32_t i = 0; i < volume.lowCellCount; ++i) {
         for (std::uint32_t k = volume.fromLayer; k < volume.toLayer; ++k) {
+            // Most nodes hold nothing: asked without taking a reference (an empty node is
+            // exactly one where GetEntityAt answers none).
+            if (Objects::NothingBasedAt(volume.lowCells[i], static_cast<std::int32_t>(k) - 16))
+                continue;
             const Objects::Cell at{volume.lowCells[i], static_cast<std::int32_t>(k) - 16};
             const std::shared_ptr<Objects::WorldEntity> e = Objects::GetEntityAt(at);
             if (e && e->owner.get() != this && IsGridVisible(*e))
@@ -253,17 +260,45 @@ void Faction::RestoreUnits(const Kelmite* units, std::uint64_t count)
 {
     kelmites.Clear();
     kelmites.AppendRange(units, count);
-    for (std::uint64_t j = 0; j < count; ++j) {
-        const Kelmite& unit = kelmites[j];
-        const CellIdU cell = unit.Cell();
-        kelmiteMap.Set(cell, static_cast<std::uint32_t>(j));
-        // A gone unit yields its voxel to a live unit of a faction restored before.
-        if (!(unit.IsGone() && LiveUnitAt(cell))) {
-            MarkKelmiteVoxel(Grid::world, cell, gridID);
-            if (sight)
-                MarkKelmiteVoxel(sight->knownWorld, cell, gridID);
+    // A batch at a time, each unit's sight volume and whether anything stands in it are looked
+    // up side by side (reads of the geometry and the placement tables only); the units are then
+    // restored one after the other as before. A unit with nothing in its volume, while nothing
+    // was placed since the look, only adds its ranges: AddUnitSight's signals would find nobody.
+    constexpr std::uint64_t batch = 4096;
+    thread_local std::vector<SightVolume> volumes; // this thread's, kept between calls
+    thread_local std::vector<std::uint8_t> empty;
+    for (std::uint64_t begin = 0; begin < count; begin += batch) {
+        const std::uint64_t end = std::min(count, begin + batch);
+        if (sight) {
+            volumes.resize(end - begin);
+            empty.resize(end - begin);
+            SightVolume* looked = volumes.data();
+            std::uint8_t* nobody = empty.data();
+            const Kelmite* restored = kelmites.pointer();
+            System::ParallelFor(begin, end, [=](std::uint64_t j) {
+                looked[j - begin] = SightVolumeOf(restored[j].Cell());
+                nobody[j - begin] = HoldsNoEntity(looked[j - begin]) ? 1 : 0;
+            });
         }
-        AddUnitSight(cell, 0.0f, false);
+        const std::uint64_t lookedAt = Objects::PlacementWrites();
+        for (std::uint64_t j = begin; j < end; ++j) {
+            const Kelmite& unit = kelmites[j];
+            const CellIdU cell = unit.Cell();
+            kelmiteMap.Set(cell, static_cast<std::uint32_t>(j));
+            // A gone unit yields its voxel to a live unit of a faction restored before.
+            if (!(unit.IsGone() && LiveUnitAt(cell))) {
+                MarkKelmiteVoxel(Grid::world, cell, gridID);
+                if (sight)
+                    MarkKelmiteVoxel(sight->knownWorld, cell, gridID);
+            }
+            if (!sight)
+                continue; // AddUnitSight does nothing without sight
+            const SightVolume& volume = volumes[j - begin];
+            if (empty[j - begin] && Objects::PlacementWrites() == lookedAt)
+                sight->visibility.AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
+            else
+                AddUnitSight(cell, 0.0f, false);
+        }
     }
     if (sight)
         sight->visibility.ProcessChangedFamilies(0.0f);

@@ -18,6 +18,16 @@ void Compress(const std::uint8_t* bytes, std::uint64_t count,
     while (i < count) {
         const std::uint8_t value = bytes[i];
         std::uint64_t j = i + 1;
+        // Eight bytes at a time while they all repeat the value (a delta is mostly long runs of
+        // zeros), then byte by byte to the run's end.
+        const std::uint64_t repeated = value * 0x0101010101010101ull;
+        while (j + 8 <= count) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + j, 8);
+            if (word != repeated)
+                break;
+            j += 8;
+        }
         while (j < count && bytes[j] == value)
             ++j;
         runs.Append(Block{static_cast<std::uint32_t>(j - i), T{value}});

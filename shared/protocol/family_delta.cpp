@@ -1,6 +1,8 @@
 // family_delta.cpp - the per-voxel step of the four delta modes and the coding of the result.
 #include "shared/protocol/family_delta.h"
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "include/except/assert.h"
@@ -35,8 +37,27 @@ constexpr std::uint64_t voxelStepSerialBelow = 4096;
 /// The faction delta of a full description: no faction stays 0 ("unchanged" from empty).
 std::uint8_t FactionDelta(std::uint8_t faction) { return faction ? static_cast<std::uint8_t>(faction + 1) : 0; }
 
+/// True when no entry of the column is visible: every count and sighted flag zero (a column of
+/// the view a faction never saw, most of them). Tested eight bytes at a time; a column this says
+/// no to takes the exact per-voxel test.
+bool ColumnUnseen(const Grid::VisibilityState::CellStack& sight)
+{
+    // count (bytes 0 and 1) and sighted (byte 3) of two entries a word; visible plays no part.
+    constexpr std::uint64_t countAndSighted = 0xFF00FFFFFF00FFFFull;
+    std::uint64_t any = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sight.entries);
+    for (std::size_t k = 0; k < sizeof(sight.entries) / 8; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + 8 * k, 8);
+        any |= w;
+    }
+    return (any & countAndSighted) == 0;
+}
+
 /// The step of the 32 positions of one cell of the family (j is the cell's place in it); the mode
-/// is a template argument so that the voxel loop carries no mode test.
+/// is a template argument so that the voxel loop carries no mode test. In Difference and
+/// MirrorOnly only the voxels both visible and differing from the mirror get bytes (the caller
+/// zeroes the rest first) and a mirror change; a column with no visible entry is passed over.
 struct TVoxelStep {
     Grid::VisibilityState* view;
     Grid::WorldData* mirror;
@@ -52,12 +73,51 @@ struct TVoxelStep {
         const Grid::CellStack& discovery = Grid::discovery[cell];
         Grid::CellStack& known = (*mirror)[cell];
         Grid::VisibilityState::CellStack* sight = view ? &view->stacks[cell] : nullptr;
+        if constexpr (mode == DeltaMode::Difference || mode == DeltaMode::MirrorOnly) {
+            if (sight && ColumnUnseen(*sight))
+                return;
+            // The voxels that are visible and differ from the mirror are the only ones with
+            // bytes or a mirror change; the rest only have their sighted flags cleared (and the
+            // mirror is not written where it already matches, so its lines stay clean).
+            std::uint32_t visible = ~0u;
+            bool anySighted = false;
+            if (sight) {
+                visible = 0;
+                for (int l = 0; l < Grid::CellStack::Range; ++l) {
+                    const Grid::VisibilityState::CellStack::Entry& e = sight->entries[l];
+                    visible |= static_cast<std::uint32_t>(e.count > 0 || e.sighted) << l;
+                    anySighted |= e.sighted != 0;
+                }
+            }
+            std::uint32_t differs = 0;
+            for (int l = 0; l < Grid::CellStack::Range; ++l)
+                differs |= static_cast<std::uint32_t>(world[l].content != known[l].content ||
+                                                      world[l].kelmiteFaction != known[l].kelmiteFaction)
+                           << l;
+            if (anySighted)
+                for (Grid::VisibilityState::CellStack::Entry& e : sight->entries)
+                    e.sighted = 0;
+            for (std::uint32_t act = visible & differs; act != 0; act &= act - 1) {
+                const int l = __builtin_ctz(act);
+                const std::uint64_t n = std::uint64_t{static_cast<std::uint32_t>(l)} * range + j;
+                const Voxel& v = world[l];
+                Voxel& m = known[l];
+                if constexpr (mode == DeltaMode::Difference) {
+                    types[n] = v.content == m.content ? 0 : v.content;
+                    // A change to "no faction" travels as 1: only equality means unchanged here.
+                    factions[n] = v.kelmiteFaction == m.kelmiteFaction ? 0 : static_cast<std::uint8_t>(v.kelmiteFaction + 1);
+                }
+                m.content = v.content;
+                m.kelmiteFaction = v.kelmiteFaction;
+            }
+            return;
+        }
         for (int l = 0; l < Grid::CellStack::Range; ++l) {
             const std::uint64_t n = std::uint64_t{static_cast<std::uint32_t>(l)} * range + j;
             const Voxel& v = world[l];
             Voxel& m = known[l];
-            bool visible = true;
-            if constexpr (mode != DeltaMode::Mirror) {
+            bool visible = true; // Full and Mirror from here
+            if constexpr (mode == DeltaMode::Full) {
                 if (sight) {
                     Grid::VisibilityState::CellStack::Entry& e = sight->entries[l];
                     visible = e.count > 0 || e.sighted;
@@ -69,23 +129,7 @@ struct TVoxelStep {
                 types[n] = source.content;
                 factions[n] = FactionDelta(source.kelmiteFaction);
                 m = source;
-            } else if constexpr (mode == DeltaMode::Difference) {
-                if (!visible) {
-                    types[n] = 0;
-                    factions[n] = 0;
-                    continue;
-                }
-                types[n] = v.content == m.content ? 0 : v.content;
-                // A change to "no faction" travels as 1: only equality means unchanged here.
-                factions[n] = v.kelmiteFaction == m.kelmiteFaction ? 0 : static_cast<std::uint8_t>(v.kelmiteFaction + 1);
-                m.content = v.content;
-                m.kelmiteFaction = v.kelmiteFaction;
-            } else if constexpr (mode == DeltaMode::MirrorOnly) {
-                if (visible) {
-                    m.content = v.content;
-                    m.kelmiteFaction = v.kelmiteFaction;
-                }
-            } else {
+            } else { // Mirror
                 (void)visible;
                 (void)v;
                 types[n] = m.content;
@@ -132,6 +176,11 @@ void StepAndCode(Grid::VisibilityState* view, Grid::WorldData& mirror, WorldDelt
     const std::uint32_t first = Grid::FineFamilyFirstCell(family);
     const std::uint32_t range = Grid::FineFamilyCellCount(family);
     TDeltaBytes& bytes = DeltaBytes();
+    const std::uint64_t positions = std::uint64_t{range} * Grid::CellStack::Range;
+    if (mode == DeltaMode::Difference) { // the step writes only the columns that can differ
+        std::memset(bytes.types.pointer(), 0, positions);
+        std::memset(bytes.factions.pointer(), 0, positions);
+    }
     const TVoxelStep step{view, &mirror, bytes.types.pointer(), bytes.factions.pointer(), first, range};
     switch (mode) {
     case DeltaMode::Full:
@@ -149,7 +198,6 @@ void StepAndCode(Grid::VisibilityState* view, Grid::WorldData& mirror, WorldDelt
     }
     if (mode == DeltaMode::MirrorOnly)
         return;
-    const std::uint64_t positions = std::uint64_t{range} * Grid::CellStack::Range;
     Compress(bytes.types.pointer(), positions, delta.types);
     Compress(bytes.factions.pointer(), positions, delta.factions);
 }

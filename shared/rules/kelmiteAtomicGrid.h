@@ -76,7 +76,11 @@ inline Content RankedContent(std::uint32_t stack, std::uint32_t layer)
 /// Sets the touched flag of the stack's family (a store of 1; concurrent stores agree).
 inline void TouchFamily(std::uint32_t stack)
 {
-    std::atomic_ref<std::uint8_t>(familyTouched[GridSetup<6>::FamilyOf(stack)]).store(1, std::memory_order_relaxed);
+    // Read first: the flags share one cache line that every worker's changes would otherwise
+    // keep writing; a flag is only ever set during the passes.
+    std::atomic_ref<std::uint8_t> flag(familyTouched[GridSetup<6>::FamilyOf(stack)]);
+    if (!flag.load(std::memory_order_relaxed))
+        flag.store(1, std::memory_order_relaxed);
 }
 /// Replaces expected by desired; false (and expected the byte found) when the byte differs.
 /// Touches nothing: the caller marks the family when the change is one.

@@ -257,25 +257,36 @@ void Compact(Faction& f, Faction::UnitBuffer& buffer, bool clearVoxels, float t)
     f.changed = 0;
 }
 
-/// For each voxel of spawned, in its order, whether no entity stands where its terrain-change
-/// report and its sight look; found in parallel (reads only), the room kept between turns.
-const std::uint8_t* FindQuietSpawns(System::ParallelLoop& pool, const Container::BasicBuffer<Voxel>& spawned)
+/// What the look at the new units' voxels found, in spawned's order.
+struct SpawnLook {
+    const std::uint8_t* quiet;  ///< no entity stands where its terrain-change report and sight look
+    const SightVolume* volumes; ///< its sight volume
+};
+
+/// The look at each voxel of spawned, in parallel (reads only), the room kept between turns: the
+/// serial loop that adds the units then takes their volumes from here.
+SpawnLook LookAtSpawns(System::ParallelLoop& pool, const Container::BasicBuffer<Voxel>& spawned)
 {
     static std::vector<std::uint8_t> quiet;
+    static std::vector<SightVolume> volumes;
     const std::uint64_t n = spawned.Count();
-    if (quiet.size() < n)
+    if (quiet.size() < n) {
         quiet.resize(n);
+        volumes.resize(n);
+    }
     std::uint8_t* out = quiet.data();
+    SightVolume* seen = volumes.data();
     pool.Run(n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
         for (std::uint64_t i = first; i < end; ++i) {
             const Voxel& c = spawned[i];
             const std::uint32_t low = Grid::highToLow[c.stackID].first;
-            out[i] = HoldsNoEntity(SightVolumeOf(c)) &&
+            seen[i] = SightVolumeOf(c);
+            out[i] = HoldsNoEntity(seen[i]) &&
                      Objects::TerrainChangeFindsNoEntity(Objects::Cell{
                          low, static_cast<std::int32_t>(c.layer) - Grid::CellStack::HalfRange});
         }
     });
-    return out;
+    return SpawnLook{out, seen};
 }
 
 } // namespace
@@ -309,6 +320,9 @@ void Faction::Process()
             std::uint8_t anyPending = 0;
             pool.Run(n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t w) {
                 WorkerData& worker = workerData[w];
+                // The block's own flag, written to the shared one once: a store per pending unit
+                // to one byte all workers write keeps its cache line moving between them.
+                bool blockPending = false;
                 for (std::uint64_t i = first; i < end; ++i) {
                     Kelmite& u = units[i];
                     if (IsGone(u) || u.state != pendingCode)
@@ -318,10 +332,12 @@ void Faction::Process()
                     if (r == TaskResult::PartiallyDone || IsGone(u))
                         continue;
                     if (r == TaskResult::Pending)
-                        std::atomic_ref<std::uint8_t>(anyPending).store(1, std::memory_order_relaxed);
+                        blockPending = true;
                     else
                         u.task = static_cast<std::uint8_t>(TaskType::Idle);
                 }
+                if (blockPending)
+                    std::atomic_ref<std::uint8_t>(anyPending).store(1, std::memory_order_relaxed);
             });
             ++iteration;
             if (!anyPending)
@@ -339,7 +355,7 @@ void Faction::Process()
     std::uint64_t lostSupport = 0;
     std::uint64_t lostMismatch = 0;
     for (WorkerData& w : workerData) {
-        const std::uint8_t* quietSpawns = FindQuietSpawns(pool, w.spawned);
+        const SpawnLook look = LookAtSpawns(pool, w.spawned);
         const std::uint64_t lookedAt = Objects::PlacementWrites();
         for (std::uint64_t i = 0; i < w.spawned.Count(); ++i) {
             const Voxel& c = w.spawned[i];
@@ -348,7 +364,7 @@ void Faction::Process()
                 continue;
             // Nobody around and nothing placed since the look: the report and the sight's
             // signals would find no entity, so only the counters change.
-            const bool quiet = quietSpawns[i] && Objects::PlacementWrites() == lookedAt;
+            const bool quiet = look.quiet[i] && Objects::PlacementWrites() == lookedAt;
             if (!quiet)
                 ReportTerrainChange(c, t);
             if (LoadContent(c.stackID, c.layer) != Content::Kelmite) {
@@ -368,7 +384,7 @@ void Faction::Process()
                 if (!quiet) {
                     AddUnitSight(c, t, false);
                 } else if (sight) {
-                    const SightVolume volume = SightVolumeOf(c);
+                    const SightVolume& volume = look.volumes[i];
                     sight->visibility.AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
                 }
             }

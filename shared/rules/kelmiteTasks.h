@@ -41,7 +41,8 @@
 namespace Kelmites {
 
 /// What one worker collects during a turn's passes; read and emptied on the main thread after them.
-struct Faction::WorkerData {
+// One cache line apart: the workers append to their own lists side by side.
+struct alignas(64) Faction::WorkerData {
     using Transfer = std::pair<Voxel, Kelmite::Resources>; ///< target unit's voxel, what it receives
     using ScanOrder = std::pair<Voxel, std::uint8_t>;      ///< scanning unit's voxel, amount of energy
 

@@ -301,6 +301,34 @@ TEST_F(KelmiteSight, VolumeIsFiveLayersOverTwoNeighbourStepsAndTheCoveringCoarse
     EXPECT_EQ(Kelmites::SightVolumeOf({0, 16}).rangeCount, 16u); // a corner: 1 + 5 + 10
 }
 
+TEST_F(KelmiteSight, VolumeListsTheStacksInTheOrderTheWalkFindsThem)
+{
+    // Promise 1's order: the stack, its neighbours, then theirs, each where first found; over
+    // stacks all across the grid, each volume asked twice (the second from a fresh start).
+    const auto order = [](std::uint32_t s) {
+        std::vector<std::uint32_t> out{s};
+        const auto add = [&out](std::uint32_t c) {
+            if (std::find(out.begin(), out.end(), c) == out.end())
+                out.push_back(c);
+        };
+        const BaseGrid::TNeighbors& first = Around(s);
+        for (std::uint8_t a = 0; a < first.count; ++a)
+            add(first.cell[a]);
+        for (std::uint8_t a = 0; a < first.count; ++a)
+            for (std::uint8_t b = 0; b < Around(first.cell[a]).count; ++b)
+                add(Around(first.cell[a]).cell[b]);
+        return out;
+    };
+    for (std::uint32_t s = 0; s < Grid::fineCellCount; s += 97)
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            const Kelmites::SightVolume v = Kelmites::SightVolumeOf({s, 16});
+            std::vector<std::uint32_t> stacks;
+            for (std::uint32_t i = 0; i < v.rangeCount; ++i)
+                stacks.push_back(v.ranges[i].cell);
+            ASSERT_EQ(stacks, order(s)) << s;
+        }
+}
+
 TEST_F(KelmiteSight, AddRaisesExactlyTheVolumeOnceAndRemoveTakesItBack)
 {
     const auto f = KFaction::CreateInFreeSlot();

@@ -222,4 +222,92 @@ TEST_F(GridFixture, TimeFamilyByteAndViewReset)
     EXPECT_EQ(delta.family, 40);
 }
 
+/// The header's rule for Difference and MirrorOnly, one voxel at a time: the bytes of each position
+/// (layer-major) and the mirror and view as the build leaves them.
+struct RuleResult {
+    std::vector<std::uint8_t> types, factions;
+};
+RuleResult DeltaByRule(Grid::VisibilityState& view, WorldData& mirror, unsigned family)
+{
+    const std::uint32_t first = Grid::FineFamilyFirstCell(family);
+    const std::uint32_t range = Grid::FineFamilyCellCount(family);
+    RuleResult out{std::vector<std::uint8_t>(std::size_t{range} * 32), std::vector<std::uint8_t>(std::size_t{range} * 32)};
+    for (std::uint32_t j = 0; j < range; ++j)
+        for (int l = 0; l < 32; ++l) {
+            auto& e = view.stacks[first + j].entries[l];
+            const Voxel& v = Grid::world[first + j][l];
+            Voxel& m = mirror[first + j][l];
+            const bool visible = e.count > 0 || e.sighted;
+            e.sighted = 0;
+            if (!visible)
+                continue;
+            const std::size_t n = std::size_t(l) * range + j;
+            out.types[n] = v.content == m.content ? 0 : v.content;
+            out.factions[n] = v.kelmiteFaction == m.kelmiteFaction ? 0 : static_cast<std::uint8_t>(v.kelmiteFaction + 1);
+            m.content = v.content;
+            m.kelmiteFaction = v.kelmiteFaction;
+        }
+    return out;
+}
+
+template <class Blocks> std::vector<std::uint8_t> Expand(const Blocks& blocks)
+{
+    std::vector<std::uint8_t> out;
+    for (const auto& b : blocks)
+        out.insert(out.end(), std::size_t{b.count}, std::uint8_t{b.value.code});
+    return out;
+}
+
+TEST_F(GridFixture, DifferenceAndMirrorOnlyFollowTheRuleOnMixedColumns)
+{
+    // Columns of every kind the build meets: never seen; seen in some layers by a sensor, by a
+    // sighting alone, or only under negative counts (which are not seen); each with a mirror
+    // equal to the world or differing in one byte of one voxel (content, faction or the
+    // structure count, which no delta carries).
+    const unsigned family = 12;
+    const std::uint32_t first = Grid::FineFamilyFirstCell(family);
+    const std::uint32_t range = Grid::FineFamilyCellCount(family);
+    for (const DeltaMode mode : {DeltaMode::Difference, DeltaMode::MirrorOnly})
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            std::mt19937 rng(seed);
+            Scramble(Grid::world, family, seed);
+            auto view = std::make_unique<Grid::VisibilityState>();
+            auto ruleView = std::make_unique<Grid::VisibilityState>();
+            WorldData mirror;
+            mirror.CopyFrom(Grid::world);
+            for (std::uint32_t c = first; c < first + range; ++c) {
+                const unsigned sight = rng() % 4; // none, sensors, sightings, negative counts
+                for (int l = 0; l < 32; ++l) {
+                    auto& e = view->stacks[c].entries[l];
+                    const bool here = rng() % 4 == 0;
+                    e.count = static_cast<std::int16_t>(!here ? 0 : sight == 1 ? 1 + rng() % 3 : sight == 3 ? -1 : 0);
+                    e.sighted = here && sight == 2 ? 1 : 0;
+                    e.visible = static_cast<std::uint8_t>(rng() % 2);
+                }
+                if (rng() % 2) {
+                    Voxel& m = mirror[c][rng() % 32];
+                    switch (rng() % 3) {
+                    case 0: m.content = static_cast<std::uint8_t>(m.content % 12 + 1); break;
+                    case 1: m.kelmiteFaction = static_cast<std::uint8_t>(m.kelmiteFaction ^ 1); break;
+                    default: m.structureCount = static_cast<std::uint8_t>(m.structureCount + 1); break;
+                    }
+                }
+            }
+            std::memcpy(ruleView->stacks.pointer(), view->stacks.pointer(), view->stacks.GetContentSize());
+            WorldData ruleMirror;
+            ruleMirror.CopyFrom(mirror);
+            const RuleResult rule = DeltaByRule(*ruleView, ruleMirror, family);
+            WorldDelta delta;
+            Protocol::BuildFamilyDelta(view.get(), mirror, delta, static_cast<std::uint8_t>(family), false, false, mode);
+            if (mode == DeltaMode::Difference) {
+                EXPECT_EQ(Expand(delta.types), rule.types) << seed;
+                EXPECT_EQ(Expand(delta.factions), rule.factions) << seed;
+            } else {
+                EXPECT_TRUE(delta.types.IsEmpty());
+            }
+            EXPECT_EQ(std::memcmp(&mirror[first], &ruleMirror[first], std::size_t{range} * sizeof(CellStack)), 0) << seed;
+            EXPECT_EQ(std::memcmp(view->stacks.pointer(), ruleView->stacks.pointer(), view->stacks.GetContentSize()), 0) << seed;
+        }
+}
+
 } // namespace

@@ -50,4 +50,50 @@ inline std::uint32_t FindClosestCell(const GridSetup<5>& grid, const Math::TVec3
     return FindClosestCell<5>(grid, v, 0);
 }
 
+/// True when a neighbour of cell scores as high as the cell itself for v.
+template <unsigned N> bool HasEqualNeighbour(const GridSetup<N>& grid, const Math::TVec3<float>& v, std::uint32_t cell)
+{
+    const float score = Math::Dot(grid.GetCell(cell).position, v);
+    const BaseGrid::TNeighbors& n = grid.GetCell(cell).neighbors;
+    for (std::uint8_t k = 0; k < n.count; ++k)
+        if (Math::Dot(grid.GetCell(n.cell[k]).position, v) == score)
+            return true;
+    return false;
+}
+
+/// The corner (cells 0 to 11) that scores highest for v, the first among equals.
+template <unsigned N> std::uint32_t BestCorner(const GridSetup<N>& grid, const Math::TVec3<float>& v)
+{
+    std::uint32_t best = 0;
+    float bestScore = Math::Dot(grid.GetCell(0).position, v);
+    for (std::uint32_t c = 1; c < 12; ++c) {
+        const float score = Math::Dot(grid.GetCell(c).position, v);
+        if (score > bestScore) {
+            best = c;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+/// FindClosestCell(coarse, v) in fewer steps: the walk starts at the best corner. Without ties
+/// every walk ends at the one best cell (promise 2); where the answer has a neighbour of equal
+/// score the walk from cell 0 decides, so the answer is always the walk from cell 0's.
+inline std::uint32_t FindClosestCoarseCell(const GridSetup<5>& coarse, const Math::TVec3<float>& v)
+{
+    const std::uint32_t cell = FindClosestCell<5>(coarse, v, BestCorner(coarse, v));
+    return HasEqualNeighbour(coarse, v, cell) ? FindClosestCell<5>(coarse, v, 0) : cell;
+}
+
+/// FindClosestCell<6>(fine, v, 0) in fewer steps: the coarse grid's answer, taken to the fine grid
+/// by its equivalent, is a step or two from the fine one. Ties are decided as in
+/// FindClosestCoarseCell.
+inline std::uint32_t FindClosestFineCell(const GridSetup<6>& fine, const GridSetup<5>& coarse,
+                                         const Math::TVec3<float>& v)
+{
+    const std::uint32_t near = coarse.GetCell(FindClosestCell<5>(coarse, v, BestCorner(coarse, v))).higherEquivalent;
+    const std::uint32_t cell = FindClosestCell<6>(fine, v, near);
+    return HasEqualNeighbour(fine, v, cell) ? FindClosestCell<6>(fine, v, 0) : cell;
+}
+
 } // namespace Grid

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "tests/shared/grid/created_grids.h"
 
@@ -76,6 +77,33 @@ TEST(ClosestCell, CellsFindThemselvesAndLengthDoesNotMatter)
         EXPECT_EQ(Grid::FindClosestCell<6>(fine, fine.GetCell(c).position, 0), c);
     // A start that is already best is returned at once.
     EXPECT_EQ(Grid::FindClosestCell<6>(fine, fine.GetCell(300).position, 300), 300u);
+}
+
+// The corner-started searches must name the very cell the walk from cell 0 names, ties
+// included: sphere walks start there and their lists keep its order. Cell points and the
+// midpoints of neighbours are where equal scores happen.
+TEST(ClosestCell, CornerStartedSearchesNameTheWalkFromCellZerosCell)
+{
+    const GridSetup<6>& fine = TestGrids::Created<6>();
+    const GridSetup<5>& coarse = TestGrids::Created<5>();
+    std::vector<Math::TVec3<float>> points;
+    std::mt19937 rng(56);
+    for (int i = 0; i < 3000; ++i)
+        points.push_back(RandomDirection(rng) * (i % 2 ? 41.0f : 1.0f));
+    for (std::uint32_t c = 0; c < GridSetup<6>::CellCount; c += 37) {
+        const auto& cell = fine.GetCell(c);
+        points.push_back(cell.position);
+        points.push_back((cell.position + fine.GetCell(cell.neighbors.cell[0]).position) * 0.5f);
+    }
+    for (std::uint32_t c = 0; c < GridSetup<5>::CellCount; c += 11) {
+        const auto& cell = coarse.GetCell(c);
+        points.push_back(cell.position * 40.7f);
+        points.push_back((cell.position + coarse.GetCell(cell.neighbors.cell[1]).position) * 0.5f);
+    }
+    for (const Math::TVec3<float>& v : points) {
+        ASSERT_EQ(Grid::FindClosestFineCell(fine, coarse, v), Grid::FindClosestCell<6>(fine, v, 0));
+        ASSERT_EQ(Grid::FindClosestCoarseCell(coarse, v), Grid::FindClosestCell(coarse, v));
+    }
 }
 
 } // namespace

@@ -619,8 +619,10 @@ TEST(FrameArena, AFrameIsTheHeaderAndSerialFormAndFollowsTheLastInItsBlock)
 TEST(FrameArena, FramesSharedByManyPeersArriveInOrderBesideTheirOwnPackagesAfterTheArenaHasGone)
 {
     // Each peer gets the shared frames (small ones filling several blocks, large ones alone)
-    // with packages of its own between them; the arena is gone before any writer is woken, so
-    // the queues alone keep the blocks alive.
+    // with packages of its own between them; the arena is gone before the batch ends, so the
+    // queues alone keep the blocks alive. Each peer passes the defer limit on the way and its
+    // writer sends what it has by then, so the block looked at is the last one, which none of
+    // them had sent when the arena went.
     constexpr int peers = 3;
     std::vector<std::unique_ptr<PeerPair>> pairs;
     std::vector<std::unique_ptr<Receiver>> receivers;
@@ -630,7 +632,7 @@ TEST(FrameArena, FramesSharedByManyPeersArriveInOrderBesideTheirOwnPackagesAfter
         pairs.back()->Start();
     }
     std::vector<std::vector<std::string>> sent(peers);
-    std::weak_ptr<const void> firstBlock;
+    std::weak_ptr<const void> lastBlock;
     {
         TCP::WakeBatch batch;
         {
@@ -639,8 +641,8 @@ TEST(FrameArena, FramesSharedByManyPeersArriveInOrderBesideTheirOwnPackagesAfter
                 const std::size_t n = m % 97 == 0 ? TCP::FrameArena::blockSize : static_cast<std::size_t>(m * 13 % 700);
                 const std::string text(n, static_cast<char>('a' + m % 26));
                 const TCP::SharedFrame frame = arena.Frame(textChannel, StringA(text.c_str(), text.size()));
-                if (m == 1)
-                    firstBlock = frame.owner;
+                if (m == 399)
+                    lastBlock = frame.owner;
                 for (int i = 0; i < peers; ++i) {
                     if ((m + i) % 5 == 0) {
                         const std::string own = "own " + std::to_string(i) + "/" + std::to_string(m);
@@ -654,7 +656,7 @@ TEST(FrameArena, FramesSharedByManyPeersArriveInOrderBesideTheirOwnPackagesAfter
                 }
             }
         }
-        EXPECT_FALSE(firstBlock.expired()); // the queues hold it
+        EXPECT_FALSE(lastBlock.expired()); // the queues hold it
     }
     for (int i = 0; i < peers; ++i) {
         ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pairs[i]->rightEnd).size() == sent[i].size(); }, 10000));
@@ -662,7 +664,7 @@ TEST(FrameArena, FramesSharedByManyPeersArriveInOrderBesideTheirOwnPackagesAfter
     }
     for (int i = 0; i < peers; ++i)
         EXPECT_TRUE(pairs[i]->left->writer.Flush(5000));
-    EXPECT_TRUE(NetTest::WaitFor([&] { return firstBlock.expired(); })); // sent blocks are let go
+    EXPECT_TRUE(NetTest::WaitFor([&] { return lastBlock.expired(); })); // sent blocks are let go
 }
 
 TEST(FrameArena, APeerThatDisconnectsWithFramesQueuedLetsThemGoAndTheOthersStillGetThem)

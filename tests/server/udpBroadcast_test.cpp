@@ -85,13 +85,17 @@ protected:
     static inline std::string savedSetting;
 };
 
-TEST_F(Announcement, TheRecordForBasePort10247GoesOutAboutOnceASecondFromPort10249)
+TEST_F(Announcement, TheRecordGoesOutAboutOnceASecondFromTheBasePortPlusTwo)
 {
-    FillHostRecord(10247);
+    // A free base, not a fixed one: a port in use by another run on the machine fails the start.
+    const std::uint16_t base = ServerTest::FreeAnnouncementBase();
+    const std::uint16_t from = static_cast<std::uint16_t>(base + 2);
+    FillHostRecord(base);
     ASSERT_TRUE(UDPBroadCast::Start());
-    EXPECT_EQ(TextsOf("Uncommon"), std::vector<std::string>{"UDP broadcast online, broadcasting from port 10249"});
+    EXPECT_EQ(TextsOf("Uncommon"),
+              std::vector<std::string>{"UDP broadcast online, broadcasting from port " + std::to_string(from)});
     const int held = Platform::CreateDatagramSocket();
-    EXPECT_FALSE(Platform::BindDatagramSocket(held, 10249)); // the announcement holds it
+    EXPECT_FALSE(Platform::BindDatagramSocket(held, from)); // the announcement holds it
     Platform::CloseSocket(held);
     ASSERT_EQ(UDPBroadCast::Targets().size(), 1u); // the loopback target alone: nothing else is scanned
 

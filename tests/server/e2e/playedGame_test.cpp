@@ -80,6 +80,39 @@ protected:
             EXPECT_TRUE(store->TryApplyFamilyDelta(delta->family.value & 0x7F, delta->types, false));
         return store;
     }
+    /// Where an order to the neighbour column stack settles a vehicle of chassis base standing at
+    /// from (the lowest clear layer above the ground met from from's height), when that is one
+    /// step the chassis can take on the terrain the faction was told of and the column lies in a
+    /// zone free of EMP fields (closed is the zone mask the faction was sent); Invalid otherwise.
+    /// The world is new each run, so a neighbour may be a cliff, a drop, ground the chassis cannot
+    /// stand on or across the border of a closed zone: an order there is refused or routed round
+    /// over other cells.
+    static Cell OneStepAway(const Grid::WorldData& known, std::uint16_t closed,
+                            const Objects::Component::VehicleBase& base, const Cell& from, std::uint32_t stack)
+    {
+        if ((Grid::Setup<5>::grid.GetCell(stack).cornerFlags & ~closed & 0xFFFu) == 0)
+            return Cell::Invalid;
+        constexpr std::int32_t lowest = -Grid::layerHalfRange;
+        constexpr std::int32_t highest = Grid::layerHalfRange - 1;
+        std::int32_t h = from.height;
+        while (h <= highest && !known.IsClear(Cell{stack, h}))
+            ++h;
+        while (h > lowest && known.IsClear(Cell{stack, h - 1}))
+            --h;
+        if (h > highest || h <= lowest)
+            return Cell::Invalid;
+        const std::int32_t climb = h - from.height;
+        if (climb > base.maxClimb || climb < base.maxDrop)
+            return Cell::Invalid;
+        for (std::int32_t up = from.height + 1; up <= h; ++up)
+            if (!known.IsClear(Cell{from.stackID, up}))
+                return Cell::Invalid; // it cannot rise through its own stack
+        const Cell at{stack, h};
+        if (!base.CanStandOn(known, Cell{stack, h - 1}, false, false))
+            return Cell::Invalid;
+        return at;
+    }
+
     /// How many voxels differ in content.
     static std::size_t Differences(const Grid::WorldData& a, const Grid::WorldData& b)
     {
@@ -142,24 +175,38 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
     const std::map<std::string, Cell> start = Vehicles(*c, faction);
     ASSERT_EQ(start.size(), 6u);
 
-    // A Terraformer is directed to a neighbour cell that none of the others stands on.
+    // A Terraformer is directed to a neighbour cell that no unit stands on and that it reaches
+    // in one step on the terrain the faction was told of: the move is done in the first round.
     const std::uint8_t terraformer = Objects::Component::FindTurret("Terraformer")->id;
-    TUniqueID mover{};
+    const Objects::Component::VehicleBase& chassis = Objects::Component::GetCatalogue().hoverbase;
+    const std::unique_ptr<Grid::WorldData> told = Terrain(*c);
+    ASSERT_FALSE(c->Received<S::EmpZones>().empty());
+    const std::uint16_t closed = c->Received<S::EmpZones>().back()->value;
+    std::vector<std::uint32_t> occupied;
     for (const auto& v : c->Received<S::NewMobileEntity>())
-        if (v->owner.value == faction && static_cast<std::uint8_t>(v->tool.value) == terraformer)
-            mover = v->state.state.id.value;
-    ASSERT_NE(mover, TUniqueID{}) << "no Terraformer among the start vehicles";
-    const std::string moverText = mover.ToString().c_str();
-    const Cell from = start.at(moverText);
+        occupied.push_back(v->state.state.location.cell.stackID);
+    TUniqueID mover{};
+    Cell from = Cell::Invalid;
     Cell to = Cell::Invalid;
-    const auto& neighbours = Grid::Setup<5>::grid.cells[from.stackID].neighbors;
-    for (std::uint8_t k = 0; k < neighbours.count && to == Cell::Invalid; ++k) {
-        const bool taken = std::any_of(start.begin(), start.end(),
-                                       [&](const auto& v) { return v.second.stackID == neighbours.cell[k]; });
-        if (!taken)
-            to = Cell{neighbours.cell[k], from.height};
+    for (const auto& v : c->Received<S::NewMobileEntity>()) {
+        if (v->owner.value != faction || static_cast<std::uint8_t>(v->tool.value) != terraformer || to != Cell::Invalid)
+            continue;
+        ASSERT_EQ(static_cast<std::uint8_t>(v->type.value), chassis.id) << "start vehicles are hoverbases";
+        const Cell at = v->state.state.location.cell;
+        const auto& neighbours = Grid::Setup<5>::grid.cells[at.stackID].neighbors;
+        for (std::uint8_t k = 0; k < neighbours.count && to == Cell::Invalid; ++k) {
+            if (std::find(occupied.begin(), occupied.end(), neighbours.cell[k]) != occupied.end())
+                continue;
+            to = OneStepAway(*told, closed, chassis, at, neighbours.cell[k]);
+            if (to != Cell::Invalid) {
+                mover = v->state.state.id.value;
+                from = at;
+            }
+        }
     }
-    ASSERT_NE(to, Cell::Invalid) << "every neighbour cell is taken";
+    const std::string moverText = mover.ToString().c_str();
+    ASSERT_NE(to, Cell::Invalid) << "no Terraformer has a free neighbour cell one step away";
+    ASSERT_EQ(start.at(moverText), from);
     const std::size_t beforeOrder = c->Messages().size();
     Protocol::EntityDirectCommand order;
     order.id = mover;
@@ -202,7 +249,7 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
                     arrived = m.to.cell;
             }
         if (round == 0) {
-            EXPECT_NE(arrived, Cell::Invalid) << "no motion of the Terraformer in the first round";
+            EXPECT_EQ(arrived.stackID, to.stackID) << "the one step was not taken in the first round";
         }
     }
     EXPECT_EQ(arrived.stackID, to.stackID);

@@ -14,6 +14,7 @@
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/world_data.h"
 #include "support/server/launcherScene.h"
+#include "support/server/oneStepMove.h"
 #include "support/tokenText.h"
 
 namespace {
@@ -68,49 +69,6 @@ protected:
         for (std::size_t i = from; i < messages.size(); ++i)
             n += messages[i].channel == channel ? 1 : 0;
         return n;
-    }
-
-    /// The terrain the client was told of: every world delta it received applied, in order, to
-    /// a store that knows nothing.
-    static std::unique_ptr<Grid::WorldData> Terrain(const ScriptedClient& c)
-    {
-        auto store = std::make_unique<Grid::WorldData>();
-        store->ResetContent();
-        for (const auto& delta : c.Received<S::WorldDelta>())
-            EXPECT_TRUE(store->TryApplyFamilyDelta(delta->family.value & 0x7F, delta->types, false));
-        return store;
-    }
-    /// Where an order to the neighbour column stack settles a vehicle of chassis base standing at
-    /// from (the lowest clear layer above the ground met from from's height), when that is one
-    /// step the chassis can take on the terrain the faction was told of and the column lies in a
-    /// zone free of EMP fields (closed is the zone mask the faction was sent); Invalid otherwise.
-    /// The world is new each run, so a neighbour may be a cliff, a drop, ground the chassis cannot
-    /// stand on or across the border of a closed zone: an order there is refused or routed round
-    /// over other cells.
-    static Cell OneStepAway(const Grid::WorldData& known, std::uint16_t closed,
-                            const Objects::Component::VehicleBase& base, const Cell& from, std::uint32_t stack)
-    {
-        if ((Grid::Setup<5>::grid.GetCell(stack).cornerFlags & ~closed & 0xFFFu) == 0)
-            return Cell::Invalid;
-        constexpr std::int32_t lowest = -Grid::layerHalfRange;
-        constexpr std::int32_t highest = Grid::layerHalfRange - 1;
-        std::int32_t h = from.height;
-        while (h <= highest && !known.IsClear(Cell{stack, h}))
-            ++h;
-        while (h > lowest && known.IsClear(Cell{stack, h - 1}))
-            --h;
-        if (h > highest || h <= lowest)
-            return Cell::Invalid;
-        const std::int32_t climb = h - from.height;
-        if (climb > base.maxClimb || climb < base.maxDrop)
-            return Cell::Invalid;
-        for (std::int32_t up = from.height + 1; up <= h; ++up)
-            if (!known.IsClear(Cell{from.stackID, up}))
-                return Cell::Invalid; // it cannot rise through its own stack
-        const Cell at{stack, h};
-        if (!base.CanStandOn(known, Cell{stack, h - 1}, false, false))
-            return Cell::Invalid;
-        return at;
     }
 
     /// How many voxels differ in content.
@@ -177,36 +135,12 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
 
     // A Terraformer is directed to a neighbour cell that no unit stands on and that it reaches
     // in one step on the terrain the faction was told of: the move is done in the first round.
-    const std::uint8_t terraformer = Objects::Component::FindTurret("Terraformer")->id;
-    const Objects::Component::VehicleBase& chassis = Objects::Component::GetCatalogue().hoverbase;
-    const std::unique_ptr<Grid::WorldData> told = Terrain(*c);
-    ASSERT_FALSE(c->Received<S::EmpZones>().empty());
-    const std::uint16_t closed = c->Received<S::EmpZones>().back()->value;
-    std::vector<std::uint32_t> occupied;
-    for (const auto& v : c->Received<S::NewMobileEntity>())
-        occupied.push_back(v->state.state.location.cell.stackID);
-    TUniqueID mover{};
-    Cell from = Cell::Invalid;
-    Cell to = Cell::Invalid;
-    for (const auto& v : c->Received<S::NewMobileEntity>()) {
-        if (v->owner.value != faction || static_cast<std::uint8_t>(v->tool.value) != terraformer || to != Cell::Invalid)
-            continue;
-        ASSERT_EQ(static_cast<std::uint8_t>(v->type.value), chassis.id) << "start vehicles are hoverbases";
-        const Cell at = v->state.state.location.cell;
-        const auto& neighbours = Grid::Setup<5>::grid.cells[at.stackID].neighbors;
-        for (std::uint8_t k = 0; k < neighbours.count && to == Cell::Invalid; ++k) {
-            if (std::find(occupied.begin(), occupied.end(), neighbours.cell[k]) != occupied.end())
-                continue;
-            to = OneStepAway(*told, closed, chassis, at, neighbours.cell[k]);
-            if (to != Cell::Invalid) {
-                mover = v->state.state.id.value;
-                from = at;
-            }
-        }
-    }
+    const E2ETest::StepOrder step = E2ETest::ChooseOneStepMove(*c, faction);
+    ASSERT_NE(step.to, Cell::Invalid) << "no Terraformer has a free neighbour cell one step away";
+    const TUniqueID mover = step.mover;
+    const Cell to = step.to;
     const std::string moverText = mover.ToString().c_str();
-    ASSERT_NE(to, Cell::Invalid) << "no Terraformer has a free neighbour cell one step away";
-    ASSERT_EQ(start.at(moverText), from);
+    ASSERT_EQ(start.at(moverText), step.from);
     const std::size_t beforeOrder = c->Messages().size();
     Protocol::EntityDirectCommand order;
     order.id = mover;
@@ -260,7 +194,7 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
 
     // The last player leaves: one snapshot, nothing half-written beside it.
     EXPECT_EQ(server->CountLog("Unable to plot path.*"), 0u);
-    const std::unique_ptr<Grid::WorldData> known = Terrain(*c);
+    const std::unique_ptr<Grid::WorldData> known = E2ETest::ToldTerrain(*c);
     Grid::WorldData nothing;
     nothing.ResetContent();
     EXPECT_GT(Differences(*known, nothing), 0u) << "the faction was told of no terrain";
@@ -286,7 +220,7 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
     expected[moverText] = arrived;
     EXPECT_EQ(Vehicles(*back, faction), expected);
     EXPECT_EQ(back->Count(S::WorldDelta::id), 41u) << "one delta per family";
-    EXPECT_EQ(Differences(*Terrain(*back), *known), 0u) << "the terrain differs from what the faction knew";
+    EXPECT_EQ(Differences(*E2ETest::ToldTerrain(*back), *known), 0u) << "the terrain differs from what the faction knew";
     back->Disconnect();
     ASSERT_TRUE(server->WaitForLog("Last active player has disconnected\\. Pausing round timer", replyMs));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(server->SnapshotPath(1)); }, replyMs));

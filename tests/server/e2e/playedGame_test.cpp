@@ -14,6 +14,7 @@
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/world_data.h"
 #include "support/server/launcherScene.h"
+#include "support/server/oneStepMove.h"
 #include "support/tokenText.h"
 
 namespace {
@@ -70,16 +71,6 @@ protected:
         return n;
     }
 
-    /// The terrain the client was told of: every world delta it received applied, in order, to
-    /// a store that knows nothing.
-    static std::unique_ptr<Grid::WorldData> Terrain(const ScriptedClient& c)
-    {
-        auto store = std::make_unique<Grid::WorldData>();
-        store->ResetContent();
-        for (const auto& delta : c.Received<S::WorldDelta>())
-            EXPECT_TRUE(store->TryApplyFamilyDelta(delta->family.value & 0x7F, delta->types, false));
-        return store;
-    }
     /// How many voxels differ in content.
     static std::size_t Differences(const Grid::WorldData& a, const Grid::WorldData& b)
     {
@@ -142,24 +133,14 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
     const std::map<std::string, Cell> start = Vehicles(*c, faction);
     ASSERT_EQ(start.size(), 6u);
 
-    // A Terraformer is directed to a neighbour cell that none of the others stands on.
-    const std::uint8_t terraformer = Objects::Component::FindTurret("Terraformer")->id;
-    TUniqueID mover{};
-    for (const auto& v : c->Received<S::NewMobileEntity>())
-        if (v->owner.value == faction && static_cast<std::uint8_t>(v->tool.value) == terraformer)
-            mover = v->state.state.id.value;
-    ASSERT_NE(mover, TUniqueID{}) << "no Terraformer among the start vehicles";
+    // A Terraformer is directed to a neighbour cell that no unit stands on and that it reaches
+    // in one step on the terrain the faction was told of: the move is done in the first round.
+    const E2ETest::StepOrder step = E2ETest::ChooseOneStepMove(*c, faction);
+    ASSERT_NE(step.to, Cell::Invalid) << "no Terraformer has a free neighbour cell one step away";
+    const TUniqueID mover = step.mover;
+    const Cell to = step.to;
     const std::string moverText = mover.ToString().c_str();
-    const Cell from = start.at(moverText);
-    Cell to = Cell::Invalid;
-    const auto& neighbours = Grid::Setup<5>::grid.cells[from.stackID].neighbors;
-    for (std::uint8_t k = 0; k < neighbours.count && to == Cell::Invalid; ++k) {
-        const bool taken = std::any_of(start.begin(), start.end(),
-                                       [&](const auto& v) { return v.second.stackID == neighbours.cell[k]; });
-        if (!taken)
-            to = Cell{neighbours.cell[k], from.height};
-    }
-    ASSERT_NE(to, Cell::Invalid) << "every neighbour cell is taken";
+    ASSERT_EQ(start.at(moverText), step.from);
     const std::size_t beforeOrder = c->Messages().size();
     Protocol::EntityDirectCommand order;
     order.id = mover;
@@ -202,7 +183,7 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
                     arrived = m.to.cell;
             }
         if (round == 0) {
-            EXPECT_NE(arrived, Cell::Invalid) << "no motion of the Terraformer in the first round";
+            EXPECT_EQ(arrived.stackID, to.stackID) << "the one step was not taken in the first round";
         }
     }
     EXPECT_EQ(arrived.stackID, to.stackID);
@@ -213,7 +194,7 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
 
     // The last player leaves: one snapshot, nothing half-written beside it.
     EXPECT_EQ(server->CountLog("Unable to plot path.*"), 0u);
-    const std::unique_ptr<Grid::WorldData> known = Terrain(*c);
+    const std::unique_ptr<Grid::WorldData> known = E2ETest::ToldTerrain(*c);
     Grid::WorldData nothing;
     nothing.ResetContent();
     EXPECT_GT(Differences(*known, nothing), 0u) << "the faction was told of no terrain";
@@ -239,7 +220,7 @@ TEST_F(PlayedGame, AFactionPlaysThreeRoundsLeavesAndComesBackToTheRestoredWorld)
     expected[moverText] = arrived;
     EXPECT_EQ(Vehicles(*back, faction), expected);
     EXPECT_EQ(back->Count(S::WorldDelta::id), 41u) << "one delta per family";
-    EXPECT_EQ(Differences(*Terrain(*back), *known), 0u) << "the terrain differs from what the faction knew";
+    EXPECT_EQ(Differences(*E2ETest::ToldTerrain(*back), *known), 0u) << "the terrain differs from what the faction knew";
     back->Disconnect();
     ASSERT_TRUE(server->WaitForLog("Last active player has disconnected\\. Pausing round timer", replyMs));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(server->SnapshotPath(1)); }, replyMs));

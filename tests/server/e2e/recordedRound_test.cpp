@@ -11,6 +11,7 @@
 #include "shared/sphereGrid/grid_setups.h"
 #include "shared/sphereGrid/startup.h"
 #include "support/server/launcherScene.h"
+#include "support/server/oneStepMove.h"
 #include "support/session/roundRecording.h"
 
 namespace {
@@ -44,25 +45,11 @@ TEST_F(RecordedRound, ARoundOfMessagesReadsBackAsItArrived)
     ASSERT_EQ(c->Received<S::FactionID>().size(), 1u);
     const TUniqueID faction = c->Received<S::FactionID>()[0]->faction.value;
 
-    // The Terraformer moves to a free neighbour cell.
-    const std::uint8_t terraformer = Objects::Component::FindTurret("Terraformer")->id;
-    TUniqueID mover{};
-    Cell from = Cell::Invalid;
-    std::vector<Cell> taken;
-    for (const auto& v : c->Received<S::NewMobileEntity>()) {
-        taken.push_back(v->state.state.location.cell);
-        if (v->owner.value == faction && static_cast<std::uint8_t>(v->tool.value) == terraformer) {
-            mover = v->state.state.id.value;
-            from = v->state.state.location.cell;
-        }
-    }
-    ASSERT_NE(mover, TUniqueID{});
-    Cell to = Cell::Invalid;
-    const auto& neighbours = Grid::Setup<5>::grid.cells[from.stackID].neighbors;
-    for (std::uint8_t k = 0; k < neighbours.count && to == Cell::Invalid; ++k)
-        if (std::none_of(taken.begin(), taken.end(), [&](const Cell& t) { return t.stackID == neighbours.cell[k]; }))
-            to = Cell{neighbours.cell[k], from.height};
-    ASSERT_NE(to, Cell::Invalid);
+    // A Terraformer moves to a free neighbour cell it reaches in one step.
+    const E2ETest::StepOrder step = E2ETest::ChooseOneStepMove(*c, faction);
+    ASSERT_NE(step.to, Cell::Invalid) << "no Terraformer has a free neighbour cell one step away";
+    const TUniqueID mover = step.mover;
+    const Cell to = step.to;
     Protocol::EntityDirectCommand order;
     order.id = mover;
     order.mode = 0;

@@ -104,8 +104,8 @@ TEST_F(Announcement, TheRecordGoesOutAboutOnceASecondFromTheBasePortPlusTwo)
     ASSERT_LE(got.size(), 3u);
     for (const auto& d : got) {
         ASSERT_EQ(d.size(), 82u);
-        EXPECT_EQ(d[80], 0x07);
-        EXPECT_EQ(d[81], 0x28);
+        EXPECT_EQ(d[80], base & 0xFF); // the base port, little-endian
+        EXPECT_EQ(d[81], base >> 8);
         const std::string version = Server::versionText;
         EXPECT_EQ(std::string(d.begin() + 16, d.begin() + 16 + version.size()), version);
         for (std::size_t i = 16 + version.size(); i < 80; ++i)

@@ -744,6 +744,8 @@ TEST_F(MissionGame, DISABLED_SoakRoundsByRequest)
             progress = std::chrono::steady_clock::now();
         }
         ASSERT_TRUE(server->IsRunning()) << "after " << done << " rounds";
+        for (E2ETest::SeatProcess* seat : {seats.back().get(), kelmites.back().get()})
+            ASSERT_LT(seat->Wait(0), 0) << "a seat ended after " << done << " rounds:\n" << seat->ErrorText();
         ASSERT_LT(std::chrono::steady_clock::now() - progress, std::chrono::milliseconds(3 * replyMs))
             << "round " << done << " did not end";
     }

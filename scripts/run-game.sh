@@ -96,7 +96,9 @@ start=$SECONDS
 server_pid=$!
 server_log() { find "$run/server" -name 'server_*.log' -print -quit 2>/dev/null || true; }
 server_messages() { local l; l=$(server_log); [ -n "$l" ] && cut -f11 "$l" || true; }
-seat_messages() { local l; l=$(find "$run/seat" -name 'client_*.log' -print -quit 2>/dev/null || true); [ -n "$l" ] && cut -f11 "$l" || true; }
+# Every game log of the seat's AI player in the order of their names (their start times): the seat
+# starts its client program again when its login met a round being resolved.
+seat_messages() { find "$run/seat" -name 'client_*.log' -print0 2>/dev/null | sort -z | xargs -0 -r cut -f11 || true; }
 
 for _ in $(seq 1 600); do   # at most 60 s
   server_messages | grep -q ' is online\.$' && break

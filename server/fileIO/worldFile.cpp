@@ -301,6 +301,8 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, Text& error)
         const std::shared_ptr<Kelmites::Faction> kelmite = Kelmites::Faction::CreateFromFile(Text(), image.gridID);
         kelmite->AssignID(image.id);
         kelmite->RestoreUnits(image.units.data(), image.units.size());
+        // Beside the Nexus faction's line: what a load restored shows in the log alone.
+        Logging::Log(commonRecord, "Loading kelmite faction with " + Number(image.units.size()) + " units");
         faction = kelmite;
     } else {
         faction = Objects::Faction::CreateServerFaction(image.id, Text());

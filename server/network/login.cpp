@@ -130,12 +130,6 @@ bool TypeSupported(unsigned type, TCP::Peer& peer)
     }
 }
 
-bool JoinPhase(Phase phase)
-{
-    return phase == Phase::CommandPhase || phase == Phase::KelmiteCommandPhase || phase == Phase::AnimationPhase ||
-        phase == Phase::EndOfGame;
-}
-
 bool GameClosed()
 {
     const RoundNumber round = RuntimeConfig::round.load();
@@ -281,7 +275,7 @@ void ClientFaction(Protocol::ClientFactionRequest* request, TCP::Peer* peer)
     }
 
     const Phase phase = RuntimeConfig::phase.load();
-    if (!JoinPhase(phase)) {
+    if (!RuntimeConfig::JoinPhase(phase)) {
         Log({Severity::NonFatalError, 4},
             StringTemplate<char>("Cannot connect (") + RuntimeConfig::PhaseName(phase) + ") right now. Disconnecting",
             *peer);

@@ -55,6 +55,14 @@ enum class Phase : std::int32_t {
 /// The phase's name ("CommandPhase" ...); "<Invalid Enumeration Value>" outside 0 to 8.
 const char* PhaseName(Phase phase);
 
+/// The phases in which the server takes a faction request: a round being resolved refuses it
+/// ("Cannot connect (<phase>) right now"), and a client may ask again once the round is done.
+constexpr bool JoinPhase(Phase phase)
+{
+    return phase == Phase::CommandPhase || phase == Phase::KelmiteCommandPhase || phase == Phase::AnimationPhase ||
+        phase == Phase::EndOfGame;
+}
+
 /// How doomsday explosions are treated, a game rule kept as a setting; the value is the setting's.
 enum class DoomsdayWeapons : std::int32_t {
     Expose = 0,   ///< made visible to every faction

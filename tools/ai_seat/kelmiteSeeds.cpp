@@ -87,6 +87,10 @@ bool KelmiteSeeds::Survey(TCP::Client& client, const std::chrono::steady_clock::
         return false;
     }
     while (!streamEnded.load()) {
+        if (!client.IsConnected()) {
+            error = "The server ended the connection before it showed the world to the spectator";
+            return false;
+        }
         if (std::chrono::steady_clock::now() > end) {
             error = "The server did not show the world to the spectator";
             return false;

@@ -38,7 +38,8 @@ public:
     /// connects), and a watch for the end of the world stream in front of its signal handler.
     void Install(TCP::Client& client);
     /// On a greeted connection: asks to watch as a spectator and waits for the end of the world
-    /// stream; false with error set when it does not come by end.
+    /// stream; false with error set when it does not come by end or the connection ends first
+    /// (the server turns a spectator away while it resolves a round).
     bool Survey(TCP::Client& client, const std::chrono::steady_clock::time_point& end, std::string& error);
     /// Applies one world delta to the kept terrain (a family outside the grid is ignored).
     void Take(const Protocol::WorldDelta& delta);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "shared/protocol/channels.h"
+#include "shared/runtimeConfig/runtimeConfig.h"
 #include "tools/ai_seat/kelmiteSeeds.h"
 
 namespace Seat {
@@ -27,6 +29,7 @@ struct Answers {
     bool helloTaken = false;
     bool factionAnswered = false;
     unsigned result = 0;
+    std::uint32_t phase = 0; ///< the game phase of the last faction response
     CryptographicID token;
     std::atomic<bool> joinComplete{false};
 };
@@ -54,18 +57,38 @@ private:
     void (*take)(Answers&, const Message&);
 };
 
-bool WaitFor(Answers& answers, const std::chrono::steady_clock::time_point& end, bool (*done)(Answers&))
+/// Waits until done holds; false once the connection has ended or end has passed without it.
+bool WaitFor(Answers& answers, const TCP::Client& client, const std::chrono::steady_clock::time_point& end,
+             bool (*done)(Answers&))
 {
     for (;;) {
+        const bool over = !client.IsConnected() || std::chrono::steady_clock::now() > end;
         {
+            // Read after the look at the connection: an answer the reader handled before the
+            // connection's end still counts.
             const std::lock_guard<std::mutex> hold(answers.mutex);
             if (done(answers))
                 return true;
         }
-        if (std::chrono::steady_clock::now() > end)
+        if (over)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+/// How one attempt at the join ended; busy: the server answered the request with no faction
+/// because it was resolving a round, and closed the connection.
+enum class Attempt { joined, busy, failed };
+
+/// The pause before a join asks again after a busy answer.
+constexpr auto busyPause = std::chrono::milliseconds(200);
+
+/// The server turned a faction or spectator request away for the phase of its game (promise 7).
+bool TurnedAwayForThePhase(Answers& answers)
+{
+    const std::lock_guard<std::mutex> hold(answers.mutex);
+    return answers.factionAnswered && answers.result == Protocol::ClientFactionResponse::none &&
+        !RuntimeConfig::JoinPhase(static_cast<RuntimeConfig::Phase>(answers.phase));
 }
 
 bool ParsePort(const std::string& text, std::uint16_t& port)
@@ -97,7 +120,8 @@ std::string Usage()
            "starts the client program as that faction's AI player: its parameters are\n"
            "\"udpListen=false serverURL=localhost:<base port>\", the faction's access token goes in its\n"
            "environment only. Runs until the client program ends and exits with its status; SIGTERM,\n"
-           "SIGINT and SIGHUP are passed on to it.\n"
+           "SIGINT and SIGHUP are passed on to it. A program that ends by itself with 0 while the server\n"
+           "still gives the faction back (its login met a round being resolved) is started again.\n"
            "  --kelmite      join as a new Kelmite faction instead\n"
            "  --seeds <n>    with --kelmite: spawn n Kelmites (1 to 64) on Clear voxels above solid ground\n"
            "                 of the terrain the join received, request the round and start the client\n"
@@ -192,7 +216,11 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
     return true;
 }
 
-bool Join(const Options& options, CryptographicID& token, std::string& error)
+namespace {
+
+/// One connection's join: the hello, the survey, the faction request and its answer, the seeds.
+Attempt JoinOnce(const Options& options, CryptographicID& token, const std::chrono::steady_clock::time_point& end,
+                 std::string& error)
 {
     namespace S = Protocol::Send;
     Answers answers;
@@ -204,6 +232,7 @@ bool Join(const Options& options, CryptographicID& token, std::string& error)
         S::FactionResponse::id, answers, [](Answers& a, const Protocol::ClientFactionResponse& m) {
             a.factionAnswered = true;
             a.result = m.result.value;
+            a.phase = m.game.phase.value;
             a.token = m.factionToken.value;
         });
     TCP::Client client;
@@ -221,25 +250,24 @@ bool Join(const Options& options, CryptographicID& token, std::string& error)
     if (options.kelmite)
         seeds.Install(client);
 
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.joinSeconds);
     const std::string address = "127.0.0.1:" + std::to_string(options.basePort + 1);
     if (!client.Connect(StringTemplate<char>(address.c_str()))) {
         error = "Unable to connect to the session service at " + address;
-        return false;
+        return Attempt::failed;
     }
     if (!client.SendObject(Protocol::Receive::Hello::id,
                            Package::NetString<32>(StringTemplate<char>(options.name.c_str())), 0) ||
-        !WaitFor(answers, end, [](Answers& a) { return a.helloAnswered; })) {
+        !WaitFor(answers, client, end, [](Answers& a) { return a.helloAnswered; })) {
         error = "The server did not answer the hello";
-        return false;
+        return Attempt::failed;
     }
     if (!answers.helloTaken) {
         error = "The server refused the hello";
-        return false;
+        return Attempt::failed;
     }
     if (options.seeds > 0) {
         if (!seeds.Survey(client, end, error))
-            return false;
+            return TurnedAwayForThePhase(answers) ? Attempt::busy : Attempt::failed;
         const std::lock_guard<std::mutex> hold(answers.mutex);
         answers.factionAnswered = false; // the spectator's answer is not the faction's
     }
@@ -247,23 +275,42 @@ bool Join(const Options& options, CryptographicID& token, std::string& error)
     request.request = options.request;
     request.token = token;
     if (!client.SendObject(Protocol::Receive::ClientFaction::id, request, 0) ||
-        !WaitFor(answers, end, [](Answers& a) { return a.factionAnswered; })) {
+        !WaitFor(answers, client, end, [](Answers& a) { return a.factionAnswered; })) {
         error = "The server did not answer the faction request";
-        return false;
+        return Attempt::failed;
     }
+    if (TurnedAwayForThePhase(answers))
+        return Attempt::busy;
     if (answers.result == Protocol::ClientFactionResponse::none || answers.token == CryptographicID{}) {
         error = "The server refused the faction request (result " + std::to_string(answers.result) + ")";
-        return false;
+        return Attempt::failed;
     }
-    if (!WaitFor(answers, end, [](Answers& a) { return a.joinComplete.load(); })) {
+    if (!WaitFor(answers, client, end, [](Answers& a) { return a.joinComplete.load(); })) {
         error = "The server did not end the join";
-        return false;
+        return Attempt::failed;
     }
     if (options.seeds > 0 && !seeds.Seed(client, options.seeds, end, error))
-        return false;
+        return Attempt::failed;
     client.Disconnect();
     token = answers.token;
-    return true;
+    return Attempt::joined;
+}
+
+} // namespace
+
+bool Join(const Options& options, CryptographicID& token, std::string& error)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.joinSeconds);
+    for (;;) {
+        const Attempt attempt = JoinOnce(options, token, end, error);
+        if (attempt != Attempt::busy)
+            return attempt == Attempt::joined;
+        if (std::chrono::steady_clock::now() + busyPause > end) {
+            error = "The server was resolving a round whenever the join asked for its faction";
+            return false;
+        }
+        std::this_thread::sleep_for(busyPause);
+    }
 }
 
 std::vector<std::string> ClientParameters(const Options& options)
@@ -278,22 +325,51 @@ int RunClient(const Options& options, const CryptographicID& token, std::string&
         argv.push_back(Platform::FromUtf8(p));
     const std::vector<std::string> environment{std::string("aiAccessToken=") +
                                                Bin2Str<sizeof token.bytes>(token.bytes).c_str()};
-    std::int32_t pid = 0;
-    if (!Platform::SpawnProcess(argv.front(), argv, Platform::FromUtf8(FolderOf(options.vantor)), pid, environment)) {
-        error = "Unable to start the client program " + options.vantor;
-        return 1;
-    }
-    // The console signals were blocked before any thread started: this thread takes them.
-    std::thread([pid] {
+    // The console signals were blocked before any thread started: this thread takes them and
+    // passes each on to the client program that runs. It outlives the call: the state is shared.
+    struct Watch {
+        std::atomic<std::int32_t> running{0}; ///< the client program's process, 0 between starts
+        std::atomic<bool> signalled{false};
+    };
+    const auto watch = std::make_shared<Watch>();
+    std::thread([watch] {
         for (;;) {
             Platform::WaitConsoleSignal();
-            Platform::RequestChildEnd(pid);
+            watch->signalled = true;
+            if (const std::int32_t pid = watch->running.load())
+                Platform::RequestChildEnd(pid);
         }
     }).detach();
-    std::int32_t status = -1;
-    while (!Platform::WaitForChild(pid, 1000, status)) {
+    Options rejoin = options;
+    rejoin.request = Protocol::ClientFactionRequest::continueToken;
+    rejoin.seeds = 0;
+    for (;;) {
+        const auto started = std::chrono::steady_clock::now();
+        std::int32_t pid = 0;
+        if (!Platform::SpawnProcess(argv.front(), argv, Platform::FromUtf8(FolderOf(options.vantor)), pid, environment)) {
+            error = "Unable to start the client program " + options.vantor;
+            return 1;
+        }
+        watch->running = pid;
+        if (watch->signalled.load())
+            Platform::RequestChildEnd(pid); // the signal came while no client program ran
+        std::int32_t status = -1;
+        while (!Platform::WaitForChild(pid, 1000, status)) {
+        }
+        watch->running = 0;
+        if (watch->signalled.load() || status != 0)
+            return status < 0 ? 1 : status;
+        // Promise 7: the client program ended by itself, as an AI client does when it loses its
+        // server. The server may have ended the game, or turned the login away while it resolved
+        // a round; only in the second case does the faction come back, and the program starts again.
+        CryptographicID same = token;
+        std::string why;
+        if (!Join(rejoin, same, why) || watch->signalled.load())
+            return 0;
+        std::this_thread::sleep_until(started + std::chrono::seconds(1)); // one start a second at most
+        std::printf("ai_seat: the client program ended while its server plays on; starting it again\n");
+        std::fflush(stdout);
     }
-    return status < 0 ? 1 : status;
 }
 
 } // namespace Seat

@@ -6,7 +6,8 @@
 //      its environment ("aiAccessToken"), never on a command line, in a line this tool prints or in
 //      an error text.
 //   2. Only loopback is contacted: the server is always 127.0.0.1 at the given base port + 1.
-//   3. Every wait is bounded: a join that gets no answer in time fails with a message.
+//   3. Every wait is bounded: a join that gets no answer in time, or whose connection ends, fails
+//      with a message.
 //   4. With a token file (tokenFile.h) the token is also kept there, in a file of the owner's
 //      alone, and "--rejoin" reads it back instead of making a new faction.
 //   5. The tool's exit status is the client program's; a console signal (SIGTERM, SIGINT, SIGHUP)
@@ -14,6 +15,15 @@
 //   6. With --kelmite the join asks for a new Kelmite faction; with --seeds n it first watches
 //      the world as a spectator, and after the join spawns n units and waits for the server to
 //      show them before the client program starts (kelmiteSeeds.h).
+//   7. The server takes faction requests only between rounds (RuntimeConfig::JoinPhase): a
+//      request it turns away while it resolves a round is asked again on a new connection, every
+//      200 ms until the join's time is up. The client program's own login meets the same rule
+//      and an AI client quits when it is turned away, as it quits when the server ends the game,
+//      with 0 either way. So when the program ends by itself with 0 the seat takes the faction
+//      back (a join with the token, request 0xFFFFFFFF): granted, the program starts again with
+//      the same parameters and environment, at most once a second, as the server's watchdog
+//      starts its own AI player again; otherwise (no server, or the faction is gone) the seat
+//      ends with that 0.
 #pragma once
 
 #include <cstdint>
@@ -49,15 +59,16 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
 std::string Usage();
 
 /// Joins the server with options.request and leaves again; true with token set when the server
-/// accepted the request and ended the join, else false with error set (promises 1-3). The
+/// accepted the request and ended the join, else false with error set (promises 1-3, 7). The
 /// request carries token as it is on entry: zero for a new faction, the faction's own to rejoin.
 bool Join(const Options& options, CryptographicID& token, std::string& error);
 
 /// The client program's command line parameters (the token is not among them).
 std::vector<std::string> ClientParameters(const Options& options);
 
-/// Starts the client program with the token in its environment, passes console signals on and
-/// answers its exit status (promise 4); 1 with error set when it could not be started.
+/// Starts the client program with the token in its environment, passes console signals on,
+/// starts it again while the faction can be taken back (promise 7) and answers its last exit
+/// status (promise 5); 1 with error set when it could not be started.
 int RunClient(const Options& options, const CryptographicID& token, std::string& error);
 
 } // namespace Seat

@@ -1,6 +1,8 @@
 // aiSeat_test.cpp - the seat tool against the built server: its command line, and a real join
 // whose token reaches a stand-in client program in its environment only, while nothing the tool
-// writes holds it; a console signal is passed on to the client program.
+// writes holds it; a console signal is passed on to the client program; a join turned away while
+// a round is resolved asks again, and a client program that ends while its server plays on
+// starts again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +16,8 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/client/scriptedServer.h"
+#include "support/log_doubles.h"
 #include "support/server/launcherScene.h"
 #include "support/server/gameRun.h"
 #include "support/tokenText.h"
@@ -81,6 +85,50 @@ TEST(AiSeatArguments, TableOfCommandLines)
     Seat::Options o;
     o.basePort = 10300;
     EXPECT_EQ(Seat::ClientParameters(o), (std::vector<std::string>{"udpListen=false", "serverURL=localhost:10300"}));
+}
+
+// Promise 7: a faction request the server turns away while it resolves a round (no faction, a
+// resolution phase, the connection ended) is asked again on a new connection, and the answer
+// of a join phase is taken. Against a scripted session service that answers so.
+TEST(AiSeatJoin, ARequestTurnedAwayWhileARoundIsResolvedIsAskedAgain)
+{
+    ClientTest::ScriptedServer service;
+    ASSERT_NE(service.BasePort(), 0);
+    Seat::Options options;
+    options.basePort = service.BasePort();
+    options.vantor = "unused";
+    options.joinSeconds = 15;
+    CryptographicID granted;
+    granted.bytes[0] = 0x42;
+    CryptographicID token;
+    std::string error;
+    bool joined = false;
+    std::thread join([&] { joined = Seat::Join(options, token, error); });
+    // The n-th connection's hello is answered, then its faction request with result and phase.
+    const auto answer = [&](std::size_t n, unsigned result, RuntimeConfig::Phase phase) {
+        ASSERT_TRUE(service.WaitForPackages(Protocol::Receive::Hello::id, n, replyMs));
+        Protocol::Result hello;
+        hello.success = true;
+        ASSERT_TRUE(service.Send(Protocol::Send::HelloResult::id, hello));
+        ASSERT_TRUE(service.WaitForPackages(Protocol::Receive::ClientFaction::id, n, replyMs));
+        Protocol::ClientFactionResponse response;
+        response.result = result;
+        response.factionToken = result == 0 ? CryptographicID{} : granted;
+        response.game.phase = static_cast<unsigned char>(phase);
+        ASSERT_TRUE(service.Send(Protocol::Send::FactionResponse::id, response));
+    };
+    [&] {
+        ASSERT_NO_FATAL_FAILURE(answer(1, Protocol::ClientFactionResponse::none, RuntimeConfig::Phase::MovementPhase));
+        service.DropSessionClients();
+        ASSERT_NO_FATAL_FAILURE(answer(2, Protocol::ClientFactionResponse::regular, RuntimeConfig::Phase::AnimationPhase));
+        ASSERT_TRUE(service.SendRaw(Protocol::Signal::joinComplete, {}));
+    }();
+    join.join(); // a failed script leaves the join to its own deadline
+    EXPECT_TRUE(joined) << error;
+    EXPECT_TRUE(token == granted);
+    const std::vector<ClientTest::ScriptedServer::Incoming> requests = service.On(Protocol::Receive::ClientFaction::id);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].payload, requests[0].payload) << "the same request asked again";
 }
 
 class AiSeat : public E2ETest::LauncherScene {};
@@ -262,6 +310,39 @@ TEST_F(AiSeat, TheTokenFileKeepsTheFactionForARejoin)
     outputs.push_back(server->Output() + server->Errors());
     for (const std::string& o : outputs)
         EXPECT_EQ(o.find(hex), std::string::npos) << o;
+}
+
+// Promise 7: a client program that ends by itself with 0 (an AI client turned away at its login
+// while the server resolved a round quits so) is started again once the seat has taken the
+// faction back; when the server is gone the seat ends with that 0. The program here is a script
+// that records each start and ends at once the first time, later when the test says so.
+TEST_F(AiSeat, AClientProgramThatEndsWhileItsServerPlaysOnStartsAgain)
+{
+    ASSERT_TRUE(StartOnline());
+    const fs::path client = root / "client";
+    fs::create_directories(client);
+    FileSystemTest::WriteFile(client / "vantor", "#!/bin/sh\n"
+                                                 "echo \"start $aiAccessToken\" >> starts.txt\n"
+                                                 "[ \"$(wc -l < starts.txt)\" -eq 1 ] && exit 0\n"
+                                                 "while [ ! -e go ]; do sleep 0.05; done\n");
+    fs::permissions(client / "vantor", fs::perms::owner_all);
+    const fs::path tokenFile = root / "seat.token";
+    SeatRun seat;
+    ASSERT_TRUE(seat.Start(QV_AI_SEAT_PATH, root / "seat",
+                           {"-p", std::to_string(server->BasePort()), "--vantor", (client / "vantor").string(),
+                            "--token-file", tokenFile.string()}));
+    const auto starts = [&] { return LogTest::SplitLines(ReadAll(client / "starts.txt")); };
+    ASSERT_TRUE(SessionTest::WaitUntil([&] { return starts().size() >= 2; }, replyMs)) << seat.ErrorText();
+    EXPECT_EQ(starts()[1], starts()[0]) << "the same token";
+    EXPECT_EQ(starts()[0], "start " + ReadAll(tokenFile).substr(0, 64));
+    EXPECT_TRUE(server->WaitForLog(R"(Faction access token recognized\.)", replyMs)) << "the seat took the faction back";
+    EXPECT_NE(seat.OutputText().find("starting it again"), std::string::npos) << seat.OutputText();
+
+    // The server ends; the program ends by itself; no faction to take back: the seat ends with 0.
+    EXPECT_EQ(TerminateAndWait(), 0);
+    FileSystemTest::WriteFile(client / "go", "");
+    EXPECT_EQ(seat.Wait(replyMs), 0) << seat.ErrorText();
+    EXPECT_EQ(starts().size(), 2u);
 }
 
 } // namespace

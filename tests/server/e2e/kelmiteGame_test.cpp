@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "support/client/clientProcess.h"
+#include "support/server/gameRun.h"
 #include "support/server/launcherScene.h"
 #include "tools/ai_seat/kelmiteSeeds.h"
 #include "tools/ai_seat/seat.h"
@@ -100,22 +101,7 @@ TEST(AiSeatKelmiteSeeds, SeedsStandOnTheRichestSolidGroundUnderOpenSkyOnePerStac
 
 #if defined(QV_AI_SEAT_PATH) && defined(QV_VANTOR_PATH) && defined(QV_CLIENT_DATA_DIR)
 
-/// The processes whose program is exe, by id.
-std::vector<std::int32_t> ProcessesOf(const fs::path& exe)
-{
-    std::vector<std::int32_t> out;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code e;
-        const fs::path target = fs::read_symlink(it->path() / "exe", e);
-        if (!e && target == exe)
-            out.push_back(std::stoi(name));
-    }
-    return out;
-}
+using E2ETest::ProcessesOfProgram;
 
 class KelmiteSampleProgram : public FileSystemTest::TempFolderTest {};
 
@@ -167,9 +153,9 @@ protected:
     {
         if (seat > 0)
             Platform::KillChild(seat);
-        for (std::int32_t pid : ProcessesOf(fs::canonical(client / "vantor")))
+        for (std::int32_t pid : ProcessesOfProgram(fs::canonical(client / "vantor")))
             Platform::SendKillSignal(pid);
-        for (std::int32_t pid : ProcessesOf(fs::canonical(sample)))
+        for (std::int32_t pid : ProcessesOfProgram(fs::canonical(sample)))
             Platform::SendKillSignal(pid);
         if (HasFailure())
             std::cerr << "seat stdout:\n" << FileSystemTest::ReadFile(root / "seat_out.txt") << "\nseat stderr:\n"
@@ -229,7 +215,7 @@ TEST_F(KelmiteGame, ASeatedKelmiteFactionPlaysEightRoundsWithTheSampleLogicProgr
 
     // Round 4: the sample is killed; the watchdog brings it back and it greets again.
     ASSERT_TRUE(WaitForClientLog("Begin round 4,0", 3 * replyMs));
-    const std::vector<std::int32_t> first = ProcessesOf(fs::canonical(sample));
+    const std::vector<std::int32_t> first = ProcessesOfProgram(fs::canonical(sample));
     ASSERT_EQ(first.size(), 1u) << "one sample runs";
     ASSERT_TRUE(Platform::SendKillSignal(first[0]));
     EXPECT_TRUE(WaitForClientLog("KelmiteLogic: Peer connected: ", replyMs, 2));
@@ -266,8 +252,8 @@ TEST_F(KelmiteGame, ASeatedKelmiteFactionPlaysEightRoundsWithTheSampleLogicProgr
     EXPECT_TRUE(Platform::WaitForChild(seat, exitMs, status));
     seat = 0;
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(fs::canonical(sample)).empty(); }, exitMs)) << "no sample left";
-    EXPECT_TRUE(ProcessesOf(fs::canonical(client / "vantor")).empty());
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesOfProgram(fs::canonical(sample)).empty(); }, exitMs)) << "no sample left";
+    EXPECT_TRUE(ProcessesOfProgram(fs::canonical(client / "vantor")).empty());
 }
 
 #endif

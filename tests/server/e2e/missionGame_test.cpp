@@ -1,13 +1,17 @@
 // missionGame_test.cpp - the mission game as processes on loopback: the built server with its
-// Nexus AI player (the built vantor), a regular AI player seated by the seat tool with a token
-// file, and the console program in batch mode at chosen rounds, which the test holds open by
-// stopping the seat's player. The periodic snapshots and one asked for over the console hold the
-// setting changed in round 3 (a later odd round on a busy machine) from then on; every snapshot of
-// the run loads in a fresh offline server; after SIGTERM the server restores the newest one, the
-// seat takes its faction back from its token file and two more rounds commit. The token files
-// are the owner's alone and no output of the run holds a token. The soak (disabled here, run by
-// the ctest label "soak") plays many rounds with the same checks of the end and the tokens.
-// Every wait is bounded.
+// Nexus AI player (the built vantor), a regular AI player and a Kelmite player seated by the seat
+// tool with token files (the Kelmite player's client runs the sample logic program), and the
+// console program in batch mode at chosen rounds, which the test holds open by stopping the
+// regular seat's player. The periodic snapshots and one asked for over the console hold the
+// setting changed in round 3 (a later odd round on a busy machine) from then on; in that round
+// the Nexus player and the sample are killed and are back within 1.5 s, the sample with the full
+// transfer; a logic peer greeting with a wrong tag changes nothing; every snapshot of the run
+// loads in a fresh offline server with its factions and Kelmite units; after SIGTERM the server
+// restores the newest one, the seats take their factions back from their token files, the
+// sample gets the restored units and the rounds go on until the Kelmites have multiplied. The
+// token files are the owner's alone and no output of the run holds a token. The soak (disabled
+// here, run by the ctest label "soak") plays many rounds with the same checks of the end and the
+// tokens. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +21,8 @@
 #include <signal.h>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -30,7 +36,9 @@
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "support/client/clientProcess.h"
+#include "support/kelmiteLogic/scriptedLogicPeer.h"
 #include "support/log_doubles.h"
+#include "support/sanitizers.h"
 #include "support/server/gameRun.h"
 #include "support/server/launcherScene.h"
 #include "support/tokenText.h"
@@ -41,6 +49,16 @@
 #endif
 
 namespace {
+
+// A killed AI player or logic program is back within 1.5 s: the watchdog of its parent (the
+// server, the Kelmite player's client) looks once a second and starts it again. The logic
+// program's handshake then repeats the full transfer, which the client builds in a few
+// milliseconds (bench_logic_link). The sanitizer builds instrument the export of every voxel of
+// the planet in it: about 80 ms of processor time instead of 6, and a multiple of that on a
+// loaded machine (up to 1.8 s seen with two shared cores). There the relaunch keeps the 1.5 s and
+// the transfer that follows has the bound of a reply.
+constexpr int backMs = 1500;
+constexpr bool sanitized = TestBuild::addressSanitizer || TestBuild::threadSanitizer;
 
 namespace fs = std::filesystem;
 using E2ETest::exitMs;
@@ -71,6 +89,14 @@ Snapshot ReadSnapshot(const fs::path& path)
     Snapshot s{E2ETest::ReadSnapshot(path), path};
     s.read = s.fault.empty();
     return s;
+}
+
+/// What a file holds beyond its first offset bytes: what a log gained since it was that long.
+std::string ReadFrom(const fs::path& file, std::uintmax_t offset)
+{
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
 }
 
 /// Every file below folder whose name ends in one of the endings.
@@ -121,21 +147,34 @@ protected:
         LauncherScene::SetUp();
         FileSystemTest::WriteFile(server->UserFolder() / "config" / "server.ini", missionSettings);
         const fs::path client = root / "tree" / "client";
-        fs::copy_file(fs::path(QV_CLIENT_DATA_DIR) / "game.ini", client / "game.ini");
+        // The Kelmite player's client launches the sample logic program on a port the system chooses.
+        const std::string ini = std::regex_replace(
+            std::regex_replace(FileSystemTest::ReadFile(fs::path(QV_CLIENT_DATA_DIR) / "game.ini"),
+                               std::regex(R"((autoStartClient\s*=\s*)false)"), "$1true"),
+            std::regex(R"((fixedServerPort\s*=\s*)true)"), "$1false");
+        FileSystemTest::WriteFile(client / "game.ini", ini);
         ClientTest::InstallClientProgram(QV_VANTOR_PATH, client);
+        fs::create_directories(Sample().parent_path());
+        std::error_code linked;
+        fs::create_hard_link(fs::path(QV_CLIENT_DATA_DIR) / "KelmiteLogic" / "Client", Sample(), linked);
+        if (linked)
+            fs::copy_file(fs::path(QV_CLIENT_DATA_DIR) / "KelmiteLogic" / "Client", Sample());
         server->EnableRemoteControl();
     }
     void TearDown() override
     {
         if (HasFailure())
-            E2ETest::ReportClientLogs({server->Documents(), SeatDocuments()}, 15);
+            E2ETest::ReportClientLogs({server->Documents(), SeatDocuments(), KelmiteDocuments()}, 15);
         ReleaseSeatPlayer(); // a stopped process would outlive its server
         seats.clear();
+        kelmites.clear();
+        for (std::int32_t pid : E2ETest::ProcessesOfProgram(Sample()))
+            Platform::SendKillSignal(pid); // the Kelmite player's logic program, its client's child
         LauncherScene::TearDown();
     }
 
-    /// Starts the server with its Nexus player and the regular seat with its token file; world is
-    /// then "'<name>'/<id>" of the generated world.
+    /// Starts the server with its Nexus player, the regular seat and the Kelmite seat with their
+    /// token files; world is then "'<name>'/<id>" of the generated world.
     void StartGame()
     {
         ASSERT_TRUE(StartOnline());
@@ -149,40 +188,46 @@ protected:
 
         // The regular seat joins as a new faction; its token goes to its token file.
         ASSERT_TRUE(Seat({}));
-        // The Kelmite seat ("ai_seat --kelmite --seeds 4" with a token file of its own) joins here.
+        ASSERT_TRUE(KelmiteSeat({"--seeds", "4"}));
     }
 
-    /// Both players' logins: the server's lines and each player's log.
+    /// The three players' logins: the server's lines and each player's log.
     void ExpectLogins()
     {
         const std::string worldID = world.substr(world.size() - 8);
         ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs));
-        ASSERT_TRUE(server->WaitForLog(R"(Created new faction\.)", replyMs)) << seats[0]->ErrorText();
-        for (const fs::path& documents : {server->Documents(), SeatDocuments()})
+        ASSERT_TRUE(server->WaitForLog(R"(Created new faction\.)", replyMs, 2))
+            << seats[0]->ErrorText() << kelmites[0]->ErrorText();
+        for (const fs::path& documents : {server->Documents(), SeatDocuments(), KelmiteDocuments()})
             EXPECT_TRUE(WaitForClient(documents, {}, "Attempting to log in to " + worldID, replyMs)) << documents;
-        ASSERT_TRUE(WaitUntil([&] { return fs::exists(TokenFile()) && fs::file_size(TokenFile()) == 65; }, replyMs));
-        EXPECT_TRUE(OwnerOnly(TokenFile()));
+        for (const fs::path& file : {TokenFile(), KelmiteTokenFile()}) {
+            ASSERT_TRUE(WaitUntil([&] { return fs::exists(file) && fs::file_size(file) == 65; }, replyMs)) << file;
+            EXPECT_TRUE(OwnerOnly(file)) << file;
+        }
     }
 
-    /// The two tokens of the game: the seat's from its token file, the Nexus player's from its
-    /// environment (the one process of the run besides the seat's player that has one); the
-    /// processes of the run hold neither on their command lines. count: the processes expected.
+    /// The three tokens of the game: the seats' from their token files, the Nexus player's from its
+    /// environment (the one process of the run besides the seats' players and the logic program
+    /// that has one); the processes of the run hold none on their command lines. count: the
+    /// processes expected.
     void ReadTokens(std::size_t count)
     {
-        ASSERT_EQ(FileSystemTest::ReadFile(TokenFile()).size(), 65u);
-        Str2Bin(seatToken.bytes, 32, FileSystemTest::ReadFile(TokenFile()).c_str(), 64);
+        for (const auto& [file, token] : {std::pair{TokenFile(), &seatToken}, std::pair{KelmiteTokenFile(), &kelmiteToken}}) {
+            ASSERT_EQ(FileSystemTest::ReadFile(file).size(), 65u);
+            Str2Bin(token->bytes, 32, FileSystemTest::ReadFile(file).c_str(), 64);
+        }
         const std::map<int, RunProcess> running = RunProcesses(root);
         EXPECT_EQ(running.size(), count);
         for (const auto& [pid, p] : running) {
-            if (p.token.empty() || p.token == TokenTest::Hex(seatToken))
+            if (p.token.empty() || p.token == TokenTest::Hex(seatToken) || p.token == TokenTest::Hex(kelmiteToken))
                 continue;
             ASSERT_EQ(p.token.size(), 64u);
-            EXPECT_TRUE(nexusToken == CryptographicID{}) << "two AI players besides the seat's";
+            EXPECT_TRUE(nexusToken == CryptographicID{}) << "two AI players besides the seats'";
             Str2Bin(nexusToken.bytes, 32, p.token.c_str(), 64);
         }
         EXPECT_FALSE(nexusToken == CryptographicID{});
         for (const auto& [pid, p] : running)
-            for (const CryptographicID* t : {&seatToken, &nexusToken})
+            for (const CryptographicID* t : {&seatToken, &kelmiteToken, &nexusToken})
                 EXPECT_FALSE(TokenTest::ContainsToken(p.commandLine, *t)) << p.commandLine;
     }
 
@@ -191,41 +236,70 @@ protected:
     void ExpectNoTokenInOutputs()
     {
         EXPECT_TRUE(OwnerOnly(TokenFile()));
+        EXPECT_TRUE(OwnerOnly(KelmiteTokenFile()));
         std::vector<std::string> outputs{consoleOutput};
         for (const fs::path& p : FilesBelow(root, {".log", "stdout.txt", "stderr.txt"}))
             if (p.string().find(root.string() + "/offline") != 0)
                 outputs.push_back(FileSystemTest::ReadFile(p));
-        EXPECT_GE(outputs.size(), 6u); // the server's and the seat's outputs and the two players' logs
+        EXPECT_GE(outputs.size(), 9u); // the server's and the seats' outputs and the three players' logs
         for (const std::string& o : outputs)
-            for (const CryptographicID* t : {&seatToken, &nexusToken})
+            for (const CryptographicID* t : {&seatToken, &kelmiteToken, &nexusToken})
                 EXPECT_FALSE(TokenTest::ContainsToken(o, *t)) << o.substr(0, 2000);
     }
 
-    /// SIGTERM to the server: it ends with 0, the seat with its player's 0, and no process of the
-    /// run is left.
+    /// SIGTERM to the server: it ends with 0, each seat with its player's 0, and no process of the
+    /// run is left, the logic program included.
     void EndGame()
     {
         EXPECT_EQ(TerminateAndWait(), 0);
-        EXPECT_EQ(seats.back()->Wait(exitMs), 0) << seats.back()->ErrorText();
+        for (E2ETest::SeatProcess* seat : {seats.back().get(), kelmites.back().get()})
+            EXPECT_EQ(seat->Wait(exitMs), 0) << seat->ErrorText();
         EXPECT_TRUE(WaitUntil([&] { return RunProcesses(root).empty(); }, exitMs)) << "no process of the run is left";
+        EXPECT_TRUE(WaitUntil([&] { return E2ETest::ProcessesOfProgram(Sample()).empty(); }, exitMs))
+            << "no logic program is left";
     }
 
     fs::path Vantor() const { return root / "tree" / "client" / "vantor"; }
     /// The per-user folder of the regular seat's AI player; the Nexus player's is the server's.
     fs::path SeatDocuments() const { return root / "seat" / "documents"; }
     fs::path TokenFile() const { return root / "seat" / "regular.token"; }
+    /// The Kelmite seat's AI player's per-user folder and token file.
+    fs::path KelmiteDocuments() const { return root / "kelmite" / "documents"; }
+    fs::path KelmiteTokenFile() const { return root / "kelmite" / "kelmite.token"; }
+    /// The sample logic program in the client's tree, which the Kelmite player launches.
+    fs::path Sample() const { return root / "tree" / "client" / "KelmiteLogic" / "Client"; }
 
-    /// Starts a seat with the token file in its run folder (run n), as a new faction or back.
+    /// Starts the regular seat with its token file in its run folder (run n), as a new faction or back.
     E2ETest::SeatProcess* Seat(const std::vector<std::string>& extra)
     {
-        std::vector<std::string> args{"--token-file", TokenFile().string()};
+        return StartSeat(seats, "seat", SeatDocuments(), TokenFile(), extra);
+    }
+    /// The same for the Kelmite seat ("--kelmite" and then extra).
+    E2ETest::SeatProcess* KelmiteSeat(std::vector<std::string> extra)
+    {
+        extra.insert(extra.begin(), "--kelmite");
+        return StartSeat(kelmites, "kelmite", KelmiteDocuments(), KelmiteTokenFile(), extra);
+    }
+    E2ETest::SeatProcess* StartSeat(std::vector<std::unique_ptr<E2ETest::SeatProcess>>& runs, const std::string& name,
+                                    const fs::path& documents, const fs::path& tokenFile,
+                                    const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> args{"--token-file", tokenFile.string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        seats.push_back(std::make_unique<E2ETest::SeatProcess>());
-        return seats.back()->Start(QV_AI_SEAT_PATH, server->BasePort(), Vantor(),
-                                   root / "seat" / ("run" + std::to_string(seats.size())), args, SeatDocuments())
-                   ? seats.back().get()
+        runs.push_back(std::make_unique<E2ETest::SeatProcess>());
+        return runs.back()->Start(QV_AI_SEAT_PATH, server->BasePort(), Vantor(),
+                                  root / name / ("run" + std::to_string(runs.size())), args, documents)
+                   ? runs.back().get()
                    : nullptr;
     }
+    /// The logic program the Kelmite player's client runs now; 0 when none runs.
+    std::int32_t SampleProcess() const
+    {
+        const std::int32_t client = kelmites.empty() ? 0 : kelmites.back()->ClientProcess();
+        return client ? E2ETest::ChildOfProgram(client, "Client") : 0;
+    }
+    /// The server's Nexus player; 0 when none runs.
+    std::int32_t NexusProcess() const { return E2ETest::ChildOfProgram(server->ProcessId(), "vantor"); }
 
     /// The messages of the client logs below folder that were not there before (known).
     static std::vector<std::string> NewClientMessages(const fs::path& folder, const std::set<fs::path>& known)
@@ -273,14 +347,23 @@ protected:
         return out;
     }
 
-    /// The raw text of the seat's AI player's game logs: read without parsing, as the hold below
-    /// must be quick even in a sanitizer build.
-    std::string SeatLogText() const
+    /// The raw text of the game logs below a per-user folder (the seat's AI player's when none is
+    /// named): read without parsing, as the hold below must be quick even in a sanitizer build.
+    std::string SeatLogText(const fs::path& documents = {}) const
     {
         std::string text;
-        for (const fs::path& p : E2ETest::ClientLogs(SeatDocuments()))
+        for (const fs::path& p : E2ETest::ClientLogs(documents.empty() ? SeatDocuments() : documents))
             text += FileSystemTest::ReadFile(p);
         return text;
+    }
+    /// How often the Kelmite player's game logs hold text.
+    std::size_t KelmiteCount(const std::string& text) const
+    {
+        const std::string all = SeatLogText(KelmiteDocuments());
+        std::size_t n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
     }
     /// The seat's AI player logged the message (a whole message column starts with the tab).
     bool SeatSaw(const std::string& message) const { return SeatLogText().find("\t" + message) != std::string::npos; }
@@ -291,20 +374,31 @@ protected:
         const std::size_t begun = text.find("\tBegin round " + std::to_string(r) + ",0");
         return begun != std::string::npos && text.find("\tAI: all done. requesting new round", begun) != std::string::npos;
     }
+    /// The last round the seat's AI player began; 0 before its first.
+    unsigned SeatRound() const
+    {
+        const std::string text = SeatLogText();
+        const std::size_t begun = text.rfind("\tBegin round ");
+        return begun == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(text.substr(begun + 13)));
+    }
     /// Holds a round open: the AI players would end a round within a moment, so the seat's is
-    /// stopped (SIGSTOP) once it has asked for the end of round r - 1 and before it sees round r,
-    /// which then cannot end (a round ends by every player's request). A busy machine may let the
-    /// player see round r first; then it goes on and round r + step is tried, up to three times.
-    /// Returns the round held (0: none) once the server is in its command phase.
-    /// ReleaseSeatPlayer lets the round end.
+    /// stopped (SIGSTOP) once it has asked for the end of round r - 1 or begun round r. A round ends by every
+    /// player's request: the round held is the last one the stopped player began, or the next
+    /// one when it had asked for that one's end too (it may have been the last to ask, and
+    /// quick). When that is not r or r + a multiple of step, the player goes on and the next
+    /// such round is tried, up to three times. Returns the round held (0: none) once the server
+    /// is in its command phase. ReleaseSeatPlayer lets the round end.
     unsigned HoldRound(unsigned r, unsigned step)
     {
-        for (int attempt = 0; attempt < 3; ++attempt, r += step) {
-            if (!WaitUntil([&] { return SeatRequestedIn(r - 1); }, 3 * replyMs) || !HoldSeatPlayer())
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!WaitUntil([&] { return SeatRound() >= r || SeatRequestedIn(r - 1); }, 3 * replyMs) || !HoldSeatPlayer())
                 return 0;
-            if (!SeatSaw("Begin round " + std::to_string(r) + ",0"))
-                return WaitForCommandPhase(r) ? r : 0;
+            const unsigned seen = SeatRound();
+            const unsigned held = SeatRequestedIn(seen) ? seen + 1 : seen;
+            if (held >= r && (held - r) % step == 0)
+                return WaitForCommandPhase(held) ? held : 0;
             ReleaseSeatPlayer();
+            r = held < r ? r : held + step - (held - r) % step;
         }
         return 0;
     }
@@ -338,14 +432,64 @@ protected:
         held = 0;
     }
 
-    std::vector<std::unique_ptr<E2ETest::SeatProcess>> seats;
+    /// The Kelmite player's runs of the first game (a start turned away at its login leaves a log
+    /// of no rounds): its client instructed the kelmites in every round it played from the first
+    /// with units.
+    void ExpectKelmitesPlayed()
+    {
+        std::size_t played = 0;
+        for (const fs::path& log : E2ETest::ClientLogs(KelmiteDocuments())) {
+            std::vector<unsigned> begun; // the rounds the client began, in order
+            std::set<unsigned> instructed;
+            for (const std::string& m : E2ETest::LogMessagesOf(log)) {
+                if (m.rfind("Begin round ", 0) == 0)
+                    begun.push_back(static_cast<unsigned>(std::stoul(m.substr(12))));
+                else if (m == "All kelmites instructed" && !begun.empty())
+                    instructed.insert(begun.back());
+            }
+            if (instructed.empty())
+                continue;
+            played += begun.size();
+            for (std::size_t i = 0; i + 1 < begun.size(); ++i) // the last round ended with the game
+                if (begun[i] >= *instructed.begin()) {
+                    EXPECT_TRUE(instructed.count(begun[i])) << log << ": round " << begun[i] << " had no instructions";
+                }
+        }
+        EXPECT_GE(played, 2u) << "the kelmites were never instructed";
+    }
+    /// The Kelmite seats' output: the sample's line per round goes there.
+    std::string KelmiteOutput() const
+    {
+        std::string out;
+        for (const auto& run : kelmites)
+            out += run->OutputText();
+        return out;
+    }
+    /// The Kelmite units the sample counted in each round of an output, in order.
+    static std::vector<std::size_t> KelmiteCounts(const std::string& out)
+    {
+        std::vector<std::size_t> counts;
+        const std::regex line(R"(round \d+,\d+: (\d+) units)");
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+            counts.push_back(std::stoul((*it)[1]));
+        return counts;
+    }
+    /// The most Kelmite units the sample counted in a round, over all runs.
+    std::size_t MostKelmites() const
+    {
+        const std::vector<std::size_t> counts = KelmiteCounts(KelmiteOutput());
+        return counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+    }
+
+    std::vector<std::unique_ptr<E2ETest::SeatProcess>> seats;    ///< the regular seat's runs
+    std::vector<std::unique_ptr<E2ETest::SeatProcess>> kelmites; ///< the Kelmite seat's runs
     std::string world;         ///< "'<name>'/<id>" of the game's world
-    CryptographicID seatToken, nexusToken;
+    CryptographicID seatToken, kelmiteToken, nexusToken;
     int held = 0;              ///< the held AI player's process id
     std::string consoleOutput; ///< everything the console program wrote in the run
 };
 
-TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSeat)
+TEST_F(MissionGame, ConsoleSnapshotsLogicFaultsRestartAndTokenFilesOfTheNexusARegularAndAKelmiteSeat)
 {
     ASSERT_NO_FATAL_FAILURE(StartGame());
     const fs::path nexusDocuments = server->Documents();
@@ -381,6 +525,13 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
     const unsigned changed = HoldRound(first < 3 ? 3 : first + 1 + first % 2, 2);
     ASSERT_NE(changed, 0u);
     const std::size_t commitsBefore = server->CountLog(committed);
+    // The Nexus player killed with SIGKILL: the server starts it again (see backMs).
+    const std::int32_t nexus = NexusProcess();
+    ASSERT_NE(nexus, 0);
+    const std::size_t nexusJoins = server->CountLog(R"(Access to nexus faction permitted\.)");
+    ASSERT_EQ(::kill(nexus, SIGKILL), 0);
+    EXPECT_NE(E2ETest::WaitForAnotherProcess([&] { return NexusProcess(); }, nexus, backMs), 0)
+        << "no Nexus player within 1.5 s of the kill";
     const HelmdeskTest::BatchResult set = Console(server->BasePort(), {"set", "/Rules/bombsExplodeWhenDestroyed", "false"});
     EXPECT_EQ(set.status, 0) << set.output << set.error;
     const HelmdeskTest::BatchResult saved = Console(server->BasePort(), {"/IO/autoSaveNow"});
@@ -389,21 +540,67 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
     const Snapshot asked = ReadSnapshot(server->SnapshotPath(0));
     EXPECT_EQ(asked.round, changed);
     EXPECT_EQ(asked.Setting("Rules/bombsExplodeWhenDestroyed"), "false");
+    // The sample killed in this round is back (see backMs): started again, greeted, the full
+    // transfer done. The client's log is read from where it was, as a whole read is slow.
+    const std::int32_t killed = SampleProcess();
+    ASSERT_NE(killed, 0) << "the Kelmite player runs its logic program";
+    const std::vector<fs::path> kelmiteLog = E2ETest::OpenFiles(kelmites.back()->ClientProcess(), "client_", ".log");
+    ASSERT_EQ(kelmiteLog.size(), 1u);
+    const std::uintmax_t logged = fs::file_size(kelmiteLog[0]);
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    EXPECT_NE(E2ETest::WaitForAnotherProcess([&] { return SampleProcess(); }, killed, backMs), 0)
+        << "no logic program within 1.5 s of the kill";
+    const auto sinceKill = [&] {
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt).count());
+    };
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string added = ReadFrom(kelmiteLog[0], logged);
+        const std::size_t greeted = added.find("\tKelmiteLogic: Peer connected: ");
+        return greeted != std::string::npos && added.find("\t Elevating user level", greeted) != std::string::npos;
+    }, sanitized ? replyMs : std::max(0, backMs - sinceKill())))
+        << "the full transfer " << (sanitized ? "" : "within 1.5 s of the kill ") << "(" << sinceKill() << " ms)";
+    // The Nexus player, back since the round's start, takes its faction back in this round. (A
+    // client first connects five seconds after its start: the console and the sample were
+    // checked meanwhile.)
+    EXPECT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs, nexusJoins + 1));
     ReleaseSeatPlayer();
 
     // The next round begins after the periodic snapshot of this one's end; held, so that no
     // later one renames the snapshots while they are read.
     const unsigned reading = HoldRound(changed + 1, 1);
     ASSERT_NE(reading, 0u);
+    EXPECT_GT(server->CountLog(committed), commitsBefore) << "the round of the killed logic program committed";
+
+    // A logic peer that greets the Kelmite player's link with a wrong tag is told so and logged,
+    // and nothing changes: the sample stays the one logic program let in.
+    {
+        const std::int32_t sample = SampleProcess();
+        const std::vector<std::string> sampleLine = E2ETest::CommandLineOf(sample);
+        ASSERT_EQ(sampleLine.size(), 2u) << "the sample's command line: its program and the link's port";
+        const std::size_t mismatches = KelmiteCount("KelmiteLogic: Logic client version mismatch");
+        const std::size_t elevated = KelmiteCount(" Elevating user level");
+        LogicTest::ScriptedLogicPeer stranger;
+        ASSERT_TRUE(stranger.Connect(static_cast<std::uint16_t>(std::stoul(sampleLine[1]))));
+        ASSERT_TRUE(stranger.Greet("Vostrel v0.0.0"));
+        EXPECT_TRUE(WaitUntil([&] { return !stranger.On(KelmiteProtocol::Channel::versionMismatch).empty(); }, replyMs));
+        EXPECT_TRUE(WaitUntil([&] { return KelmiteCount("KelmiteLogic: Logic client version mismatch") > mismatches; },
+                              replyMs));
+        stranger.Disconnect();
+        EXPECT_EQ(KelmiteCount(" Elevating user level"), elevated) << "the stranger was let in";
+        EXPECT_EQ(SampleProcess(), sample);
+    }
     std::map<std::uint32_t, Snapshot> byRound;
     for (Snapshot s : Snapshots()) {
         EXPECT_TRUE(s.read) << s.file;
-        // Copied: the next periodic snapshot renames them all.
-        const fs::path copy = root / ("round" + std::to_string(s.round) + ".qrz");
+        // Copied: the next periodic snapshot renames them all. Round 0 may have one for each
+        // seat that left after its join: the newest counts.
+        const fs::path copy = root / s.file.filename();
         fs::copy_file(s.file, copy);
         EXPECT_TRUE(OwnerOnly(s.file)) << s.file;
         s.file = copy;
-        byRound[s.round] = s;
+        byRound.emplace(s.round, s);
     }
     // A snapshot of round 0 is there when the seat left after its join before the Nexus player
     // had joined: the last player had gone.
@@ -420,13 +617,16 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
 
     // The tokens: the AI players have theirs in their environments; the seat's is in its file and
     // in every snapshot. The Nexus faction is written only while it owns something.
-    ASSERT_NO_FATAL_FAILURE(ReadTokens(4)); // the server, the seat and the two AI players
+    ASSERT_NO_FATAL_FAILURE(ReadTokens(7)); // the server, the two seats, the three AI players, the logic program
     ReleaseSeatPlayer();
     for (const auto& [round, s] : byRound) {
-        EXPECT_EQ(std::count_if(s.factions.begin(), s.factions.end(), [&](const auto& f) { return !f.nexus; }), 1)
+        EXPECT_EQ(std::count_if(s.factions.begin(), s.factions.end(), [&](const auto& f) { return !f.nexus; }), 2)
             << round;
+        for (const CryptographicID* t : {&seatToken, &kelmiteToken})
+            EXPECT_EQ(std::count_if(s.factions.begin(), s.factions.end(), [&](const auto& f) { return f.token == *t; }), 1)
+                << "round " << round;
         for (const Snapshot::Faction& f : s.factions)
-            EXPECT_TRUE(f.token == (f.nexus ? nexusToken : seatToken)) << "round " << round;
+            EXPECT_TRUE(f.nexus ? f.token == nexusToken : f.token == seatToken || f.token == kelmiteToken) << "round " << round;
     }
 
     // Every snapshot of the run loads in a fresh offline server whose AI program is a stand-in.
@@ -456,6 +656,11 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
                       std::string::npos)
                 << "the restored Nexus faction keeps its token";
         }
+        // The Kelmite faction's units of the file, the seeds at least, are restored.
+        const auto kelmite = std::find_if(s.factions.begin(), s.factions.end(), [](const auto& f) { return f.kelmite; });
+        ASSERT_NE(kelmite, s.factions.end());
+        EXPECT_GE(kelmite->kelmiteUnits, 4u) << "the seeds";
+        EXPECT_EQ(o.CountLog("Loading kelmite faction with " + std::to_string(kelmite->kelmiteUnits) + " units"), 1u);
         EXPECT_TRUE(o.Terminate());
         EXPECT_TRUE(o.WaitForExit(exitMs));
         EXPECT_EQ(o.ExitStatus(), 0);
@@ -465,25 +670,41 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
     EndGame();
     const Snapshot newest = ReadSnapshot(server->SnapshotPath(0));
     ASSERT_TRUE(newest.read);
+    ExpectKelmitesPlayed();
 
-    // The server restores the newest snapshot, the seat takes its faction back from its file.
+    // The server restores the newest snapshot, the seats take their factions back from their
+    // files, the Kelmite player's logic program gets the restored units.
     const std::set<fs::path> nexusLogs = KnownLogs(nexusDocuments);
     const std::set<fs::path> seatLogs = KnownLogs(SeatDocuments());
+    const std::set<fs::path> kelmiteLogs = KnownLogs(KelmiteDocuments());
     const std::string tokenText = FileSystemTest::ReadFile(TokenFile());
+    const std::string kelmiteTokenText = FileSystemTest::ReadFile(KelmiteTokenFile());
     ASSERT_TRUE(StartOnline({"-a", "0"}));
     EXPECT_TRUE(server->WaitForLog("Restored world " + Literal(world) + " in round " + std::to_string(newest.round) + ",0",
                                    replyMs));
     ASSERT_TRUE(Seat({"--rejoin"}));
+    ASSERT_TRUE(KelmiteSeat({"--rejoin"}));
     EXPECT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs));
-    // The Nexus player, the seat's own rejoin and its AI player's login.
-    EXPECT_TRUE(server->WaitForLog(R"(Faction access token recognized\.)", replyMs, 3)) << seats[1]->ErrorText();
+    // The Nexus player, each seat's own rejoin and its AI player's login.
+    EXPECT_TRUE(server->WaitForLog(R"(Faction access token recognized\.)", replyMs, 5))
+        << seats[1]->ErrorText() << kelmites[1]->ErrorText();
+    for (const char* step : {"KelmiteLogic: Peer connected: ", " Elevating user level"})
+        EXPECT_TRUE(WaitForClient(KelmiteDocuments(), kelmiteLogs, step, replyMs)) << "the restored game's handshake: " << step;
+    // The restored units reach the sample, in its handshake or, when it greeted before the
+    // client had them, right after: its first round counts at least the units of the snapshot.
+    const auto kelmite = std::find_if(newest.factions.begin(), newest.factions.end(), [](const auto& f) { return f.kelmite; });
+    ASSERT_NE(kelmite, newest.factions.end());
+    std::vector<std::size_t> restored;
+    EXPECT_TRUE(WaitUntil([&] { return !(restored = KelmiteCounts(kelmites.back()->OutputText())).empty(); }, 3 * replyMs));
+    EXPECT_GE(restored.empty() ? 0 : restored.front(), kelmite->kelmiteUnits) << "the units of the snapshot";
     EXPECT_TRUE(server->WaitForLog(committed, 3 * replyMs, 2)) << "two more rounds";
     EXPECT_EQ(server->CountLog(R"(Created new faction\.)"), 0u);
     EXPECT_EQ(server->CountLog("Round timeout reached.*"), 0u);
     // Each player plays rounds after the restored one. (The Nexus player may come late: a login
     // while the round is being resolved is refused, and the server starts its player again; the
     // seat's player alone ends rounds meanwhile.)
-    for (const auto& [documents, known] : {std::pair{nexusDocuments, nexusLogs}, std::pair{SeatDocuments(), seatLogs}})
+    for (const auto& [documents, known] : {std::pair{nexusDocuments, nexusLogs}, std::pair{SeatDocuments(), seatLogs},
+                                           std::pair{KelmiteDocuments(), kelmiteLogs}})
         EXPECT_TRUE(WaitUntil([&, &documents = documents, &known = known] {
             std::set<unsigned> begun;
             for (const std::string& m : NewClientMessages(documents, known))
@@ -492,21 +713,27 @@ TEST_F(MissionGame, ConsoleSnapshotsRestartAndTokenFilesOfTheNexusAndARegularSea
             return begun.size() >= 2;
         }, 3 * replyMs)) << documents;
     EXPECT_EQ(FileSystemTest::ReadFile(TokenFile()), tokenText) << "a rejoin leaves the file as it was";
+    EXPECT_EQ(FileSystemTest::ReadFile(KelmiteTokenFile()), kelmiteTokenText) << "a rejoin leaves the file as it was";
     EXPECT_TRUE(OwnerOnly(TokenFile()));
 
+    // The restored game plays on until the Kelmites, which gather first, have multiplied.
+    EXPECT_TRUE(WaitUntil([&] { return MostKelmites() > 4; }, 3 * replyMs))
+        << "the unit count rises above the four seeds:\n" << KelmiteOutput().substr(KelmiteOutput().size() > 2000 ? KelmiteOutput().size() - 2000 : 0);
     EndGame();
     ExpectNoTokenInOutputs();
 }
 
 // The soak (ctest label "soak", not in CI): QV_SOAK_ROUNDS rounds (default 1000), each ended by
-// the players' requests within its own bound; then the end of the game and the tokens as above.
+// the players' requests within its own bound; then the end of the game, the Kelmites instructed
+// every round and multiplied, and the tokens as above.
 TEST_F(MissionGame, DISABLED_SoakRoundsByRequest)
 {
     const char* setting = std::getenv("QV_SOAK_ROUNDS");
     const std::size_t rounds = setting && *setting ? std::stoul(setting) : 1000;
     ASSERT_NO_FATAL_FAILURE(StartGame());
     ASSERT_NO_FATAL_FAILURE(ExpectLogins());
-    ASSERT_NO_FATAL_FAILURE(ReadTokens(4));
+    ASSERT_TRUE(WaitUntil([&] { return SampleProcess() != 0; }, replyMs)) << "the Kelmite player runs its logic program";
+    ASSERT_NO_FATAL_FAILURE(ReadTokens(7));
     const auto start = std::chrono::steady_clock::now();
     auto progress = start;
     for (std::size_t done = 0; done < rounds;) {
@@ -517,17 +744,21 @@ TEST_F(MissionGame, DISABLED_SoakRoundsByRequest)
             progress = std::chrono::steady_clock::now();
         }
         ASSERT_TRUE(server->IsRunning()) << "after " << done << " rounds";
+        for (E2ETest::SeatProcess* seat : {seats.back().get(), kelmites.back().get()})
+            ASSERT_LT(seat->Wait(0), 0) << "a seat ended after " << done << " rounds:\n" << seat->ErrorText();
         ASSERT_LT(std::chrono::steady_clock::now() - progress, std::chrono::milliseconds(3 * replyMs))
             << "round " << done << " did not end";
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << "soak: " << rounds << " rounds in " << seconds << " s\n";
     EXPECT_EQ(server->CountLog("Round timeout reached.*"), 0u);
-    for (const fs::path& documents : {server->Documents(), SeatDocuments()})
+    for (const fs::path& documents : {server->Documents(), SeatDocuments(), KelmiteDocuments()})
         EXPECT_TRUE(WaitForClient(documents, {}, "Begin round " + std::to_string(rounds) + ",0", replyMs)) << documents;
     for (unsigned n = 0; n < 10 && fs::exists(server->SnapshotPath(n)); ++n)
         EXPECT_TRUE(OwnerOnly(server->SnapshotPath(n))) << n;
     EndGame();
+    ExpectKelmitesPlayed();
+    EXPECT_GT(MostKelmites(), 4u);
     ExpectNoTokenInOutputs();
 }
 

@@ -94,6 +94,8 @@ TEST_F(WorldFileRoundTrip, SaveLoadSaveGivesTheSameBytesAndTheSameWorld)
     FileIO::Load(WideOf("a.qrz"));
     ASSERT_TRUE(Logged("Restored world '")) << ::testing::PrintToString(Texts());
     EXPECT_FALSE(Logged("error")) << ::testing::PrintToString(Texts()); // the integrity checks found nothing
+    EXPECT_TRUE(Logged("Loading kelmite faction with 5 units"));
+    EXPECT_TRUE(Logged("Loading kelmite faction with 3 units"));
     FileIO::Save(WideOf("b.qrz"));
 
     const std::string a = ReadFile(PathOf("a.qrz"));

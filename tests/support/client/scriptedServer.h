@@ -106,11 +106,14 @@ public:
         const std::lock_guard<std::mutex> hold(mutex);
         return sessionEnds;
     }
-    /// Ends every session connection from the server's side.
+    /// Ends every session connection from the server's side once what was sent to it has gone
+    /// out, as the server ends a connection after its last answer.
     void DropSessionClients()
     {
-        for (const auto& peer : SessionPeers())
+        for (const auto& peer : SessionPeers()) {
+            peer->writer.Flush(1000);
             peer->Disconnect();
+        }
     }
     /// Sends an object to every session client.
     bool Send(std::uint32_t channel, const SerializableObject& object)

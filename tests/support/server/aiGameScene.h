@@ -97,11 +97,8 @@ protected:
     std::int32_t NexusProcess()
     {
         for (std::int32_t recorder : ChildProcesses(server->ProcessId()))
-            for (std::int32_t child : ChildProcesses(recorder)) {
-                const std::vector<std::string> argv = CommandLineOf(child);
-                if (!argv.empty() && fs::path(argv.front()).filename() == "vantor.bin")
-                    return child;
-            }
+            if (const std::int32_t client = ChildOfProgram(recorder, "vantor.bin"))
+                return client;
         return 0;
     }
     /// How each ended start of the server's AI player ended, in order: its process id and its
@@ -119,14 +116,7 @@ protected:
     /// Waits at most ms for an AI player process of the server other than old; its id, or 0.
     std::int32_t WaitForNexusProcess(std::int32_t old, int ms)
     {
-        std::int32_t found = 0;
-        SessionTest::WaitUntil(
-            [&] {
-                found = NexusProcess();
-                return found != 0 && found != old;
-            },
-            ms);
-        return found != old ? found : 0;
+        return WaitForAnotherProcess([this] { return NexusProcess(); }, old, ms);
     }
 
     /// The id of the world the server prepared; empty before that line.

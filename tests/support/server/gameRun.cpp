@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/socket.h"
+#include "shared/kelmite/kelmite.h"
 #include "support/log_doubles.h"
 #include "support/temp_folder.h"
 
@@ -153,6 +154,17 @@ std::vector<std::int32_t> RunningProcesses()
     return out;
 }
 
+std::vector<std::int32_t> ProcessesOfProgram(const fs::path& exe)
+{
+    std::vector<std::int32_t> out;
+    for (std::int32_t id : RunningProcesses()) {
+        std::error_code e;
+        if (fs::read_symlink("/proc/" + std::to_string(id) + "/exe", e) == exe && !e)
+            out.push_back(id);
+    }
+    return out;
+}
+
 std::vector<std::int32_t> ChildProcesses(std::int32_t pid)
 {
     std::vector<std::int32_t> out;
@@ -162,6 +174,28 @@ std::vector<std::int32_t> ChildProcesses(std::int32_t pid)
             out.push_back(id);
     }
     return out;
+}
+
+std::int32_t ChildOfProgram(std::int32_t parent, const std::string& fileName)
+{
+    for (std::int32_t child : ChildProcesses(parent)) {
+        const std::vector<std::string> argv = CommandLineOf(child);
+        if (!argv.empty() && fs::path(argv.front()).filename() == fileName)
+            return child;
+    }
+    return 0;
+}
+
+std::int32_t WaitForAnotherProcess(const std::function<std::int32_t()>& find, std::int32_t old, int ms)
+{
+    std::int32_t found = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while ((found = find()) == 0 || found == old) {
+        if (std::chrono::steady_clock::now() > end)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return found;
 }
 
 std::vector<std::string> CommandLineOf(std::int32_t pid)
@@ -380,6 +414,9 @@ SnapshotFacts ReadSnapshot(const fs::path& file)
                 f.nexus = f.nexus || c.id == "NEXU";
                 if (c.id == "ACTK" && c.size == sizeof f.token.bytes)
                     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(c.data), c.size, f.token.bytes);
+                f.kelmite = f.kelmite || c.id == "TFGI";
+                if (c.id == "TECH")
+                    f.kelmiteUnits = c.size / sizeof(Kelmites::Kelmite);
             }
             facts.factions.push_back(f);
             continue;

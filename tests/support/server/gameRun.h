@@ -5,7 +5,9 @@
 //     them listen or could send off loopback;
 //   - game logs of any program: records with their round, client and message columns;
 //   - world files: the round ("RNDN") and the settings lines ("VARC") of a snapshot and its
-//     factions (the Nexus mark "NEXU", the access token "ACTK"), read by a reader of its own so that a fault of the server's chunk code cannot hide in the check;
+//     factions (the Nexus mark "NEXU", the access token "ACTK", a Kelmite faction's units
+//     "TECH"), read by a reader of its own so that a fault of the server's chunk code cannot hide
+//     in the check;
 //   - a settings file the server rewrote: every setting with the persistence class its comment
 //     block names;
 //   - SeatProcess: tools/ai_seat as a child: seating an AI player with a per-user folder, or
@@ -20,6 +22,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,8 +39,15 @@ namespace fs = std::filesystem;
 
 /// Every running process, ascending.
 std::vector<std::int32_t> RunningProcesses();
+/// The running processes whose program (/proc/<pid>/exe) is exe, ascending.
+std::vector<std::int32_t> ProcessesOfProgram(const fs::path& exe);
 /// The running processes whose parent is pid, ascending.
 std::vector<std::int32_t> ChildProcesses(std::int32_t pid);
+/// The first running child of parent whose program (the first part of its command line) has
+/// this file name; 0 when there is none.
+std::int32_t ChildOfProgram(std::int32_t parent, const std::string& fileName);
+/// Waits at most ms until find names a process other than old; that process, or 0.
+std::int32_t WaitForAnotherProcess(const std::function<std::int32_t()>& find, std::int32_t old, int ms);
 /// The command line of a running process, its program first; empty when it is gone.
 std::vector<std::string> CommandLineOf(std::int32_t pid);
 /// That command line as one text, each part followed by a blank.
@@ -101,6 +111,8 @@ struct SnapshotFacts {
     struct Faction {
         bool nexus = false;    ///< the group holds "NEXU"
         CryptographicID token; ///< "ACTK"; zeros when absent
+        bool kelmite = false;  ///< the group holds a Kelmite grid id ("TFGI")
+        std::size_t kelmiteUnits = 0; ///< the unit records of "TECH"
     };
     std::string fault;       ///< empty when the file read whole and held a world group
     std::uint32_t round = 0; ///< "RNDN"

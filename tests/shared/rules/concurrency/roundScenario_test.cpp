@@ -50,23 +50,14 @@
 #include "support/objects/objectsFixture.h"
 #include "support/objects/roundDriver.h"
 #include "support/objects/twoFactions.h"
+#include "support/sanitizers.h"
 
 namespace {
 
 using Objects::Cell;
 using Content = Grid::Content;
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool underTsan = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool underTsan = true;
-#else
-constexpr bool underTsan = false;
-#endif
-#else
-constexpr bool underTsan = false;
-#endif
+constexpr bool underTsan = TestBuild::threadSanitizer;
 
 constexpr std::uint32_t siteA = 5000;             ///< the first player's base
 constexpr int rounds = 20;

@@ -217,6 +217,7 @@ TEST_F(KelmiteGame, ASeatedKelmiteFactionPlaysEightRoundsWithTheSampleLogicProgr
     ASSERT_TRUE(WaitForClientLog("Begin round 4,0", 3 * replyMs));
     const std::vector<std::int32_t> first = ProcessesOfProgram(fs::canonical(sample));
     ASSERT_EQ(first.size(), 1u) << "one sample runs";
+    const std::size_t outputAtKill = FileSystemTest::ReadFile(root / "seat_out.txt").size();
     ASSERT_TRUE(Platform::SendKillSignal(first[0]));
     EXPECT_TRUE(WaitForClientLog("KelmiteLogic: Peer connected: ", replyMs, 2));
     EXPECT_TRUE(WaitForClientLog(" Elevating user level", replyMs, 2)) << "the full transfer again";
@@ -232,7 +233,10 @@ TEST_F(KelmiteGame, ASeatedKelmiteFactionPlaysEightRoundsWithTheSampleLogicProgr
     ASSERT_NE(instructed, std::string::npos);
     EXPECT_NE(log.find("Requested new round", instructed), std::string::npos);
     EXPECT_GE(CountInClientLog("All kelmites instructed"), 8u);
-    EXPECT_GE(CountInClientLog(" Sending chunk containing "), 2u) << "both greetings got the states";
+    // The first greeting got the states in its handshake. The relaunched sample may greet before
+    // the client has the round's states, which then follow without a chunk line: its first round
+    // counts the units all the same.
+    EXPECT_GE(CountInClientLog(" Sending chunk containing "), 1u) << "the first greeting got the states";
 
     // The sample printed a line per round; its Kelmites multiplied.
     std::size_t most = 0;
@@ -245,6 +249,10 @@ TEST_F(KelmiteGame, ASeatedKelmiteFactionPlaysEightRoundsWithTheSampleLogicProgr
     }
     EXPECT_GE(lines, 8u);
     EXPECT_GT(most, 4u) << "the unit count rises above the four seeds";
+    std::smatch relaunched;
+    const std::string after = out.substr(std::min(outputAtKill, out.size()));
+    ASSERT_TRUE(std::regex_search(after, relaunched, line)) << "the relaunched sample played a round";
+    EXPECT_GT(std::stoul(relaunched[1]), 0u) << "the relaunched sample got the units' states";
 
     // SIGTERM: the server ends, its AI client with it, and the seat; no sample is left.
     EXPECT_EQ(TerminateAndWait(), 0);

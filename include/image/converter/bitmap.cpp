@@ -158,6 +158,10 @@ void Bitmap::LoadFromFilePointer(RgbImage& image, std::FILE* f)
         FormatFault(StringA("Data size mismatch (") + Decimal(imageSize) + ")");
     image.content = contentColor;
     image.SetSize(width, height, 3);
+    // A picture without columns has nothing to decode, however many rows it claims: a loop over
+    // millions of empty rows would only burn time.
+    if (width == 0)
+        return;
     const unsigned char* src = data.get();
     const unsigned char* colors = table.get();
     System::ParallelFor(0, height, [&](std::uint64_t y) {

@@ -6,9 +6,9 @@
 // (128 plus the signal for a killed client, as a shell reports it).
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/child_watch.h"
 #include "platform/console_signal.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -24,18 +24,11 @@ int main(int argc, char** argv)
     std::vector<std::u16string> arguments{Platform::FromUtf8(self + ".bin")};
     for (int i = 1; i < argc; ++i)
         arguments.push_back(Platform::FromUtf8(argv[i]));
+    Platform::ChildWatch watch;
     std::int32_t pid = 0;
-    if (!Platform::SpawnProcess(arguments.front(), arguments, u".", pid))
-        return 1;
-    std::thread([pid] {
-        for (;;) {
-            Platform::WaitConsoleSignal();
-            Platform::RequestChildEnd(pid);
-        }
-    }).detach();
     std::int32_t status = -1;
-    while (!Platform::WaitForChild(pid, 1000, status)) {
-    }
+    if (!watch.Run(arguments.front(), arguments, u".", pid, status))
+        return 1;
     {
         std::ofstream ends(self + ".ends", std::ios::app);
         ends << pid << ' ' << status << '\n';

@@ -11,7 +11,7 @@
 
 #include "include/net/client.h"
 #include "include/string/conversion.h"
-#include "platform/console_signal.h"
+#include "platform/child_watch.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "shared/protocol/channels.h"
@@ -325,46 +325,28 @@ int RunClient(const Options& options, const CryptographicID& token, std::string&
         argv.push_back(Platform::FromUtf8(p));
     const std::vector<std::string> environment{std::string("aiAccessToken=") +
                                                Bin2Str<sizeof token.bytes>(token.bytes).c_str()};
-    // The console signals were blocked before any thread started: this thread takes them and
-    // passes each on to the client program that runs. It outlives the call: the state is shared.
-    struct Watch {
-        std::atomic<std::int32_t> running{0}; ///< the client program's process, 0 between starts
-        std::atomic<bool> signalled{false};
-    };
-    const auto watch = std::make_shared<Watch>();
-    std::thread([watch] {
-        for (;;) {
-            Platform::WaitConsoleSignal();
-            watch->signalled = true;
-            if (const std::int32_t pid = watch->running.load())
-                Platform::RequestChildEnd(pid);
-        }
-    }).detach();
+    // The console signals were blocked before any thread started: the watch takes them and
+    // passes each on to the client program that runs.
+    Platform::ChildWatch watch;
     Options rejoin = options;
     rejoin.request = Protocol::ClientFactionRequest::continueToken;
     rejoin.seeds = 0;
     for (;;) {
         const auto started = std::chrono::steady_clock::now();
         std::int32_t pid = 0;
-        if (!Platform::SpawnProcess(argv.front(), argv, Platform::FromUtf8(FolderOf(options.vantor)), pid, environment)) {
+        std::int32_t status = -1;
+        if (!watch.Run(argv.front(), argv, Platform::FromUtf8(FolderOf(options.vantor)), pid, status, environment)) {
             error = "Unable to start the client program " + options.vantor;
             return 1;
         }
-        watch->running = pid;
-        if (watch->signalled.load())
-            Platform::RequestChildEnd(pid); // the signal came while no client program ran
-        std::int32_t status = -1;
-        while (!Platform::WaitForChild(pid, 1000, status)) {
-        }
-        watch->running = 0;
-        if (watch->signalled.load() || status != 0)
+        if (watch.Signalled() || status != 0)
             return status < 0 ? 1 : status;
         // Promise 7: the client program ended by itself, as an AI client does when it loses its
         // server. The server may have ended the game, or turned the login away while it resolved
         // a round; only in the second case does the faction come back, and the program starts again.
         CryptographicID same = token;
         std::string why;
-        if (!Join(rejoin, same, why) || watch->signalled.load())
+        if (!Join(rejoin, same, why) || watch.Signalled())
             return 0;
         std::this_thread::sleep_until(started + std::chrono::seconds(1)); // one start a second at most
         std::printf("ai_seat: the client program ended while its server plays on; starting it again\n");

@@ -44,12 +44,6 @@ std::uint32_t FindClosestCell(const GridSetup<N>& grid, const Math::TVec3<float>
     }
 }
 
-/// The coarse form: the walk always starts at cell 0.
-inline std::uint32_t FindClosestCell(const GridSetup<5>& grid, const Math::TVec3<float>& v)
-{
-    return FindClosestCell<5>(grid, v, 0);
-}
-
 /// True when a neighbour of cell scores as high as the cell itself for v.
 template <unsigned N> bool HasEqualNeighbour(const GridSetup<N>& grid, const Math::TVec3<float>& v, std::uint32_t cell)
 {
@@ -76,20 +70,19 @@ template <unsigned N> std::uint32_t BestCorner(const GridSetup<N>& grid, const M
     return best;
 }
 
-/// FindClosestCell(coarse, v) in fewer steps: the walk starts at the best corner. Without ties
-/// every walk ends at the one best cell (promise 2); where the answer has a neighbour of equal
-/// score the walk from cell 0 decides, so the answer is always the walk from cell 0's.
-inline std::uint32_t FindClosestCoarseCell(const GridSetup<5>& coarse, const Math::TVec3<float>& v)
+/// The coarse form: the walk from cell 0's answer, in fewer steps, as the walk starts at the best
+/// corner. Without ties every walk ends at the one best cell (promise 2); where the answer has a
+/// neighbour of equal score the walk from cell 0 decides, so the answer is always that walk's.
+inline std::uint32_t FindClosestCell(const GridSetup<5>& coarse, const Math::TVec3<float>& v)
 {
     const std::uint32_t cell = FindClosestCell<5>(coarse, v, BestCorner(coarse, v));
     return HasEqualNeighbour(coarse, v, cell) ? FindClosestCell<5>(coarse, v, 0) : cell;
 }
 
-/// FindClosestCell<6>(fine, v, 0) in fewer steps: the coarse grid's answer, taken to the fine grid
-/// by its equivalent, is a step or two from the fine one. Ties are decided as in
-/// FindClosestCoarseCell.
-inline std::uint32_t FindClosestFineCell(const GridSetup<6>& fine, const GridSetup<5>& coarse,
-                                         const Math::TVec3<float>& v)
+/// The fine form: FindClosestCell<6>(fine, v, 0) in fewer steps, as the coarse grid's answer,
+/// taken to the fine grid by its equivalent, is a step or two from the fine one. Ties are decided
+/// as in the coarse form.
+inline std::uint32_t FindClosestCell(const GridSetup<6>& fine, const GridSetup<5>& coarse, const Math::TVec3<float>& v)
 {
     const std::uint32_t near = coarse.GetCell(FindClosestCell<5>(coarse, v, BestCorner(coarse, v))).higherEquivalent;
     const std::uint32_t cell = FindClosestCell<6>(fine, v, near);

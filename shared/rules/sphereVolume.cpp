@@ -76,9 +76,9 @@ void Walk(const Sphere& sphere, std::vector<typename Grid::Setup<N>::TVolumeDesc
     // The walk from cell 0's answer, found from the nearest corner: most of a blast's walk was
     // the search for its first cell.
     if constexpr (N == 6)
-        s.queue.push_back(Grid::FindClosestFineCell(grid, Grid::Setup<5>::grid, centre));
+        s.queue.push_back(Grid::FindClosestCell(grid, Grid::Setup<5>::grid, centre));
     else
-        s.queue.push_back(Grid::FindClosestCoarseCell(grid, centre));
+        s.queue.push_back(Grid::FindClosestCell(grid, centre));
     for (std::size_t head = 0; head < s.queue.size(); ++head) {
         const std::uint32_t cell = s.queue[head];
         if (s.visited[cell])

@@ -101,8 +101,8 @@ TEST(ClosestCell, CornerStartedSearchesNameTheWalkFromCellZerosCell)
         points.push_back((cell.position + coarse.GetCell(cell.neighbors.cell[1]).position) * 0.5f);
     }
     for (const Math::TVec3<float>& v : points) {
-        ASSERT_EQ(Grid::FindClosestFineCell(fine, coarse, v), Grid::FindClosestCell<6>(fine, v, 0));
-        ASSERT_EQ(Grid::FindClosestCoarseCell(coarse, v), Grid::FindClosestCell(coarse, v));
+        ASSERT_EQ(Grid::FindClosestCell(fine, coarse, v), Grid::FindClosestCell<6>(fine, v, 0));
+        ASSERT_EQ(Grid::FindClosestCell(coarse, v), Grid::FindClosestCell<5>(coarse, v, 0));
     }
 }
 

@@ -4,11 +4,12 @@
 // ground layer, so the largest case holds as many as the planet's cells take (the "units" and
 // "structures" counters say how many). Reports the time per round and the share of the attack,
 // movement, Kelmite and broadcast work in it, and "vs_entity_walk": the round over one visit of
-// every entity (ForEachEntity), measured in the same run. The phase shares leave out the state
-// broadcast made inside their passes, which has a share of its own. Round/DenseCombat plays one
-// round in a fresh world per iteration at 2800 and 5600 entities packed on a cap of the planet
-// (the same neighbourhood around every unit at both sizes) and reports the attack phase's
-// main-thread time per shot, and at 5600 its ratio to the one at 2800 from the same run.
+// every entity (ForEachEntity), measured in the same run. The phase shares leave out every state
+// and terrain broadcast made inside their passes, the main loop's and the evolver's own, which
+// have a share of their own. Round/DenseCombat plays one round in a fresh world per iteration at
+// 2800 and 5600 entities packed on a cap of the planet (the same neighbourhood around every unit
+// at both sizes) and reports the attack phase's main-thread time per shot, and at 5600 its ratio
+// to the one at 2800 from the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "bench/elapsed.h"
 #include "bench/flatWorld.h"
 #include "server/evolver/evolver.h"
+#include "server/evolver/roundOutput.h"
 #include "server/mainLoop.h"
 #include "server/network/client.h"
 #include "shared/objects/components.h"
@@ -46,7 +48,9 @@ public:
     void Sleep(std::uint32_t) override {}
 };
 
-/// The program's services with the broadcast timed.
+/// The program's services with the broadcast timed; while it lives it also times the
+/// broadcasts the evolver makes itself (the round's closing flush inside a movement pass, the
+/// Kelmite phase's terrain), so no phase share holds a broadcast.
 class TimedServices : public Server::ProgramLoopServices {
 public:
     void SendStateChanges(bool everyFaction) override
@@ -56,6 +60,30 @@ public:
         broadcast += Seconds(start);
     }
     double broadcast = 0;
+
+private:
+    /// The evolver's output with its broadcasts added to the same sum.
+    class TimedOutput : public Evolver::RoundOutput {
+    public:
+        explicit TimedOutput(double& sum) : sum(sum) {}
+        void SendStateChanges(bool everyFaction) override
+        {
+            const auto start = Clock::now();
+            RoundOutput::SendStateChanges(everyFaction);
+            sum += Seconds(start);
+        }
+        void BroadcastDirtyFamilies() override
+        {
+            const auto start = Clock::now();
+            RoundOutput::BroadcastDirtyFamilies();
+            sum += Seconds(start);
+        }
+
+    private:
+        double& sum;
+    };
+    TimedOutput output{broadcast};
+    Evolver::ScopedRoundOutput installed{output};
 };
 
 struct Scene {

@@ -1,8 +1,10 @@
 // family_delta.cpp - the per-voxel step of the four delta modes and the coding of the result.
 #include "shared/protocol/family_delta.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "include/except/assert.h"
@@ -212,17 +214,98 @@ void BuildFamilyDelta(Grid::VisibilityState* view, Grid::WorldData& mirror, Worl
     StepAndCode(view, mirror, delta, family, mode, voxelStepSerialBelow);
 }
 
+namespace {
+
+/// The byte arrays of the k-th job of a batch of one family; the caller's (invariant 3).
+TDeltaBytes& JobBytes(std::uint64_t k)
+{
+    static std::vector<std::unique_ptr<TDeltaBytes>> bytes; // grown on demand, kept between calls
+    while (bytes.size() <= k)
+        bytes.push_back(std::make_unique<TDeltaBytes>());
+    return *bytes[k];
+}
+
+/// The builds of jobs of one family (every faction's build of a changed family), side by side
+/// over the family's cells: a cell's world column is read once for all of them, and the pool's
+/// threads share the cells evenly whatever the number of jobs. Each cell's step of a job is the
+/// single build's step, and the single build zeroes a Difference's bytes before its steps, which
+/// here is done a column at a time, so every delta, mirror and view ends as a single build
+/// leaves it.
+void StepAndCodeOneFamily(const FamilyDeltaJob* jobs, const std::uint8_t* accepted, std::uint64_t count)
+{
+    const std::uint8_t family = jobs[0].family;
+    const std::uint32_t first = Grid::FineFamilyFirstCell(family);
+    const std::uint32_t range = Grid::FineFamilyCellCount(family);
+    const std::uint64_t positions = std::uint64_t{range} * Grid::CellStack::Range;
+    thread_local std::vector<TVoxelStep> steps; // the caller's; the steps read it
+    steps.clear();
+    for (std::uint64_t k = 0; k < count; ++k) {
+        TDeltaBytes& bytes = JobBytes(k);
+        steps.push_back(TVoxelStep{jobs[k].view, jobs[k].mirror, bytes.types.pointer(), bytes.factions.pointer(),
+                                   first, range});
+    }
+    const TVoxelStep* step = steps.data();
+    auto cell = [jobs, accepted, count, step, range](std::uint64_t index) {
+        const auto j = static_cast<std::uint32_t>(index);
+        for (std::uint64_t k = 0; k < count; ++k) {
+            if (!accepted[k])
+                continue;
+            const TVoxelStep& s = step[k];
+            switch (jobs[k].mode) {
+            case DeltaMode::Full:
+                s.Cell<DeltaMode::Full>(j);
+                break;
+            case DeltaMode::Difference:
+                for (std::uint64_t n = j; n < std::uint64_t{range} * Grid::CellStack::Range; n += range) {
+                    s.types[n] = 0;
+                    s.factions[n] = 0;
+                }
+                s.Cell<DeltaMode::Difference>(j);
+                break;
+            case DeltaMode::MirrorOnly:
+                s.Cell<DeltaMode::MirrorOnly>(j);
+                break;
+            case DeltaMode::Mirror:
+                s.Cell<DeltaMode::Mirror>(j);
+                break;
+            }
+        }
+    };
+    System::ParallelFor(0, range, cell, std::max<std::uint64_t>(1, voxelStepSerialBelow / count));
+    // The coding of the deltas that carry a message (a MirrorOnly build has none), a task each.
+    thread_local std::vector<std::uint64_t> coded; // the caller's; the tasks read it
+    coded.clear();
+    for (std::uint64_t k = 0; k < count; ++k)
+        if (accepted[k] && jobs[k].mode != DeltaMode::MirrorOnly)
+            coded.push_back(k);
+    const std::uint64_t* code = coded.data();
+    System::ParallelTasks(coded.size(), [jobs, step, code, positions](std::uint64_t t) {
+        const std::uint64_t k = code[t];
+        Compress(step[k].types, positions, jobs[k].delta->types);
+        Compress(step[k].factions, positions, jobs[k].delta->factions);
+    });
+}
+
+} // namespace
+
 void BuildFamilyDeltas(const FamilyDeltaJob* jobs, std::uint64_t count)
 {
-    // The headers first, on the caller; then each build is one task of one pool run. The jobs
-    // share the world stores (read only) and touch only their own view cells, mirror and delta.
+    // The headers first, on the caller; then the builds run side by side. The jobs share the
+    // world stores (read only) and touch only their own view cells, mirror and delta.
     thread_local std::vector<std::uint8_t> acceptedJobs; // the caller's; the tasks get its data
     acceptedJobs.assign(count, 0);
     std::uint8_t* accepted = acceptedJobs.data();
+    bool oneFamily = count > 1;
     for (std::uint64_t k = 0; k < count; ++k) {
         const FamilyDeltaJob& j = jobs[k];
         accepted[k] = BeginDelta(j.view, *j.delta, j.family, j.flag, j.last, j.mode) ? 1 : 0;
+        oneFamily = oneFamily && accepted[k] && j.family == jobs[0].family;
     }
+    if (oneFamily) {
+        StepAndCodeOneFamily(jobs, accepted, count);
+        return;
+    }
+    // Builds of several families: each build is one task of one pool run.
     System::ParallelTasks(count, [jobs, accepted](std::uint64_t k) {
         if (!accepted[k])
             return;

@@ -23,10 +23,10 @@
 //   1. Each run array of a built delta covers exactly 32 * L positions.
 //   2. The delta's time is the later of the view's family change time (0 without view) and the
 //      world's; building resets the view's change time and changed flag of the family.
-//   3. Main thread only (a batch's header scratch is process-wide); the byte scratch and
-//      Compress's runs are per thread, so the builds of a batch run on the pool side by side.
-//      The per-voxel step of a single build runs on the parallel-for and touches only its own
-//      cells' bytes.
+//   3. Main thread only (a batch's header and byte scratch belong to the caller); Compress's
+//      runs are per thread, so the builds of a batch run on the pool side by side. The per-voxel
+//      step of a build runs on the parallel-for and touches only its own cells' bytes; a batch
+//      whose jobs are all of one family steps them together, cell by cell.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -308,6 +309,65 @@ TEST_F(GridFixture, DifferenceAndMirrorOnlyFollowTheRuleOnMixedColumns)
             EXPECT_EQ(std::memcmp(&mirror[first], &ruleMirror[first], std::size_t{range} * sizeof(CellStack)), 0) << seed;
             EXPECT_EQ(std::memcmp(view->stacks.pointer(), ruleView->stacks.pointer(), view->stacks.GetContentSize()), 0) << seed;
         }
+}
+
+TEST_F(GridFixture, ABatchOfOneFamilyEndsAsItsSingleBuildsDo)
+{
+    // Every faction's build of one changed family, in each mode and with views of every kind
+    // (seeded): the batch steps them together, cell by cell; each delta, mirror and view must
+    // end as the build of that job alone leaves it.
+    const unsigned family = 7;
+    const std::uint32_t first = Grid::FineFamilyFirstCell(family);
+    const std::uint32_t range = Grid::FineFamilyCellCount(family);
+    const DeltaMode modes[] = {DeltaMode::Difference, DeltaMode::MirrorOnly, DeltaMode::Difference, DeltaMode::Full,
+                               DeltaMode::Mirror,     DeltaMode::MirrorOnly, DeltaMode::Difference};
+    constexpr std::size_t jobs = std::size(modes);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937 rng(seed);
+        Scramble(Grid::world, family, seed);
+        Scramble(Grid::discovery, family, seed + 100);
+        std::vector<std::unique_ptr<Grid::VisibilityState>> views, singleViews;
+        std::vector<std::unique_ptr<WorldData>> mirrors, singleMirrors;
+        for (std::size_t k = 0; k < jobs; ++k) {
+            views.push_back(std::make_unique<Grid::VisibilityState>());
+            singleViews.push_back(std::make_unique<Grid::VisibilityState>());
+            mirrors.push_back(std::make_unique<WorldData>());
+            singleMirrors.push_back(std::make_unique<WorldData>());
+            mirrors[k]->CopyFrom(Grid::world);
+            for (std::uint32_t c = first; c < first + range; ++c) {
+                if (rng() % 3 == 0)
+                    continue; // a column this faction never saw
+                for (auto& e : views[k]->stacks[c].entries) {
+                    e.count = static_cast<std::int16_t>(rng() % 3 == 0 ? 1 : 0);
+                    e.sighted = rng() % 5 == 0 ? 1 : 0;
+                }
+                if (rng() % 2)
+                    (*mirrors[k])[c][rng() % 32].content = static_cast<std::uint8_t>(rng() % 12 + 1);
+            }
+            std::memcpy(singleViews[k]->stacks.pointer(), views[k]->stacks.pointer(), views[k]->stacks.GetContentSize());
+            singleMirrors[k]->CopyFrom(*mirrors[k]);
+        }
+        std::vector<WorldDelta> deltas(jobs), singles(jobs);
+        std::vector<Protocol::FamilyDeltaJob> batch;
+        for (std::size_t k = 0; k < jobs; ++k) {
+            batch.push_back(Protocol::FamilyDeltaJob{views[k].get(), mirrors[k].get(), &deltas[k],
+                                                     static_cast<std::uint8_t>(family), false, k + 1 == jobs, modes[k]});
+            Protocol::BuildFamilyDelta(singleViews[k].get(), *singleMirrors[k], singles[k],
+                                       static_cast<std::uint8_t>(family), false, k + 1 == jobs, modes[k]);
+        }
+        Protocol::BuildFamilyDeltas(batch.data(), batch.size());
+        for (std::size_t k = 0; k < jobs; ++k) {
+            EXPECT_EQ(Runs(deltas[k].types), Runs(singles[k].types)) << seed << " job " << k;
+            EXPECT_EQ(Runs(deltas[k].factions), Runs(singles[k].factions)) << seed << " job " << k;
+            EXPECT_EQ(deltas[k].family, singles[k].family) << seed << " job " << k;
+            EXPECT_EQ(std::memcmp(&(*mirrors[k])[first], &(*singleMirrors[k])[first], std::size_t{range} * sizeof(CellStack)), 0)
+                << seed << " job " << k;
+            EXPECT_EQ(std::memcmp(views[k]->stacks.pointer(), singleViews[k]->stacks.pointer(),
+                                  views[k]->stacks.GetContentSize()),
+                      0)
+                << seed << " job " << k;
+        }
+    }
 }
 
 } // namespace

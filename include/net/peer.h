@@ -22,6 +22,9 @@
 //      waited for.
 //   3. remaining, the header and the payload are touched only by the reader thread.
 //   4. While the writer is terminated nothing is queued; Write, WriteRaw and WriteSignal say false.
+//   5. No receive reaches beyond the end of a package of at least 64 KB, nor beyond the header
+//      that follows one: a large body is received straight into its destination, not copied
+//      out of the read-ahead buffer.
 #pragma once
 
 #include <atomic>
@@ -340,10 +343,17 @@ private:
 
     /// Bytes asked from the socket at once; larger reads go straight to their destination.
     static constexpr std::uint32_t readAhead = 64 * 1024;
+    /// socketBound while the read-ahead may take bytes of the packages that follow.
+    static constexpr std::uint64_t unbounded = ~std::uint64_t{0};
 
     std::uint32_t remaining = 0;                ///< unread payload bytes of the current package
     std::unique_ptr<std::uint8_t[]> inBuffer;   ///< bytes received ahead of the reader (reader thread)
     std::uint32_t inBegin = 0, inEnd = 0;       ///< the unread part of inBuffer
+    /// Bytes the reader may still take from the socket (reader thread). Within a package of at
+    /// least readAhead bytes, and for the header after one, it ends where that package or header
+    /// ends: nothing of what follows is read ahead, so the next large body goes straight to its
+    /// destination instead of through inBuffer.
+    std::uint64_t socketBound = unbounded;
     SocketAccess* socketAccess;                 ///< owned; closed from construction
     mutable std::mutex accessLock;              ///< a close or IsConnected on another thread against Dissolve
     std::weak_ptr<Peer> self;                   ///< the owning shared pointer, if any

@@ -395,21 +395,38 @@ bool PeerWriter::WriteSignal(std::uint32_t channel)
     return Enqueue(channel, nullptr, 0, nullptr);
 }
 
-int PeerWriter::SendQueue(SocketAccess* access, const Queue& q)
+int PeerWriter::SendQueue(SocketAccess* access, Queue& q)
 {
     if (q.used == 0 && q.references.empty())
         return 1;
-    pieces.clear();
-    std::uint64_t from = 0;
-    for (const Reference& r : q.references) {
-        if (r.at > from)
-            pieces.push_back({q.block.get() + from, r.at - from});
-        pieces.push_back({r.data, r.size});
-        from = r.at;
+    // In rounds of about sendRound referenced bytes, each round's bodies let go once sent: a long
+    // queue's blocks go back to the pool while the rest of it is still on its way.
+    std::uint64_t from = 0; // block bytes before this offset are sent
+    std::size_t next = 0;   // the first reference not yet sent
+    while (next < q.references.size() || from < q.used) {
+        pieces.clear();
+        const std::size_t first = next;
+        std::uint64_t bytes = 0;
+        while (next < q.references.size() && bytes < sendRound) {
+            const Reference& r = q.references[next];
+            if (r.at > from)
+                pieces.push_back({q.block.get() + from, r.at - from});
+            pieces.push_back({r.data, r.size});
+            bytes += r.size;
+            from = r.at;
+            ++next;
+        }
+        if (next == q.references.size() && q.used > from) {
+            pieces.push_back({q.block.get() + from, q.used - from});
+            from = q.used;
+        }
+        const int result = access->SendPieces(pieces.data(), pieces.size());
+        if (result != 1)
+            return result;
+        for (std::size_t i = first; i < next; ++i)
+            q.references[i].owner.reset();
     }
-    if (q.used > from)
-        pieces.push_back({q.block.get() + from, q.used - from});
-    return access->SendPieces(pieces.data(), pieces.size());
+    return 1;
 }
 
 void PeerWriter::ThreadMain()

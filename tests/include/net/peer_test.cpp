@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -500,6 +501,72 @@ TEST(Peer, LargeBodiesAreReceivedStraightIntoTheirDestination)
         start = end;
     }
     EXPECT_EQ(offset, start);
+}
+
+TEST(Peer, ALargeBodyIsLetGoOnceSentWhileTheRestOfItsBatchIsStillOnItsWay)
+{
+    // Two shared bodies of one send round each wait in one batch behind a held first send; the
+    // first body's block must be gone by the time the second one is handed to the socket.
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        const void* first = nullptr;
+        const void* second = nullptr;
+        std::weak_ptr<const void> firstOwner;
+        std::vector<std::string> calls; // per gathered send: "A", "B" or "" for each body it holds, then whether A was gone
+    };
+    struct HeldAccess : TCP::DefaultSocketAccess {
+        explicit HeldAccess(std::shared_ptr<State> state) : state(std::move(state)) {}
+        TCP::SocketAccess* CreateClone() const override { return new HeldAccess(state); }
+        int SendPieces(const Piece* pieces, std::uint64_t count) override
+        {
+            {
+                std::unique_lock<std::mutex> g(state->lock);
+                std::string call;
+                for (std::uint64_t i = 0; i < count; ++i)
+                    call += pieces[i].data == state->first ? "A" : pieces[i].data == state->second ? "B" : "";
+                call += state->firstOwner.expired() ? " A gone" : " A held";
+                state->calls.push_back(call);
+                if (state->calls.size() == 1)
+                    state->changed.wait_for(g, std::chrono::seconds(5), [&] { return state->open; });
+            }
+            return DefaultSocketAccess::SendPieces(pieces, count);
+        }
+        std::shared_ptr<State> state;
+    };
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    auto state = std::make_shared<State>();
+    pair.left->SetCloneOfSocketAccess(HeldAccess(state));
+    pair.Start();
+    const std::uint64_t n = TCP::PeerWriter::sendRound;
+    auto a = std::make_shared<std::string>(n, 'a');
+    auto b = std::make_shared<std::string>(n, 'b');
+    {
+        std::lock_guard<std::mutex> g(state->lock);
+        state->first = a->data();
+        state->second = b->data();
+        state->firstOwner = a;
+    }
+    ASSERT_TRUE(pair.left->SendObject(textChannel, StringA("first"), 0));
+    ASSERT_TRUE(pair.left->writer.WriteShared(textChannel, a, a->data(), n));
+    ASSERT_TRUE(pair.left->writer.WriteShared(textChannel, b, b->data(), n));
+    a.reset(); // only the queue holds the bodies now
+    b.reset();
+    {
+        std::lock_guard<std::mutex> g(state->lock);
+        state->open = true;
+    }
+    state->changed.notify_all();
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 3; }, 10000));
+    EXPECT_EQ(Objects(pair.rightEnd), (std::vector<std::string>{"first", std::string(n, 'a'), std::string(n, 'b')}));
+    std::lock_guard<std::mutex> g(state->lock);
+    std::vector<std::string> withBodies;
+    for (const std::string& call : state->calls)
+        if (call[0] == 'A' || call[0] == 'B')
+            withBodies.push_back(call);
+    EXPECT_EQ(withBodies, (std::vector<std::string>{"A A held", "B A gone"}));
 }
 
 TEST(Peer, LastReceiveTimeMovesWithData)

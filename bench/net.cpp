@@ -4,7 +4,14 @@
 //   - 1 MB objects, client -> server: bytes per second;
 //   - 100 KB broadcasts from a server to 8 and to 32 clients: bytes delivered per second.
 // The plain loops frame their messages the same way ([channel][size][payload]) and read them
-// with blocking receives on one thread per connection.
+// with blocking receives on one thread per connection. Each side is measured as alike as the
+// two can be:
+//   - the plain loop sends from as many frames of its own as the transport holds queued at once
+//     (100 for the 1 MB objects queued together, one per broadcast), not from one frame that
+//     stays in the cache: the transport's queue holds each message in memory of its own;
+//   - the benchmark thread is woken once, when the count it waits for is reached, as the plain
+//     loop joins its readers once, instead of at every message;
+//   - the transport's connections carry an untimed warm-up round first, as the plain loop's do.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,18 +67,25 @@ double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-/// Sleeps until count reaches at least target (the handlers notify on every message).
-void AwaitCount(std::atomic<std::uint64_t>& count, std::uint64_t target)
+/// Arrivals of one receiver, and the count a benchmark thread waits for.
+struct ArrivalCount {
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<std::uint64_t> awaited{0};
+};
+
+/// Sleeps until the count reaches at least target (targets rise from call to call).
+void AwaitCount(ArrivalCount& a, std::uint64_t target)
 {
-    for (std::uint64_t seen = count.load(); seen < target; seen = count.load())
-        count.wait(seen);
+    a.awaited.store(target); // before the count is read: an arrival that reaches it then wakes
+    for (std::uint64_t seen = a.count.load(); seen < target; seen = a.count.load())
+        a.count.wait(seen);
 }
 
-/// Count one arrival and wake a waiting benchmark thread.
-void Arrived(std::atomic<std::uint64_t>& count)
+/// Counts one arrival; wakes the waiting benchmark thread only once its count is reached.
+void Arrived(ArrivalCount& a)
 {
-    count.fetch_add(1);
-    count.notify_all();
+    if (a.count.fetch_add(1) + 1 >= a.awaited.load())
+        a.count.notify_all();
 }
 
 void WaitBriefly(const std::function<bool()>& done)
@@ -149,32 +163,48 @@ void PlainReceive(int s, std::uint64_t count, std::uint64_t payload)
     }
 }
 
+/// `count` framed messages of `payload` bytes, message i sent from frame i % frames.
+struct PlainFrames {
+    std::uint64_t size;
+    std::vector<std::unique_ptr<unsigned char[]>> frames;
+    PlainFrames(std::uint64_t payload, std::uint64_t count) : size(8 + payload)
+    {
+        for (std::uint64_t f = 0; f < count; ++f) {
+            frames.emplace_back(new unsigned char[size]);
+            TCP::EncodeHeader(frames.back().get(), 1, static_cast<std::uint32_t>(payload));
+            std::memset(frames.back().get() + 8, static_cast<int>(f), payload);
+        }
+    }
+};
+
 /// Seconds for `count` framed messages of `payload` bytes from one sender to `links` receivers.
-double PlainRun(std::vector<std::unique_ptr<PlainLink>>& links, std::uint64_t count, std::uint64_t payload)
+double PlainRun(std::vector<std::unique_ptr<PlainLink>>& links, const PlainFrames& frames, std::uint64_t count,
+                std::uint64_t payload)
 {
-    std::vector<unsigned char> frame(8 + payload);
-    TCP::EncodeHeader(frame.data(), 1, static_cast<std::uint32_t>(payload));
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> readers;
     for (auto& l : links)
         readers.emplace_back(PlainReceive, l->receiver, count, payload);
     for (std::uint64_t i = 0; i < count; ++i)
         for (auto& l : links)
-            SendAll(l->sender, frame.data(), frame.size());
+            SendAll(l->sender, frames.frames[i % frames.frames.size()].get(), frames.size);
     for (std::thread& r : readers)
         r.join();
     return Seconds(start);
 }
 
-double PlainRate(int receivers, std::uint64_t count, std::uint64_t payload)
+/// Messages per second of the plain loop; `frames` frames of its own are sent in turn (as many
+/// as the measured transport holds queued at once).
+double PlainRate(int receivers, std::uint64_t count, std::uint64_t payload, std::uint64_t frames)
 {
     std::vector<std::unique_ptr<PlainLink>> links;
     for (int i = 0; i < receivers; ++i)
         links.push_back(std::make_unique<PlainLink>());
-    PlainRun(links, count / 4 + 1, payload); // warm-up
+    const PlainFrames sent(payload, frames);
+    PlainRun(links, sent, count / 4 + 1, payload); // warm-up
     double best = 1e30;
     for (int r = 0; r < 3; ++r)
-        best = std::min(best, PlainRun(links, count, payload));
+        best = std::min(best, PlainRun(links, sent, count, payload));
     return static_cast<double>(count) / best;
 }
 
@@ -183,7 +213,7 @@ double PlainRate(int receivers, std::uint64_t count, std::uint64_t payload)
 /// A server in immediate mode with one bytes channel that counts what arrives.
 struct CountingServer {
     TCP::Server server;
-    std::atomic<std::uint64_t> received{0};
+    ArrivalCount received;
     TCP::Channel<Bytes, 0, 1> channel{[this](Bytes*, TCP::Peer*) { Arrived(received); }};
     std::uint16_t port = 0;
     CountingServer()
@@ -197,7 +227,7 @@ struct CountingServer {
 /// A client with one bytes channel that counts what arrives.
 struct CountingClient {
     TCP::Client client;
-    std::atomic<std::uint64_t> received{0};
+    ArrivalCount received;
     TCP::Channel<Bytes, 0, 1> channel{[this](Bytes*) { Arrived(received); }};
     explicit CountingClient(std::uint16_t port)
     {
@@ -212,31 +242,40 @@ struct CountingClient {
 /// receiver, as the plain loop's blocking send does); 0 queues a whole iteration at once.
 void PeerToPeer(benchmark::State& state, std::uint64_t payload, std::uint64_t perIteration, std::uint64_t window)
 {
-    static std::map<std::uint64_t, double> plain;
-    if (!plain.count(payload))
-        plain[payload] = PlainRate(1, perIteration, payload);
+    // The transport's queue holds a window's messages at once, or a whole iteration's.
+    const std::uint64_t queuedAtOnce = window ? window : perIteration;
+    static std::map<std::pair<std::uint64_t, std::uint64_t>, double> plainRates;
+    const std::pair<std::uint64_t, std::uint64_t> key(payload, queuedAtOnce);
+    if (!plainRates.count(key))
+        plainRates[key] = PlainRate(1, perIteration, payload, queuedAtOnce);
+    const double plain = plainRates[key];
     CountingServer service;
     CountingClient sender(service.port);
     WaitBriefly([&] { return service.server.CountClients() == 1; });
     const Bytes message = Payload(payload);
     std::uint64_t expected = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (std::uint64_t i = 0; i < perIteration; ++i) {
+    auto sendRound = [&](std::uint64_t count) {
+        for (std::uint64_t i = 0; i < count; ++i) {
             if (window && expected + i >= window)
                 AwaitCount(service.received, expected + i - window + 1);
             sender.client.SendObject(1, message, 0);
         }
-        expected += perIteration;
+        expected += count;
         AwaitCount(service.received, expected);
+    };
+    sendRound(perIteration / 4 + 1); // warm-up, as the plain loop's
+    const std::uint64_t timedFrom = expected;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        sendRound(perIteration);
         seconds += Seconds(start);
     }
-    const double rate = static_cast<double>(expected) / seconds;
+    const double rate = static_cast<double>(expected - timedFrom) / seconds;
     state.counters["msgs_per_s"] = rate;
-    state.counters["plain_msgs_per_s"] = plain[payload];
-    state.counters["vs_plain"] = rate / plain[payload];
-    state.SetBytesProcessed(static_cast<std::int64_t>(expected * payload));
+    state.counters["plain_msgs_per_s"] = plain;
+    state.counters["vs_plain"] = rate / plain;
+    state.SetBytesProcessed(static_cast<std::int64_t>((expected - timedFrom) * payload));
 }
 
 void BM_Objects64(benchmark::State& state)
@@ -259,7 +298,8 @@ void BM_Broadcast100KB(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     const std::uint64_t payload = 100 * 1024;
     const std::uint64_t perIteration = 50;
-    const double plain = PlainRate(n, perIteration, payload);
+    // Each of an iteration's broadcasts waits in a shared block of its own.
+    const double plain = PlainRate(n, perIteration, payload, perIteration);
     CountingServer service;
     std::vector<std::unique_ptr<CountingClient>> clients;
     for (int i = 0; i < n; ++i)
@@ -267,21 +307,26 @@ void BM_Broadcast100KB(benchmark::State& state)
     WaitBriefly([&] { return service.server.CountClients() == static_cast<std::uint64_t>(n); });
     const Bytes message = Payload(payload);
     std::uint64_t expected = 0;
+    auto broadcastRound = [&](std::uint64_t count) {
+        for (std::uint64_t i = 0; i < count; ++i)
+            service.server.SendObject(1, message, 0);
+        expected += count;
+        for (auto& c : clients)
+            AwaitCount(c->received, expected);
+    };
+    broadcastRound(perIteration / 4 + 1); // warm-up, as the plain loop's
+    const std::uint64_t timedFrom = expected;
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        for (std::uint64_t i = 0; i < perIteration; ++i)
-            service.server.SendObject(1, message, 0);
-        expected += perIteration;
-        for (auto& c : clients)
-            AwaitCount(c->received, expected);
+        broadcastRound(perIteration);
         seconds += Seconds(start);
     }
-    const double rate = static_cast<double>(expected) / seconds; // broadcasts per second
+    const double rate = static_cast<double>(expected - timedFrom) / seconds; // broadcasts per second
     state.counters["broadcasts_per_s"] = rate;
     state.counters["plain_broadcasts_per_s"] = plain;
     state.counters["vs_plain"] = rate / plain;
-    state.SetBytesProcessed(static_cast<std::int64_t>(expected * payload * static_cast<std::uint64_t>(n)));
+    state.SetBytesProcessed(static_cast<std::int64_t>((expected - timedFrom) * payload * static_cast<std::uint64_t>(n)));
 }
 BENCHMARK(BM_Broadcast100KB)->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

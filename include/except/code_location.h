@@ -31,3 +31,16 @@ const char* ShortenSourcePath(const char* path, char* out, std::size_t size);
 } // namespace Except
 
 #define QV_HERE (::TCodeLocation(__FILE__, __PRETTY_FUNCTION__, __LINE__))
+
+/// A source site as the compiler names it, for code that names its site on every call but needs
+/// the text only when something fails (a guarded handler call, a lock that records its holder):
+/// making one stores three values, Location builds the text. Its texts are static strings.
+struct TCodeSite {
+    const char* file = "";     ///< the source path
+    const char* function = ""; ///< "Class::Method" or a compiler signature
+    int line = 0;
+
+    TCodeLocation Location() const { return TCodeLocation(file, function, line); } ///< the text
+};
+
+#define QV_SITE (::TCodeSite{__FILE__, __PRETTY_FUNCTION__, __LINE__})

@@ -126,11 +126,11 @@ void Client::Disconnect()
         SignalPostResolutionTermination();
         return;
     }
-    eventLock.Block(QV_HERE);
+    eventLock.Block(QV_SITE);
     attempt.Join();
     Peer::Disconnect();
     Peer::Join();
-    eventLock.Unblock(QV_HERE);
+    eventLock.Unblock(QV_SITE);
     FlushPendingEvents();
     HandleEvent(ConnectionClosed, this);
 }

@@ -43,13 +43,13 @@ void RootChannel::Handle(std::shared_ptr<SerializableObject>, PeerReference)
 
 Dispatcher::~Dispatcher() = default;
 
-bool Dispatcher::IsBlocked(const TCodeLocation& location)
+bool Dispatcher::IsBlocked(const TCodeSite& location)
 {
     EventLock::TimedLock hold(eventLock, location);
     return !hold.Held() || eventLock.BlockLevel() != 0;
 }
 
-void Dispatcher::Enqueue(TCommonEvent& record, const TCodeLocation& location)
+void Dispatcher::Enqueue(TCommonEvent& record, const TCodeSite& location)
 {
     EventLock::TimedLock hold(eventLock, location);
     if (!hold.Held() || eventLock.BlockLevel() != 0)
@@ -63,8 +63,8 @@ void Dispatcher::HandleEvent(std::uint32_t event, Peer* peer)
     if (event == None)
         return;
     if (immediate.load()) {
-        if (eventHandler && !IsBlocked(QV_HERE))
-            Guarded(QV_HERE, [&] { eventHandler(event, peer); });
+        if (eventHandler && !IsBlocked(QV_SITE))
+            Guarded(QV_SITE, [&] { eventHandler(event, peer); });
         return;
     }
     TCommonEvent record;
@@ -73,21 +73,21 @@ void Dispatcher::HandleEvent(std::uint32_t event, Peer* peer)
     record.peer = peer->GetShared();
     if (event == ConnectionClosed || event == ConnectionLost)
         record.keep = record.peer.weak.lock(); // invariant 3
-    Enqueue(record, QV_HERE);
+    Enqueue(record, QV_SITE);
 }
 
 void Dispatcher::HandleSignal(std::uint32_t channel, Peer* peer)
 {
     if (immediate.load()) {
         if (signalHandler)
-            Guarded(QV_HERE, [&] { signalHandler(channel, peer); });
+            Guarded(QV_SITE, [&] { signalHandler(channel, peer); });
         return;
     }
     TCommonEvent record;
     record.type = 1;
     record.channel = channel;
     record.peer = peer->GetShared();
-    Enqueue(record, QV_HERE);
+    Enqueue(record, QV_SITE);
 }
 
 void Dispatcher::HandleObject(RootChannel* receiver, Peer* peer, std::shared_ptr<SerializableObject> object)
@@ -95,7 +95,7 @@ void Dispatcher::HandleObject(RootChannel* receiver, Peer* peer, std::shared_ptr
     if (!object)
         return;
     if (immediate.load()) {
-        Guarded(QV_HERE, [&] { receiver->Handle(std::move(object), peer->GetShared()); });
+        Guarded(QV_SITE, [&] { receiver->Handle(std::move(object), peer->GetShared()); });
         return;
     }
     TCommonEvent record;
@@ -103,7 +103,7 @@ void Dispatcher::HandleObject(RootChannel* receiver, Peer* peer, std::shared_ptr
     record.object = std::move(object);
     record.receiver = receiver;
     record.peer = peer->GetShared();
-    Enqueue(record, QV_HERE);
+    Enqueue(record, QV_SITE);
 }
 
 RootChannel* Dispatcher::FindChannel(std::uint32_t channel)
@@ -117,16 +117,16 @@ void Dispatcher::DispatchObject(std::uint32_t channel, Peer* peer, IReadStream& 
     RootChannel* receiver = FindChannel(channel);
     if (!receiver) {
         if (unhandledPackageHandler)
-            Guarded(QV_HERE, [&] { unhandledPackageHandler(channel, size, peer); });
+            Guarded(QV_SITE, [&] { unhandledPackageHandler(channel, size, peer); });
         return;
     }
     // A payload that makes its type throw while reading is a payload that did not read.
     std::shared_ptr<SerializableObject> object;
-    Guarded(QV_HERE, [&] { object = receiver->Deserialize(stream, size, peer); });
+    Guarded(QV_SITE, [&] { object = receiver->Deserialize(stream, size, peer); });
     if (object) {
         HandleObject(receiver, peer, std::move(object));
     } else if (deserializationFailedHandler) {
-        Guarded(QV_HERE, [&] { deserializationFailedHandler(channel, peer); });
+        Guarded(QV_SITE, [&] { deserializationFailedHandler(channel, peer); });
     }
 }
 
@@ -137,7 +137,7 @@ bool Dispatcher::DispatchSignal(std::uint32_t channel, Peer* peer)
         return false;
     if (peer->userLevel.load() < *level) {
         if (unhandledPackageHandler)
-            Guarded(QV_HERE, [&] { unhandledPackageHandler(channel, 0, peer); });
+            Guarded(QV_SITE, [&] { unhandledPackageHandler(channel, 0, peer); });
         return true;
     }
     HandleSignal(channel, peer);
@@ -146,7 +146,7 @@ bool Dispatcher::DispatchSignal(std::uint32_t channel, Peer* peer)
 
 std::uint64_t Dispatcher::QueuedCount()
 {
-    EventLock::TimedLock hold(eventLock, QV_HERE);
+    EventLock::TimedLock hold(eventLock, QV_SITE);
     return hold.Held() ? events.Count() : 0;
 }
 
@@ -188,7 +188,7 @@ void Dispatcher::Resolve()
         return; // defence: a handler that resolves again would pull the records from under this loop
     bool blocked = false;
     {
-        EventLock::TimedLock hold(eventLock, QV_HERE);
+        EventLock::TimedLock hold(eventLock, QV_SITE);
         if (!hold.Held())
             return;
         if (eventLock.BlockLevel() != 0) {
@@ -219,7 +219,7 @@ void Dispatcher::Resolve()
     resolvingThread.store(std::this_thread::get_id());
     terminateAfterResolve = false;
     for (std::uint64_t i = 0; i < resolveBuffer.Count() && !terminateAfterResolve; ++i)
-        Guarded(QV_HERE, [&] { Deliver(resolveBuffer[i]); });
+        Guarded(QV_SITE, [&] { Deliver(resolveBuffer[i]); });
     resolveBuffer.Clear();
     resolving = false;
     resolvingThread.store(std::thread::id());
@@ -233,7 +233,7 @@ void Dispatcher::Resolve()
 void Dispatcher::FlushPendingEvents()
 {
     FlushWaste();
-    EventLock::TimedLock hold(eventLock, QV_HERE);
+    EventLock::TimedLock hold(eventLock, QV_SITE);
     if (hold.Held() && eventLock.BlockLevel() == 0) {
         while (events.IsNotEmpty())
             events.EraseFirst();
@@ -245,10 +245,10 @@ void Dispatcher::FlushWaste()
     wasteMutex.lock();
     for (std::uint64_t i = 0; i < waste.Count(); ++i) {
         Peer* p = waste[i].get();
-        Guarded(QV_HERE, [&] { p->Join(); });
-        Guarded(QV_HERE, [&] { p->Dissolve(); });
+        Guarded(QV_SITE, [&] { p->Join(); });
+        Guarded(QV_SITE, [&] { p->Dissolve(); });
     }
-    Guarded(QV_HERE, [&] { waste.Clear(); });
+    Guarded(QV_SITE, [&] { waste.Clear(); });
     wasteMutex.unlock();
 }
 

@@ -154,9 +154,9 @@ public:
 
 protected:
     /// Appends a record unless blocked (queued mode).
-    void Enqueue(TCommonEvent& record, const TCodeLocation& location);
+    void Enqueue(TCommonEvent& record, const TCodeSite& location);
     /// True while the block level is above 0.
-    bool IsBlocked(const TCodeLocation& location);
+    bool IsBlocked(const TCodeSite& location);
     /// Delivers one record taken by Resolve.
     void Deliver(TCommonEvent& record);
 

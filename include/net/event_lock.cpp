@@ -35,14 +35,13 @@ void EventLock::UnlockOnce()
     }
 }
 
-bool EventLock::TimedLock::TryLock(EventLock& lock, const TCodeLocation& location)
+bool EventLock::TimedLock::TryLock(EventLock& lock, const TCodeSite& location)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     if (lock.LockUntil(deadline)) {
         const std::uint64_t n = lock.lockerCount.load(std::memory_order_relaxed);
         if (n < keptLockers) {
-            std::memcpy(lock.lockers[n], location.text, TCodeLocation::capacity);
-            lock.lockers[n][TCodeLocation::capacity - 1] = 0;
+            lock.lockers[n] = location;
         }
         // Released after the location is in place, so a timed-out waiter that reads the count
         // also sees the text it names.
@@ -52,7 +51,7 @@ bool EventLock::TimedLock::TryLock(EventLock& lock, const TCodeLocation& locatio
     if (!System::BeginAssertionReport())
         return false; // another thread is reporting: the caller skips its guarded work
     const std::uint64_t n = lock.lockerCount.load(std::memory_order_acquire);
-    StringTemplate<char> text(location.c_str());
+    StringTemplate<char> text(location.Location().c_str());
     text.Append(": Failed to lock thread after ");
     text += StringTemplate<char>(timeoutMs);
     if (n == 0) {
@@ -61,7 +60,7 @@ bool EventLock::TimedLock::TryLock(EventLock& lock, const TCodeLocation& locatio
         text.Append("ms. Deadlock assumed. Too many lockers");
     } else {
         text.Append("ms. Deadlock assumed. Last locker was ");
-        text.Append(lock.lockers[n - 1]);
+        text.Append(lock.lockers[n - 1].Location().c_str());
     }
     Except::ReportFatal(QV_HERE, text);
     return false;
@@ -73,14 +72,14 @@ void EventLock::TimedLock::Unlock(EventLock& lock)
     lock.UnlockOnce();
 }
 
-void EventLock::Block(const TCodeLocation& location)
+void EventLock::Block(const TCodeSite& location)
 {
     TimedLock hold(*this, location);
     if (hold.Held())
         ++blockLevel;
 }
 
-bool EventLock::Unblock(const TCodeLocation& location)
+bool EventLock::Unblock(const TCodeSite& location)
 {
     TimedLock hold(*this, location);
     if (!hold.Held())

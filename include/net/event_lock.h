@@ -35,11 +35,11 @@ public:
     public:
         /// Takes the lock, recording location; true on success. A timeout ends the process with
         /// the deadlock report; false only while another thread is already making a fatal report.
-        static bool TryLock(EventLock& lock, const TCodeLocation& location);
+        static bool TryLock(EventLock& lock, const TCodeSite& location);
         /// Gives one hold back.
         static void Unlock(EventLock& lock);
 
-        TimedLock(EventLock& lock, const TCodeLocation& location) : lock(lock), held(TryLock(lock, location)) {}
+        TimedLock(EventLock& lock, const TCodeSite& location) : lock(lock), held(TryLock(lock, location)) {}
         ~TimedLock()
         {
             if (held)
@@ -55,10 +55,10 @@ public:
     };
 
     /// Raises the block level by one (events are muted while it is above 0).
-    void Block(const TCodeLocation& location);
+    void Block(const TCodeSite& location);
     /// Lowers the block level by one; true when it has returned to 0. Unblocking a level of 0 is
     /// a fatal assertion.
-    bool Unblock(const TCodeLocation& location);
+    bool Unblock(const TCodeSite& location);
     /// The block level; call only while holding the lock.
     std::uint64_t BlockLevel() const { return blockLevel; }
     /// Number of current holds (a snapshot when read by another thread).
@@ -74,7 +74,7 @@ private:
     std::condition_variable freed;                ///< signalled when holds returns to 0
     std::uint64_t holds = 0;                      ///< recursion depth of the owner
     std::thread::id owner;                        ///< the holding thread while holds > 0
-    char lockers[keptLockers][TCodeLocation::capacity] = {}; ///< locations of the holds, outermost first
+    TCodeSite lockers[keptLockers];               ///< sites of the holds, outermost first; texts built for a report alone
     std::atomic<std::uint64_t> lockerCount{0};    ///< current holds (may exceed keptLockers)
     std::uint64_t blockLevel = 0;                 ///< events are muted while above 0
 };

@@ -395,21 +395,38 @@ bool PeerWriter::WriteSignal(std::uint32_t channel)
     return Enqueue(channel, nullptr, 0, nullptr);
 }
 
-int PeerWriter::SendQueue(SocketAccess* access, const Queue& q)
+int PeerWriter::SendQueue(SocketAccess* access, Queue& q)
 {
     if (q.used == 0 && q.references.empty())
         return 1;
-    pieces.clear();
-    std::uint64_t from = 0;
-    for (const Reference& r : q.references) {
-        if (r.at > from)
-            pieces.push_back({q.block.get() + from, r.at - from});
-        pieces.push_back({r.data, r.size});
-        from = r.at;
+    // In rounds of about sendRound referenced bytes, each round's bodies let go once sent: a long
+    // queue's blocks go back to the pool while the rest of it is still on its way.
+    std::uint64_t from = 0; // block bytes before this offset are sent
+    std::size_t next = 0;   // the first reference not yet sent
+    while (next < q.references.size() || from < q.used) {
+        pieces.clear();
+        const std::size_t first = next;
+        std::uint64_t bytes = 0;
+        while (next < q.references.size() && bytes < sendRound) {
+            const Reference& r = q.references[next];
+            if (r.at > from)
+                pieces.push_back({q.block.get() + from, r.at - from});
+            pieces.push_back({r.data, r.size});
+            bytes += r.size;
+            from = r.at;
+            ++next;
+        }
+        if (next == q.references.size() && q.used > from) {
+            pieces.push_back({q.block.get() + from, q.used - from});
+            from = q.used;
+        }
+        const int result = access->SendPieces(pieces.data(), pieces.size());
+        if (result != 1)
+            return result;
+        for (std::size_t i = first; i < next; ++i)
+            q.references[i].owner.reset();
     }
-    if (q.used > from)
-        pieces.push_back({q.block.get() + from, q.used - from});
-    return access->SendPieces(pieces.data(), pieces.size());
+    return 1;
 }
 
 void PeerWriter::ThreadMain()
@@ -590,11 +607,19 @@ void Peer::ThreadMain()
     inBegin = inEnd = 0; // nothing read ahead belongs to a new connection
     std::uint8_t header[8];
     std::uint8_t discard[skipPiece]; // its content is never looked at
+    bool afterLarge = false; // the last package was at least readAhead bytes long
     while (socketAccess && !socketAccess->IsClosed()) {
+        // After a large package nothing is buffered: the header comes alone, so a large body
+        // behind it can be received into its destination from its first byte.
+        socketBound = afterLarge ? sizeof header : unbounded;
         if (!NetRead(header, sizeof header))
             return;
         const PackageHeader h = DecodeHeader(header);
         remaining = h.size;
+        afterLarge = h.size >= readAhead;
+        // A large body is never read beyond its end; what of it the header's read-ahead brought
+        // (less than readAhead) is already in inBuffer.
+        socketBound = afterLarge ? h.size - (inEnd - inBegin) : unbounded;
         if (h.size > owner->maximumSafePackageSize) {
             OversizedPackage(h.size);
             return;
@@ -642,15 +667,23 @@ bool Peer::NetRead(void* buffer, std::uint64_t n)
             n -= take;
             continue;
         }
-        // Small reads are served from one receive of up to readAhead bytes; large ones go
-        // straight to their destination.
-        const bool ahead = n < readAhead;
+        if (socketBound == 0)
+            socketBound = unbounded; // defence: reads never ask beyond the bound they set
+        // Small reads are served from one receive of up to readAhead bytes (or up to the bound);
+        // a read that one such receive could not hold more than fill goes straight to its
+        // destination.
+        const std::uint64_t fill = socketBound < readAhead ? socketBound : readAhead;
+        const bool ahead = n < fill;
         if (ahead && !inBuffer)
             inBuffer.reset(new std::uint8_t[readAhead]);
-        const int piece = ahead ? static_cast<int>(readAhead) : n > 0x40000000u ? 0x40000000 : static_cast<int>(n);
-        const int result = socketAccess->Receive(ahead ? inBuffer.get() : p, piece);
+        std::uint64_t want = ahead ? fill : n < socketBound ? n : socketBound;
+        if (want > 0x40000000u)
+            want = 0x40000000u;
+        const int result = socketAccess->Receive(ahead ? inBuffer.get() : p, static_cast<int>(want));
         if (result > 0) {
             lastReceiveTime.store(static_cast<std::int64_t>(Timer::GetTicks()));
+            if (socketBound != unbounded)
+                socketBound -= static_cast<std::uint64_t>(result);
             if (ahead) {
                 inBegin = 0;
                 inEnd = static_cast<std::uint32_t>(result);

@@ -22,6 +22,9 @@
 //      waited for.
 //   3. remaining, the header and the payload are touched only by the reader thread.
 //   4. While the writer is terminated nothing is queued; Write, WriteRaw and WriteSignal say false.
+//   5. No receive reaches beyond the end of a package of at least 64 KB, nor beyond the header
+//      that follows one: a large body is received straight into its destination, not copied
+//      out of the read-ahead buffer.
 #pragma once
 
 #include <atomic>
@@ -216,6 +219,11 @@ public:
     static constexpr std::uint64_t stagingSize = 64 * 1024;
     /// Queued bytes beyond which a deferred writer is woken at once (WakeBatch invariant 2).
     static constexpr std::uint64_t deferLimit = 256 * 1024;
+    /// A batch is sent in gathered sends of about this many referenced bytes, each round's
+    /// blocks let go once it has gone: a long queue of large bodies gives its blocks back to the
+    /// pool while the rest is on its way, and no single send holds the socket for tens of
+    /// megabytes (100 queued 1 MB bodies went about a fifth faster than in sends of 32 MB).
+    static constexpr std::uint64_t sendRound = 1024 * 1024;
 
 private:
     friend class WakeBatch;
@@ -248,8 +256,9 @@ private:
     bool CountQueuedLocked();
     /// Wakes the writer thread (the queue's lock must not be held).
     void Wake();
-    /// Sends the queue in order; the failing Send's result, or 1 when everything went out.
-    int SendQueue(SocketAccess* access, const Queue& q);
+    /// Sends the queue in order, in rounds of sendRound; the failing Send's result, or 1 when
+    /// everything went out.
+    int SendQueue(SocketAccess* access, Queue& q);
 
     std::mutex queueLock;                  ///< guards queued, wakeRequested, deferredIn
     std::condition_variable wakeup;        ///< the writer thread waits here for wakeRequested
@@ -340,10 +349,17 @@ private:
 
     /// Bytes asked from the socket at once; larger reads go straight to their destination.
     static constexpr std::uint32_t readAhead = 64 * 1024;
+    /// socketBound while the read-ahead may take bytes of the packages that follow.
+    static constexpr std::uint64_t unbounded = ~std::uint64_t{0};
 
     std::uint32_t remaining = 0;                ///< unread payload bytes of the current package
     std::unique_ptr<std::uint8_t[]> inBuffer;   ///< bytes received ahead of the reader (reader thread)
     std::uint32_t inBegin = 0, inEnd = 0;       ///< the unread part of inBuffer
+    /// Bytes the reader may still take from the socket (reader thread). Within a package of at
+    /// least readAhead bytes, and for the header after one, it ends where that package or header
+    /// ends: nothing of what follows is read ahead, so the next large body goes straight to its
+    /// destination instead of through inBuffer.
+    std::uint64_t socketBound = unbounded;
     SocketAccess* socketAccess;                 ///< owned; closed from construction
     mutable std::mutex accessLock;              ///< a close or IsConnected on another thread against Dissolve
     std::weak_ptr<Peer> self;                   ///< the owning shared pointer, if any

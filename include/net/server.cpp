@@ -209,8 +209,8 @@ void Server::EndService()
     }
     if (shuttingDown.exchange(true))
         return;
-    eventLock.Block(QV_HERE);
-    Guarded(QV_HERE, [&] {
+    eventLock.Block(QV_SITE);
+    Guarded(QV_SITE, [&] {
         const bool granted = clientMutex.BeginWrite(true);
         QV_DETAIL_CHECK(granted, ::Except::Detail::ReportText(QV_HERE, "[clientMutex.BeginWrite(true)] evaluates to false"));
         if (!granted)
@@ -218,24 +218,24 @@ void Server::EndService()
         clientsLocked.store(true);
         for (std::uint64_t i = 0; i < clients.Count(); ++i) {
             const std::shared_ptr<Peer> client = clients[i];
-            Guarded(QV_HERE, [&] {
+            Guarded(QV_SITE, [&] {
                 if (!client->dropped.exchange(true))
                     client->Disconnect(); // muted by the block; OnDisconnect finds the list locked
             });
-            Guarded(QV_HERE, [&] { client->Join(); });
-            Guarded(QV_HERE, [&] { client->Dissolve(); });
+            Guarded(QV_SITE, [&] { client->Join(); });
+            Guarded(QV_SITE, [&] { client->Dissolve(); });
         }
-        Guarded(QV_HERE, [&] { clients.Clear(); });
+        Guarded(QV_SITE, [&] { clients.Clear(); });
         clientsLocked.store(false);
         clientMutex.EndWrite();
     });
-    Guarded(QV_HERE, [&] {
+    Guarded(QV_SITE, [&] {
         RetireListenSocket(); // ends the accept loop
         FlushPendingEvents();
         Join();
         ReleaseRetiredSocket();
     });
-    if (eventLock.Unblock(QV_HERE))
+    if (eventLock.Unblock(QV_SITE))
         SetError(StringTemplate<char>());
     HandleEvent(ConnectionClosed, &localPeer);
 }
@@ -249,9 +249,9 @@ void Server::Fail(const StringTemplate<char>& text)
         HandleEvent(ConnectionLost, &localPeer);
         RetireListenSocket();
     }
-    eventLock.Block(QV_HERE);
+    eventLock.Block(QV_SITE);
     EndService();
-    eventLock.Unblock(QV_HERE);
+    eventLock.Unblock(QV_SITE);
     if (!IsRunning() || IsSelf())
         ReleaseRetiredSocket(); // no accept thread can be using it any more
 }

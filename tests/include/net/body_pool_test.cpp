@@ -11,10 +11,26 @@ namespace {
 // No other test sends bodies of these sizes, so the blocks seen here are this test's own.
 constexpr std::uint64_t size = 5u * 1024u * 1024u + 3u;
 
+/// Takes every idle block the pool keeps and holds it (the fresh blocks that end each size's
+/// takes are never touched): other tests' bodies, a 64 MB one among them, may have filled the pool.
+std::vector<std::shared_ptr<unsigned char[]>> EmptyPool()
+{
+    std::vector<std::shared_ptr<unsigned char[]>> held;
+    for (std::uint64_t s = TCP::bodyPoolKeptLimit; s >= 1024 && TCP::KeptPackageBodyBytes() > 0; s /= 2)
+        for (std::uint64_t before = TCP::KeptPackageBodyBytes(); before > 0; before = TCP::KeptPackageBodyBytes()) {
+            held.push_back(TCP::TakePackageBody(s));
+            if (TCP::KeptPackageBodyBytes() == before)
+                break; // nothing of this size is kept
+        }
+    return held;
+}
+
 } // namespace
 
 TEST(PackageBodies, ABlockLetGoServesTheNextBodyOfASimilarSizeButNotASmallOne)
 {
+    const std::vector<std::shared_ptr<unsigned char[]>> others = EmptyPool();
+    ASSERT_EQ(TCP::KeptPackageBodyBytes(), 0u);
     unsigned char* first = nullptr;
     {
         const std::shared_ptr<unsigned char[]> a = TCP::TakePackageBody(size);

@@ -16,9 +16,9 @@ using NetTest::RecordingConnection;
 
 namespace {
 
-TCodeLocation Here()
+TCodeSite Here()
 {
-    return TCodeLocation("net/test.cpp", "Test::Block", 1);
+    return TCodeSite{"net/test.cpp", "Test::Block", 1};
 }
 
 /// A peer that is never connected, owned by a shared pointer.

@@ -9,9 +9,9 @@
 
 namespace {
 
-TCodeLocation Where(const char* function)
+TCodeSite Where(const char* function)
 {
-    return TCodeLocation("net/holder.cpp", function, 7);
+    return TCodeSite{"net/holder.cpp", function, 7};
 }
 
 } // namespace

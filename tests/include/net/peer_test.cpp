@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,29 @@ public:
         return DefaultSocketAccess::Receive(buffer, count);
     }
     std::shared_ptr<std::atomic<bool>> fail;
+};
+
+/// A socket access that logs every receive: the count asked and the result.
+class LoggingAccess : public TCP::DefaultSocketAccess {
+public:
+    struct Call {
+        int asked = 0;
+        int result = 0;
+    };
+    struct Log {
+        std::mutex lock;
+        std::vector<Call> calls;
+    };
+    explicit LoggingAccess(std::shared_ptr<Log> log) : log(std::move(log)) {}
+    TCP::SocketAccess* CreateClone() const override { return new LoggingAccess(log); }
+    int Receive(void* buffer, int count) override
+    {
+        const int result = DefaultSocketAccess::Receive(buffer, count);
+        std::lock_guard<std::mutex> g(log->lock);
+        log->calls.push_back({count, result});
+        return result;
+    }
+    std::shared_ptr<Log> log;
 };
 
 std::vector<std::string> Objects(RecordingConnection& end)
@@ -418,6 +443,130 @@ TEST(Peer, SmallAndLargePackagesInterleavedArriveWholeAndInOrder)
         }
     ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == sent.size(); }, 10000));
     EXPECT_TRUE(Objects(pair.rightEnd) == sent);
+}
+
+TEST(Peer, LargeBodiesAreReceivedStraightIntoTheirDestination)
+{
+    // Nothing behind a package of at least 64 KB is read ahead: the next header comes alone and
+    // a large body behind it is asked for whole, however the stream's bytes arrive.
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    auto log = std::make_shared<LoggingAccess::Log>();
+    pair.right->SetCloneOfSocketAccess(LoggingAccess(log));
+    pair.Start();
+    const std::uint64_t large = 64 * 1024;
+    const std::uint64_t sizes[] = {3, 70000, 300000, 100, large, large - 1, 5, 200000, 200000, 0, 9};
+    std::vector<std::string> sent;
+    for (std::uint64_t n : sizes) {
+        sent.push_back(std::string(n, static_cast<char>('a' + sent.size())));
+        ASSERT_TRUE(pair.left->SendObject(textChannel, StringA(sent.back().c_str(), n), 0));
+    }
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == sent.size(); }, 10000));
+    EXPECT_TRUE(Objects(pair.rightEnd) == sent);
+
+    std::vector<LoggingAccess::Call> calls;
+    {
+        std::lock_guard<std::mutex> g(log->lock);
+        calls = log->calls;
+    }
+    // Where each receive began in the stream.
+    std::vector<std::uint64_t> at;
+    std::uint64_t offset = 0;
+    for (const LoggingAccess::Call& c : calls) {
+        at.push_back(offset);
+        offset += c.result > 0 ? static_cast<std::uint64_t>(c.result) : 0;
+    }
+    auto askedAt = [&](std::uint64_t where) -> int {
+        for (std::size_t i = 0; i < calls.size(); ++i)
+            if (at[i] == where && calls[i].result > 0)
+                return calls[i].asked;
+        return -1; // no receive began there
+    };
+    std::uint64_t start = 0;
+    for (std::size_t k = 0; k < std::size(sizes); ++k) {
+        const std::uint64_t end = start + 8 + sizes[k];
+        const bool previousLarge = k > 0 && sizes[k - 1] >= large;
+        if (sizes[k] >= large) {
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                EXPECT_FALSE(at[i] < end && at[i] + static_cast<std::uint64_t>(calls[i].asked) > end)
+                    << "receive " << i << " asks across the end of package " << k;
+            }
+            if (previousLarge) {
+                EXPECT_EQ(askedAt(start + 8), static_cast<int>(sizes[k])) << "body of package " << k;
+            }
+        }
+        if (previousLarge) {
+            EXPECT_EQ(askedAt(start), 8) << "header of package " << k;
+        }
+        start = end;
+    }
+    EXPECT_EQ(offset, start);
+}
+
+TEST(Peer, ALargeBodyIsLetGoOnceSentWhileTheRestOfItsBatchIsStillOnItsWay)
+{
+    // Two shared bodies of one send round each wait in one batch behind a held first send; the
+    // first body's block must be gone by the time the second one is handed to the socket.
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        const void* first = nullptr;
+        const void* second = nullptr;
+        std::weak_ptr<const void> firstOwner;
+        std::vector<std::string> calls; // per gathered send: "A", "B" or "" for each body it holds, then whether A was gone
+    };
+    struct HeldAccess : TCP::DefaultSocketAccess {
+        explicit HeldAccess(std::shared_ptr<State> state) : state(std::move(state)) {}
+        TCP::SocketAccess* CreateClone() const override { return new HeldAccess(state); }
+        int SendPieces(const Piece* pieces, std::uint64_t count) override
+        {
+            {
+                std::unique_lock<std::mutex> g(state->lock);
+                std::string call;
+                for (std::uint64_t i = 0; i < count; ++i)
+                    call += pieces[i].data == state->first ? "A" : pieces[i].data == state->second ? "B" : "";
+                call += state->firstOwner.expired() ? " A gone" : " A held";
+                state->calls.push_back(call);
+                if (state->calls.size() == 1)
+                    state->changed.wait_for(g, std::chrono::seconds(5), [&] { return state->open; });
+            }
+            return DefaultSocketAccess::SendPieces(pieces, count);
+        }
+        std::shared_ptr<State> state;
+    };
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    auto state = std::make_shared<State>();
+    pair.left->SetCloneOfSocketAccess(HeldAccess(state));
+    pair.Start();
+    const std::uint64_t n = TCP::PeerWriter::sendRound;
+    auto a = std::make_shared<std::string>(n, 'a');
+    auto b = std::make_shared<std::string>(n, 'b');
+    {
+        std::lock_guard<std::mutex> g(state->lock);
+        state->first = a->data();
+        state->second = b->data();
+        state->firstOwner = a;
+    }
+    ASSERT_TRUE(pair.left->SendObject(textChannel, StringA("first"), 0));
+    ASSERT_TRUE(pair.left->writer.WriteShared(textChannel, a, a->data(), n));
+    ASSERT_TRUE(pair.left->writer.WriteShared(textChannel, b, b->data(), n));
+    a.reset(); // only the queue holds the bodies now
+    b.reset();
+    {
+        std::lock_guard<std::mutex> g(state->lock);
+        state->open = true;
+    }
+    state->changed.notify_all();
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == 3; }, 10000));
+    EXPECT_EQ(Objects(pair.rightEnd), (std::vector<std::string>{"first", std::string(n, 'a'), std::string(n, 'b')}));
+    std::lock_guard<std::mutex> g(state->lock);
+    std::vector<std::string> withBodies;
+    for (const std::string& call : state->calls)
+        if (call[0] == 'A' || call[0] == 'B')
+            withBodies.push_back(call);
+    EXPECT_EQ(withBodies, (std::vector<std::string>{"A A held", "B A gone"}));
 }
 
 TEST(Peer, LastReceiveTimeMovesWithData)

@@ -28,6 +28,11 @@ void ServerRoundServices::SendDirtyFamilies(const std::shared_ptr<Objects::Facti
     Game::SendDirtyFamilies(faction, Network::FindClient(faction));
 }
 
+void ServerRoundServices::BroadcastDirtyFamilies()
+{
+    Game::BroadcastDirtyFamilies();
+}
+
 void ServerRoundServices::UpdateFactionFolders()
 {
     Reflection::UpdateFactionFolders();

@@ -32,6 +32,9 @@ public:
                                     float radius, float time);
     /// Sends the faction's client a world delta for every dirty family of the faction's view.
     virtual void SendDirtyFamilies(const std::shared_ptr<Faction>& faction);
+    /// Sends every client a world delta for every dirty family of the world, each in its
+    /// faction's view, which brings every faction's known world up to date there.
+    virtual void BroadcastDirtyFamilies();
     /// Drops the settings folders of gone factions and makes folders for new ones.
     virtual void UpdateFactionFolders();
     /// A faction was created.

@@ -135,6 +135,7 @@ TEST(RoundServices, EveryServiceReachesTheInstalledProvider)
         s.QueueExplosion({17, -1}, 4.0f, 14, 2.5f);
         s.SendResourceUpdate(faction, {18, 0}, 2.0f, 3.0f);
         s.SendDirtyFamilies(faction);
+        s.BroadcastDirtyFamilies();
         s.UpdateFactionFolders();
         s.NoteNewFaction(faction);
     }
@@ -142,6 +143,7 @@ TEST(RoundServices, EveryServiceReachesTheInstalledProvider)
         "QueueExplosion 17[h=-1] radius=4 damage=14 t=2.5",
         "SendResourceUpdate faction=0c000000 18[h=0] radius=2 t=3",
         "SendDirtyFamilies faction=0c000000",
+        "BroadcastDirtyFamilies",
         "UpdateFactionFolders",
         "NoteNewFaction faction=0c000000",
     };

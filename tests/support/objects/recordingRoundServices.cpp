@@ -58,6 +58,11 @@ void RecordingRoundServices::SendDirtyFamilies(const std::shared_ptr<Objects::Fa
     records.push_back(r);
 }
 
+void RecordingRoundServices::BroadcastDirtyFamilies()
+{
+    records.push_back(Begin("BroadcastDirtyFamilies", nullptr));
+}
+
 void RecordingRoundServices::UpdateFactionFolders()
 {
     records.push_back(Begin("UpdateFactionFolders", nullptr));

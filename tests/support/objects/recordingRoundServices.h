@@ -30,6 +30,7 @@ public:
     void SendResourceUpdate(const std::shared_ptr<Objects::Faction>& faction, const GridSetup<5>::CellIdI& location,
                             float radius, float time) override;
     void SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction) override;
+    void BroadcastDirtyFamilies() override;
     void UpdateFactionFolders() override;
     void NoteNewFaction(const std::shared_ptr<Objects::Faction>& faction) override;
 

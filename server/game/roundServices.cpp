@@ -33,6 +33,12 @@ void ServerRoundServices::BroadcastDirtyFamilies()
     Game::BroadcastDirtyFamilies();
 }
 
+void ServerRoundServices::SendKnownFamilies(const std::shared_ptr<Objects::Faction>& faction,
+                                            const std::uint8_t (&families)[BaseGrid::NumFamilies])
+{
+    Game::SendKnownFamilies(faction, Network::FindClient(faction), families);
+}
+
 void ServerRoundServices::UpdateFactionFolders()
 {
     Reflection::UpdateFactionFolders();

@@ -7,6 +7,7 @@ void RoundServices::QueueExplosion(const GridSetup<5>::CellIdI&, float, std::int
 void RoundServices::SendResourceUpdate(const std::shared_ptr<Faction>&, const GridSetup<5>::CellIdI&, float, float) {}
 void RoundServices::SendDirtyFamilies(const std::shared_ptr<Faction>&) {}
 void RoundServices::BroadcastDirtyFamilies() {}
+void RoundServices::SendKnownFamilies(const std::shared_ptr<Faction>&, const std::uint8_t (&)[BaseGrid::NumFamilies]) {}
 void RoundServices::UpdateFactionFolders() {}
 void RoundServices::NoteNewFaction(const std::shared_ptr<Faction>&) {}
 

@@ -136,6 +136,9 @@ TEST(RoundServices, EveryServiceReachesTheInstalledProvider)
         s.SendResourceUpdate(faction, {18, 0}, 2.0f, 3.0f);
         s.SendDirtyFamilies(faction);
         s.BroadcastDirtyFamilies();
+        std::uint8_t families[BaseGrid::NumFamilies] = {};
+        families[3] = families[40] = 1;
+        s.SendKnownFamilies(faction, families);
         s.UpdateFactionFolders();
         s.NoteNewFaction(faction);
     }
@@ -144,6 +147,7 @@ TEST(RoundServices, EveryServiceReachesTheInstalledProvider)
         "SendResourceUpdate faction=0c000000 18[h=0] radius=2 t=3",
         "SendDirtyFamilies faction=0c000000",
         "BroadcastDirtyFamilies",
+        "SendKnownFamilies faction=0c000000 families=3,40",
         "UpdateFactionFolders",
         "NoteNewFaction faction=0c000000",
     };

@@ -31,6 +31,8 @@ public:
                             float radius, float time) override;
     void SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction) override;
     void BroadcastDirtyFamilies() override;
+    void SendKnownFamilies(const std::shared_ptr<Objects::Faction>& faction,
+                           const std::uint8_t (&families)[BaseGrid::NumFamilies]) override;
     void UpdateFactionFolders() override;
     void NoteNewFaction(const std::shared_ptr<Objects::Faction>& faction) override;
 

@@ -28,6 +28,17 @@ void ServerRoundServices::SendDirtyFamilies(const std::shared_ptr<Objects::Facti
     Game::SendDirtyFamilies(faction, Network::FindClient(faction));
 }
 
+void ServerRoundServices::BroadcastDirtyFamilies()
+{
+    Game::BroadcastDirtyFamilies();
+}
+
+void ServerRoundServices::SendKnownFamilies(const std::shared_ptr<Objects::Faction>& faction,
+                                            const std::uint8_t (&families)[BaseGrid::NumFamilies])
+{
+    Game::SendKnownFamilies(faction, Network::FindClient(faction), families);
+}
+
 void ServerRoundServices::UpdateFactionFolders()
 {
     Reflection::UpdateFactionFolders();

@@ -4,7 +4,9 @@
 // Promises:
 //   1. SendResourceUpdate and SendDirtyFamilies reach the faction's client through the session's
 //      faction-to-client table (Game::SendResourceUpdate, Game::SendDirtyFamilies); a faction
-//      without a client still has its known-terrain mirror brought up to date.
+//      without a client still has its known-terrain mirror brought up to date. So does
+//      BroadcastDirtyFamilies for every faction (Game::BroadcastDirtyFamilies). SendKnownFamilies
+//      reaches a connected client only (Game::SendKnownFamilies).
 //   2. QueueExplosion hands the blast to the running evolver (a bomb's removal).
 //   3. NoteNewFaction keeps the session's maximum faction count at least the number of live
 //      factions.
@@ -20,6 +22,9 @@ public:
     void SendResourceUpdate(const std::shared_ptr<Objects::Faction>& faction, const GridSetup<5>::CellIdI& location,
                             float radius, float time) override;
     void SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction) override;
+    void BroadcastDirtyFamilies() override;
+    void SendKnownFamilies(const std::shared_ptr<Objects::Faction>& faction,
+                           const std::uint8_t (&families)[BaseGrid::NumFamilies]) override;
     void NoteNewFaction(const std::shared_ptr<Objects::Faction>& faction) override;
     /// The settings tree's faction folders follow the factions.
     void UpdateFactionFolders() override;

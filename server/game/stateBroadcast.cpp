@@ -202,6 +202,32 @@ bool SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction, const s
     return true;
 }
 
+bool SendKnownFamilies(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr<Network::Client>& client,
+                       const std::uint8_t (&families)[BaseGrid::NumFamilies])
+{
+    const std::shared_ptr<TCP::Peer> peer = LivePeer(client);
+    if (!faction || !faction->sight || !peer)
+        return false;
+    unsigned last = familyCount;
+    for (unsigned f = 0; f < familyCount; ++f)
+        if (families[f])
+            last = f;
+    if (last == familyCount)
+        return false;
+    // Without the view: a description of the record alone, which leaves the view's changes for
+    // its own delta.
+    static Protocol::WorldDelta delta;
+    const bool flag = InCommandPhase();
+    for (unsigned f = 0; f <= last; ++f) {
+        if (!families[f])
+            continue;
+        Protocol::BuildFamilyDelta(nullptr, faction->sight->knownWorld, delta, static_cast<std::uint8_t>(f), flag,
+                                   f == last, Protocol::DeltaMode::Mirror);
+        Protocol::Send::WorldDelta().Send(*peer, delta);
+    }
+    return true;
+}
+
 void BroadcastDirtyFamilies()
 {
     auto& families = Grid::Setup<6>::families;

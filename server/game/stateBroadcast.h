@@ -13,6 +13,8 @@
 //   4. Clients without a live peer are skipped by every sender.
 //   5. SendDirtyFamilies answers false and sends nothing when none of the faction's families is
 //      dirty.
+//   6. SendKnownFamilies describes the flagged families of the faction's known world whole
+//      (mode 3), changing nothing; it sends only to a live peer.
 // Main thread only; the delta and resource message objects and the cell list are statics.
 #pragma once
 
@@ -47,6 +49,11 @@ void SendResourceUpdate(const std::shared_ptr<Objects::Faction>& faction, const 
 /// Sends the faction's changed families to client (mirror only without a live peer); false
 /// when nothing was dirty (promise 5).
 bool SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr<Network::Client>& client);
+
+/// Sends client the flagged families (1 in families) of the faction's known world whole, in
+/// family order (promise 6); false when nothing was sent.
+bool SendKnownFamilies(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr<Network::Client>& client,
+                       const std::uint8_t (&families)[BaseGrid::NumFamilies]);
 
 /// The spectators' copy of the terrain they were sent (the broadcast mirror), built on first use.
 Grid::WorldData& SpectatorMirror();

@@ -32,6 +32,14 @@ public:
                                     float radius, float time);
     /// Sends the faction's client a world delta for every dirty family of the faction's view.
     virtual void SendDirtyFamilies(const std::shared_ptr<Faction>& faction);
+    /// Sends every client a world delta for every dirty family of the world, each in its
+    /// faction's view, which brings every faction's known world up to date there.
+    virtual void BroadcastDirtyFamilies();
+    /// Sends the faction's client the flagged families (1 in families) of the faction's known
+    /// world whole, after a check mended that record directly: a delta would find nothing left
+    /// to tell, yet the client's copy still holds what was mended.
+    virtual void SendKnownFamilies(const std::shared_ptr<Faction>& faction,
+                                   const std::uint8_t (&families)[BaseGrid::NumFamilies]);
     /// Drops the settings folders of gone factions and makes folders for new ones.
     virtual void UpdateFactionFolders();
     /// A faction was created.

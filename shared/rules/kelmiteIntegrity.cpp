@@ -257,6 +257,8 @@ void Faction::VerifyIntegrity()
         for (std::uint64_t i = first; i < end; ++i)
             marks[i] = UnitIsInOrder(*this, i) ? 1 : 0;
     });
+    std::uint8_t mended[BaseGrid::NumFamilies] = {};
+    bool anyMended = false;
     for (std::uint64_t i = 0; i < kelmites.Count(); ++i) {
         if (marks[i])
             continue;
@@ -283,19 +285,32 @@ void Faction::VerifyIntegrity()
         if (!sight)
             continue;
         WorldVoxel& known = sight->knownWorld[c.stackID][static_cast<int>(c.layer)];
+        // What a client's copy holds of a voxel is its content and faction: a mend that changes
+        // either puts the voxel's family on the list to be sent.
+        const auto mend = [&] {
+            if (known.content != vcell.content || known.kelmiteFaction != vcell.kelmiteFaction) {
+                mended[GridSetup<6>::FamilyOf(c.stackID)] = 1;
+                anyMended = true;
+            }
+            known = vcell;
+        };
         if (known.content == Content::Kelmite) {
             if (known.kelmiteFaction != gridID) {
                 Report(Objects::DescribeFaction(this) + ": Expected kelmite faction " +
                        Text(static_cast<unsigned int>(gridID)) + " in cell " + CellText(c) + ", but got " +
                        Text(static_cast<unsigned int>(known.kelmiteFaction)));
-                known = vcell;
+                mend();
             }
         } else {
             Report(Objects::DescribeFaction(this) + ": Expected kelmite content type in local cell " + CellText(c) +
                    ", but got " + WorldVoxel::ContentName(known.content));
-            known = vcell;
+            mend();
         }
     }
+    // The record now agrees with the world where it was mended, so no delta will carry the mend:
+    // the client gets those families of the record whole.
+    if (anyMended)
+        Objects::InstalledRoundServices().SendKnownFamilies(shared_from_this(), mended);
 }
 
 } // namespace Kelmites

@@ -7,8 +7,10 @@
 //   1. What ordinary play makes differ is logged (severity NonFatalError, kind 6) and repaired:
 //      Kelmite voxels no unit owns are cleared, ghosts (units whose voxel lost its Kelmite) are
 //      counted, a unit's world voxel that is no longer Kelmite is reported, a known world that
-//      differs at a unit's voxel is patched from the world, and sight that misses the
-//      neighbourhood of a Kelmite voxel is rebuilt for every Kelmite faction.
+//      differs at a unit's voxel is patched from the world (and the patched families of that
+//      record go whole to the faction's client, through the round services, so its copy
+//      agrees), and sight that misses the neighbourhood of a Kelmite voxel is rebuilt for every
+//      Kelmite faction.
 //   2. What only corruption produces is a fatal assertion: a live unit that owns an unmapped
 //      voxel, more Kelmite voxels than units, a map entry that is not the unit's index, a unit
 //      voxel of another faction's Kelmite.

@@ -132,7 +132,10 @@ void EndPhase()
         float t = phaseTime;
         Objects::Remove(e, Objects::RemovalType::UncontrolledExplosion, t, false, false);
     }
-    // The dirty families go to every client, each in its faction's view.
+    // The world's dirty families, then each faction's changed sight, go to every client in its
+    // faction's view before the check below: what the turns wrote must be in the known worlds
+    // it compares, or it would mend them without a delta and no client would hear of it.
+    Objects::InstalledRoundServices().BroadcastDirtyFamilies();
     Objects::ForEachFaction([](const std::shared_ptr<Objects::Faction>& f) {
         Objects::InstalledRoundServices().SendDirtyFamilies(f);
     });

@@ -5,7 +5,8 @@
 //
 // States of a phase: idle -> loaded [BeginPhase: atomic grid loaded, order drawn, the terrain
 // mirror on] -> one turn per ProcessNextFaction call -> ended [the call that finds no faction
-// left: write-back, mirror off, eaten entities removed, integrity checked; it answers false].
+// left: write-back, mirror off, eaten entities removed, dirty families sent, integrity checked;
+// it answers false].
 // A further call repeats the end-of-phase work.
 //
 // Promises:
@@ -21,6 +22,9 @@
 //      this faction, so a voxel another faction has taken since stays its own.
 //   5. Every node claimed by an eater during the phase is cleared at its end, whether or not an
 //      entity still stands there; each claimed entity is removed once (UncontrolledExplosion).
+//   6. The end sends the world's dirty families, then each faction's changed sight (the round
+//      services), before the integrity check: a unit placed in the phase is in its faction's
+//      known world, and its client's, by a delta when the check looks.
 // Main thread only, apart from the passes that this module starts and waits for.
 #pragma once
 

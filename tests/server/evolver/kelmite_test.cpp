@@ -1,6 +1,7 @@
 // The Kelmite evolver: the extra Kelmite command sub-rounds between rounds, by the rule setting
-// and the Kelmite factions online, the wrap of the sub-round counter, and the unit records sent
-// after the Kelmite phase only to factions with a connected client.
+// and the Kelmite factions online, the wrap of the sub-round counter, the unit records sent
+// after the Kelmite phase only to factions with a connected client, and a unit born where its
+// faction already sees reaching the faction's known world by a delta, not by the check's mend.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,8 +9,11 @@
 
 #include "include/general/parallel_loop.h"
 #include "include/net/server.h"
+#include "server/game/roundServices.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/rules/kelmitePhase.h"
+#include "shared/sphereGrid/startup.h"
+#include "support/objects/logCapture.h"
 #include "tests/server/evolver/roundScene.h"
 
 namespace RoundTest {
@@ -18,6 +22,12 @@ using RuntimeConfig::Phase;
 
 class KelmiteRound : public RoundScene {
 protected:
+    static void SetUpTestSuite()
+    {
+        RoundScene::SetUpTestSuite();
+        static const bool started = (Grid::Create0(), true); // a unit's sight needs the fine-to-coarse map
+        (void)started;
+    }
     KelmiteRound() : pool(1, false) { previousPool = Kelmites::SetPhasePool(&pool); }
     ~KelmiteRound() override
     {
@@ -108,6 +118,44 @@ TEST_F(KelmiteRound, OnlyFactionsWithAConnectedClientGetTheirUnitRecords)
     EXPECT_EQ(output.chunksTo, (std::vector<const void*>{connected.get()}));
     EXPECT_EQ(output.calls, (std::vector<std::string>{"BroadcastDirtyFamilies"}));
     (void)alone;
+}
+
+TEST_F(KelmiteRound, AUnitBornWhereItsFactionAlreadySeesReachesItsKnownWorldByADelta)
+{
+    // A colony's inner voxels stay seen while units come and go there, so a birth flips no
+    // voxel's sight and the faction's own changed families miss it: only the world's changed
+    // families can tell the faction (and its client) of the new unit before the check looks.
+    Game::ServerRoundServices services;
+    Objects::ScopedRoundServices scope(services);
+    const auto f = Kelmites::Faction::CreateFromFile("kelmites", 1);
+    const std::uint32_t stack = 20000;
+    Kelmites::Kelmite parent{};
+    parent.energy = 10;
+    parent.matter = 10;
+    parent.task = static_cast<std::uint8_t>(Kelmites::TaskType::Replicate);
+    parent.state = static_cast<std::uint8_t>(Kelmites::TaskResult::Pending);
+    parent.location = (stack << 8) | 16;
+    parent.flags = 64;
+    parent.parameter = 0x2F; // the voxel above
+    f->RestoreUnits(&parent, 1);
+    std::vector<Grid::VisibilityState::TVisibleRange> everywhere;
+    for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
+        everywhere.push_back({c, 0, Grid::CellStack::Range});
+    f->sight->visibility.AddVisibleRanges(everywhere.data(), everywhere.size(), 1);
+    f->sight->visibility.ProcessChangedFamilies(0.0f);
+    services.SendDirtyFamilies(f); // no client: the known world alone follows what it sees
+    const Grid::CellStack::CompactCell& born = f->sight->knownWorld[stack][17];
+    ASSERT_EQ(born.content, Grid::Content::Clear);
+
+    ObjectsTest::LogCapture caught;
+    RuntimeConfig::phase.store(Phase::KelmiteCommandPhase);
+    kelmite.BeginRound();
+    Resolve(kelmite);
+    ASSERT_EQ(f->kelmites.Count(), 2u);
+    EXPECT_EQ(f->kelmites[1].location, (stack << 8) | 17);
+    EXPECT_EQ(ObjectsTest::CountLogged(caught, "Expected kelmite"), 0u);
+    EXPECT_EQ(born.content, Grid::Content::Kelmite);
+    EXPECT_EQ(born.kelmiteFaction, f->gridID);
 }
 
 } // namespace RoundTest

@@ -1,5 +1,5 @@
 // The state broadcast: who hears of which change, the public view, the reset after the flush,
-// the mirror of a client-less faction, and a destroyed entity's health.
+// the mirror of a client-less faction, a destroyed entity's health, and a known world sent whole.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -161,6 +161,39 @@ TEST_F(Broadcast, AFactionWithoutAClientStillHasItsMirrorUpdated)
     dave->sight->visibility.families[1].changed = 1;
     Game::SendStateChanges(true);
     EXPECT_EQ(dave->sight->knownWorld[cell][20].content, Grid::Content::Rock);
+    PumpFor(50);
+}
+
+TEST_F(Broadcast, AKnownWorldSentWholeDescribesTheFlaggedFamiliesAndChangesNothing)
+{
+    const std::uint32_t cell = 2000; // family 1
+    Grid::CellStack::CompactCell& mended = ada->sight->knownWorld[cell][17];
+    mended = Grid::CellStack::CompactCell{3, Grid::Content::Kelmite, 0};
+    Grid::world[cell][17] = mended;
+    ada->sight->visibility.families[1].changed = 1; // the view's own change, for its own delta
+    std::uint8_t families[BaseGrid::NumFamilies] = {};
+    families[1] = families[3] = 1;
+    EXPECT_FALSE(Game::SendKnownFamilies(ada, nullptr, families)) << "no client";
+    ASSERT_TRUE(Game::SendKnownFamilies(ada, Network::FindClient(ada), families));
+    ASSERT_TRUE(WaitUntil([&] { return owner->Count(Protocol::Send::WorldDelta::id) == 2; }));
+    const auto deltas = owner->Received<Protocol::Send::WorldDelta>();
+    EXPECT_EQ(deltas[0]->family.value, 1);
+    EXPECT_EQ(deltas[1]->family.value, 3 | 0x80); // the last of the sequence
+    // Applied to a copy that knows nothing, the first gives the record's family 1.
+    auto copy = std::make_unique<Grid::WorldData>();
+    for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
+        for (Grid::CellStack::CompactCell& v : (*copy)[c].voxels)
+            v = Grid::CellStack::CompactCell{};
+    ASSERT_TRUE(copy->TryApplyFamilyDelta(1, deltas[0]->types, deltas[0]->factions, false));
+    for (const std::uint32_t c : {cell, cell + 1})
+        for (int k = 0; k < Grid::CellStack::Range; ++k) {
+            EXPECT_EQ((*copy)[c][k].content, ada->sight->knownWorld[c][k].content) << c << " " << k;
+            EXPECT_EQ((*copy)[c][k].kelmiteFaction, ada->sight->knownWorld[c][k].kelmiteFaction) << c << " " << k;
+        }
+    EXPECT_EQ((*copy)[cell][17].content, Grid::Content::Kelmite);
+    EXPECT_EQ((*copy)[cell][17].kelmiteFaction, 3);
+    EXPECT_EQ(ada->sight->visibility.families[1].changed, 1);
+    EXPECT_EQ(mended.content, Grid::Content::Kelmite);
     PumpFor(50);
 }
 

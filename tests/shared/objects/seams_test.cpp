@@ -135,6 +135,10 @@ TEST(RoundServices, EveryServiceReachesTheInstalledProvider)
         s.QueueExplosion({17, -1}, 4.0f, 14, 2.5f);
         s.SendResourceUpdate(faction, {18, 0}, 2.0f, 3.0f);
         s.SendDirtyFamilies(faction);
+        s.BroadcastDirtyFamilies();
+        std::uint8_t families[BaseGrid::NumFamilies] = {};
+        families[3] = families[40] = 1;
+        s.SendKnownFamilies(faction, families);
         s.UpdateFactionFolders();
         s.NoteNewFaction(faction);
     }
@@ -142,6 +146,8 @@ TEST(RoundServices, EveryServiceReachesTheInstalledProvider)
         "QueueExplosion 17[h=-1] radius=4 damage=14 t=2.5",
         "SendResourceUpdate faction=0c000000 18[h=0] radius=2 t=3",
         "SendDirtyFamilies faction=0c000000",
+        "BroadcastDirtyFamilies",
+        "SendKnownFamilies faction=0c000000 families=3,40",
         "UpdateFactionFolders",
         "NoteNewFaction faction=0c000000",
     };

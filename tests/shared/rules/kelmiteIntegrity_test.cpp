@@ -1,5 +1,6 @@
 // The consistency checks of the Kelmite world: the grid check's clearing, ghost count and sight
-// rebuild with its bound, the faction check's reports and patches, and the fatal cases.
+// rebuild with its bound, the faction check's reports and patches (with the families of a
+// changed record sent whole), and the fatal cases.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -131,31 +132,39 @@ TEST_F(KelmiteIntegrity, TheFactionCheckReportsAndPatchesWhatPlayMakesDiffer)
     const CellIdU at{faceStack, 10};
     const std::string cell = Kelmites::CellText(at).c_str();
     Grid::CellStack::CompactCell& known = f->sight->knownWorld[faceStack][10];
+    // A mend that changes what a client's copy holds sends the voxel's family of the record whole.
+    const std::string whole = "SendKnownFamilies faction=" + std::string(f->id.ToString().c_str()) +
+                              " families=" + std::to_string(GridSetup<6>::FamilyOf(faceStack));
     struct Case {
         const char* what;
         Grid::CellStack::CompactCell world, known;
         Texts lines;
+        Texts sent;
     };
     const Grid::CellStack::CompactCell mine{f->gridID, Content::Kelmite, 0};
     const Case cases[] = {
-        {"in agreement", mine, mine, {}},
+        {"in agreement", mine, mine, {}, {}},
         {"local cell Clear", mine, {0, Content::Clear, 0},
-         {Describe(*f) + ": Expected kelmite content type in local cell " + cell + ", but got Clear"}},
+         {Describe(*f) + ": Expected kelmite content type in local cell " + cell + ", but got Clear"}, {whole}},
         {"local cell of another faction", mine, {other->gridID, Content::Kelmite, 0},
          {Describe(*f) + ": Expected kelmite faction " + std::to_string(f->gridID) + " in cell " + cell +
-          ", but got " + std::to_string(other->gridID)}},
+          ", but got " + std::to_string(other->gridID)},
+         {whole}},
         {"world voxel no longer Kelmite", {f->gridID, Content::Rock, 0}, {f->gridID, Content::Rock, 0},
          {Describe(*f) + ": Expected kelmite content type in cell " + cell + ", but got Rock",
-          Describe(*f) + ": Expected kelmite content type in local cell " + cell + ", but got Rock"}},
+          Describe(*f) + ": Expected kelmite content type in local cell " + cell + ", but got Rock"},
+         {}},
     };
     for (const Case& c : cases) {
         Grid::world[faceStack][10] = c.world;
         known = c.known;
+        services.records.clear();
         ObjectsTest::LogCapture log;
         f->VerifyIntegrity();
         EXPECT_EQ(log.Texts(), c.lines) << c.what;
         EXPECT_EQ(known.content, c.world.content) << c.what;
         EXPECT_EQ(known.kelmiteFaction, c.world.kelmiteFaction) << c.what;
+        EXPECT_EQ(services.Texts(), c.sent) << c.what;
     }
     f->kelmites[0].gone = 1; // gone units are not checked
     Grid::world[faceStack][10].content = Content::Clear;

@@ -58,6 +58,25 @@ void RecordingRoundServices::SendDirtyFamilies(const std::shared_ptr<Objects::Fa
     records.push_back(r);
 }
 
+void RecordingRoundServices::BroadcastDirtyFamilies()
+{
+    records.push_back(Begin("BroadcastDirtyFamilies", nullptr));
+}
+
+void RecordingRoundServices::SendKnownFamilies(const std::shared_ptr<Objects::Faction>& faction,
+                                               const std::uint8_t (&families)[BaseGrid::NumFamilies])
+{
+    RoundServiceRecord r = Begin("SendKnownFamilies", faction);
+    r.text += " faction=" + FactionText(faction) + " families=";
+    const char* separator = "";
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
+        if (families[f]) {
+            r.text += separator + std::to_string(f);
+            separator = ",";
+        }
+    records.push_back(r);
+}
+
 void RecordingRoundServices::UpdateFactionFolders()
 {
     records.push_back(Begin("UpdateFactionFolders", nullptr));

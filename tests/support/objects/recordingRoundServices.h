@@ -30,6 +30,9 @@ public:
     void SendResourceUpdate(const std::shared_ptr<Objects::Faction>& faction, const GridSetup<5>::CellIdI& location,
                             float radius, float time) override;
     void SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction) override;
+    void BroadcastDirtyFamilies() override;
+    void SendKnownFamilies(const std::shared_ptr<Objects::Faction>& faction,
+                           const std::uint8_t (&families)[BaseGrid::NumFamilies]) override;
     void UpdateFactionFolders() override;
     void NoteNewFaction(const std::shared_ptr<Objects::Faction>& faction) override;
 

@@ -153,6 +153,12 @@ void RebuildSight(const std::shared_ptr<Faction>& f)
     reregister(f->structures);
     for (const Kelmite& unit : f->kelmites)
         f->AddUnitSight(unit.Cell(), 0.0f, false);
+    // The phase's scans see until the next phase begins and takes their spheres away again: a
+    // rebuild without them would leave that removal lowering counters they no longer hold.
+    for (const Objects::Sphere& scan : f->scanSpheres) {
+        float t = 0.0f;
+        f->AddVisibilitySphere(scan, t, false, nullptr);
+    }
     visibility.UnlockChangeChecking(0.0f);
     Objects::InstalledRoundServices().SendDirtyFamilies(f);
     for (const std::shared_ptr<Objects::WorldEntity>& e : Objects::vehicles) {

@@ -195,6 +195,29 @@ TEST_F(KelmiteIntegrity, ANeighbourhoodOneFactionCannotSeeRebuildsTheSightOfBoth
     EXPECT_EQ(SentTo(other), 1);
 }
 
+TEST_F(KelmiteIntegrity, ARebuildKeepsThePhasesScansInSightUntilTheNextPhaseTakesThemAway)
+{
+    const auto f = WithUnitOn(faceStack);
+    // A scan over the far stack, as a phase's scan order adds it.
+    const Math::TVec4<float>& d = Grid::high.cells[farStack].direction;
+    const float radius = 40.0f + 0.7f * (10.0f - 16.0f);
+    const Objects::Sphere scan{d.x * radius, d.y * radius, d.z * radius, 2.0f};
+    f->scanSpheres.Append(scan);
+    float t = 0.0f;
+    f->AddVisibilitySphere(scan, t, false, nullptr);
+    const CellIdU scanned{farStack, 10};
+    const std::int16_t seen = CounterAt(*f, scanned);
+    ASSERT_GT(seen, 0);
+    const CellIdU beside{Around(faceStack).cell[3], 11};
+    f->sight->visibility.stacks[beside.stackID].entries[beside.layer].count = 0;
+
+    ObjectsTest::LogCapture log;
+    Kelmites::VerifyGrid();
+    EXPECT_EQ(log.Texts(), Texts{"Detected 1 visibility error(s). Rebuilding visibility grid"});
+    EXPECT_EQ(CounterAt(*f, scanned), seen);
+    EXPECT_EQ(CounterAt(*f, beside), 1);
+}
+
 TEST_F(KelmiteIntegrity, AMismatchThatNeverHealsStopsAfterThreeRepeats)
 {
     const auto f = WithUnitOn(faceStack);

@@ -259,8 +259,9 @@ void Compact(Faction& f, Faction::UnitBuffer& buffer, bool clearVoxels, float t)
 
 /// What the look at the new units' voxels found, in spawned's order.
 struct SpawnLook {
-    const std::uint8_t* quiet;  ///< no entity stands where its terrain-change report and sight look
-    const SightVolume* volumes; ///< its sight volume
+    const std::uint8_t* quiet;   ///< no entity stands where its terrain-change report and sight look
+    const SightVolume* volumes;  ///< its sight volume
+    const std::uint64_t* families; ///< bit f: a range of its volume lies in grid family f
 };
 
 /// The look at each voxel of spawned, in parallel (reads only), the room kept between turns: the
@@ -269,25 +270,93 @@ SpawnLook LookAtSpawns(System::ParallelLoop& pool, const Container::BasicBuffer<
 {
     static std::vector<std::uint8_t> quiet;
     static std::vector<SightVolume> volumes;
+    static std::vector<std::uint64_t> families;
     const std::uint64_t n = spawned.Count();
     if (quiet.size() < n) {
         quiet.resize(n);
         volumes.resize(n);
+        families.resize(n);
     }
     std::uint8_t* out = quiet.data();
     SightVolume* seen = volumes.data();
+    std::uint64_t* reached = families.data();
     pool.Run(n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
         for (std::uint64_t i = first; i < end; ++i) {
             const Voxel& c = spawned[i];
             const std::uint32_t low = Grid::highToLow[c.stackID].first;
             seen[i] = SightVolumeOf(c);
+            std::uint64_t mask = 0;
+            for (std::uint32_t r = 0; r < seen[i].rangeCount; ++r)
+                mask |= std::uint64_t{1} << GridSetup<6>::FamilyOf(seen[i].ranges[r].cell);
+            reached[i] = mask;
             out[i] = HoldsNoEntity(seen[i]) &&
                      Objects::TerrainChangeFindsNoEntity(Objects::Cell{
                          low, static_cast<std::int32_t>(c.layer) - Grid::CellStack::HalfRange});
         }
     });
-    return SpawnLook{out, seen};
+    return SpawnLook{out, seen, reached};
 }
+
+/// The sight of the new units that need no signals, gathered in the order they were added and
+/// given to the faction's counters at Flush, one grid family a pool block: the counters and the
+/// touched lists then hold exactly what adding each unit's ranges in that order gives. Nothing
+/// reads the counters between the additions and the flush: every step that may (a terrain-change
+/// report, a unit's sight with its signals, the scans) flushes first.
+class QuietSight {
+public:
+    QuietSight(System::ParallelLoop& pool, Grid::VisibilityState* visibility, const SpawnLook& look)
+        : pool(pool), visibility(visibility), look(look)
+    {
+        pending.clear();
+    }
+    ~QuietSight() { Flush(); }
+    QuietSight(const QuietSight&) = delete;
+    QuietSight& operator=(const QuietSight&) = delete;
+
+    /// Spawn i's volume is added at the next flush.
+    void Add(std::uint64_t i)
+    {
+        if (visibility)
+            pending.push_back(static_cast<std::uint32_t>(i));
+    }
+
+    void Flush()
+    {
+        if (pending.empty())
+            return;
+        const std::uint32_t* list = pending.data();
+        const std::uint64_t count = pending.size();
+        // A few units are not worth a pool run.
+        if (count < serialBelow) {
+            for (std::uint64_t k = 0; k < count; ++k) {
+                const SightVolume& volume = look.volumes[list[k]];
+                visibility->AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
+            }
+        } else {
+            pool.Run(BaseGrid::NumFamilies * System::ParallelLoop::defaultBlockSize,
+                     [&](std::uint64_t first, std::uint64_t, std::uint64_t) {
+                         const auto family = static_cast<unsigned>(first / System::ParallelLoop::defaultBlockSize);
+                         const std::uint64_t bit = std::uint64_t{1} << family;
+                         for (std::uint64_t k = 0; k < count; ++k) {
+                             if (!(look.families[list[k]] & bit))
+                                 continue;
+                             const SightVolume& volume = look.volumes[list[k]];
+                             visibility->AddFamilyRanges(family, volume.ranges, volume.rangeCount, 1);
+                         }
+                     });
+        }
+        pending.clear();
+    }
+
+private:
+    static constexpr std::uint64_t serialBelow = 256;
+
+    System::ParallelLoop& pool;
+    Grid::VisibilityState* visibility; ///< null: the faction has no sight
+    const SpawnLook& look;
+    /// Spawn indices waiting for the flush; the room is kept between turns.
+    static inline std::vector<std::uint32_t> pending;
+};
 
 } // namespace
 
@@ -356,6 +425,7 @@ void Faction::Process()
     std::uint64_t lostMismatch = 0;
     for (WorkerData& w : workerData) {
         const SpawnLook look = LookAtSpawns(pool, w.spawned);
+        QuietSight quietSight(pool, sight ? &sight->visibility : nullptr, look);
         const std::uint64_t lookedAt = Objects::PlacementWrites();
         for (std::uint64_t i = 0; i < w.spawned.Count(); ++i) {
             const Voxel& c = w.spawned[i];
@@ -365,8 +435,10 @@ void Faction::Process()
             // Nobody around and nothing placed since the look: the report and the sight's
             // signals would find no entity, so only the counters change.
             const bool quiet = look.quiet[i] && Objects::PlacementWrites() == lookedAt;
-            if (!quiet)
+            if (!quiet) {
+                quietSight.Flush();
                 ReportTerrainChange(c, t);
+            }
             if (LoadContent(c.stackID, c.layer) != Content::Kelmite) {
                 ++lostMismatch;
             } else if (!HasTerrainSupport(c)) {
@@ -381,14 +453,13 @@ void Faction::Process()
                 const auto index = static_cast<std::uint32_t>(kelmites.Count());
                 kelmites.Append(unit);
                 kelmiteMap.Set(c, index);
-                if (!quiet) {
+                if (!quiet)
                     AddUnitSight(c, t, false);
-                } else if (sight) {
-                    const SightVolume& volume = look.volumes[i];
-                    sight->visibility.AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
-                }
+                else
+                    quietSight.Add(i);
             }
         }
+        quietSight.Flush();
         w.spawned.Clear();
         QV_ASSERT_EQ(kelmites.Count(), kelmiteMap.Count());
         for (const WorkerData::ScanOrder& scan : w.scans) {
@@ -435,7 +506,7 @@ void Faction::Process()
 
     // 9.
     if (sight)
-        sight->visibility.ProcessChangedFamilies(t);
+        sight->visibility.ProcessChangedFamilies(t, pool);
 }
 
 } // namespace Kelmites

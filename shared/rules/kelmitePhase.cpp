@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -257,44 +258,81 @@ void Compact(Faction& f, Faction::UnitBuffer& buffer, bool clearVoxels, float t)
     f.changed = 0;
 }
 
-/// What the look at the new units' voxels found, in spawned's order.
+/// The record of a unit born at c, its exposure applied.
+Kelmite NewUnit(const Voxel& c)
+{
+    Kelmite unit{};
+    unit.state = pendingCode;
+    unit.location = (c.stackID << 8) | c.layer;
+    unit.flags = ReplicatedLife(c.layer);
+    UpdateExposure(unit);
+    return unit;
+}
+
+/// What the look at the new units' voxels found, in the order of the workers' spawned lists
+/// one after the other.
 struct SpawnLook {
-    const std::uint8_t* quiet;   ///< no entity stands where its terrain-change report and sight look
-    const SightVolume* volumes;  ///< its sight volume
+    const Voxel* voxels;           ///< the voxel
+    const std::uint8_t* quiet;     ///< no entity stands where its terrain-change report and sight look
+    const std::uint8_t* verdict;   ///< what the turn's step 6 finds there, while nothing was written since
+    const Kelmite* born;           ///< the unit it would add, its exposure applied
+    const std::uint32_t* stacks;   ///< its sight volume's stacks, SightVolume::maxStacks a spawn
+    const std::uint8_t* stackCount; ///< how many of them
     const std::uint64_t* families; ///< bit f: a range of its volume lies in grid family f
 };
 
-/// The look at each voxel of spawned, in parallel (reads only), the room kept between turns: the
-/// serial loop that adds the units then takes their volumes from here.
-SpawnLook LookAtSpawns(System::ParallelLoop& pool, const Container::BasicBuffer<Voxel>& spawned)
+/// A new unit's fate by the atomic grid (SpawnLook::verdict).
+enum Verdict : std::uint8_t { mismatch, unsupported, added };
+
+/// The look at each voxel the workers spawned, in parallel (reads only), the room kept between
+/// turns: the serial loop that adds the units then takes what it needs from here.
+SpawnLook LookAtSpawns(System::ParallelLoop& pool, const std::vector<Faction::WorkerData>& records)
 {
+    static std::vector<Voxel> voxels;
     static std::vector<std::uint8_t> quiet;
-    static std::vector<SightVolume> volumes;
+    static std::vector<std::uint8_t> verdict;
+    static std::vector<Kelmite> born;
+    // The volume's stacks alone: the sight is added long after the look, and the whole volume
+    // records, four times the size, no longer sat in the caches then.
+    static std::vector<std::uint32_t> stacks;
+    static std::vector<std::uint8_t> stackCount;
     static std::vector<std::uint64_t> families;
-    const std::uint64_t n = spawned.Count();
+    voxels.clear();
+    for (const Faction::WorkerData& w : records)
+        voxels.insert(voxels.end(), w.spawned.begin(), w.spawned.end());
+    const std::uint64_t n = voxels.size();
     if (quiet.size() < n) {
         quiet.resize(n);
-        volumes.resize(n);
+        verdict.resize(n);
+        born.resize(n);
+        stacks.resize(n * SightVolume::maxStacks);
+        stackCount.resize(n);
         families.resize(n);
     }
-    std::uint8_t* out = quiet.data();
-    SightVolume* seen = volumes.data();
-    std::uint64_t* reached = families.data();
     pool.Run(n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
         for (std::uint64_t i = first; i < end; ++i) {
-            const Voxel& c = spawned[i];
+            const Voxel& c = voxels[i];
             const std::uint32_t low = Grid::highToLow[c.stackID].first;
-            seen[i] = SightVolumeOf(c);
+            const SightVolume volume = SightVolumeOf(c);
             std::uint64_t mask = 0;
-            for (std::uint32_t r = 0; r < seen[i].rangeCount; ++r)
-                mask |= std::uint64_t{1} << GridSetup<6>::FamilyOf(seen[i].ranges[r].cell);
-            reached[i] = mask;
-            out[i] = HoldsNoEntity(seen[i]) &&
-                     Objects::TerrainChangeFindsNoEntity(Objects::Cell{
-                         low, static_cast<std::int32_t>(c.layer) - Grid::CellStack::HalfRange});
+            for (std::uint32_t r = 0; r < volume.rangeCount; ++r) {
+                stacks[i * SightVolume::maxStacks + r] = volume.ranges[r].cell;
+                mask |= std::uint64_t{1} << GridSetup<6>::FamilyOf(volume.ranges[r].cell);
+            }
+            stackCount[i] = static_cast<std::uint8_t>(volume.rangeCount);
+            families[i] = mask;
+            quiet[i] = HoldsNoEntity(volume) &&
+                       Objects::TerrainChangeFindsNoEntity(Objects::Cell{
+                           low, static_cast<std::int32_t>(c.layer) - Grid::CellStack::HalfRange});
+            verdict[i] = LoadContent(c.stackID, c.layer) != Content::Kelmite ? mismatch
+                         : !HasTerrainSupport(c)                             ? unsupported
+                                                                             : added;
+            if (verdict[i] == added)
+                born[i] = NewUnit(c);
         }
     });
-    return SpawnLook{out, seen, reached};
+    return SpawnLook{voxels.data(), quiet.data(),      verdict.data(),
+                     born.data(),   stacks.data(), stackCount.data(), families.data()};
 }
 
 /// The sight of the new units that need no signals, gathered in the order they were added and
@@ -309,7 +347,6 @@ public:
     {
         pending.clear();
     }
-    ~QuietSight() { Flush(); }
     QuietSight(const QuietSight&) = delete;
     QuietSight& operator=(const QuietSight&) = delete;
 
@@ -324,39 +361,121 @@ public:
     {
         if (pending.empty())
             return;
-        const std::uint32_t* list = pending.data();
         const std::uint64_t count = pending.size();
         // A few units are not worth a pool run.
         if (count < serialBelow) {
-            for (std::uint64_t k = 0; k < count; ++k) {
-                const SightVolume& volume = look.volumes[list[k]];
-                visibility->AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
+            for (const std::uint32_t i : pending) {
+                Grid::VisibilityState::TVisibleRange ranges[SightVolume::maxStacks];
+                visibility->AddVisibleRanges(ranges, RangesOf(i, ranges), 1);
             }
-        } else {
-            pool.Run(BaseGrid::NumFamilies * System::ParallelLoop::defaultBlockSize,
-                     [&](std::uint64_t first, std::uint64_t, std::uint64_t) {
-                         const auto family = static_cast<unsigned>(first / System::ParallelLoop::defaultBlockSize);
-                         const std::uint64_t bit = std::uint64_t{1} << family;
-                         for (std::uint64_t k = 0; k < count; ++k) {
-                             if (!(look.families[list[k]] & bit))
-                                 continue;
-                             const SightVolume& volume = look.volumes[list[k]];
-                             visibility->AddFamilyRanges(family, volume.ranges, volume.rangeCount, 1);
-                         }
-                     });
+            pending.clear();
+            return;
         }
+        // Each family's units in their order, one list after the other (a counting sort).
+        std::uint32_t first[BaseGrid::NumFamilies + 1] = {};
+        for (const std::uint32_t i : pending)
+            for (std::uint64_t mask = look.families[i]; mask; mask &= mask - 1)
+                ++first[std::countr_zero(mask) + 1];
+        for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
+            first[f + 1] += first[f];
+        byFamily.resize(first[BaseGrid::NumFamilies]);
+        std::uint32_t next[BaseGrid::NumFamilies];
+        std::copy(first, first + BaseGrid::NumFamilies, next);
+        for (const std::uint32_t i : pending)
+            for (std::uint64_t mask = look.families[i]; mask; mask &= mask - 1)
+                byFamily[next[std::countr_zero(mask)]++] = i;
+        pool.Run(BaseGrid::NumFamilies * System::ParallelLoop::defaultBlockSize,
+                 [&](std::uint64_t block, std::uint64_t, std::uint64_t) {
+                     const auto family = static_cast<unsigned>(block / System::ParallelLoop::defaultBlockSize);
+                     for (std::uint32_t k = first[family]; k < first[family + 1]; ++k) {
+                         Grid::VisibilityState::TVisibleRange ranges[SightVolume::maxStacks];
+                         visibility->AddFamilyRanges(family, ranges, RangesOf(byFamily[k], ranges), 1);
+                     }
+                 });
         pending.clear();
     }
 
 private:
     static constexpr std::uint64_t serialBelow = 256;
 
+    /// Spawn i's sight volume as ranges (those of SightVolumeOf, in its order); answers their count.
+    std::uint64_t RangesOf(std::uint64_t i, Grid::VisibilityState::TVisibleRange* ranges) const
+    {
+        const std::uint32_t layer = look.voxels[i].layer;
+        const std::uint32_t from = layer >= 2 ? layer - 2 : 0;
+        const std::uint32_t to = std::min<std::uint32_t>(layer + 2, Grid::CellStack::Range - 1) + 1;
+        const std::uint32_t* cells = look.stacks + i * SightVolume::maxStacks;
+        for (std::uint32_t r = 0; r < look.stackCount[i]; ++r)
+            ranges[r] = Grid::VisibilityState::TVisibleRange{cells[r], from, to};
+        return look.stackCount[i];
+    }
+
     System::ParallelLoop& pool;
     Grid::VisibilityState* visibility; ///< null: the faction has no sight
     const SpawnLook& look;
-    /// Spawn indices waiting for the flush; the room is kept between turns.
-    static inline std::vector<std::uint32_t> pending;
+    // The room of both lists is kept between turns.
+    static inline std::vector<std::uint32_t> pending;  ///< spawn indices waiting for the flush
+    static inline std::vector<std::uint32_t> byFamily; ///< pending by family (Flush)
 };
+
+/// Hands the workers' transfers to their target units; false when a target is missing (then
+/// the transfers were applied in part). A saturating add of amounts that are never negative
+/// gives the same result in any order, min(255, start + sum), so many transfers are applied
+/// side by side, one family of target voxels a pool block: every transfer to one unit lands in
+/// its voxel's block.
+bool ApplyTransfers(Faction& f, System::ParallelLoop& pool)
+{
+    using Transfer = Faction::WorkerData::Transfer;
+    const auto apply = [&f](const Transfer& inc) {
+        const std::optional<std::uint32_t> at = f.kelmiteMap.Query(inc.first);
+        if (!at)
+            return false;
+        Kelmite& unit = f.kelmites[*at];
+        unit.energy = SaturatingAdd(unit.energy, inc.second.energy);
+        unit.matter = SaturatingAdd(unit.matter, inc.second.matter);
+        return true;
+    };
+    std::uint64_t count = 0;
+    for (const Faction::WorkerData& w : workerData)
+        count += w.transfers.Count();
+    // Below a few pool blocks' worth the sort costs more than it spreads.
+    constexpr std::uint64_t serialBelow = 1024;
+    if (count < serialBelow) {
+        for (const Faction::WorkerData& w : workerData)
+            for (const Transfer& inc : w.transfers)
+                if (!apply(inc))
+                    return false;
+        return true;
+    }
+    // Each target family's transfers, one list after the other (a counting sort); a target
+    // outside the grid is missing.
+    static std::vector<const Transfer*> byFamily; // the room is kept between turns
+    std::uint32_t first[BaseGrid::NumFamilies + 1] = {};
+    for (const Faction::WorkerData& w : workerData) {
+        for (const Transfer& inc : w.transfers) {
+            if (inc.first.stackID >= Grid::fineCellCount)
+                return false;
+            ++first[GridSetup<6>::FamilyOf(inc.first.stackID) + 1];
+        }
+    }
+    for (unsigned family = 0; family < BaseGrid::NumFamilies; ++family)
+        first[family + 1] += first[family];
+    byFamily.resize(count);
+    std::uint32_t next[BaseGrid::NumFamilies];
+    std::copy(first, first + BaseGrid::NumFamilies, next);
+    for (const Faction::WorkerData& w : workerData)
+        for (const Transfer& inc : w.transfers)
+            byFamily[next[GridSetup<6>::FamilyOf(inc.first.stackID)]++] = &inc;
+    std::uint8_t missing = 0;
+    pool.Run(BaseGrid::NumFamilies * System::ParallelLoop::defaultBlockSize,
+             [&](std::uint64_t block, std::uint64_t, std::uint64_t) {
+                 const auto family = static_cast<unsigned>(block / System::ParallelLoop::defaultBlockSize);
+                 for (std::uint32_t k = first[family]; k < first[family + 1]; ++k)
+                     if (!apply(*byFamily[k]))
+                         std::atomic_ref<std::uint8_t>(missing).store(1, std::memory_order_relaxed);
+             });
+    return !missing;
+}
 
 } // namespace
 
@@ -423,56 +542,67 @@ void Faction::Process()
     std::uint64_t total = 0;
     std::uint64_t lostSupport = 0;
     std::uint64_t lostMismatch = 0;
-    for (WorkerData& w : workerData) {
-        const SpawnLook look = LookAtSpawns(pool, w.spawned);
+    {
+        const SpawnLook look = LookAtSpawns(pool, workerData);
         QuietSight quietSight(pool, sight ? &sight->visibility : nullptr, look);
         const std::uint64_t lookedAt = Objects::PlacementWrites();
-        for (std::uint64_t i = 0; i < w.spawned.Count(); ++i) {
-            const Voxel& c = w.spawned[i];
-            ++total;
-            if (kelmiteMap.Query(c))
+        // Until this loop writes a voxel or anything else runs that may (a terrain-change
+        // report, a unit's sight with its signals, a scan), the grids are as the look saw them.
+        bool written = false;
+        std::uint64_t i = 0; // the spawn's place in the look
+        for (WorkerData& w : workerData) {
+            for (std::uint64_t j = 0; j < w.spawned.Count(); ++j, ++i) {
+                const Voxel& c = look.voxels[i];
+                ++total;
+                if (kelmiteMap.Query(c))
+                    continue;
+                // Nobody around and nothing placed since the look: the report and the sight's
+                // signals would find no entity, so only the counters change.
+                const bool quiet = look.quiet[i] && Objects::PlacementWrites() == lookedAt;
+                if (!quiet) {
+                    quietSight.Flush();
+                    ReportTerrainChange(c, t);
+                    written = true;
+                }
+                const Verdict verdict = !written ? static_cast<Verdict>(look.verdict[i])
+                                        : LoadContent(c.stackID, c.layer) != Content::Kelmite ? mismatch
+                                        : !HasTerrainSupport(c)                               ? unsupported
+                                                                                              : added;
+                if (verdict == mismatch) {
+                    ++lostMismatch;
+                } else if (verdict == unsupported) {
+                    ExchangeContent(c.stackID, c.layer, Content::Clear);
+                    ++lostSupport;
+                    written = true;
+                } else {
+                    const auto index = static_cast<std::uint32_t>(kelmites.Count());
+                    kelmites.Append(written ? NewUnit(c) : look.born[i]);
+                    kelmiteMap.Set(c, index);
+                    if (!quiet)
+                        AddUnitSight(c, t, false);
+                    else
+                        quietSight.Add(i);
+                }
+            }
+            w.spawned.Clear();
+            QV_ASSERT_EQ(kelmites.Count(), kelmiteMap.Count());
+            if (w.scans.IsEmpty())
                 continue;
-            // Nobody around and nothing placed since the look: the report and the sight's
-            // signals would find no entity, so only the counters change.
-            const bool quiet = look.quiet[i] && Objects::PlacementWrites() == lookedAt;
-            if (!quiet) {
-                quietSight.Flush();
-                ReportTerrainChange(c, t);
+            quietSight.Flush();
+            written = true;
+            for (const WorkerData::ScanOrder& scan : w.scans) {
+                const Voxel& c = scan.first;
+                const Math::TVec4<float>& d = Grid::high.cells[c.stackID].direction;
+                const float radius = 40.0f + 0.7f * (static_cast<float>(c.layer) - 16.0f);
+                const Objects::Sphere sphere{d.x * radius, d.y * radius, d.z * radius,
+                                             std::sqrt(static_cast<float>(scan.second))};
+                scanSpheres.Append(sphere);
+                float time = t;
+                AddVisibilitySphere(sphere, time, false, nullptr);
             }
-            if (LoadContent(c.stackID, c.layer) != Content::Kelmite) {
-                ++lostMismatch;
-            } else if (!HasTerrainSupport(c)) {
-                ExchangeContent(c.stackID, c.layer, Content::Clear);
-                ++lostSupport;
-            } else {
-                Kelmite unit{};
-                unit.state = pendingCode;
-                unit.location = (c.stackID << 8) | c.layer;
-                unit.flags = ReplicatedLife(c.layer);
-                UpdateExposure(unit);
-                const auto index = static_cast<std::uint32_t>(kelmites.Count());
-                kelmites.Append(unit);
-                kelmiteMap.Set(c, index);
-                if (!quiet)
-                    AddUnitSight(c, t, false);
-                else
-                    quietSight.Add(i);
-            }
+            w.scans.Clear();
         }
         quietSight.Flush();
-        w.spawned.Clear();
-        QV_ASSERT_EQ(kelmites.Count(), kelmiteMap.Count());
-        for (const WorkerData::ScanOrder& scan : w.scans) {
-            const Voxel& c = scan.first;
-            const Math::TVec4<float>& d = Grid::high.cells[c.stackID].direction;
-            const float radius = 40.0f + 0.7f * (static_cast<float>(c.layer) - 16.0f);
-            const Objects::Sphere sphere{d.x * radius, d.y * radius, d.z * radius,
-                                         std::sqrt(static_cast<float>(scan.second))};
-            scanSpheres.Append(sphere);
-            float time = t;
-            AddVisibilitySphere(sphere, time, false, nullptr);
-        }
-        w.scans.Clear();
     }
 
     // 7. What was lost of the new units.
@@ -487,21 +617,20 @@ void Faction::Process()
         lossLine(lostMismatch, " new kelmite(s) due to terrain content mismatch");
 
     // 8. Transfers.
-    for (WorkerData& w : workerData) {
-        for (const WorkerData::Transfer& inc : w.transfers) {
-            const std::optional<std::uint32_t> at = kelmiteMap.Query(inc.first);
-            if (!at) {
+    if (!ApplyTransfers(*this, pool)) {
+        for (WorkerData& w : workerData) {
+            for (const WorkerData::Transfer& inc : w.transfers) {
+                if (kelmiteMap.Query(inc.first))
+                    continue;
                 const Text report = "kelmiteMap.Query(inc.first, at) (with inc.first.ToString()='" +
                                     CellText(inc.first) + "') evaluates to false";
                 QV_FATAL(report.c_str());
                 return;
             }
-            Kelmite& unit = kelmites[*at];
-            unit.energy = SaturatingAdd(unit.energy, inc.second.energy);
-            unit.matter = SaturatingAdd(unit.matter, inc.second.matter);
         }
-        w.transfers.Clear();
     }
+    for (WorkerData& w : workerData)
+        w.transfers.Clear();
     CollectClaims();
 
     // 9.

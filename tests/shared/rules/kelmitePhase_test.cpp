@@ -280,6 +280,7 @@ TEST_F(KelmitePhase, ASpawnStandingOnALostSpawnIsLostToo)
 {
     auto f = NewFaction(1);
     Kelmites::BeginPhase(1.0f);
+    f->Process(); // the workers' records are there from the first turn on
     // Two claims in the air, one on the other: the lower lacks support and is cleared, which
     // takes the upper one's support away before its turn comes.
     for (const std::uint32_t layer : {surface + 5, surface + 6}) {

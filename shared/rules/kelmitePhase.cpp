@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -276,9 +275,7 @@ struct SpawnLook {
     const std::uint8_t* quiet;     ///< no entity stands where its terrain-change report and sight look
     const std::uint8_t* verdict;   ///< what the turn's step 6 finds there, while nothing was written since
     const Kelmite* born;           ///< the unit it would add, its exposure applied
-    const std::uint32_t* stacks;   ///< its sight volume's stacks, SightVolume::maxStacks a spawn
-    const std::uint8_t* stackCount; ///< how many of them
-    const std::uint64_t* families; ///< bit f: a range of its volume lies in grid family f
+    SightBatch* sight;             ///< its sight volume, kept under its index
 };
 
 /// A new unit's fate by the atomic grid (SpawnLook::verdict).
@@ -292,11 +289,7 @@ SpawnLook LookAtSpawns(System::ParallelLoop& pool, const std::vector<Faction::Wo
     static std::vector<std::uint8_t> quiet;
     static std::vector<std::uint8_t> verdict;
     static std::vector<Kelmite> born;
-    // The volume's stacks alone: the sight is added long after the look, and the whole volume
-    // records, four times the size, no longer sat in the caches then.
-    static std::vector<std::uint32_t> stacks;
-    static std::vector<std::uint8_t> stackCount;
-    static std::vector<std::uint64_t> families;
+    static SightBatch sight;
     voxels.clear();
     for (const Faction::WorkerData& w : records)
         voxels.insert(voxels.end(), w.spawned.begin(), w.spawned.end());
@@ -305,22 +298,14 @@ SpawnLook LookAtSpawns(System::ParallelLoop& pool, const std::vector<Faction::Wo
         quiet.resize(n);
         verdict.resize(n);
         born.resize(n);
-        stacks.resize(n * SightVolume::maxStacks);
-        stackCount.resize(n);
-        families.resize(n);
     }
+    sight.Reset(n);
     pool.Run(n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
         for (std::uint64_t i = first; i < end; ++i) {
             const Voxel& c = voxels[i];
             const std::uint32_t low = Grid::highToLow[c.stackID].first;
             const SightVolume volume = SightVolumeOf(c);
-            std::uint64_t mask = 0;
-            for (std::uint32_t r = 0; r < volume.rangeCount; ++r) {
-                stacks[i * SightVolume::maxStacks + r] = volume.ranges[r].cell;
-                mask |= std::uint64_t{1} << GridSetup<6>::FamilyOf(volume.ranges[r].cell);
-            }
-            stackCount[i] = static_cast<std::uint8_t>(volume.rangeCount);
-            families[i] = mask;
+            sight.Keep(i, volume);
             quiet[i] = HoldsNoEntity(volume) &&
                        Objects::TerrainChangeFindsNoEntity(Objects::Cell{
                            low, static_cast<std::int32_t>(c.layer) - Grid::CellStack::HalfRange});
@@ -331,92 +316,8 @@ SpawnLook LookAtSpawns(System::ParallelLoop& pool, const std::vector<Faction::Wo
                 born[i] = NewUnit(c);
         }
     });
-    return SpawnLook{voxels.data(), quiet.data(),      verdict.data(),
-                     born.data(),   stacks.data(), stackCount.data(), families.data()};
+    return SpawnLook{voxels.data(), quiet.data(), verdict.data(), born.data(), &sight};
 }
-
-/// The sight of the new units that need no signals, gathered in the order they were added and
-/// given to the faction's counters at Flush, one grid family a pool block: the counters and the
-/// touched lists then hold exactly what adding each unit's ranges in that order gives. Nothing
-/// reads the counters between the additions and the flush: every step that may (a terrain-change
-/// report, a unit's sight with its signals, the scans) flushes first.
-class QuietSight {
-public:
-    QuietSight(System::ParallelLoop& pool, Grid::VisibilityState* visibility, const SpawnLook& look)
-        : pool(pool), visibility(visibility), look(look)
-    {
-        pending.clear();
-    }
-    QuietSight(const QuietSight&) = delete;
-    QuietSight& operator=(const QuietSight&) = delete;
-
-    /// Spawn i's volume is added at the next flush.
-    void Add(std::uint64_t i)
-    {
-        if (visibility)
-            pending.push_back(static_cast<std::uint32_t>(i));
-    }
-
-    void Flush()
-    {
-        if (pending.empty())
-            return;
-        const std::uint64_t count = pending.size();
-        // A few units are not worth a pool run.
-        if (count < serialBelow) {
-            for (const std::uint32_t i : pending) {
-                Grid::VisibilityState::TVisibleRange ranges[SightVolume::maxStacks];
-                visibility->AddVisibleRanges(ranges, RangesOf(i, ranges), 1);
-            }
-            pending.clear();
-            return;
-        }
-        // Each family's units in their order, one list after the other (a counting sort).
-        std::uint32_t first[BaseGrid::NumFamilies + 1] = {};
-        for (const std::uint32_t i : pending)
-            for (std::uint64_t mask = look.families[i]; mask; mask &= mask - 1)
-                ++first[std::countr_zero(mask) + 1];
-        for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
-            first[f + 1] += first[f];
-        byFamily.resize(first[BaseGrid::NumFamilies]);
-        std::uint32_t next[BaseGrid::NumFamilies];
-        std::copy(first, first + BaseGrid::NumFamilies, next);
-        for (const std::uint32_t i : pending)
-            for (std::uint64_t mask = look.families[i]; mask; mask &= mask - 1)
-                byFamily[next[std::countr_zero(mask)]++] = i;
-        pool.Run(BaseGrid::NumFamilies * System::ParallelLoop::defaultBlockSize,
-                 [&](std::uint64_t block, std::uint64_t, std::uint64_t) {
-                     const auto family = static_cast<unsigned>(block / System::ParallelLoop::defaultBlockSize);
-                     for (std::uint32_t k = first[family]; k < first[family + 1]; ++k) {
-                         Grid::VisibilityState::TVisibleRange ranges[SightVolume::maxStacks];
-                         visibility->AddFamilyRanges(family, ranges, RangesOf(byFamily[k], ranges), 1);
-                     }
-                 });
-        pending.clear();
-    }
-
-private:
-    static constexpr std::uint64_t serialBelow = 256;
-
-    /// Spawn i's sight volume as ranges (those of SightVolumeOf, in its order); answers their count.
-    std::uint64_t RangesOf(std::uint64_t i, Grid::VisibilityState::TVisibleRange* ranges) const
-    {
-        const std::uint32_t layer = look.voxels[i].layer;
-        const std::uint32_t from = layer >= 2 ? layer - 2 : 0;
-        const std::uint32_t to = std::min<std::uint32_t>(layer + 2, Grid::CellStack::Range - 1) + 1;
-        const std::uint32_t* cells = look.stacks + i * SightVolume::maxStacks;
-        for (std::uint32_t r = 0; r < look.stackCount[i]; ++r)
-            ranges[r] = Grid::VisibilityState::TVisibleRange{cells[r], from, to};
-        return look.stackCount[i];
-    }
-
-    System::ParallelLoop& pool;
-    Grid::VisibilityState* visibility; ///< null: the faction has no sight
-    const SpawnLook& look;
-    // The room of both lists is kept between turns.
-    static inline std::vector<std::uint32_t> pending;  ///< spawn indices waiting for the flush
-    static inline std::vector<std::uint32_t> byFamily; ///< pending by family (Flush)
-};
 
 /// Hands the workers' transfers to their target units; false when a target is missing (then
 /// the transfers were applied in part). A saturating add of amounts that are never negative
@@ -544,7 +445,13 @@ void Faction::Process()
     std::uint64_t lostMismatch = 0;
     {
         const SpawnLook look = LookAtSpawns(pool, workerData);
-        QuietSight quietSight(pool, sight ? &sight->visibility : nullptr, look);
+        // The sight of the new units that need no signals waits for the next flush: every
+        // step that may read the counters (a terrain-change report, a unit's sight with its
+        // signals, the scans) flushes first.
+        const auto flush = [&] {
+            if (sight)
+                look.sight->Flush(sight->visibility, &pool);
+        };
         const std::uint64_t lookedAt = Objects::PlacementWrites();
         // Until this loop writes a voxel or anything else runs that may (a terrain-change
         // report, a unit's sight with its signals, a scan), the grids are as the look saw them.
@@ -560,7 +467,7 @@ void Faction::Process()
                 // signals would find no entity, so only the counters change.
                 const bool quiet = look.quiet[i] && Objects::PlacementWrites() == lookedAt;
                 if (!quiet) {
-                    quietSight.Flush();
+                    flush();
                     ReportTerrainChange(c, t);
                     written = true;
                 }
@@ -580,15 +487,15 @@ void Faction::Process()
                     kelmiteMap.Set(c, index);
                     if (!quiet)
                         AddUnitSight(c, t, false);
-                    else
-                        quietSight.Add(i);
+                    else if (sight)
+                        look.sight->Add(i);
                 }
             }
             w.spawned.Clear();
             QV_ASSERT_EQ(kelmites.Count(), kelmiteMap.Count());
             if (w.scans.IsEmpty())
                 continue;
-            quietSight.Flush();
+            flush();
             written = true;
             for (const WorkerData::ScanOrder& scan : w.scans) {
                 const Voxel& c = scan.first;
@@ -602,7 +509,7 @@ void Faction::Process()
             }
             w.scans.Clear();
         }
-        quietSight.Flush();
+        flush();
     }
 
     // 7. What was lost of the new units.
@@ -635,7 +542,7 @@ void Faction::Process()
 
     // 9.
     if (sight)
-        sight->visibility.ProcessChangedFamilies(t, pool);
+        sight->visibility.ProcessChangedFamilies(t, &pool);
 }
 
 } // namespace Kelmites

@@ -111,7 +111,7 @@ void VisibilityState::ProcessChangedFamilies(float time)
             MarkChanged(wholeList[k], time);
 }
 
-void VisibilityState::ProcessChangedFamilies(float time, System::ParallelLoop& pool)
+void VisibilityState::ProcessChangedFamilies(float time, System::ParallelLoop* pool)
 {
     unsigned listedFamilies[BaseGrid::NumFamilies];
     unsigned listedCount = 0;
@@ -129,11 +129,14 @@ void VisibilityState::ProcessChangedFamilies(float time, System::ParallelLoop& p
     // A listed check reads and writes only its family's lists, counters and cells, so the
     // families' checks run side by side, one pool block each; the rest is the serial walk.
     bool differs[BaseGrid::NumFamilies] = {};
-    pool.Run(listedCount * System::ParallelLoop::defaultBlockSize,
-             [&](std::uint64_t first, std::uint64_t, std::uint64_t) {
-                 const std::uint64_t k = first / System::ParallelLoop::defaultBlockSize;
-                 differs[k] = CheckListedCells(listedFamilies[k]);
-             });
+    const auto check = [&](std::uint64_t k) { differs[k] = CheckListedCells(listedFamilies[k]); };
+    if (pool)
+        pool->Run(listedCount * System::ParallelLoop::defaultBlockSize,
+                  [&](std::uint64_t first, std::uint64_t, std::uint64_t) {
+                      check(first / System::ParallelLoop::defaultBlockSize);
+                  });
+    else
+        System::ParallelTasks(listedCount, check);
     unsigned wholeList[BaseGrid::NumFamilies];
     unsigned wholeCount = 0;
     unsigned k = 0;

@@ -87,8 +87,9 @@ public:
     /// Checks every dirty family (invariant 3); does not look at lockLevel.
     void ProcessChangedFamilies(float time);
     /// The same result, with the listed-cell checks of the dirty families run one family a
-    /// block on pool when they hold many touched cells (a batch of thousands of new sensors).
-    void ProcessChangedFamilies(float time, System::ParallelLoop& pool);
+    /// block on pool (null: the shared pool) when they hold many touched cells (a batch of
+    /// thousands of new sensors).
+    void ProcessChangedFamilies(float time, System::ParallelLoop* pool);
     /// Adds change (16-bit wrap-around) to the entries of each range; a change >= 0 also sets
     /// sighted. Marks the touched families dirty; empty ranges touch nothing.
     void AddVisibleRanges(const TVisibleRange* ranges, std::uint64_t count, std::int16_t change);

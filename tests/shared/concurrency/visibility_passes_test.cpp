@@ -94,14 +94,14 @@ TEST_F(GridFixture, FamilyRangesAndListedChecksOnAPoolLeaveWhatTheSerialCallsLea
     serial->AddSensorSphere(centre, 3.0f);
     spread->AddSensorSphere(centre, 3.0f);
     serial->ProcessChangedFamilies(2.0f);
-    spread->ProcessChangedFamilies(2.0f, pool);
+    spread->ProcessChangedFamilies(2.0f, &pool);
     ExpectSameState(*serial, *spread, "checked");
 
     for (std::size_t k = 1; k < lists.size(); k += 3)
         serial->AddVisibleRanges(lists[k].data(), lists[k].size(), -1);
     addSpread(1, 3, -1);
     serial->ProcessChangedFamilies(3.0f);
-    spread->ProcessChangedFamilies(3.0f, pool);
+    spread->ProcessChangedFamilies(3.0f, &pool);
     ExpectSameState(*serial, *spread, "taken back");
 
     // The pending lists the checks left: sighted cells without a sensor still differ next time.
@@ -111,7 +111,7 @@ TEST_F(GridFixture, FamilyRangesAndListedChecksOnAPoolLeaveWhatTheSerialCallsLea
         spread->AddFamilyRanges(f, &one, 1, 0);
     }
     serial->ProcessChangedFamilies(4.0f);
-    spread->ProcessChangedFamilies(4.0f, pool);
+    spread->ProcessChangedFamilies(4.0f, &pool);
     ExpectSameState(*serial, *spread, "again");
     std::uint64_t changed = 0;
     for (const auto& family : spread->families)

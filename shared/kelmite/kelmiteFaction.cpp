@@ -260,48 +260,54 @@ void Faction::RestoreUnits(const Kelmite* units, std::uint64_t count)
 {
     kelmites.Clear();
     kelmites.AppendRange(units, count);
-    // A batch at a time, each unit's sight volume and whether anything stands in it are looked
-    // up side by side (reads of the geometry and the placement tables only); the units are then
-    // restored one after the other as before. A unit with nothing in its volume, while nothing
-    // was placed since the look, only adds its ranges: AddUnitSight's signals would find nobody.
-    constexpr std::uint64_t batch = 4096;
-    thread_local std::vector<SightVolume> volumes; // this thread's, kept between calls
+    if (!sight) {
+        for (std::uint64_t j = 0; j < count; ++j)
+            RestoreVoxel(j);
+        return; // AddUnitSight does nothing without sight
+    }
+    // Each unit's sight volume and whether anything stands in it are looked up side by side
+    // (reads of the geometry and the placement tables only); the units are then restored one
+    // after the other as before. A unit with nothing in its volume, while nothing was placed
+    // since the look, only adds its ranges, which wait in the batch until a unit that signals
+    // (it reads the counters) or the end: AddUnitSight's signals would find nobody.
+    thread_local SightBatch batch; // this thread's, the room kept between calls
     thread_local std::vector<std::uint8_t> empty;
-    for (std::uint64_t begin = 0; begin < count; begin += batch) {
-        const std::uint64_t end = std::min(count, begin + batch);
-        if (sight) {
-            volumes.resize(end - begin);
-            empty.resize(end - begin);
-            SightVolume* looked = volumes.data();
-            std::uint8_t* nobody = empty.data();
-            const Kelmite* restored = kelmites.pointer();
-            System::ParallelFor(begin, end, [=](std::uint64_t j) {
-                looked[j - begin] = SightVolumeOf(restored[j].Cell());
-                nobody[j - begin] = HoldsNoEntity(looked[j - begin]) ? 1 : 0;
-            });
-        }
-        const std::uint64_t lookedAt = Objects::PlacementWrites();
-        for (std::uint64_t j = begin; j < end; ++j) {
-            const Kelmite& unit = kelmites[j];
-            const CellIdU cell = unit.Cell();
-            kelmiteMap.Set(cell, static_cast<std::uint32_t>(j));
-            // A gone unit yields its voxel to a live unit of a faction restored before.
-            if (!(unit.IsGone() && LiveUnitAt(cell))) {
-                MarkKelmiteVoxel(Grid::world, cell, gridID);
-                if (sight)
-                    MarkKelmiteVoxel(sight->knownWorld, cell, gridID);
-            }
-            if (!sight)
-                continue; // AddUnitSight does nothing without sight
-            const SightVolume& volume = volumes[j - begin];
-            if (empty[j - begin] && Objects::PlacementWrites() == lookedAt)
-                sight->visibility.AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
-            else
-                AddUnitSight(cell, 0.0f, false);
+    batch.Reset(count);
+    if (empty.size() < count)
+        empty.resize(count);
+    std::uint8_t* nobody = empty.data();
+    SightBatch* kept = &batch; // the workers see this thread's batch through it
+    const Kelmite* restored = kelmites.pointer();
+    System::ParallelFor(0, count, [=](std::uint64_t j) {
+        const SightVolume volume = SightVolumeOf(restored[j].Cell());
+        kept->Keep(j, volume);
+        nobody[j] = HoldsNoEntity(volume) ? 1 : 0;
+    });
+    const std::uint64_t lookedAt = Objects::PlacementWrites();
+    for (std::uint64_t j = 0; j < count; ++j) {
+        RestoreVoxel(j);
+        if (nobody[j] && Objects::PlacementWrites() == lookedAt) {
+            batch.Add(j);
+        } else {
+            batch.Flush(sight->visibility, nullptr);
+            AddUnitSight(kelmites[j].Cell(), 0.0f, false);
         }
     }
+    batch.Flush(sight->visibility, nullptr);
+    sight->visibility.ProcessChangedFamilies(0.0f, nullptr);
+}
+
+void Faction::RestoreVoxel(std::uint64_t j)
+{
+    const Kelmite& unit = kelmites[j];
+    const CellIdU cell = unit.Cell();
+    kelmiteMap.Set(cell, static_cast<std::uint32_t>(j));
+    // A gone unit yields its voxel to a live unit of a faction restored before.
+    if (unit.IsGone() && LiveUnitAt(cell))
+        return;
+    MarkKelmiteVoxel(Grid::world, cell, gridID);
     if (sight)
-        sight->visibility.ProcessChangedFamilies(0.0f);
+        MarkKelmiteVoxel(sight->knownWorld, cell, gridID);
 }
 
 } // namespace Kelmites

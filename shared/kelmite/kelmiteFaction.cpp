@@ -216,32 +216,65 @@ bool Faction::CheckStoredFaction(std::uint8_t gridID, const Kelmite* units, std:
                 Text(static_cast<unsigned long long>(count)) + " units, more than a map can index";
         return false;
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> placed; // location, index
+    // The units are looked at side by side (reads of the records and the other factions' maps
+    // only); the first unit in order with a fault then gives the text, as a walk in order
+    // would: its location, else its layer, else the first faction in order whose live unit
+    // stands on its voxel.
+    enum : std::uint8_t { fine, badLocation, badLayer, shared };
+    thread_local std::vector<std::uint8_t> verdicts; // this thread's, the room kept between calls
+    thread_local std::vector<std::uint32_t> sharers;  // for shared: the other faction's place in factions
+    if (verdicts.size() < count) {
+        verdicts.resize(count);
+        sharers.resize(count);
+    }
+    std::uint8_t* verdict = verdicts.data();
+    std::uint32_t* sharer = sharers.data();
+    System::ParallelFor(0, count, [=](std::uint64_t j) {
+        const Kelmite& unit = units[j];
+        verdict[j] = fine;
+        if (unit.location >= Kelmite::validLocationEnd) {
+            verdict[j] = badLocation;
+            return;
+        }
+        if (unit.Cell().layer >= static_cast<std::uint32_t>(Grid::CellStack::Range)) {
+            verdict[j] = badLayer;
+            return;
+        }
+        if (unit.IsGone())
+            return;
+        for (std::size_t k = 0; k < factions.size(); ++k) {
+            const Faction& other = *factions[k];
+            const std::optional<std::uint32_t> at = other.kelmiteMap.Query(unit.Cell());
+            if (at && *at < other.kelmites.Count() && !other.kelmites[*at].IsGone()) {
+                verdict[j] = shared;
+                sharer[j] = static_cast<std::uint32_t>(k);
+                return;
+            }
+        }
+    });
     for (std::uint64_t j = 0; j < count; ++j) {
         const Kelmite& unit = units[j];
-        if (unit.location >= Kelmite::validLocationEnd) {
+        if (verdict[j] == badLocation) {
             error = "Kelmite unit " + Text(static_cast<unsigned long long>(j)) + " has location " +
                     Text(static_cast<unsigned int>(unit.location)) + " outside the grid";
             return false;
         }
-        if (unit.Cell().layer >= static_cast<std::uint32_t>(Grid::CellStack::Range)) {
+        if (verdict[j] == badLayer) {
             error = "Kelmite unit " + Text(static_cast<unsigned long long>(j)) + " has layer " +
                     Text(static_cast<unsigned int>(unit.Cell().layer)) + " above 31";
             return false;
         }
-        placed.emplace_back(unit.location, static_cast<std::uint32_t>(j));
-        if (unit.IsGone())
-            continue;
-        for (const std::shared_ptr<Faction>& other : factions) {
-            const std::optional<std::uint32_t> at = other->kelmiteMap.Query(unit.Cell());
-            if (at && *at < other->kelmites.Count() && !other->kelmites[*at].IsGone()) {
-                error = "Kelmite unit " + Text(static_cast<unsigned long long>(j)) + " shares voxel " +
-                        CellText(unit.Cell()) + " with a unit of Kelmite faction " +
-                        Text(static_cast<unsigned int>(other->gridID));
-                return false;
-            }
+        if (verdict[j] == shared) {
+            error = "Kelmite unit " + Text(static_cast<unsigned long long>(j)) + " shares voxel " +
+                    CellText(unit.Cell()) + " with a unit of Kelmite faction " +
+                    Text(static_cast<unsigned int>(factions[sharer[j]]->gridID));
+            return false;
         }
     }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> placed; // location, index
+    placed.reserve(count);
+    for (std::uint64_t j = 0; j < count; ++j)
+        placed.emplace_back(units[j].location, static_cast<std::uint32_t>(j));
     // Two units of one faction never share a voxel, gone or not: each has the voxel's one map
     // entry, and the compaction unsets the entry of every gone unit.
     std::sort(placed.begin(), placed.end());

@@ -307,8 +307,7 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, Text& error)
             return false;
         const std::shared_ptr<Kelmites::Faction> kelmite = Kelmites::Faction::CreateFromFile(Text(), image.gridID);
         kelmite->AssignID(image.id);
-        // The sight waits for the other factions: Build finishes them all side by side.
-        kelmite->RestoreUnits(image.units.data(), image.units.size(), true);
+        kelmite->RestoreUnits(image.units.data(), image.units.size());
         // Beside the Nexus faction's line: what a load restored shows in the log alone.
         Logging::Log(commonRecord, "Loading kelmite faction with " + Number(image.units.size()) + " units");
         faction = kelmite;
@@ -353,8 +352,6 @@ bool Build(const WorldImage& image, Text& error)
     for (const FactionImage& faction : image.factions)
         if (!BuildFaction(faction, owners, error))
             return false;
-    // Before anything reads the Kelmite factions' sight: the objects' insertions signal them.
-    Kelmites::Faction::FinishRestoredSight();
     for (Riff::Chunk* group : image.objectGroups)
         if (installedRecords && !installedRecords->Import(*group, owners, error))
             return false;

@@ -289,7 +289,7 @@ bool Faction::CheckStoredFaction(std::uint8_t gridID, const Kelmite* units, std:
     return true;
 }
 
-void Faction::RestoreUnits(const Kelmite* units, std::uint64_t count, bool deferSight)
+void Faction::RestoreUnits(const Kelmite* units, std::uint64_t count)
 {
     kelmites.Clear();
     kelmites.AppendRange(units, count);
@@ -303,52 +303,31 @@ void Faction::RestoreUnits(const Kelmite* units, std::uint64_t count, bool defer
     // after the other as before. A unit with nothing in its volume, while nothing was placed
     // since the look, only adds its ranges, which wait in the batch until a unit that signals
     // (it reads the counters) or the end: AddUnitSight's signals would find nobody.
-    thread_local SightBatch shared; // this thread's, the room kept between calls
+    thread_local SightBatch batch; // this thread's, the room kept between calls
     thread_local std::vector<std::uint8_t> empty;
-    if (deferSight)
-        restoredSight = std::make_unique<SightBatch>();
-    SightBatch* batch = deferSight ? restoredSight.get() : &shared; // the workers see it through this
-    batch->Reset(count);
+    batch.Reset(count);
     if (empty.size() < count)
         empty.resize(count);
     std::uint8_t* nobody = empty.data();
+    SightBatch* kept = &batch; // the workers see this thread's batch through it
     const Kelmite* restored = kelmites.pointer();
     System::ParallelFor(0, count, [=](std::uint64_t j) {
         const SightVolume volume = SightVolumeOf(restored[j].Cell());
-        batch->Keep(j, volume);
+        kept->Keep(j, volume);
         nobody[j] = HoldsNoEntity(volume) ? 1 : 0;
     });
     const std::uint64_t lookedAt = Objects::PlacementWrites();
     for (std::uint64_t j = 0; j < count; ++j) {
         RestoreVoxel(j);
         if (nobody[j] && Objects::PlacementWrites() == lookedAt) {
-            batch->Add(j);
+            batch.Add(j);
         } else {
-            batch->Flush(sight->visibility, nullptr);
+            batch.Flush(sight->visibility, nullptr);
             AddUnitSight(kelmites[j].Cell(), 0.0f, false);
         }
     }
-    if (deferSight)
-        return;
-    batch->Flush(sight->visibility, nullptr);
+    batch.Flush(sight->visibility, nullptr);
     sight->visibility.ProcessChangedFamilies(0.0f, nullptr);
-}
-
-void Faction::FinishRestoredSight()
-{
-    std::vector<Faction*> waiting;
-    for (const std::shared_ptr<Faction>& f : factions)
-        if (f->restoredSight)
-            waiting.push_back(f.get());
-    // Each faction's batch reaches its own counters alone, so the factions go side by side
-    // (within one, the flush keeps its order); the checks follow one faction after the other.
-    System::ParallelTasks(waiting.size(), [&waiting](std::uint64_t k) {
-        waiting[k]->restoredSight->Flush(waiting[k]->sight->visibility, nullptr);
-    });
-    for (Faction* f : waiting) {
-        f->restoredSight.reset();
-        f->sight->visibility.ProcessChangedFamilies(0.0f, nullptr);
-    }
 }
 
 void Faction::RestoreVoxel(std::uint64_t j)

@@ -41,7 +41,6 @@
 #include "include/string/str_class.h"
 #include "shared/kelmite/kelmite.h"
 #include "shared/kelmite/kelmiteMap.h"
-#include "shared/kelmite/sightVolume.h"
 #include "shared/objects/faction.h"
 
 namespace Kelmites {
@@ -107,13 +106,8 @@ public:
     /// unit's voxel is mapped to its index, made Kelmite of this faction in the world and in the
     /// known world (except a gone unit's voxel where a live unit of another faction stands), and
     /// its sight is added at time 0 without processing; then the changed families are processed
-    /// at time 0. The records must have passed CheckStoredFaction. With deferSight, the sight
-    /// of the units that signal nobody after the last one that does, and the processing, wait
-    /// for FinishRestoredSight: nothing may read the faction's counters until then.
-    void RestoreUnits(const Kelmite* units, std::uint64_t count, bool deferSight = false);
-    /// Ends every listed faction's deferred restore (RestoreUnits), the factions side by side:
-    /// each then holds the sight RestoreUnits without deferSight gives it.
-    static void FinishRestoredSight();
+    /// at time 0. The records must have passed CheckStoredFaction.
+    void RestoreUnits(const Kelmite* units, std::uint64_t count);
 
     // ---- the phase and the tasks (the server's rules: shared/rules/kelmitePhase.cpp and
     // kelmiteTasks.cpp, where WorkerData is defined)
@@ -151,8 +145,6 @@ public:
 private:
     /// RestoreUnits' step for unit j without the sight: its map entry and its voxels.
     void RestoreVoxel(std::uint64_t j);
-
-    std::unique_ptr<SightBatch> restoredSight; ///< a deferred restore's sight (RestoreUnits)
 };
 
 } // namespace Kelmites

@@ -452,43 +452,6 @@ TEST_F(KelmiteStoredFaction, RestoringMapsMarksAndSeesEveryUnit)
     EXPECT_EQ(f->sight->visibility.stacks[faceStack].entries[6].visible, 1); // processed at the end
 }
 
-TEST_F(KelmiteStoredFaction, DeferredRestoresEndWithTheSightOfImmediateOnes)
-{
-    // Two factions of many units over many families, each restored as it comes and then again
-    // with the sight deferred to the end.
-    std::vector<Kelmite> units[2];
-    for (std::uint32_t j = 0; j < 3000; ++j) {
-        units[0].push_back(Unit({(j * 13) % Grid::fineCellCount, 4 + j % 3}, j % 17 == 0));
-        units[1].push_back(Unit({(j * 29 + 5) % Grid::fineCellCount, 20 + j % 5}));
-    }
-    std::vector<std::uint8_t> sight[2];
-    std::vector<std::uint8_t> families[2];
-    for (const bool defer : {false, true}) {
-        EmptyRegistry();
-        FillWorld(Content::Clear);
-        std::shared_ptr<KFaction> made[2];
-        for (int k = 0; k < 2; ++k) {
-            made[k] = KFaction::CreateFromFile("stored", static_cast<std::uint8_t>(k + 1));
-            made[k]->RestoreUnits(units[k].data(), units[k].size(), defer);
-        }
-        if (defer)
-            KFaction::FinishRestoredSight();
-        for (int k = 0; k < 2; ++k) {
-            const auto& visibility = made[k]->sight->visibility;
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(visibility.stacks.pointer());
-            const auto* records = reinterpret_cast<const std::uint8_t*>(visibility.families);
-            if (!defer) {
-                sight[k].assign(bytes, bytes + visibility.stacks.GetContentSize());
-                families[k].assign(records, records + sizeof visibility.families);
-                continue;
-            }
-            EXPECT_TRUE(std::equal(sight[k].begin(), sight[k].end(), bytes)) << "faction " << k;
-            EXPECT_TRUE(std::equal(families[k].begin(), families[k].end(), records)) << "faction " << k;
-        }
-    }
-    EXPECT_GT(sight[0][4 * (13 * 32 + 4)], 0) << "the counter of a unit's own voxel";
-}
-
 TEST_F(KelmiteStoredFaction, AGoneUnitLeavesTheVoxelOfAnotherFactionsLiveUnitAlone)
 {
     const auto first = KFaction::CreateFromFile("first", 1);

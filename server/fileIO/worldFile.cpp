@@ -283,6 +283,13 @@ void ApplyWorldGroup(const WorldImage& image)
 
 void ApplyFamilies(Grid::WorldData& store, const StoreDeltas& deltas, bool markChanged)
 {
+    if (!markChanged) {
+        // Unmarked, a family's runs write its own cells alone: the families go side by side.
+        System::ParallelTasks(familyCount, [&](std::uint64_t family) {
+            store.ApplyFamilyDelta(static_cast<std::uint8_t>(family), deltas[family], false);
+        });
+        return;
+    }
     for (unsigned family = 0; family < familyCount; ++family)
         store.ApplyFamilyDelta(static_cast<std::uint8_t>(family), deltas[family], markChanged);
 }

@@ -216,32 +216,65 @@ bool Faction::CheckStoredFaction(std::uint8_t gridID, const Kelmite* units, std:
                 Text(static_cast<unsigned long long>(count)) + " units, more than a map can index";
         return false;
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> placed; // location, index
+    // The units are looked at side by side (reads of the records and the other factions' maps
+    // only); the first unit in order with a fault then gives the text, as a walk in order
+    // would: its location, else its layer, else the first faction in order whose live unit
+    // stands on its voxel.
+    enum : std::uint8_t { fine, badLocation, badLayer, shared };
+    thread_local std::vector<std::uint8_t> verdicts; // this thread's, the room kept between calls
+    thread_local std::vector<std::uint32_t> sharers;  // for shared: the other faction's place in factions
+    if (verdicts.size() < count) {
+        verdicts.resize(count);
+        sharers.resize(count);
+    }
+    std::uint8_t* verdict = verdicts.data();
+    std::uint32_t* sharer = sharers.data();
+    System::ParallelFor(0, count, [=](std::uint64_t j) {
+        const Kelmite& unit = units[j];
+        verdict[j] = fine;
+        if (unit.location >= Kelmite::validLocationEnd) {
+            verdict[j] = badLocation;
+            return;
+        }
+        if (unit.Cell().layer >= static_cast<std::uint32_t>(Grid::CellStack::Range)) {
+            verdict[j] = badLayer;
+            return;
+        }
+        if (unit.IsGone())
+            return;
+        for (std::size_t k = 0; k < factions.size(); ++k) {
+            const Faction& other = *factions[k];
+            const std::optional<std::uint32_t> at = other.kelmiteMap.Query(unit.Cell());
+            if (at && *at < other.kelmites.Count() && !other.kelmites[*at].IsGone()) {
+                verdict[j] = shared;
+                sharer[j] = static_cast<std::uint32_t>(k);
+                return;
+            }
+        }
+    });
     for (std::uint64_t j = 0; j < count; ++j) {
         const Kelmite& unit = units[j];
-        if (unit.location >= Kelmite::validLocationEnd) {
+        if (verdict[j] == badLocation) {
             error = "Kelmite unit " + Text(static_cast<unsigned long long>(j)) + " has location " +
                     Text(static_cast<unsigned int>(unit.location)) + " outside the grid";
             return false;
         }
-        if (unit.Cell().layer >= static_cast<std::uint32_t>(Grid::CellStack::Range)) {
+        if (verdict[j] == badLayer) {
             error = "Kelmite unit " + Text(static_cast<unsigned long long>(j)) + " has layer " +
                     Text(static_cast<unsigned int>(unit.Cell().layer)) + " above 31";
             return false;
         }
-        placed.emplace_back(unit.location, static_cast<std::uint32_t>(j));
-        if (unit.IsGone())
-            continue;
-        for (const std::shared_ptr<Faction>& other : factions) {
-            const std::optional<std::uint32_t> at = other->kelmiteMap.Query(unit.Cell());
-            if (at && *at < other->kelmites.Count() && !other->kelmites[*at].IsGone()) {
-                error = "Kelmite unit " + Text(static_cast<unsigned long long>(j)) + " shares voxel " +
-                        CellText(unit.Cell()) + " with a unit of Kelmite faction " +
-                        Text(static_cast<unsigned int>(other->gridID));
-                return false;
-            }
+        if (verdict[j] == shared) {
+            error = "Kelmite unit " + Text(static_cast<unsigned long long>(j)) + " shares voxel " +
+                    CellText(unit.Cell()) + " with a unit of Kelmite faction " +
+                    Text(static_cast<unsigned int>(factions[sharer[j]]->gridID));
+            return false;
         }
     }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> placed; // location, index
+    placed.reserve(count);
+    for (std::uint64_t j = 0; j < count; ++j)
+        placed.emplace_back(units[j].location, static_cast<std::uint32_t>(j));
     // Two units of one faction never share a voxel, gone or not: each has the voxel's one map
     // entry, and the compaction unsets the entry of every gone unit.
     std::sort(placed.begin(), placed.end());
@@ -260,48 +293,54 @@ void Faction::RestoreUnits(const Kelmite* units, std::uint64_t count)
 {
     kelmites.Clear();
     kelmites.AppendRange(units, count);
-    // A batch at a time, each unit's sight volume and whether anything stands in it are looked
-    // up side by side (reads of the geometry and the placement tables only); the units are then
-    // restored one after the other as before. A unit with nothing in its volume, while nothing
-    // was placed since the look, only adds its ranges: AddUnitSight's signals would find nobody.
-    constexpr std::uint64_t batch = 4096;
-    thread_local std::vector<SightVolume> volumes; // this thread's, kept between calls
+    if (!sight) {
+        for (std::uint64_t j = 0; j < count; ++j)
+            RestoreVoxel(j);
+        return; // AddUnitSight does nothing without sight
+    }
+    // Each unit's sight volume and whether anything stands in it are looked up side by side
+    // (reads of the geometry and the placement tables only); the units are then restored one
+    // after the other as before. A unit with nothing in its volume, while nothing was placed
+    // since the look, only adds its ranges, which wait in the batch until a unit that signals
+    // (it reads the counters) or the end: AddUnitSight's signals would find nobody.
+    thread_local SightBatch batch; // this thread's, the room kept between calls
     thread_local std::vector<std::uint8_t> empty;
-    for (std::uint64_t begin = 0; begin < count; begin += batch) {
-        const std::uint64_t end = std::min(count, begin + batch);
-        if (sight) {
-            volumes.resize(end - begin);
-            empty.resize(end - begin);
-            SightVolume* looked = volumes.data();
-            std::uint8_t* nobody = empty.data();
-            const Kelmite* restored = kelmites.pointer();
-            System::ParallelFor(begin, end, [=](std::uint64_t j) {
-                looked[j - begin] = SightVolumeOf(restored[j].Cell());
-                nobody[j - begin] = HoldsNoEntity(looked[j - begin]) ? 1 : 0;
-            });
-        }
-        const std::uint64_t lookedAt = Objects::PlacementWrites();
-        for (std::uint64_t j = begin; j < end; ++j) {
-            const Kelmite& unit = kelmites[j];
-            const CellIdU cell = unit.Cell();
-            kelmiteMap.Set(cell, static_cast<std::uint32_t>(j));
-            // A gone unit yields its voxel to a live unit of a faction restored before.
-            if (!(unit.IsGone() && LiveUnitAt(cell))) {
-                MarkKelmiteVoxel(Grid::world, cell, gridID);
-                if (sight)
-                    MarkKelmiteVoxel(sight->knownWorld, cell, gridID);
-            }
-            if (!sight)
-                continue; // AddUnitSight does nothing without sight
-            const SightVolume& volume = volumes[j - begin];
-            if (empty[j - begin] && Objects::PlacementWrites() == lookedAt)
-                sight->visibility.AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
-            else
-                AddUnitSight(cell, 0.0f, false);
+    batch.Reset(count);
+    if (empty.size() < count)
+        empty.resize(count);
+    std::uint8_t* nobody = empty.data();
+    SightBatch* kept = &batch; // the workers see this thread's batch through it
+    const Kelmite* restored = kelmites.pointer();
+    System::ParallelFor(0, count, [=](std::uint64_t j) {
+        const SightVolume volume = SightVolumeOf(restored[j].Cell());
+        kept->Keep(j, volume);
+        nobody[j] = HoldsNoEntity(volume) ? 1 : 0;
+    });
+    const std::uint64_t lookedAt = Objects::PlacementWrites();
+    for (std::uint64_t j = 0; j < count; ++j) {
+        RestoreVoxel(j);
+        if (nobody[j] && Objects::PlacementWrites() == lookedAt) {
+            batch.Add(j);
+        } else {
+            batch.Flush(sight->visibility, nullptr);
+            AddUnitSight(kelmites[j].Cell(), 0.0f, false);
         }
     }
+    batch.Flush(sight->visibility, nullptr);
+    sight->visibility.ProcessChangedFamilies(0.0f, nullptr);
+}
+
+void Faction::RestoreVoxel(std::uint64_t j)
+{
+    const Kelmite& unit = kelmites[j];
+    const CellIdU cell = unit.Cell();
+    kelmiteMap.Set(cell, static_cast<std::uint32_t>(j));
+    // A gone unit yields its voxel to a live unit of a faction restored before.
+    if (unit.IsGone() && LiveUnitAt(cell))
+        return;
+    MarkKelmiteVoxel(Grid::world, cell, gridID);
     if (sight)
-        sight->visibility.ProcessChangedFamilies(0.0f);
+        MarkKelmiteVoxel(sight->knownWorld, cell, gridID);
 }
 
 } // namespace Kelmites

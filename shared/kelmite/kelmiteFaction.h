@@ -141,6 +141,10 @@ public:
     BroadKelmiteMap kelmiteMap;  ///< voxel -> index in kelmites
     std::uint8_t gridID = noGridID; ///< slot and kelmiteFaction byte of the faction's voxels
     std::uint8_t changed = 0;    ///< a unit became gone during the faction's turn: compact kelmites
+
+private:
+    /// RestoreUnits' step for unit j without the sight: its map entry and its voxels.
+    void RestoreVoxel(std::uint64_t j);
 };
 
 } // namespace Kelmites

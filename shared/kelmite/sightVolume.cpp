@@ -2,9 +2,12 @@
 #include "shared/kelmite/sightVolume.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "include/except/assert.h"
+#include "include/general/parallel_for.h"
+#include "include/general/parallel_loop.h"
 #include "shared/objects/placementLookups.h"
 #include "shared/sphereGrid/cell_stack.h"
 #include "shared/sphereGrid/grid_setups.h"
@@ -98,6 +101,80 @@ bool HoldsNoEntity(const SightVolume& volume)
             if (!Objects::NothingBasedAt(volume.lowCells[i], static_cast<std::int32_t>(k) - 16))
                 return false;
     return true;
+}
+
+void SightBatch::Reset(std::uint64_t n)
+{
+    if (counts.size() < n) {
+        stacks.resize(n * SightVolume::maxStacks);
+        counts.resize(n);
+        layers.resize(2 * n);
+        families.resize(n);
+    }
+    pending.clear();
+}
+
+void SightBatch::Keep(std::uint64_t i, const SightVolume& volume)
+{
+    std::uint64_t mask = 0;
+    std::uint32_t* kept = stacks.data() + i * SightVolume::maxStacks;
+    for (std::uint32_t r = 0; r < volume.rangeCount; ++r) {
+        kept[r] = volume.ranges[r].cell;
+        mask |= std::uint64_t{1} << GridSetup<6>::FamilyOf(volume.ranges[r].cell);
+    }
+    counts[i] = static_cast<std::uint8_t>(volume.rangeCount);
+    layers[2 * i] = static_cast<std::uint8_t>(volume.fromLayer);
+    layers[2 * i + 1] = static_cast<std::uint8_t>(volume.toLayer);
+    families[i] = mask;
+}
+
+std::uint64_t SightBatch::RangesOf(std::uint64_t i, Grid::VisibilityState::TVisibleRange* ranges) const
+{
+    const std::uint32_t* kept = stacks.data() + i * SightVolume::maxStacks;
+    for (std::uint32_t r = 0; r < counts[i]; ++r)
+        ranges[r] = Grid::VisibilityState::TVisibleRange{kept[r], layers[2 * i], layers[2 * i + 1]};
+    return counts[i];
+}
+
+void SightBatch::Flush(Grid::VisibilityState& visibility, System::ParallelLoop* pool)
+{
+    if (pending.empty())
+        return;
+    Grid::VisibilityState::TVisibleRange ranges[SightVolume::maxStacks];
+    // A few volumes are not worth a pool run.
+    constexpr std::uint64_t serialBelow = 256;
+    if (pending.size() < serialBelow) {
+        for (const std::uint32_t i : pending)
+            visibility.AddVisibleRanges(ranges, RangesOf(i, ranges), 1);
+        pending.clear();
+        return;
+    }
+    // Each family's volumes in their order, one list after the other (a counting sort).
+    std::uint32_t first[BaseGrid::NumFamilies + 1] = {};
+    for (const std::uint32_t i : pending)
+        for (std::uint64_t mask = families[i]; mask; mask &= mask - 1)
+            ++first[std::countr_zero(mask) + 1];
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
+        first[f + 1] += first[f];
+    byFamily.resize(first[BaseGrid::NumFamilies]);
+    std::uint32_t next[BaseGrid::NumFamilies];
+    std::copy(first, first + BaseGrid::NumFamilies, next);
+    for (const std::uint32_t i : pending)
+        for (std::uint64_t mask = families[i]; mask; mask &= mask - 1)
+            byFamily[next[std::countr_zero(mask)]++] = i;
+    const auto addFamily = [&](std::uint64_t family) {
+        Grid::VisibilityState::TVisibleRange own[SightVolume::maxStacks];
+        for (std::uint32_t k = first[family]; k < first[family + 1]; ++k)
+            visibility.AddFamilyRanges(static_cast<unsigned>(family), own, RangesOf(byFamily[k], own), 1);
+    };
+    if (pool)
+        pool->Run(BaseGrid::NumFamilies * System::ParallelLoop::defaultBlockSize,
+                  [&](std::uint64_t block, std::uint64_t, std::uint64_t) {
+                      addFamily(block / System::ParallelLoop::defaultBlockSize);
+                  });
+    else
+        System::ParallelTasks(BaseGrid::NumFamilies, addFamily);
+    pending.clear();
 }
 
 } // namespace Kelmites

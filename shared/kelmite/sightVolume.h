@@ -7,12 +7,18 @@
 //   2. The coarse cells are the one or two that cover the unit's stack and their coarse
 //      neighbours, each once, over the same layers.
 //   3. Pure: reads only the read-only grid geometry, so any thread may call it.
+//   4. SightBatch adds many volumes as adding each one's ranges in its order would (see there).
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "shared/kelmite/kelmite.h"
 #include "shared/sphereGrid/visibility.h"
+
+namespace System {
+class ParallelLoop;
+}
 
 namespace Kelmites {
 
@@ -33,5 +39,35 @@ SightVolume SightVolumeOf(const CellIdU& cell);
 /// No vehicle or structure stands on the volume's coarse cells at its layers, so adding the
 /// volume's sight signals nobody. Reads only, as SightVolumeOf.
 bool HoldsNoEntity(const SightVolume& volume);
+
+/// The sight of many units, added to a faction's counters together at Flush, one grid family a
+/// pool block (Grid::VisibilityState::AddFamilyRanges): the counters and touched lists then hold
+/// exactly what AddVisibleRanges of each volume in the order of Add leaves. Nothing may read the
+/// counters between an Add and the flush that follows it. Keeps each volume's stacks alone,
+/// numbered by the caller, so a batch of tens of thousands stays small; the room is kept
+/// between uses.
+class SightBatch {
+public:
+    /// Room for volumes 0 to n - 1; nothing pending.
+    void Reset(std::uint64_t n);
+    /// Keeps volume number i; distinct numbers may be kept on distinct threads at once.
+    void Keep(std::uint64_t i, const SightVolume& volume);
+    /// Kept volume i joins the next flush, after those added before it.
+    void Add(std::uint64_t i) { pending.push_back(static_cast<std::uint32_t>(i)); }
+    /// Adds the pending volumes' ranges to visibility (+1) and empties the list; spread over
+    /// pool (null: the shared pool), a few on the caller.
+    void Flush(Grid::VisibilityState& visibility, System::ParallelLoop* pool);
+
+private:
+    /// Volume i as ranges, in its order; answers their count.
+    std::uint64_t RangesOf(std::uint64_t i, Grid::VisibilityState::TVisibleRange* ranges) const;
+
+    std::vector<std::uint32_t> stacks;  ///< SightVolume::maxStacks a volume
+    std::vector<std::uint8_t> counts;   ///< stacks of each volume
+    std::vector<std::uint8_t> layers;   ///< fromLayer and toLayer of each volume
+    std::vector<std::uint64_t> families; ///< bit f: a stack of the volume lies in grid family f
+    std::vector<std::uint32_t> pending;  ///< volumes waiting for the flush, in order
+    std::vector<std::uint32_t> byFamily; ///< pending by family (Flush)
+};
 
 } // namespace Kelmites

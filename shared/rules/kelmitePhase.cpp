@@ -260,36 +260,125 @@ void Compact(Faction& f, Faction::UnitBuffer& buffer, bool clearVoxels, float t)
     f.changed = 0;
 }
 
-/// What the look at the new units' voxels found, in spawned's order.
+/// The record of a unit born at c, its exposure applied.
+Kelmite NewUnit(const Voxel& c)
+{
+    Kelmite unit{};
+    unit.state = pendingCode;
+    unit.location = (c.stackID << 8) | c.layer;
+    unit.flags = ReplicatedLife(c.layer);
+    UpdateExposure(unit);
+    return unit;
+}
+
+/// What the look at the new units' voxels found, in the order of the workers' spawned lists
+/// one after the other.
 struct SpawnLook {
-    const std::uint8_t* quiet;  ///< no entity stands where its terrain-change report and sight look
-    const SightVolume* volumes; ///< its sight volume
+    const Voxel* voxels;           ///< the voxel
+    const std::uint8_t* quiet;     ///< no entity stands where its terrain-change report and sight look
+    const std::uint8_t* verdict;   ///< what the turn's step 6 finds there, while nothing was written since
+    const Kelmite* born;           ///< the unit it would add, its exposure applied
+    SightBatch* sight;             ///< its sight volume, kept under its index
 };
 
-/// The look at each voxel of spawned, in parallel (reads only), the room kept between turns: the
-/// serial loop that adds the units then takes their volumes from here.
-SpawnLook LookAtSpawns(System::ParallelLoop& pool, const Container::BasicBuffer<Voxel>& spawned)
+/// A new unit's fate by the atomic grid (SpawnLook::verdict).
+enum Verdict : std::uint8_t { mismatch, unsupported, added };
+
+/// The look at each voxel the workers spawned, in parallel (reads only), the room kept between
+/// turns: the serial loop that adds the units then takes what it needs from here.
+SpawnLook LookAtSpawns(System::ParallelLoop& pool, const std::vector<Faction::WorkerData>& records)
 {
+    static std::vector<Voxel> voxels;
     static std::vector<std::uint8_t> quiet;
-    static std::vector<SightVolume> volumes;
-    const std::uint64_t n = spawned.Count();
+    static std::vector<std::uint8_t> verdict;
+    static std::vector<Kelmite> born;
+    static SightBatch sight;
+    voxels.clear();
+    for (const Faction::WorkerData& w : records)
+        voxels.insert(voxels.end(), w.spawned.begin(), w.spawned.end());
+    const std::uint64_t n = voxels.size();
     if (quiet.size() < n) {
         quiet.resize(n);
-        volumes.resize(n);
+        verdict.resize(n);
+        born.resize(n);
     }
-    std::uint8_t* out = quiet.data();
-    SightVolume* seen = volumes.data();
+    sight.Reset(n);
     pool.Run(n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
         for (std::uint64_t i = first; i < end; ++i) {
-            const Voxel& c = spawned[i];
+            const Voxel& c = voxels[i];
             const std::uint32_t low = Grid::highToLow[c.stackID].first;
-            seen[i] = SightVolumeOf(c);
-            out[i] = HoldsNoEntity(seen[i]) &&
-                     Objects::TerrainChangeFindsNoEntity(Objects::Cell{
-                         low, static_cast<std::int32_t>(c.layer) - Grid::CellStack::HalfRange});
+            const SightVolume volume = SightVolumeOf(c);
+            sight.Keep(i, volume);
+            quiet[i] = HoldsNoEntity(volume) &&
+                       Objects::TerrainChangeFindsNoEntity(Objects::Cell{
+                           low, static_cast<std::int32_t>(c.layer) - Grid::CellStack::HalfRange});
+            verdict[i] = LoadContent(c.stackID, c.layer) != Content::Kelmite ? mismatch
+                         : !HasTerrainSupport(c)                             ? unsupported
+                                                                             : added;
+            if (verdict[i] == added)
+                born[i] = NewUnit(c);
         }
     });
-    return SpawnLook{out, seen};
+    return SpawnLook{voxels.data(), quiet.data(), verdict.data(), born.data(), &sight};
+}
+
+/// Hands the workers' transfers to their target units; false when a target is missing (then
+/// the transfers were applied in part). A saturating add of amounts that are never negative
+/// gives the same result in any order, min(255, start + sum), so many transfers are applied
+/// side by side, one family of target voxels a pool block: every transfer to one unit lands in
+/// its voxel's block.
+bool ApplyTransfers(Faction& f, System::ParallelLoop& pool)
+{
+    using Transfer = Faction::WorkerData::Transfer;
+    const auto apply = [&f](const Transfer& inc) {
+        const std::optional<std::uint32_t> at = f.kelmiteMap.Query(inc.first);
+        if (!at)
+            return false;
+        Kelmite& unit = f.kelmites[*at];
+        unit.energy = SaturatingAdd(unit.energy, inc.second.energy);
+        unit.matter = SaturatingAdd(unit.matter, inc.second.matter);
+        return true;
+    };
+    std::uint64_t count = 0;
+    for (const Faction::WorkerData& w : workerData)
+        count += w.transfers.Count();
+    // Below a few pool blocks' worth the sort costs more than it spreads.
+    constexpr std::uint64_t serialBelow = 1024;
+    if (count < serialBelow) {
+        for (const Faction::WorkerData& w : workerData)
+            for (const Transfer& inc : w.transfers)
+                if (!apply(inc))
+                    return false;
+        return true;
+    }
+    // Each target family's transfers, one list after the other (a counting sort); a target
+    // outside the grid is missing.
+    static std::vector<const Transfer*> byFamily; // the room is kept between turns
+    std::uint32_t first[BaseGrid::NumFamilies + 1] = {};
+    for (const Faction::WorkerData& w : workerData) {
+        for (const Transfer& inc : w.transfers) {
+            if (inc.first.stackID >= Grid::fineCellCount)
+                return false;
+            ++first[GridSetup<6>::FamilyOf(inc.first.stackID) + 1];
+        }
+    }
+    for (unsigned family = 0; family < BaseGrid::NumFamilies; ++family)
+        first[family + 1] += first[family];
+    byFamily.resize(count);
+    std::uint32_t next[BaseGrid::NumFamilies];
+    std::copy(first, first + BaseGrid::NumFamilies, next);
+    for (const Faction::WorkerData& w : workerData)
+        for (const Transfer& inc : w.transfers)
+            byFamily[next[GridSetup<6>::FamilyOf(inc.first.stackID)]++] = &inc;
+    std::uint8_t missing = 0;
+    pool.Run(BaseGrid::NumFamilies * System::ParallelLoop::defaultBlockSize,
+             [&](std::uint64_t block, std::uint64_t, std::uint64_t) {
+                 const auto family = static_cast<unsigned>(block / System::ParallelLoop::defaultBlockSize);
+                 for (std::uint32_t k = first[family]; k < first[family + 1]; ++k)
+                     if (!apply(*byFamily[k]))
+                         std::atomic_ref<std::uint8_t>(missing).store(1, std::memory_order_relaxed);
+             });
+    return !missing;
 }
 
 } // namespace
@@ -357,54 +446,73 @@ void Faction::Process()
     std::uint64_t total = 0;
     std::uint64_t lostSupport = 0;
     std::uint64_t lostMismatch = 0;
-    for (WorkerData& w : workerData) {
-        const SpawnLook look = LookAtSpawns(pool, w.spawned);
+    {
+        const SpawnLook look = LookAtSpawns(pool, workerData);
+        // The sight of the new units that need no signals waits for the next flush: every
+        // step that may read the counters (a terrain-change report, a unit's sight with its
+        // signals, the scans) flushes first.
+        const auto flush = [&] {
+            if (sight)
+                look.sight->Flush(sight->visibility, &pool);
+        };
         const std::uint64_t lookedAt = Objects::PlacementWrites();
-        for (std::uint64_t i = 0; i < w.spawned.Count(); ++i) {
-            const Voxel& c = w.spawned[i];
-            ++total;
-            if (kelmiteMap.Query(c))
-                continue;
-            // Nobody around and nothing placed since the look: the report and the sight's
-            // signals would find no entity, so only the counters change.
-            const bool quiet = look.quiet[i] && Objects::PlacementWrites() == lookedAt;
-            if (!quiet)
-                ReportTerrainChange(c, t);
-            if (LoadContent(c.stackID, c.layer) != Content::Kelmite) {
-                ++lostMismatch;
-            } else if (!HasTerrainSupport(c)) {
-                ExchangeContent(c.stackID, c.layer, Content::Clear);
-                ++lostSupport;
-            } else {
-                Kelmite unit{};
-                unit.state = pendingCode;
-                unit.location = (c.stackID << 8) | c.layer;
-                unit.flags = ReplicatedLife(c.layer);
-                UpdateExposure(unit);
-                const auto index = static_cast<std::uint32_t>(kelmites.Count());
-                kelmites.Append(unit);
-                kelmiteMap.Set(c, index);
+        // Until this loop writes a voxel or anything else runs that may (a terrain-change
+        // report, a unit's sight with its signals, a scan), the grids are as the look saw them.
+        bool written = false;
+        std::uint64_t i = 0; // the spawn's place in the look
+        for (WorkerData& w : workerData) {
+            for (std::uint64_t j = 0; j < w.spawned.Count(); ++j, ++i) {
+                const Voxel& c = look.voxels[i];
+                ++total;
+                if (kelmiteMap.Query(c))
+                    continue;
+                // Nobody around and nothing placed since the look: the report and the sight's
+                // signals would find no entity, so only the counters change.
+                const bool quiet = look.quiet[i] && Objects::PlacementWrites() == lookedAt;
                 if (!quiet) {
-                    AddUnitSight(c, t, false);
-                } else if (sight) {
-                    const SightVolume& volume = look.volumes[i];
-                    sight->visibility.AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
+                    flush();
+                    ReportTerrainChange(c, t);
+                    written = true;
+                }
+                const Verdict verdict = !written ? static_cast<Verdict>(look.verdict[i])
+                                        : LoadContent(c.stackID, c.layer) != Content::Kelmite ? mismatch
+                                        : !HasTerrainSupport(c)                               ? unsupported
+                                                                                              : added;
+                if (verdict == mismatch) {
+                    ++lostMismatch;
+                } else if (verdict == unsupported) {
+                    ExchangeContent(c.stackID, c.layer, Content::Clear);
+                    ++lostSupport;
+                    written = true;
+                } else {
+                    const auto index = static_cast<std::uint32_t>(kelmites.Count());
+                    kelmites.Append(written ? NewUnit(c) : look.born[i]);
+                    kelmiteMap.Set(c, index);
+                    if (!quiet)
+                        AddUnitSight(c, t, false);
+                    else if (sight)
+                        look.sight->Add(i);
                 }
             }
+            w.spawned.Clear();
+            QV_ASSERT_EQ(kelmites.Count(), kelmiteMap.Count());
+            if (w.scans.IsEmpty())
+                continue;
+            flush();
+            written = true;
+            for (const WorkerData::ScanOrder& scan : w.scans) {
+                const Voxel& c = scan.first;
+                const Math::TVec4<float>& d = Grid::high.cells[c.stackID].direction;
+                const float radius = 40.0f + 0.7f * (static_cast<float>(c.layer) - 16.0f);
+                const Objects::Sphere sphere{d.x * radius, d.y * radius, d.z * radius,
+                                             std::sqrt(static_cast<float>(scan.second))};
+                scanSpheres.Append(sphere);
+                float time = t;
+                AddVisibilitySphere(sphere, time, false, nullptr);
+            }
+            w.scans.Clear();
         }
-        w.spawned.Clear();
-        QV_ASSERT_EQ(kelmites.Count(), kelmiteMap.Count());
-        for (const WorkerData::ScanOrder& scan : w.scans) {
-            const Voxel& c = scan.first;
-            const Math::TVec4<float>& d = Grid::high.cells[c.stackID].direction;
-            const float radius = 40.0f + 0.7f * (static_cast<float>(c.layer) - 16.0f);
-            const Objects::Sphere sphere{d.x * radius, d.y * radius, d.z * radius,
-                                         std::sqrt(static_cast<float>(scan.second))};
-            scanSpheres.Append(sphere);
-            float time = t;
-            AddVisibilitySphere(sphere, time, false, nullptr);
-        }
-        w.scans.Clear();
+        flush();
     }
 
     // 7. What was lost of the new units.
@@ -419,26 +527,25 @@ void Faction::Process()
         lossLine(lostMismatch, " new kelmite(s) due to terrain content mismatch");
 
     // 8. Transfers.
-    for (WorkerData& w : workerData) {
-        for (const WorkerData::Transfer& inc : w.transfers) {
-            const std::optional<std::uint32_t> at = kelmiteMap.Query(inc.first);
-            if (!at) {
+    if (!ApplyTransfers(*this, pool)) {
+        for (WorkerData& w : workerData) {
+            for (const WorkerData::Transfer& inc : w.transfers) {
+                if (kelmiteMap.Query(inc.first))
+                    continue;
                 const Text report = "kelmiteMap.Query(inc.first, at) (with inc.first.ToString()='" +
                                     CellText(inc.first) + "') evaluates to false";
                 QV_FATAL(report.c_str());
                 return;
             }
-            Kelmite& unit = kelmites[*at];
-            unit.energy = SaturatingAdd(unit.energy, inc.second.energy);
-            unit.matter = SaturatingAdd(unit.matter, inc.second.matter);
         }
-        w.transfers.Clear();
     }
+    for (WorkerData& w : workerData)
+        w.transfers.Clear();
     CollectClaims();
 
     // 9.
     if (sight)
-        sight->visibility.ProcessChangedFamilies(t);
+        sight->visibility.ProcessChangedFamilies(t, &pool);
 }
 
 } // namespace Kelmites

@@ -7,6 +7,7 @@
 #include "include/container/queue.h"
 #include "include/except/assert.h"
 #include "include/general/parallel_for.h"
+#include "include/general/parallel_loop.h"
 #include "shared/sphereGrid/grid_access.h"
 #include "shared/sphereGrid/sensory_sphere.h"
 
@@ -77,6 +78,8 @@ inline bool StillDiffers(const VisibilityState::CellStack& cell)
 /// Cells of whole-family checks below which the walk stays on the caller: each cell is 32
 /// entries of plain compares, so a pool run pays only for several families (bench_insertion).
 constexpr std::uint64_t wholeCheckSerialBelow = 4096;
+/// Touched cells of listed checks below which they stay on the caller, for the same reason.
+constexpr std::uint64_t listedCheckSerialBelow = 4096;
 
 } // namespace
 
@@ -106,6 +109,53 @@ void VisibilityState::ProcessChangedFamilies(float time)
     for (unsigned k = 0; k < wholeCount; ++k)
         if (changed[k])
             MarkChanged(wholeList[k], time);
+}
+
+void VisibilityState::ProcessChangedFamilies(float time, System::ParallelLoop* pool)
+{
+    unsigned listedFamilies[BaseGrid::NumFamilies];
+    unsigned listedCount = 0;
+    std::uint64_t cells = 0;
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f) {
+        if (families[f].dirty && !whole[f]) {
+            listedFamilies[listedCount++] = f;
+            cells += touchedCount[f];
+        }
+    }
+    if (listedCount < 2 || cells < listedCheckSerialBelow) {
+        ProcessChangedFamilies(time);
+        return;
+    }
+    // A listed check reads and writes only its family's lists, counters and cells, so the
+    // families' checks run side by side, one pool block each; the rest is the serial walk.
+    bool differs[BaseGrid::NumFamilies] = {};
+    const auto check = [&](std::uint64_t k) { differs[k] = CheckListedCells(listedFamilies[k]); };
+    if (pool)
+        pool->Run(listedCount * System::ParallelLoop::defaultBlockSize,
+                  [&](std::uint64_t first, std::uint64_t, std::uint64_t) {
+                      check(first / System::ParallelLoop::defaultBlockSize);
+                  });
+    else
+        System::ParallelTasks(listedCount, check);
+    unsigned wholeList[BaseGrid::NumFamilies];
+    unsigned wholeCount = 0;
+    unsigned k = 0;
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f) {
+        if (!families[f].dirty)
+            continue;
+        families[f].dirty = 0;
+        if (whole[f])
+            wholeList[wholeCount++] = f;
+        else if (differs[k++])
+            MarkChanged(f, time);
+    }
+    if (wholeCount == 0)
+        return;
+    bool changed[BaseGrid::NumFamilies] = {};
+    CheckWholeFamilies(wholeList, wholeCount, changed);
+    for (unsigned w = 0; w < wholeCount; ++w)
+        if (changed[w])
+            MarkChanged(wholeList[w], time);
 }
 
 void VisibilityState::Touch(unsigned family, std::uint32_t cell)
@@ -196,6 +246,18 @@ void VisibilityState::CheckWholeFamilies(const unsigned* list, unsigned count, b
     }
 }
 
+void VisibilityState::AddRange(unsigned family, const TVisibleRange& range, std::int16_t change)
+{
+    Touch(family, range.cell);
+    CellStack& column = stacks[range.cell];
+    for (std::uint32_t i = range.from; i < range.to; ++i) {
+        CellStack::Entry& e = column.entries[i];
+        e.count = static_cast<std::int16_t>(static_cast<std::uint16_t>(e.count) + static_cast<std::uint16_t>(change));
+        if (change >= 0)
+            e.sighted = 1;
+    }
+}
+
 void VisibilityState::AddVisibleRanges(const TVisibleRange* ranges, std::uint64_t count, std::int16_t change)
 {
     bool touched[41] = {};
@@ -205,18 +267,26 @@ void VisibilityState::AddVisibleRanges(const TVisibleRange* ranges, std::uint64_
             continue;
         const unsigned family = FineFamilyOf(range.cell);
         touched[family] = true;
-        Touch(family, range.cell);
-        CellStack& column = stacks[range.cell];
-        for (std::uint32_t i = range.from; i < range.to; ++i) {
-            CellStack::Entry& e = column.entries[i];
-            e.count = static_cast<std::int16_t>(static_cast<std::uint16_t>(e.count) + static_cast<std::uint16_t>(change));
-            if (change >= 0)
-                e.sighted = 1;
-        }
+        AddRange(family, range, change);
     }
     for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
         if (touched[f])
             families[f].dirty = 1;
+}
+
+void VisibilityState::AddFamilyRanges(unsigned family, const TVisibleRange* ranges, std::uint64_t count,
+                                      std::int16_t change)
+{
+    bool touched = false;
+    for (std::uint64_t r = 0; r < count; ++r) {
+        const TVisibleRange& range = ranges[r];
+        if (range.from == range.to || FineFamilyOf(range.cell) != family)
+            continue;
+        touched = true;
+        AddRange(family, range, change);
+    }
+    if (touched)
+        families[family].dirty = 1;
 }
 
 void VisibilityState::AddSensorSphere(const GridSetup<6>::CellIdI& location, float radius)

@@ -29,7 +29,9 @@
 //
 // Concurrency: main thread only. The whole-family checks of one ProcessChangedFamilies call run
 // as one parallel-for over their cells and share only the families' changed flags (atomics
-// that are only ever set).
+// that are only ever set). Two exceptions reach only one family's records, so calls for
+// different families may run side by side: AddFamilyRanges, and the listed-cell checks that
+// ProcessChangedFamilies with a pool spreads over it.
 #pragma once
 
 #include <atomic>
@@ -40,6 +42,10 @@
 #include "shared/sphereGrid/cell_address.h"
 #include "shared/sphereGrid/cell_stack.h"
 #include "shared/sphereGrid/sensory_sphere.h"
+
+namespace System {
+class ParallelLoop;
+}
 
 namespace Grid {
 
@@ -80,9 +86,18 @@ public:
     void UnlockChangeChecking(float time);
     /// Checks every dirty family (invariant 3); does not look at lockLevel.
     void ProcessChangedFamilies(float time);
+    /// The same result, with the listed-cell checks of the dirty families run one family a
+    /// block on pool (null: the shared pool) when they hold many touched cells (a batch of
+    /// thousands of new sensors).
+    void ProcessChangedFamilies(float time, System::ParallelLoop* pool);
     /// Adds change (16-bit wrap-around) to the entries of each range; a change >= 0 also sets
     /// sighted. Marks the touched families dirty; empty ranges touch nothing.
     void AddVisibleRanges(const TVisibleRange* ranges, std::uint64_t count, std::int16_t change);
+    /// AddVisibleRanges for the ranges whose cell lies in family alone. It writes only that
+    /// family's records, so calls for different families may run at the same time; a family's
+    /// calls in the order of the lists leave exactly what AddVisibleRanges of each list in that
+    /// order leaves.
+    void AddFamilyRanges(unsigned family, const TVisibleRange* ranges, std::uint64_t count, std::int16_t change);
     /// Marks as sighted every voxel whose layer bottom lies within radius of the middle of the
     /// location's voxel; counts stay. Marks the touched families dirty.
     void AddSensorSphere(const GridSetup<6>::CellIdI& location, float radius);
@@ -108,6 +123,8 @@ private:
     void CheckWholeFamilies(const unsigned* list, unsigned count, bool* changed);
     /// Stamps family as changed at time.
     void MarkChanged(unsigned family, float time);
+    /// Adds change to one range's entries and puts its cell in family's touched list.
+    void AddRange(unsigned family, const TVisibleRange& range, std::int16_t change);
 
     // A family's lists live in the slots of its own cell range (a family's cells are contiguous),
     // so neither can overflow.

@@ -5,6 +5,7 @@
 
 #include "include/container/queue.h"
 #include "include/except/assert.h"
+#include "include/general/parallel_for.h"
 #include "shared/grid/intersect.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/emp_zone_mask.h"
@@ -115,13 +116,36 @@ void WorldData::CopyFrom(const WorldData& other)
         std::memcpy(static_cast<void*>(pointer()), other.pointer(), Count() * sizeof(CellStack));
 }
 
+namespace {
+
+/// A word of a column's bytes that keeps each voxel's first byte (its Kelmite faction) alone;
+/// the voxels are 3 bytes, so the mask repeats every three words (24 bytes).
+constexpr std::uint64_t KeptFactionBytes(unsigned word)
+{
+    std::uint64_t mask = 0;
+    for (unsigned b = 0; b < 8; ++b)
+        if ((word * 8 + b) % 3 == 0)
+            mask |= std::uint64_t{0xFF} << (8 * b);
+    return mask;
+}
+
+} // namespace
+
 void WorldData::ResetContent()
 {
-    for (CellStack& column : *this)
-        for (Voxel& v : column.voxels) {
-            v.content = Content::Unknown;
-            v.structureCount = 0;
-        }
+    // Content Unknown (0) and structure count 0, the faction byte kept: each 96-byte column as
+    // twelve masked words, side by side over the columns (a store is 4 MB, cleared for every
+    // faction a world load makes).
+    static_assert(sizeof(CellStack) == 12 * sizeof(std::uint64_t) && Content::Unknown == 0);
+    constexpr std::uint64_t masks[3] = {KeptFactionBytes(0), KeptFactionBytes(1), KeptFactionBytes(2)};
+    CellStack* columns = pointer();
+    System::ParallelFor(0, Count(), [columns, &masks](std::uint64_t c) {
+        std::uint64_t words[12];
+        std::memcpy(words, &columns[c], sizeof words);
+        for (unsigned w = 0; w < 12; ++w)
+            words[w] &= masks[w % 3];
+        std::memcpy(static_cast<void*>(&columns[c]), words, sizeof words);
+    });
 }
 
 bool WorldData::Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize)

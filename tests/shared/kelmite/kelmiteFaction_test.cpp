@@ -388,12 +388,23 @@ TEST_F(KelmiteStoredFaction, TheLoaderCheckRefusesEachCorruptFixtureWithItsText)
     outside.location = 0xAA2A00;
     Kelmite layer32 = Unit({0, 0});
     layer32.location = (100u << 8) | 32u;
+    // Many units, looked at side by side: the first fault in order gives the text.
+    const auto many = [&](std::uint32_t sharing, std::uint32_t outsideAt) {
+        std::vector<Kelmite> units;
+        for (std::uint32_t j = 0; j < 2000; ++j)
+            units.push_back(Unit({1000 + j, 9}));
+        units[sharing] = Unit({50, 5});
+        units[outsideAt] = outside;
+        return units;
+    };
     struct Case {
         std::uint8_t gridID;
         std::vector<Kelmite> units;
         const char* text;
     };
     const Case cases[] = {
+        {3, many(1500, 1800), "Kelmite unit 1500 shares voxel 50[5] with a unit of Kelmite faction 7"},
+        {3, many(1500, 1200), "Kelmite unit 1200 has location 11151872 outside the grid"},
         {255, {Unit({1, 1})}, "Kelmite faction grid id 255 names no slot"},
         {7, {Unit({1, 1})}, "Kelmite faction grid id 7 is already taken"},
         {3, {Unit({1, 1}), outside}, "Kelmite unit 1 has location 11151872 outside the grid"},

@@ -276,6 +276,58 @@ TEST_F(KelmitePhase, SpawnsThatLostTheirVoxelAreCountedInTheLog)
     }
 }
 
+TEST_F(KelmitePhase, ASpawnStandingOnALostSpawnIsLostToo)
+{
+    auto f = NewFaction(1);
+    Kelmites::BeginPhase(1.0f);
+    f->Process(); // the workers' records are there from the first turn on
+    // Two claims in the air, one on the other: the lower lacks support and is cleared, which
+    // takes the upper one's support away before its turn comes.
+    for (const std::uint32_t layer : {surface + 5, surface + 6}) {
+        Kelmites::workerData[0].spawned.Append(Voxel{stack, layer});
+        Kelmites::ExchangeContent(stack, layer, Content::Kelmite);
+    }
+    ObjectsTest::LogCapture capture;
+    f->Process();
+    const auto texts = capture.Texts();
+    const std::string name = Objects::DescribeFaction(f.get()).c_str();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), name + ": Lost 2/2 new kelmite(s) due to lack of terrain support"),
+              texts.end());
+    EXPECT_EQ(f->kelmites.Count(), 0u);
+    EXPECT_EQ(Atomic(stack, surface + 5), Content::Clear);
+    EXPECT_EQ(Atomic(stack, surface + 6), Content::Clear);
+    while (Kelmites::ProcessNextFaction()) {
+    }
+}
+
+class KelmitePhaseDeathTest : public KelmitePhase {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(KelmitePhaseDeathTest, ATransferToAVoxelWithoutAUnitIsFatal)
+{
+    // One transfer alone, and one among many that go to their units one target family at a time.
+    for (const std::uint32_t count : {1u, 1500u}) {
+        auto f = NewFaction(1);
+        Place(*f, {stack, surface, 10, 10});
+        Kelmites::BeginPhase(1.0f);
+        f->Process(); // the workers' records are there from the first turn on
+        const auto deathly = [&] {
+            for (std::uint32_t k = 1; k < count; ++k)
+                Kelmites::workerData[k % Kelmites::workerData.size()].transfers.Append({Voxel{stack, surface}, {1, 1}});
+            Kelmites::workerData[0].transfers.Append({Voxel{stack + 7, surface}, {1, 1}});
+            f->Process();
+        };
+        EXPECT_DEATH(deathly(), "kelmiteMap.Query\\(inc.first, at\\) \\(with inc.first.ToString\\(\\)='20007\\[16\\]'\\) "
+                                "evaluates to false")
+            << count << " transfers";
+        while (Kelmites::ProcessNextFaction()) {
+        }
+        ResetRegistry();
+    }
+}
+
 /// The full state a run leaves: atomic grid, unit buffers, removals.
 struct RunRecord {
     std::vector<std::uint8_t> grid;

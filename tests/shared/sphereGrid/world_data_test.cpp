@@ -585,4 +585,21 @@ TEST(WorldDataCopy, CopyIsExplicit)
     EXPECT_EQ(b[17][4].content, Content::Lava);
 }
 
+TEST(WorldDataReset, ResetClearsContentAndStructuresAndKeepsEveryKelmiteByte)
+{
+    WorldData store;
+    for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
+        for (int l = 0; l < Grid::CellStack::Range; ++l)
+            store[c][l] = Grid::CellStack::CompactCell{static_cast<std::uint8_t>(c + 7 * l), static_cast<std::uint8_t>(1 + (c + l) % 12),
+                                                        static_cast<std::uint8_t>(1 + l)};
+    store.ResetContent();
+    for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
+        for (int l = 0; l < Grid::CellStack::Range; ++l) {
+            const Grid::CellStack::CompactCell& v = store[c][l];
+            ASSERT_EQ(v.kelmiteFaction, static_cast<std::uint8_t>(c + 7 * l)) << c << "[" << l << "]";
+            ASSERT_EQ(v.content, Content::Unknown) << c << "[" << l << "]";
+            ASSERT_EQ(v.structureCount, 0) << c << "[" << l << "]";
+        }
+}
+
 } // namespace

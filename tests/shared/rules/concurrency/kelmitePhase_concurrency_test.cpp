@@ -1,8 +1,16 @@
 // The Kelmite phase on eight workers (also run under ThreadSanitizer): two factions of mixed
-// orders over twenty phases keep every invariant of the unit buffers, maps and voxels, and
-// replicators racing for one voxel leave one unit there and pay nothing for the lost race.
+// orders over twenty phases keep every invariant of the unit buffers, maps and voxels,
+// replicators racing for one voxel leave one unit there and pay nothing for the lost race, many
+// new units give the sight their volumes give one by one, and many transfers to a few units
+// add up as one by one.
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <vector>
 
+#include "shared/kelmite/sightVolume.h"
+#include "shared/objects/sightRules.h"
+#include "shared/rules/sight.h"
 #include "tests/shared/rules/kelmiteSupport.h"
 
 namespace {
@@ -125,6 +133,79 @@ TEST_F(KelmiteWorkers, RacingReplicatorsLeaveOneUnitAndPayNothingForALostRace)
         EXPECT_TRUE(f->kelmiteMap.Query(Voxel{target, surface}).has_value());
     }
     EXPECT_EQ(f->kelmites.Count(), pairs.size() * 3);
+    while (Kelmites::ProcessNextFaction()) {
+    }
+}
+
+TEST_F(KelmiteWorkers, ManyNewUnitsGiveTheSightTheirVolumesGiveOneByOne)
+{
+    Rules::ServerSight rules; // the server's sight: units that see a vehicle signal it
+    Objects::ScopedSightRules rulesScope(rules);
+    const auto owner = Objects::Faction::CreateServerFaction(TUniqueID{}, "ada");
+    // Vehicles near some of the new units: those take the report and the signals in turn, the
+    // others' sight waits for the next flush.
+    for (std::uint32_t s = 9000; s < 15000; s += 700)
+        AddVehicle(owner, Grid::highToLow[s].first, surface + 1, 30);
+    auto f = NewFaction(1);
+    for (std::uint32_t s = 8000; s < 16000; ++s)
+        Place(*f, {s, surface, 20, 20, s % 2 ? TaskType::Replicate : TaskType::TransferEnergy, s % 2 ? above : own, 3});
+    RunPhase(1.0f);
+    EXPECT_GT(events.records.size(), 0u) << "some new units saw a vehicle";
+
+    // The sight of the children alone, added one by one and checked.
+    auto expected = std::make_unique<Grid::VisibilityState>();
+    std::uint64_t children = 0;
+    for (const Kelmite& u : f->kelmites) {
+        if (u.Cell().layer != surface + 1)
+            continue;
+        ++children;
+        EXPECT_EQ(u.flags, 0x80 | 44);
+        EXPECT_EQ(u.energy, (17 * 17 >> 7) + 1);
+        const Kelmites::SightVolume volume = Kelmites::SightVolumeOf(u.Cell());
+        expected->AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
+    }
+    expected->ProcessChangedFamilies(1.0f);
+    EXPECT_EQ(children, 4000u) << "every replicator's child";
+    const auto& sight = f->sight->visibility;
+    EXPECT_EQ(std::memcmp(sight.stacks.pointer(), expected->stacks.pointer(), sight.stacks.GetContentSize()), 0);
+    for (unsigned family = 0; family < BaseGrid::NumFamilies; ++family) {
+        EXPECT_EQ(sight.families[family].changed, expected->families[family].changed) << family;
+        EXPECT_EQ(sight.families[family].changeTime, expected->families[family].changeTime) << family;
+    }
+}
+
+TEST_F(KelmiteWorkers, ManyTransfersToAFewUnitsAddUpAsOneByOne)
+{
+    auto f = NewFaction(1);
+    // Three receivers in three families, from 0, 100 and 250 energy.
+    const std::uint32_t stacks[] = {100, 9000, 30000};
+    const std::uint8_t start[] = {0, 100, 250};
+    for (int k = 0; k < 3; ++k)
+        Place(*f, {stacks[k], surface, start[k], start[k]});
+    Kelmites::BeginPhase(1.0f);
+    f->Process(); // the workers' records are there from the first turn on
+    std::uint32_t sums[3] = {};
+    std::uint32_t matter[3] = {};
+    for (std::uint32_t k = 0; k < 3000; ++k) {
+        const std::uint32_t to = k % 3;
+        // The first saturates its matter, the last its energy, the middle one neither.
+        const std::uint8_t rare = k % 150 == 1 ? 1 : 0;
+        const Kelmite::Resources gain{static_cast<std::uint8_t>(to == 0 ? 0 : to == 1 ? rare : 1),
+                                      static_cast<std::uint8_t>(to == 0 ? 1 : to == 1 ? rare : 2)};
+        Kelmites::workerData[k % Kelmites::workerData.size()].transfers.Append({Voxel{stacks[to], surface}, gain});
+        sums[to] += gain.energy;
+        matter[to] += gain.matter;
+    }
+    const std::uint8_t energyBefore[] = {f->kelmites[0].energy, f->kelmites[1].energy, f->kelmites[2].energy};
+    const std::uint8_t matterBefore[] = {f->kelmites[0].matter, f->kelmites[1].matter, f->kelmites[2].matter};
+    f->Process();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(f->kelmites[k].energy, std::min<std::uint32_t>(255, energyBefore[k] + sums[k])) << k;
+        EXPECT_EQ(f->kelmites[k].matter, std::min<std::uint32_t>(255, matterBefore[k] + matter[k])) << k;
+    }
+    EXPECT_EQ(f->kelmites[1].energy, energyBefore[1] + 20);
+    EXPECT_EQ(f->kelmites[0].matter, 255);
+    EXPECT_EQ(f->kelmites[2].energy, 255);
     while (Kelmites::ProcessNextFaction()) {
     }
 }

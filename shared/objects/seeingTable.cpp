@@ -11,11 +11,12 @@ namespace Objects {
 
 namespace {
 
-/// Every live table, so that a move reaches each (promise 2).
+/// Every live table, so that a move reaches each (promise 2). Never destroyed: a table held by
+/// a static (the Nexus faction's sight) may end after every function's statics.
 std::vector<SeeingTable*>& LiveTables()
 {
-    static std::vector<SeeingTable*> tables;
-    return tables;
+    static std::vector<SeeingTable*>* tables = new std::vector<SeeingTable*>;
+    return *tables;
 }
 
 constexpr std::uint32_t outside = Grid::coarseCellCount; ///< the list of cells outside the grid

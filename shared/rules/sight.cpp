@@ -250,10 +250,9 @@ void ServerSight::RemoveVisibilitySphere(Faction& faction, const Objects::Sphere
     if (!faction.sight)
         return;
     FactionSight& sight = *faction.sight;
-    // Every entry below the top is covered (a count above 0 in its layers) or unchecked
-    // (seeingTable.h) while no count went down except by a removal below the top; such a removal
-    // tests the entries it may uncover, so it keeps the rule. Then an entry can be lost here only
-    // when it is unchecked or its column lost a count, and the walk of those finds the same.
+    // With invariant 3 holding, an entry can be lost here only when it is unchecked or its column
+    // lost a count now: testing those finds what the whole walk finds (promise 4). Either walk
+    // below the top leaves every entry it keeps covered or unchecked: the invariant holds on.
     const bool aboveSource = layer > topLayer;
     const bool covered = sight.visibility.lowerings == sight.checkedLowerings;
     const std::vector<Objects::FineVolumeStack>& volume = ChangeCounters(sight, sphere, -1);

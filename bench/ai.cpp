@@ -80,7 +80,7 @@ std::shared_ptr<Objects::Vehicle> Put(const std::shared_ptr<Objects::Faction>& b
     Cell at{0, 0};
     while (!Bench::Standable(v, band[walker.Next() % band.size()], at)) {
     }
-    v->location = at;
+    v->SetLocation(at);
     v->health = v->GetMaxHealth();
     TUniqueID::Generate(v->id);
     v->UpdateSystem();

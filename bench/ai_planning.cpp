@@ -76,7 +76,7 @@ Scene& TheScene()
             bool longRoute = false;
             if (!Objects::AppendBestPath(s.vehicle, from, to, path, true, longRoute) || path.Count() < 4)
                 continue;
-            s.vehicle->location = from;
+            s.vehicle->SetLocation(from);
             s.shortGoal = to;
             break;
         }

@@ -164,7 +164,7 @@ struct FourFactions {
         for (auto& u : units) {
             const Cell previous = u->location;
             Objects::RemoveFromGrid(Objects::vehicleGrid, previous, u);
-            u->location.height = previous.height == 0 ? 1 : 0;
+            u->SetLocation(Cell{previous.stackID, previous.height == 0 ? 1 : 0});
             Objects::InsertIntoGrid(Objects::vehicleGrid, u->location, u);
             u->MoveSensory(previous, true, nullptr);
             for (auto& f : factions)

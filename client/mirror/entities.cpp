@@ -97,7 +97,7 @@ EntityPtr SpawnVehicle(const std::shared_ptr<Objects::Faction>& owner, const TUn
         !CheckSpawn(id, location, place, false))
         return nullptr;
     auto vehicle = std::make_shared<Objects::Vehicle>(owner, location, b, t);
-    vehicle->location = location;
+    vehicle->SetLocation(location);
     vehicle->preAnimationLocation = location;
     vehicle->id = id;
     vehicle->UpdateSystem();
@@ -118,7 +118,7 @@ EntityPtr SpawnNonVehicleMobile(const std::shared_ptr<Objects::Faction>& owner, 
         return nullptr;
     // Reached only by a mobile prototype, which the object model has none of beside the vehicle.
     EntityPtr unit = proto->Instantiate(owner, location, 0.0f);
-    unit->location = location;
+    unit->SetLocation(location);
     unit->preAnimationLocation = location;
     unit->id = id;
     unit->UpdateSystem();
@@ -202,7 +202,7 @@ bool Relocate(Objects::WorldEntity& unit, const Cell& location, bool recompute)
     const EntityPtr self = unit.shared_from_this();
     if (inGrid)
         Objects::RemoveFromGrid(Objects::vehicleGrid, unit.location, self);
-    unit.location = location;
+    unit.SetLocation(location);
     unit.preAnimationLocation = location;
     if (inGrid)
         Objects::InsertIntoGrid(Objects::vehicleGrid, unit.location, self);

@@ -543,8 +543,10 @@ void ExportVehicle(Riff::Chunk& list, Objects::MobileEntity& unit, FactionSet& o
     unit.OnExportBegin();
     Cell location = unit.location;
     std::shared_ptr<Objects::Hangar> store = unit.storedIn.lock();
-    if (store)
-        location = unit.location = store->ToEntity().location;
+    if (store) {
+        location = store->ToEntity().location;
+        unit.SetLocation(location);
+    }
     WriteEntity(list, unit, location);
     WriteJob(list, unit.onMoveJob);
     std::int32_t number = 0;
@@ -683,7 +685,7 @@ std::shared_ptr<Objects::MobileEntity> BuildMobile(const Record& r, const OwnerT
                      "Unable to assemble mobile entity (" + r.base + "," + r.turret + ")");
         return nullptr;
     }
-    unit->location = r.entity.location;
+    unit->SetLocation(r.entity.location);
     unit->UpdateSystem();
     ApplyEntity(*unit, r.entity, owners);
     ApplyJob(unit->onMoveJob, r.onMove);

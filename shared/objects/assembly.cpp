@@ -24,7 +24,7 @@ std::shared_ptr<Vehicle> AssembleVehicle(const std::shared_ptr<Faction>& owner, 
     if (!b || !t)
         return nullptr; // reached only when the fatal report returns
     auto vehicle = std::make_shared<Vehicle>(owner, location, b, t);
-    vehicle->location = location;
+    vehicle->SetLocation(location);
     vehicle->id = id;
     vehicle->UpdateSystem();
     return vehicle;
@@ -48,7 +48,7 @@ std::shared_ptr<MobileEntity> AssembleMobileEntity(const std::shared_ptr<Faction
     auto unit = std::dynamic_pointer_cast<MobileEntity>(proto->Instantiate(owner, location, 0.0f));
     if (!unit)
         return nullptr; // defence: no mobile prototype is no mobile entity
-    unit->location = location;
+    unit->SetLocation(location);
     unit->id = id;
     if (location.height < aboveColumn)
         unit->OnAssembled();

@@ -197,11 +197,6 @@ void Faction::PruneLostVisuals()
     InstalledSightRules().PruneLostVisuals(*this);
 }
 
-std::uint64_t FactionSight::EntityHash::hash(const std::shared_ptr<WorldEntity>& entity)
-{
-    return entity ? entity->id.Hash() : 0;
-}
-
 void Faction::AssignID(const TUniqueID& factionID)
 {
     id = factionID;

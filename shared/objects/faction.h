@@ -49,6 +49,7 @@
 #include "include/string/str_class.h"
 #include "shared/objects/compound.h"
 #include "shared/objects/resources.h"
+#include "shared/objects/seeingTable.h"
 #include "shared/runtimeConfig/log_subjects.h"
 #include "shared/sphereGrid/cell_address.h"
 #include "shared/sphereGrid/visibility.h"
@@ -73,26 +74,20 @@ using SeenList = std::vector<std::shared_ptr<WorldEntity>>;
 
 /// What the server knows and sees of the world for one faction (promise 6).
 struct FactionSight {
-    /// Keys of the sight tables: the entity itself, hashed by its id and never by its address,
-    /// so a walk over a table takes the same order in every run with the same ids.
-    struct EntityHash {
-        static std::uint64_t hash(const std::shared_ptr<WorldEntity>& entity);
-        static bool equal(const std::shared_ptr<WorldEntity>& a, const std::shared_ptr<WorldEntity>& b)
-        {
-            return a == b;
-        }
-    };
-    using SeeingReference = std::uint64_t; ///< sight level: 1 for an ordinary appearance
-    using SeeingTable = GenericHashTable<std::shared_ptr<WorldEntity>, SeeingReference, EntityHash>;
+    using EntityHash = SightEntityHash;           ///< the sight tables' keys (seeingTable.h)
+    using SeeingReference = Objects::SeeingTable::Level; ///< sight level: 1 for an ordinary appearance
     using TimeTable = GenericHashTable<std::shared_ptr<WorldEntity>, float, EntityHash>;
 
     /// The terrain as the faction knows it, one column per fine cell; every voxel {0, Clear, 0}
     /// until the faction's creation copies the discovery store into it.
     Grid::WorldData knownWorld;
     Grid::VisibilityState visibility; ///< the faction's sight counters per fine voxel and family
-    SeeingTable seeingReferences;     ///< the foreign entities seen now, with their sight level
+    Objects::SeeingTable seeingReferences; ///< the foreign entities seen now, with their sight level
     TimeTable gainedVisualAt;         ///< a seen entity -> when sight of it was gained
     TimeTable lostVisualAt;           ///< an entity seen before, not now -> when sight of it was lost
+    /// visibility.lowerings when the sight rules last knew every seen entity below the top layer
+    /// to be covered or unchecked (sight.cpp).
+    std::uint64_t checkedLowerings = 0;
 };
 
 /// What a mobile unit tells the faction code of its tool: the unit-limit type of a unit is its

@@ -137,11 +137,11 @@ void Hangar::LocalCheckout(const std::shared_ptr<MobileEntity>& v, const GridSet
                                " refused: no footing there; the unit stays stored");
         return;
     } else {
-        v->location = targetLocation;
+        v->SetLocation(targetLocation);
         v->PlaceExactlyAt(r, targetLocation, 0.0f, 0.0f, false, false, false);
     }
     if (r != Result::PlacementOkay && r != Result::PlacementOkayFellDown) {
-        v->location = before;
+        v->SetLocation(before);
         Logging::LogEntity(refusedRecord, &ToEntity(),
                            "Checkout of " + v->GetName() + " failed unexpectedly: " +
                                Text(static_cast<std::int32_t>(r)));

@@ -200,7 +200,7 @@ void Vehicle::PlaceExactlyAt(MobilePlacementResult& result, const Cell& cell, fl
     // 5. and 6. Onto the target, then down while the layer below is open and free.
     const Cell old = location;
     const std::int32_t i = FallAt(cell);
-    location = Cell{cell.stackID, cell.height - i};
+    SetLocation(Cell{cell.stackID, cell.height - i});
 
     // 7. and 8.
     const float duration = delay + static_cast<float>(i) * 0.1f;
@@ -243,7 +243,7 @@ void Vehicle::PlaceExactlyAt(MobilePlacementResult& result, const Cell& cell, fl
     }
 
     // 11. No footing in another stack: back where it came from.
-    location = old;
+    SetLocation(old);
     MobilePlacementResult again = Result::PlacementOkay;
     PlaceExactlyAt(again, old, 0.0f, time, signal, updateGrid, false);
     if (critical)

@@ -9,6 +9,7 @@
 #include "include/string/conversion.h"
 #include "shared/objects/components.h"
 #include "shared/objects/seedSource.h"
+#include "shared/objects/seeingTable.h"
 #include "shared/objects/trajectory.h"
 #include "shared/objects/turretBase.h"
 #include "shared/objects/worldValues.h"
@@ -33,6 +34,14 @@ WorldEntity::WorldEntity(const std::shared_ptr<Faction>& entityOwner, const Grid
 }
 
 WorldEntity::~WorldEntity() = default;
+
+void WorldEntity::SetLocation(const GridSetup<5>::CellIdI& at)
+{
+    if (at == location)
+        return;
+    location = at;
+    SeeingTable::NoteMoved(*this);
+}
 
 // ---- default operations ----
 

@@ -95,7 +95,7 @@ public:
     /// 1. The entity's type code (TypeCode).
     virtual std::uint8_t GetTypeCode() const = 0;
 
-    GridSetup<5>::CellIdI location; ///< coarse cell and layer; changed only by the placement code
+    GridSetup<5>::CellIdI location; ///< coarse cell and layer; a world entity's is written by SetLocation
     TUniqueID id;                   ///< identity; a construction or a world file may replace it before insertion
     Math::Matrix4 system;           ///< frame, local to world
     Math::Matrix4 systemInverse;    ///< inverse of system
@@ -108,6 +108,9 @@ public:
     WorldEntity(const std::shared_ptr<Faction>& entityOwner, const GridSetup<5>::CellIdI& at);
     /// 2. Releases the owner and the self reference.
     ~WorldEntity() override;
+    /// Moves the entity's location (nothing else): every write of a world entity's location goes
+    /// through here, so the sight tables that list it follow it (seeingTable.h, promise 2).
+    void SetLocation(const GridSetup<5>::CellIdI& at);
 
     // ---- the numbered operations (0 and 1 are BaseEntity's, 2 the destructor) ----
 

@@ -140,6 +140,7 @@ void RebuildSight(const std::shared_ptr<Faction>& f)
         family = Grid::VisibilityState::TFamily{0.0f, 0, 0};
     std::memset(static_cast<void*>(visibility.stacks.pointer()), 0,
                 visibility.stacks.Count() * sizeof(Grid::VisibilityState::CellStack));
+    visibility.NoteDirectWrite();
     visibility.LockChangeChecking();
     auto reregister = [](const std::vector<std::weak_ptr<Objects::WorldEntity>>& book) {
         for (const std::weak_ptr<Objects::WorldEntity>& w : book) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "include/except/assert.h"
@@ -13,6 +15,7 @@
 #include "shared/objects/worldEvents.h"
 #include "shared/rules/sphereVolume.h"
 #include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/grid_access.h"
 #include "shared/sphereGrid/grid_setups.h"
 
 namespace Rules {
@@ -55,8 +58,9 @@ bool CountFootprint(FactionSight& sight, const WorldEntity& entity, std::int32_t
 }
 
 /// The fine-grid sphere walk of the counters, and its ranges in the visibility state's form;
-/// both kept between calls.
-void ChangeCounters(FactionSight& sight, const Objects::Sphere& sphere, std::int16_t change)
+/// both kept between calls. Answers the walk.
+const std::vector<Objects::FineVolumeStack>& ChangeCounters(FactionSight& sight, const Objects::Sphere& sphere,
+                                                            std::int16_t change)
 {
     static std::vector<Objects::FineVolumeStack> volume;
     static std::vector<Grid::VisibilityState::TVisibleRange> ranges;
@@ -65,6 +69,7 @@ void ChangeCounters(FactionSight& sight, const Objects::Sphere& sphere, std::int
     for (const Objects::FineVolumeStack& v : volume)
         ranges.push_back({v.stack, static_cast<std::uint32_t>(v.fromLayer), static_cast<std::uint32_t>(v.toLayer)});
     sight.visibility.AddVisibleRanges(ranges.data(), ranges.size(), change);
+    return volume;
 }
 
 /// Where the visibility test looks for an entity: the fine column at its coarse cell's centre
@@ -97,6 +102,109 @@ bool AnyCounted(const Grid::VisibilityState::CellStack* columns, const Layers& l
 
 /// How many entries ahead the sphere removal's walk fetches an entry's entity.
 constexpr std::size_t fetchAhead = 8;
+
+/// The coarse cells whose entities are tested in each fine column (the column at the coarse
+/// cell's centre): those of fine cell f are cells[first[f]] .. cells[first[f + 1] - 1].
+struct CentreCells {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> cells;
+};
+
+const CentreCells& CoarseCellsAtColumns()
+{
+    static const CentreCells map = [] {
+        CentreCells m;
+        m.first.assign(Grid::fineCellCount + 1, 0);
+        const auto column = [](std::uint32_t c) { return Grid::Setup<5>::grid.GetCell(c).higherEquivalent; };
+        for (std::uint32_t c = 0; c < Grid::coarseCellCount; ++c)
+            ++m.first[column(c) + 1];
+        for (std::uint32_t f = 0; f < Grid::fineCellCount; ++f)
+            m.first[f + 1] += m.first[f];
+        m.cells.resize(Grid::coarseCellCount);
+        std::vector<std::uint32_t> next(m.first.begin(), m.first.end() - 1);
+        for (std::uint32_t c = 0; c < Grid::coarseCellCount; ++c)
+            m.cells[next[column(c)]++] = c;
+        return m;
+    }();
+    return map;
+}
+
+/// Step 3 of the sphere removal over the whole table: every used entry in storage order, the
+/// lost ones into lost.
+void CollectLostByWalk(FactionSight& sight, const Objects::Sphere& sphere, bool aboveSource,
+                       std::vector<EntityRef>& lost)
+{
+    static std::vector<const EntityRef*> entries; // kept between calls: the used entries, in table order
+    static std::vector<Layers> tests;             // likewise: what each entry's test reads
+    for (const auto& carrier : sight.seeingReferences)
+        if (carrier.used)
+            entries.push_back(&carrier.key);
+    // The test of an entry below the top reads its entity, its coarse cell and its column of
+    // counters, scattered in memory. Two passes of steps independent of each other, so that many
+    // of those reads are under way at once: where every entry's layers lie, then their counters.
+    // (The grid test is this class's own, IsGridVisible's.)
+    constexpr std::int64_t noTest = -1;  // a first layer: the entry is on the other side of the top
+    constexpr std::int64_t inSphere = -2; // likewise: an entry above the top inside the sphere
+    const std::size_t count = entries.size();
+    tests.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + fetchAhead < count)
+            __builtin_prefetch(&(*entries[i + fetchAhead])->location);
+        const WorldEntity& e = **entries[i];
+        const bool above = e.location.height > topLayer;
+        if (above != aboveSource) {
+            tests[i].first = noTest;
+        } else if (above) {
+            const float dx = sphere.x - e.system.m[3][0];
+            const float dy = sphere.y - e.system.m[3][1];
+            const float dz = sphere.z - e.system.m[3][2];
+            tests[i].first = sphere.r * sphere.r >= dx * dx + dy * dy + dz * dz ? inSphere : noTest;
+        } else {
+            tests[i] = LayersOf(e);
+        }
+    }
+    const Grid::VisibilityState::CellStack* columns = &sight.visibility.stacks[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        const Layers& t = tests[i];
+        if (t.first == noTest)
+            continue;
+        if (t.first == inSphere || !AnyCounted(columns, t))
+            lost.push_back(*entries[i]);
+    }
+    entries.clear();
+}
+
+/// The same as CollectLostByWalk for a seeing entity below the top, when every entry below the
+/// top is covered or unchecked (see RemoveVisibilitySphere): only the entries listed under the
+/// coarse cells of the columns the sphere took counts from, and the unchecked ones, are tested,
+/// in storage order. Takes the table's unchecked entries.
+void CollectLostNearby(FactionSight& sight, const std::vector<Objects::FineVolumeStack>& volume,
+                       std::vector<EntityRef>& lost)
+{
+    // kept between calls: the candidates with their entries' addresses, which give storage order
+    static std::vector<std::pair<std::uintptr_t, const EntityRef*>> found;
+    Objects::SeeingTable& table = sight.seeingReferences;
+    const auto take = [&](const EntityRef& e) {
+        found.emplace_back(reinterpret_cast<std::uintptr_t>(table.QueryPointer(e)), &e);
+    };
+    const CentreCells& centres = CoarseCellsAtColumns();
+    for (const Objects::FineVolumeStack& v : volume) {
+        if (v.fromLayer == v.toLayer)
+            continue; // no count taken
+        for (std::uint32_t k = centres.first[v.stack]; k < centres.first[v.stack + 1]; ++k)
+            table.ForEachAt(centres.cells[k], take);
+    }
+    table.TakeUnchecked(take);
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                found.end());
+    const Grid::VisibilityState::CellStack* columns = &sight.visibility.stacks[0];
+    for (const auto& [slot, e] : found)
+        if ((*e)->location.height <= topLayer && !AnyCounted(columns, LayersOf(**e)))
+            lost.push_back(*e);
+    found.clear();
+}
 
 [[noreturn]] void FailSetNew(const char* expression, const WorldEntity& entity)
 {
@@ -142,51 +250,36 @@ void ServerSight::RemoveVisibilitySphere(Faction& faction, const Objects::Sphere
     if (!faction.sight)
         return;
     FactionSight& sight = *faction.sight;
-    ChangeCounters(sight, sphere, -1);
+    // With invariant 3 holding, an entry can be lost here only when it is unchecked or its column
+    // lost a count now: testing those finds what the whole walk finds (promise 4). Either walk
+    // below the top leaves every entry it keeps covered or unchecked: the invariant holds on.
+    const bool aboveSource = layer > topLayer;
+    const bool covered = sight.visibility.lowerings == sight.checkedLowerings;
+    const std::vector<Objects::FineVolumeStack>& volume = ChangeCounters(sight, sphere, -1);
+    if (!aboveSource)
+        sight.checkedLowerings = sight.visibility.lowerings;
     if (process)
         sight.visibility.ProcessChangedFamilies(time);
     static std::vector<EntityRef> lost; // kept between calls; emptied after each
-    static std::vector<const EntityRef*> entries; // likewise: the used entries, in table order
-    static std::vector<Layers> tests;             // likewise: what each entry's test reads
-    const bool aboveSource = layer > topLayer;
-    for (const auto& carrier : sight.seeingReferences)
-        if (carrier.used)
-            entries.push_back(&carrier.key);
-    // The test of an entry below the top reads its entity, its coarse cell and its column of
-    // counters, scattered in memory. Two passes of steps independent of each other, so that many
-    // of those reads are under way at once: where every entry's layers lie, then their counters.
-    // (The grid test is this class's own, IsGridVisible's.)
-    constexpr std::int64_t noTest = -1;  // a first layer: the entry is on the other side of the top
-    constexpr std::int64_t inSphere = -2; // likewise: an entry above the top inside the sphere
-    const std::size_t count = entries.size();
-    tests.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + fetchAhead < count)
-            __builtin_prefetch(&(*entries[i + fetchAhead])->location);
-        const WorldEntity& e = **entries[i];
-        const bool above = e.location.height > topLayer;
-        if (above != aboveSource) {
-            tests[i].first = noTest;
-        } else if (above) {
-            const float dx = sphere.x - e.system.m[3][0];
-            const float dy = sphere.y - e.system.m[3][1];
-            const float dz = sphere.z - e.system.m[3][2];
-            tests[i].first = sphere.r * sphere.r >= dx * dx + dy * dy + dz * dz ? inSphere : noTest;
-        } else {
-            tests[i] = LayersOf(e);
-        }
+    if (aboveSource || !covered) {
+        CollectLostByWalk(sight, sphere, aboveSource, lost);
+        if (!aboveSource)
+            sight.seeingReferences.ForgetUnchecked(); // every entry below the top was tested
+    } else {
+        CollectLostNearby(sight, volume, lost);
+#ifndef NDEBUG
+        static std::vector<EntityRef> walked;
+        CollectLostByWalk(sight, sphere, aboveSource, walked);
+        QV_ASSERT(walked == lost);
+        walked.clear();
+#endif
     }
-    const Grid::VisibilityState::CellStack* columns = &sight.visibility.stacks[0];
-    for (std::size_t i = 0; i < count; ++i) {
-        const Layers& t = tests[i];
-        if (t.first == noTest)
-            continue;
-        if (t.first == inSphere || !AnyCounted(columns, t))
-            lost.push_back(*entries[i]);
-    }
-    entries.clear();
     for (const EntityRef& e : lost)
         SignalDisappearance(faction, e, time, false, true);
+    // One that a higher level keeps seen stays uncovered: the next removal tests it again.
+    if (!aboveSource)
+        for (const EntityRef& e : lost)
+            sight.seeingReferences.MarkUnchecked(*e);
     lost.clear();
 }
 

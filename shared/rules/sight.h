@@ -19,12 +19,20 @@
 //      over its footprint in the faction's known world.
 //   3. The sight tables are walked in the order their entity ids give, never by address, so a
 //      replay stamps the same times.
+//   4. A sphere's removal loses exactly the entries, in the same order, that a walk of the whole
+//      seen table would. Below the top it tests only the entries listed at the coarse cells of
+//      the columns it took counts from and the unchecked ones (seeingTable.h), while no count
+//      went down since the last removal below the top but through such a removal
+//      (FactionSight::checkedLowerings); otherwise, and for a seeing entity above the top, it
+//      walks the whole table.
 //
 // Invariants:
 //   1. An entity is in seeingReferences exactly when it is in gainedVisualAt, and then not in
 //      lostVisualAt; gaining twice without a loss, or losing twice without a gain, is a fatal
 //      assertion.
 //   2. A sight level in seeingReferences is at least 1.
+//   3. While visibility.lowerings equals checkedLowerings, every entry below the top has a
+//      count above 0 in its layers, or is unchecked.
 // Main thread only; the sphere walks' kept lists make these operations non-reentrant.
 #pragma once
 

@@ -23,6 +23,7 @@ VisibilityState::VisibilityState()
 
 void VisibilityState::Clear()
 {
+    ++lowerings;
     lockLevel = 0;
     std::memset(families, 0, sizeof families);
     std::memset(touchedCount, 0, sizeof touchedCount);
@@ -260,6 +261,8 @@ void VisibilityState::AddRange(unsigned family, const TVisibleRange& range, std:
 
 void VisibilityState::AddVisibleRanges(const TVisibleRange* ranges, std::uint64_t count, std::int16_t change)
 {
+    if (change < 0)
+        ++lowerings;
     bool touched[41] = {};
     for (std::uint64_t r = 0; r < count; ++r) {
         const TVisibleRange& range = ranges[r];

@@ -26,6 +26,9 @@
 //      finds what a walk of the whole family would, at a cost in proportion to what was
 //      touched. Code that writes counts directly (tests) calls WatchWholeFamily; clearing
 //      sighted (the delta builder) or zeroing everything never breaks the rule.
+//   6. lowerings grows at every change that may lower a count: a negative AddVisibleRanges,
+//      Clear, WatchWholeFamily and NoteDirectWrite (a direct write). So a reader that saw the
+//      same value before and after its own change knows that no other change lowered a count.
 //
 // Concurrency: main thread only. The whole-family checks of one ProcessChangedFamilies call run
 // as one parallel-for over their cells and share only the families' changed flags (atomics
@@ -102,12 +105,19 @@ public:
     /// location's voxel; counts stay. Marks the touched families dirty.
     void AddSensorSphere(const GridSetup<6>::CellIdI& location, float radius);
     /// The next check of family walks all of its cells (after a direct write to its entries).
-    void WatchWholeFamily(unsigned family) { whole[family] = 1; }
+    void WatchWholeFamily(unsigned family)
+    {
+        whole[family] = 1;
+        ++lowerings;
+    }
+    /// Counts were written directly, perhaps lowered (invariant 6).
+    void NoteDirectWrite() { ++lowerings; }
 
     std::uint64_t lockLevel;                          ///< nesting depth of the check lock (invariant 1)
     TFamily families[41];                             ///< per grid family
     Array<bool, Strategy::Primitive> resourceKnown;   ///< per coarse cell: its resource coverage is known
     Array<CellStack, Strategy::Primitive> stacks;     ///< per fine cell
+    std::uint64_t lowerings = 0;                      ///< changes that may have lowered a count (invariant 6)
 
 private:
     /// A cell's place in its family's lists (invariant 5).

@@ -374,7 +374,7 @@ bool UpdateState(std::shared_ptr<Objects::Structure>& s, const Protocol::Structu
 
     const Cell& L = es.location.cell;
     if (L != Grid::LCellIdI::Invalid && Grid::IsValid(L) && L != s->location) {
-        s->location = L;
+        s->SetLocation(L);
         s->UpdateSystem();
         float time = 0.0f;
         Objects::RebuildCompounds(time);

@@ -410,7 +410,7 @@ void Primitive::End()
         Logging::LogEntity(debugRecord, allocatedTarget.get(), "Ending movement stream at " + At(*this));
         QV_ASSERT(v);
         path->ApplyTo(v, path->rawPath.Last().second);
-        v->location = path->rawPath.Last().first;
+        v->SetLocation(path->rawPath.Last().first);
         if (v->isOwnedByMe && v->location != v->preAnimationLocation)
             MoveSight(*v, v->preAnimationLocation, v->location);
         v->preAnimationLocation = v->location;

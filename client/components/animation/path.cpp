@@ -106,7 +106,7 @@ void Primitive::Path::ApplyTo(std::shared_ptr<Objects::MobileEntity> entity, flo
         Y = -D;
         X = Normalized(Math::Cross(Y, position));
         Z = Normalized(Math::Cross(X, Y));
-        entity->location = from;
+        entity->SetLocation(from);
     } else {
         Z = Normalized(position);
         X = Normalized(Math::Cross(Row(entity->system, 1), Z));

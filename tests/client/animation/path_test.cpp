@@ -93,7 +93,7 @@ TEST_F(PathTest, TwoEntriesPutTheVehicleAtTheStartAndAtTheEndOfTheSegment)
     };
     for (const Case& c : {Case{1.0f, true}, Case{0.25f, true}, Case{-3.0f, true}, Case{2.0f, false}}) {
         SCOPED_TRACE(c.t);
-        vehicle->location = c2;
+        vehicle->SetLocation(c2);
         path->ApplyTo(vehicle, c.t);
         ExpectNear(Position(), c.atStart ? End(c0) : End(c1));
         EXPECT_EQ(vehicle->location, c0); // the start cell of the segment

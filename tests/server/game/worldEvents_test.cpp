@@ -68,7 +68,7 @@ protected:
     {
         const auto& parts = Parts();
         auto v = std::make_shared<ProbeVehicle>(ada, at, &parts.heavyBase, &parts.cannon);
-        v->location = at;
+        v->SetLocation(at);
         TUniqueID::Generate(v->id);
         v->UpdateSystem();
         return v;

@@ -232,7 +232,7 @@ protected:
         for (std::uint32_t i = 0; i < row.queued; ++i)
             unit->RegisterNewJob(std::make_shared<Objects::VehicleJob::BuildHorizontalWall>(*unit), std::nullopt);
         const Cell home = unit->location;
-        unit->location = Cell{home.stackID, row.layer}; // the planned layer, without moves queued
+        unit->SetLocation(Cell{home.stackID, row.layer}); // the planned layer, without moves queued
         const Entity e = Of(row.target);
         const std::size_t received = PrivateMessages(*client).size();
         const std::size_t playerReceived = PrivateMessages(*playerClient).size();
@@ -242,7 +242,7 @@ protected:
         row.order(e->id, peer.get());
 
         RuntimeConfig::phase.store(Phase::CommandPhase);
-        unit->location = home;
+        unit->SetLocation(home);
         EXPECT_EQ(Journalled(*e), row.event);
         EXPECT_EQ(PrivateSince(mark), row.refusals);
         EXPECT_EQ(unit->myTasks.Count(), row.queued + row.tasksAdded);

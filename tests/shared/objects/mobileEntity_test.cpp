@@ -264,13 +264,13 @@ TEST_F(MobileEntityTest, TheFrameStandsOnTheCellAtTheLayersRadius)
     auto v = Make(Cell{777, 0}, Parts().hoverbase, Parts().cannon);
     v->UpdateSystem();
     const Math::TVec3<float> before{v->system.m[3][0], v->system.m[3][1], v->system.m[3][2]};
-    v->location = Cell{Beside(777), 0};
+    v->SetLocation(Cell{Beside(777), 0});
     v->UpdateSystem();
     const Math::TVec3<float> after{v->system.m[3][0], v->system.m[3][1], v->system.m[3][2]};
     const Math::TVec3<float> back = before - after;
     EXPECT_GT(back.x * v->system.m[1][0] + back.y * v->system.m[1][1] + back.z * v->system.m[1][2], 0.0f);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    v->location = Cell{10892, 0};
+    v->SetLocation(Cell{10892, 0});
     EXPECT_DEATH(v->UpdateSystem(), "\\(location.stackID\\)<\\(Grid::LowSetup::GridType::CellCount\\) \\(with "
                                     "location.stackID='10892' and Grid::LowSetup::GridType::CellCount='10892'\\)");
 }

@@ -323,7 +323,7 @@ TEST_F(PlacementGrid, VerifyGridNamesTheFirstVehicleThenTheFirstStructureNotInIt
     Objects::structures.push_back(gone); // listed, never entered
     EXPECT_DEATH(Objects::VerifyGrid(), "GetStructure\\(\\(\\*s\\)->location\\) == \\*s \\(with "
                                         "\\(\\*s\\)->location.ToString\\(\\)='902\\[h=-2\\]'\\) evaluates to false");
-    w->location = Cell{905, 1}; // moved without its slot: found first, before any structure
+    w->SetLocation(Cell{905, 1}); // moved without its slot: found first, before any structure
     EXPECT_DEATH(Objects::VerifyGrid(), "GetVehicle\\(\\(\\*v\\)->location\\) == \\*v \\(with "
                                         "\\(\\*v\\)->location.ToString\\(\\)='905\\[h=1\\]'\\) evaluates to false");
 }

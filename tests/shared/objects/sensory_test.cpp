@@ -71,7 +71,7 @@ TEST_F(Sensory, AMoveRegistersTheNewPlaceBeforeDroppingTheOldOne)
     float t = 0.0f;
     e->RegisterSensory(e->location, t, true, nullptr);
     const GridSetup<5>::CellIdI previous = e->location;
-    e->location = {44, 2};
+    e->SetLocation({44, 2});
     e->time = 3.25f;
     Objects::SeenList seen;
     e->MoveSensory(previous, true, &seen);

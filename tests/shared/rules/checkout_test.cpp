@@ -98,10 +98,10 @@ TEST_F(StoreCheckout, AStoreAtLayerSixteenOrAboveOffersNoCells)
     ASSERT_FALSE(Offered(store, v).empty());
     for (std::int32_t layer : {16, 17, 40}) {
         SCOPED_TRACE(layer);
-        store->location.height = layer; // only the offer reads it
+        store->SetLocation(Cell{at.stackID, layer}); // only the offer reads it
         EXPECT_TRUE(Offered(store, v).empty());
     }
-    store->location = at;
+    store->SetLocation(at);
 }
 
 TEST_F(StoreCheckout, AnotherStoreOfThePark)

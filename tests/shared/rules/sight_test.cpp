@@ -168,14 +168,14 @@ TEST_F(Sight, ARemovedSphereLosesEveryEntryOutOfSightInTheTablesOrder)
     ASSERT_TRUE(observer->SignalAppearance(far, t, false, 1));
     const auto high = Foreign({200, 0});
     ASSERT_TRUE(observer->SignalAppearance(high, t, false, 1));
-    high->location.height = 20;
+    high->SetLocation(Objects::Cell{high->location.stackID, 20});
     EXPECT_GT(removeAndCompare(*eyes[2], "a removal after gains out of sight"), 1u);
     EXPECT_FALSE(sight.seeingReferences.Contains(far));
     EXPECT_TRUE(sight.seeingReferences.Contains(high));
     EXPECT_GT(removeAndCompare(*eyes[1], "a removal at layer 1"), 0u);
     EXPECT_GT(removeAndCompare(*eyes[0], "the last sphere"), 0u);
     EXPECT_EQ(sight.seeingReferences.Count(), 1u);
-    high->location.height = 0; // back on the grid for the fixture's clean-up
+    high->SetLocation(Objects::Cell{high->location.stackID, 0}); // back on the grid for the fixture's clean-up
 }
 
 TEST_F(Sight, AnEntityAboveTheColumnIsLostThoughItsOldVoxelsAreVisible)
@@ -185,7 +185,7 @@ TEST_F(Sight, AnEntityAboveTheColumnIsLostThoughItsOldVoxelsAreVisible)
     float t = 0.0f;
     eye->RegisterSensory(eye->location, t, true, nullptr);
     ASSERT_TRUE(observer->sight->seeingReferences.Contains(target));
-    target->location.height = 16;
+    target->SetLocation(Objects::Cell{target->location.stackID, 16});
     observer->CheckGridVisibility(target, t);
     EXPECT_FALSE(observer->sight->seeingReferences.Contains(target));
 }

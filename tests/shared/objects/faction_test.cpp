@@ -577,7 +577,7 @@ TEST_F(SeeingTableTest, ListsFollowMovesAndHandOutTheUncheckedOnce)
     const auto b = ObjectsTest::MakeTestEntity(nullptr, {10, 1});
     const auto c = ObjectsTest::MakeTestEntity(nullptr, {20, 0});
     const auto unseen = ObjectsTest::MakeTestEntity(nullptr, {10, 0});
-    for (const Entity e : {Entity(a), Entity(b), Entity(c)})
+    for (const Entity& e : {Entity(a), Entity(b), Entity(c)})
         table.Enter(e) = 1;
     EXPECT_EQ(At(table, 10), Sorted({a, b}));
     EXPECT_EQ(At(table, 20), Sorted({c}));

@@ -251,14 +251,41 @@ protected:
     /// run is left, the logic program included.
     void EndGame()
     {
+        // A player held longer than the server's 30 s ping limit (a loaded machine) is dropped,
+        // and its seat starts it again once the faction is given back; a player that has not
+        // joined yet when the server ends never learns of the end, and its seat waits on. So
+        // the server ends once each seat's latest player has joined.
+        for (E2ETest::SeatProcess* seat : {seats.back().get(), kelmites.back().get()})
+            EXPECT_TRUE(WaitUntil([&] { return SeatPlayerJoined(*seat); }, replyMs))
+                << "the seat's latest player joins\n" << SeatTail(*seat);
         EXPECT_EQ(TerminateAndWait(), 0);
         for (E2ETest::SeatProcess* seat : {seats.back().get(), kelmites.back().get()})
-            EXPECT_EQ(seat->Wait(exitMs), 0) << seat->ErrorText();
+            EXPECT_EQ(seat->Wait(exitMs), 0) << seat->ErrorText() << SeatTail(*seat);
         EXPECT_TRUE(WaitUntil([&] { return RunProcesses(root).empty(); }, exitMs)) << "no process of the run is left";
         EXPECT_TRUE(WaitUntil([&] { return E2ETest::ProcessesOfProgram(Sample()).empty(); }, exitMs))
             << "no logic program is left";
     }
 
+    /// The seat's player runs and has joined since the seat last started it.
+    static bool SeatPlayerJoined(const E2ETest::SeatProcess& seat)
+    {
+        if (seat.ClientProcess() == 0)
+            return false;
+        const std::string out = seat.OutputText();
+        const auto count = [&](const std::string& what) {
+            std::size_t n = 0;
+            for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + what.size()))
+                ++n;
+            return n;
+        };
+        return count("] Game has begun\n") > count("ai_seat: the client program ended while its server plays on");
+    }
+    /// The end of a seat's standard output, where its restarts and its player's last lines are.
+    static std::string SeatTail(const E2ETest::SeatProcess& seat)
+    {
+        const std::string out = seat.OutputText();
+        return out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    }
     fs::path Vantor() const { return root / "tree" / "client" / "vantor"; }
     /// The per-user folder of the regular seat's AI player; the Nexus player's is the server's.
     fs::path SeatDocuments() const { return root / "seat" / "documents"; }

@@ -210,6 +210,25 @@ double PlainRate(int receivers, std::uint64_t count, std::uint64_t payload, std:
 
 // ---------------------------------------------------------------- the transport
 
+/// Runs one untimed warm-up round (as the plain loop has one), then one timed round of
+/// perIteration messages per iteration; answers the timed messages per second, and their number
+/// in timed. round(count) sends count messages, waits for them and adds them to expected.
+template <class Round>
+double TimedRate(benchmark::State& state, Round& round, std::uint64_t perIteration, const std::uint64_t& expected,
+                 std::uint64_t& timed)
+{
+    round(perIteration / 4 + 1);
+    const std::uint64_t timedFrom = expected;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        round(perIteration);
+        seconds += Seconds(start);
+    }
+    timed = expected - timedFrom;
+    return static_cast<double>(timed) / seconds;
+}
+
 /// A server in immediate mode with one bytes channel that counts what arrives.
 struct CountingServer {
     TCP::Server server;
@@ -263,19 +282,12 @@ void PeerToPeer(benchmark::State& state, std::uint64_t payload, std::uint64_t pe
         expected += count;
         AwaitCount(service.received, expected);
     };
-    sendRound(perIteration / 4 + 1); // warm-up, as the plain loop's
-    const std::uint64_t timedFrom = expected;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        sendRound(perIteration);
-        seconds += Seconds(start);
-    }
-    const double rate = static_cast<double>(expected - timedFrom) / seconds;
+    std::uint64_t timed = 0;
+    const double rate = TimedRate(state, sendRound, perIteration, expected, timed);
     state.counters["msgs_per_s"] = rate;
     state.counters["plain_msgs_per_s"] = plain;
     state.counters["vs_plain"] = rate / plain;
-    state.SetBytesProcessed(static_cast<std::int64_t>((expected - timedFrom) * payload));
+    state.SetBytesProcessed(static_cast<std::int64_t>(timed * payload));
 }
 
 void BM_Objects64(benchmark::State& state)
@@ -314,19 +326,12 @@ void BM_Broadcast100KB(benchmark::State& state)
         for (auto& c : clients)
             AwaitCount(c->received, expected);
     };
-    broadcastRound(perIteration / 4 + 1); // warm-up, as the plain loop's
-    const std::uint64_t timedFrom = expected;
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        broadcastRound(perIteration);
-        seconds += Seconds(start);
-    }
-    const double rate = static_cast<double>(expected - timedFrom) / seconds; // broadcasts per second
+    std::uint64_t timed = 0;
+    const double rate = TimedRate(state, broadcastRound, perIteration, expected, timed); // broadcasts per second
     state.counters["broadcasts_per_s"] = rate;
     state.counters["plain_broadcasts_per_s"] = plain;
     state.counters["vs_plain"] = rate / plain;
-    state.SetBytesProcessed(static_cast<std::int64_t>((expected - timedFrom) * payload * static_cast<std::uint64_t>(n)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(timed * payload * static_cast<std::uint64_t>(n)));
 }
 BENCHMARK(BM_Broadcast100KB)->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -92,24 +92,14 @@ void VisibilityState::MarkChanged(unsigned family, float time)
 
 void VisibilityState::ProcessChangedFamilies(float time)
 {
-    unsigned wholeList[BaseGrid::NumFamilies];
-    unsigned wholeCount = 0;
-    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f) {
-        if (!families[f].dirty)
-            continue;
-        families[f].dirty = 0;
-        if (whole[f])
-            wholeList[wholeCount++] = f;
-        else if (CheckListedCells(f))
-            MarkChanged(f, time);
-    }
-    if (wholeCount == 0)
-        return;
-    bool changed[BaseGrid::NumFamilies] = {};
-    CheckWholeFamilies(wholeList, wholeCount, changed);
-    for (unsigned k = 0; k < wholeCount; ++k)
-        if (changed[k])
-            MarkChanged(wholeList[k], time);
+    // A listed check reads and writes only its family's lists, counters and cells, so the
+    // checks may all come before the stamps.
+    bool differs[BaseGrid::NumFamilies] = {};
+    unsigned k = 0;
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
+        if (families[f].dirty && !whole[f])
+            differs[k++] = CheckListedCells(f);
+    FinishChangedFamilies(time, differs);
 }
 
 void VisibilityState::ProcessChangedFamilies(float time, System::ParallelLoop* pool)
@@ -127,8 +117,8 @@ void VisibilityState::ProcessChangedFamilies(float time, System::ParallelLoop* p
         ProcessChangedFamilies(time);
         return;
     }
-    // A listed check reads and writes only its family's lists, counters and cells, so the
-    // families' checks run side by side, one pool block each; the rest is the serial walk.
+    // The listed checks are independent (see the serial form): here they run side by side, one
+    // pool block each.
     bool differs[BaseGrid::NumFamilies] = {};
     const auto check = [&](std::uint64_t k) { differs[k] = CheckListedCells(listedFamilies[k]); };
     if (pool)
@@ -138,6 +128,11 @@ void VisibilityState::ProcessChangedFamilies(float time, System::ParallelLoop* p
                   });
     else
         System::ParallelTasks(listedCount, check);
+    FinishChangedFamilies(time, differs);
+}
+
+void VisibilityState::FinishChangedFamilies(float time, const bool* listedDiffers)
+{
     unsigned wholeList[BaseGrid::NumFamilies];
     unsigned wholeCount = 0;
     unsigned k = 0;
@@ -147,7 +142,7 @@ void VisibilityState::ProcessChangedFamilies(float time, System::ParallelLoop* p
         families[f].dirty = 0;
         if (whole[f])
             wholeList[wholeCount++] = f;
-        else if (differs[k++])
+        else if (listedDiffers[k++])
             MarkChanged(f, time);
     }
     if (wholeCount == 0)

@@ -128,6 +128,9 @@ private:
     /// Checks the touched cells of family, then the pending ones until one still differs; true
     /// when an entry differed (invariant 3).
     bool CheckListedCells(unsigned family);
+    /// Clears the dirty families, stamps the listed ones whose check differed (listedDiffers in
+    /// family order) and checks and stamps the whole ones.
+    void FinishChangedFamilies(float time, const bool* listedDiffers);
     /// Checks the whole families of list (count of them) as one parallel run; sets changed[k]
     /// for the k-th of them when an entry of it differed.
     void CheckWholeFamilies(const unsigned* list, unsigned count, bool* changed);

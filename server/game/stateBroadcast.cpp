@@ -42,6 +42,33 @@ std::shared_ptr<TCP::Peer> LivePeer(const std::shared_ptr<Network::Client>& clie
     return peer && peer->IsConnected() ? peer : nullptr;
 }
 
+/// Builds the families flagged in selected of mirror (against view when given) side by side, each
+/// its own cells of the view and the mirror, the last flagged one marked last, then sends them to
+/// peer (when given) in family order. False when none is flagged.
+bool BuildAndSendFamilies(Grid::VisibilityState* view, Grid::WorldData& mirror, const std::uint8_t* selected,
+                          Protocol::DeltaMode mode, TCP::Peer* peer)
+{
+    unsigned last = familyCount;
+    for (unsigned f = 0; f < familyCount; ++f)
+        if (selected[f])
+            last = f;
+    if (last == familyCount)
+        return false;
+    static Protocol::WorldDelta deltas[familyCount];
+    Protocol::FamilyDeltaJob jobs[familyCount];
+    std::uint64_t count = 0;
+    const bool flag = InCommandPhase();
+    for (unsigned f = 0; f <= last; ++f)
+        if (selected[f])
+            jobs[count++] = Protocol::FamilyDeltaJob{view, &mirror, &deltas[f], static_cast<std::uint8_t>(f), flag,
+                                                     f == last, mode};
+    Protocol::BuildFamilyDeltas(jobs, count);
+    if (peer)
+        for (std::uint64_t k = 0; k < count; ++k)
+            Protocol::Send::WorldDelta().Send(*peer, *jobs[k].delta);
+    return true;
+}
+
 template <class T> void SendSealed(const std::shared_ptr<Network::Client>& client, std::uint32_t channel,
                                    const TCP::Serial<T>& message)
 {
@@ -174,32 +201,14 @@ bool SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction, const s
     if (!faction || !faction->sight)
         return false;
     Grid::VisibilityState& view = faction->sight->visibility;
-    unsigned last = familyCount;
-    for (unsigned f = 0; f < familyCount; ++f)
-        if (view.families[f].changed)
-            last = f;
-    if (last == familyCount)
-        return false;
+    std::uint8_t changed[familyCount];
+    for (unsigned f = 0; f < familyCount; ++f) {
+        changed[f] = view.families[f].changed;
+        view.families[f].changed = 0;
+    }
     const std::shared_ptr<TCP::Peer> peer = LivePeer(client);
     const Protocol::DeltaMode mode = peer ? Protocol::DeltaMode::Difference : Protocol::DeltaMode::MirrorOnly;
-    // The families are built side by side (each its own cells of the view and the mirror), then
-    // sent in family order.
-    static Protocol::WorldDelta deltas[familyCount];
-    Protocol::FamilyDeltaJob jobs[familyCount];
-    std::uint64_t count = 0;
-    const bool flag = InCommandPhase();
-    for (unsigned f = 0; f <= last; ++f) {
-        if (!view.families[f].changed)
-            continue;
-        view.families[f].changed = 0;
-        jobs[count++] = Protocol::FamilyDeltaJob{&view, &faction->sight->knownWorld, &deltas[f],
-                                                 static_cast<std::uint8_t>(f), flag, f == last, mode};
-    }
-    Protocol::BuildFamilyDeltas(jobs, count);
-    if (peer)
-        for (std::uint64_t k = 0; k < count; ++k)
-            Protocol::Send::WorldDelta().Send(*peer, *jobs[k].delta);
-    return true;
+    return BuildAndSendFamilies(&view, faction->sight->knownWorld, changed, mode, peer.get());
 }
 
 bool SendKnownFamilies(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr<Network::Client>& client,
@@ -208,24 +217,10 @@ bool SendKnownFamilies(const std::shared_ptr<Objects::Faction>& faction, const s
     const std::shared_ptr<TCP::Peer> peer = LivePeer(client);
     if (!faction || !faction->sight || !peer)
         return false;
-    unsigned last = familyCount;
-    for (unsigned f = 0; f < familyCount; ++f)
-        if (families[f])
-            last = f;
-    if (last == familyCount)
-        return false;
     // Without the view: a description of the record alone, which leaves the view's changes for
     // its own delta.
-    static Protocol::WorldDelta delta;
-    const bool flag = InCommandPhase();
-    for (unsigned f = 0; f <= last; ++f) {
-        if (!families[f])
-            continue;
-        Protocol::BuildFamilyDelta(nullptr, faction->sight->knownWorld, delta, static_cast<std::uint8_t>(f), flag,
-                                   f == last, Protocol::DeltaMode::Mirror);
-        Protocol::Send::WorldDelta().Send(*peer, delta);
-    }
-    return true;
+    return BuildAndSendFamilies(nullptr, faction->sight->knownWorld, families, Protocol::DeltaMode::Mirror,
+                                peer.get());
 }
 
 void BroadcastDirtyFamilies()

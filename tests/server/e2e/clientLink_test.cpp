@@ -121,10 +121,10 @@ TEST_F(ClientLinkLive, AClientListeningOnTheLanFindsTheServerByItsAnnouncement)
     ASSERT_TRUE(server->WaitForLog("UDP broadcast online, broadcasting from port " +
                                        std::to_string(server->BasePort() + 2),
                                    replyMs));
-    EXPECT_EQ(RemoteControlTest::KernelConnectionsTo(server->BasePort()), 0u);
+    EXPECT_EQ(RemoteControlTest::KernelConnectionsServed(server->BasePort(), server->ProcessId()), 0u);
     // No server named: only the announcement tells the client where the information service is.
     ASSERT_NO_FATAL_FAILURE(StartClient({"udpListen=true"}));
-    EXPECT_TRUE(WaitUntil([&] { return RemoteControlTest::KernelConnectionsTo(server->BasePort()) >= 1; }, replyMs));
+    EXPECT_TRUE(WaitUntil([&] { return RemoteControlTest::KernelConnectionsServed(server->BasePort(), server->ProcessId()) >= 1; }, replyMs));
     EXPECT_FALSE(WaitForClientLog("Unable to initiate UDP listening", 100));
     EXPECT_EQ(server->CountLog(".*joined the session"), 0u); // found, but never joined
     EXPECT_TRUE(child.RequestEnd());

@@ -57,7 +57,7 @@ protected:
 TEST_P(RemoteControlLive, ListensOnLoopbackOnlyAndServesTheInterpreter)
 {
     ASSERT_TRUE(StartWithRemoteControl());
-    EXPECT_EQ(RemoteControlTest::KernelListeners(server->RemoteControlPort()),
+    EXPECT_EQ(RemoteControlTest::KernelListeners(server->RemoteControlPort(), server->ProcessId()),
               std::vector<std::string>{IPv6() ? RemoteControlTest::kernelIPv6Loopback
                                               : RemoteControlTest::kernelIPv4Loopback});
 
@@ -107,7 +107,7 @@ class RemoteControlOff : public E2ETest::LauncherScene {};
 TEST_F(RemoteControlOff, NoRemoteLeavesTheServicePortAlone)
 {
     ASSERT_TRUE(StartOnline({"--offline"})); // the launcher adds "--noRemote"
-    EXPECT_TRUE(RemoteControlTest::KernelListeners(server->RemoteControlPort()).empty());
+    EXPECT_TRUE(RemoteControlTest::KernelListeners(server->RemoteControlPort(), server->ProcessId()).empty());
     EXPECT_EQ(server->CountLog("Remote control server online on port .*"), 0u);
 }
 

@@ -1,5 +1,7 @@
 // listeners.h - where a port is listened on and who is connected to it: the kernel's socket
-// tables (/proc/net/tcp and tcp6, any process) and getsockname of this process's own sockets.
+// tables (/proc/net/tcp and tcp6) narrowed to one process's sockets, and getsockname of this
+// process's own sockets. Tests run side by side, so another process may hold the same port
+// number in the other address family: only the process under test counts.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,7 +12,9 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <set>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace RemoteControlTest {
@@ -23,9 +27,25 @@ struct KernelSocket {
     std::string state;
 };
 
-/// Every entry of /proc/net/tcp and /proc/net/tcp6, any process.
-inline std::vector<KernelSocket> KernelSockets()
+/// The socket inodes of process pid's open descriptors ("socket:[inode]").
+inline std::set<std::string> SocketInodesOf(std::int32_t pid)
 {
+    std::set<std::string> out;
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && target.rfind("socket:[", 0) == 0 && target.back() == ']')
+            out.insert(target.substr(8, target.size() - 9));
+    }
+    return out;
+}
+
+/// The entries of /proc/net/tcp and /proc/net/tcp6 that are process pid's sockets.
+inline std::vector<KernelSocket> KernelSockets(std::int32_t pid)
+{
+    const std::set<std::string> owned = SocketInodesOf(pid);
     std::vector<KernelSocket> out;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
@@ -33,10 +53,11 @@ inline std::vector<KernelSocket> KernelSockets()
         std::getline(in, line); // the column names
         while (std::getline(in, line)) {
             std::istringstream fields(line);
-            std::string slot;
+            std::string slot, queues, timer, retransmits, uid, timeout, inode;
             KernelSocket s;
-            fields >> slot >> s.local >> s.remote >> s.state;
-            out.push_back(s);
+            fields >> slot >> s.local >> s.remote >> s.state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (owned.count(inode))
+                out.push_back(s);
         }
     }
     return out;
@@ -51,24 +72,23 @@ inline bool OnPort(const std::string& endpoint, std::uint16_t port)
     return colon != std::string::npos && endpoint.substr(colon + 1) == portText;
 }
 
-/// The kernel's local-address texts of the tables' LISTEN entries on port:
-/// "0100007F" is 127.0.0.1, "00000000000000000000000001000000" is ::1.
-inline std::vector<std::string> KernelListeners(std::uint16_t port)
+/// The kernel's local-address texts of process pid's LISTEN entries on port (this process by
+/// default): "0100007F" is 127.0.0.1, "00000000000000000000000001000000" is ::1.
+inline std::vector<std::string> KernelListeners(std::uint16_t port, std::int32_t pid = ::getpid())
 {
     std::vector<std::string> out;
-    for (const KernelSocket& s : KernelSockets())
+    for (const KernelSocket& s : KernelSockets(pid))
         if (s.state == "0A" && OnPort(s.local, port))
             out.push_back(s.local.substr(0, s.local.find(':')));
     return out;
 }
 
-/// The established connections whose remote end is on port: the calling ends of a service's
-/// clients, any process.
-inline std::size_t KernelConnectionsTo(std::uint16_t port)
+/// The established connections process pid serves on port: the accepted ends of its clients.
+inline std::size_t KernelConnectionsServed(std::uint16_t port, std::int32_t pid)
 {
     std::size_t n = 0;
-    for (const KernelSocket& s : KernelSockets())
-        n += s.state == "01" && OnPort(s.remote, port);
+    for (const KernelSocket& s : KernelSockets(pid))
+        n += s.state == "01" && OnPort(s.local, port);
     return n;
 }
 

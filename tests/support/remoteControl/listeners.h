@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
@@ -19,13 +20,35 @@
 
 namespace RemoteControlTest {
 
-/// One entry of the kernel's socket tables: local and remote "address:port" in hexadecimal, and
-/// the state ("0A" LISTEN, "01" ESTABLISHED).
+/// One entry of the kernel's socket tables: local and remote "address:port" in hexadecimal, the
+/// state ("0A" LISTEN, "01" ESTABLISHED, "07" a UDP socket without peer) and the socket's inode.
 struct KernelSocket {
+    std::string table; ///< "tcp", "tcp6", "udp" or "udp6"
     std::string local;
     std::string remote;
     std::string state;
+    std::string inode;
 };
+
+/// Every entry of the named tables under /proc/net, any process.
+inline std::vector<KernelSocket> KernelTables(std::initializer_list<const char*> tables)
+{
+    std::vector<KernelSocket> out;
+    for (const char* table : tables) {
+        std::ifstream in(std::string("/proc/net/") + table);
+        std::string line;
+        std::getline(in, line); // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, queues, timer, retransmits, uid, timeout;
+            KernelSocket s;
+            s.table = table;
+            fields >> slot >> s.local >> s.remote >> s.state >> queues >> timer >> retransmits >> uid >> timeout >> s.inode;
+            out.push_back(s);
+        }
+    }
+    return out;
+}
 
 /// The socket inodes of process pid's open descriptors ("socket:[inode]").
 inline std::set<std::string> SocketInodesOf(std::int32_t pid)
@@ -33,33 +56,24 @@ inline std::set<std::string> SocketInodesOf(std::int32_t pid)
     std::set<std::string> out;
     std::error_code ec;
     const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
-        std::error_code linkError;
-        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
-        if (!linkError && target.rfind("socket:[", 0) == 0 && target.back() == ']')
+    for (auto it = std::filesystem::directory_iterator(fds, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+        if (!unreadable && target.rfind("socket:[", 0) == 0 && target.back() == ']')
             out.insert(target.substr(8, target.size() - 9));
     }
     return out;
 }
 
-/// The entries of /proc/net/tcp and /proc/net/tcp6 that are process pid's sockets.
+/// The TCP entries that are process pid's sockets.
 inline std::vector<KernelSocket> KernelSockets(std::int32_t pid)
 {
     const std::set<std::string> owned = SocketInodesOf(pid);
     std::vector<KernelSocket> out;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line); // the column names
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, queues, timer, retransmits, uid, timeout, inode;
-            KernelSocket s;
-            fields >> slot >> s.local >> s.remote >> s.state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            if (owned.count(inode))
-                out.push_back(s);
-        }
-    }
+    for (const KernelSocket& s : KernelTables({"tcp", "tcp6"}))
+        if (owned.count(s.inode))
+            out.push_back(s);
     return out;
 }
 

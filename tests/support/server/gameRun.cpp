@@ -17,6 +17,7 @@
 #include "platform/socket.h"
 #include "shared/kelmite/kelmite.h"
 #include "support/log_doubles.h"
+#include "support/remoteControl/listeners.h"
 #include "support/temp_folder.h"
 
 namespace E2ETest {
@@ -247,33 +248,14 @@ bool ProcessRuns(std::int32_t pid)
 std::vector<ProcessSocket> SocketsOf(const std::vector<std::int32_t>& pids)
 {
     std::map<std::string, std::int32_t> owner; // socket inode -> process
-    for (std::int32_t pid : pids) {
-        std::error_code ec;
-        const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-        for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            std::error_code unreadable;
-            const std::string target = fs::read_symlink(it->path(), unreadable).string();
-            if (!unreadable && target.rfind("socket:[", 0) == 0)
-                owner[target.substr(8, target.size() - 9)] = pid;
-        }
-    }
+    for (std::int32_t pid : pids)
+        for (const std::string& inode : RemoteControlTest::SocketInodesOf(pid))
+            owner[inode] = pid;
     std::vector<ProcessSocket> out;
-    for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
-        std::ifstream in(std::string("/proc/net/") + table);
-        std::string line;
-        std::getline(in, line); // the column names
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, queues, timer, retransmits, uid, timeout, inode;
-            ProcessSocket s;
-            s.table = table;
-            fields >> slot >> s.local >> s.remote >> s.state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            const auto found = owner.find(inode);
-            if (found == owner.end())
-                continue;
-            s.pid = found->second;
-            out.push_back(s);
-        }
+    for (const RemoteControlTest::KernelSocket& k : RemoteControlTest::KernelTables({"tcp", "tcp6", "udp", "udp6"})) {
+        const auto found = owner.find(k.inode);
+        if (found != owner.end())
+            out.push_back({found->second, k.table, k.local, k.remote, k.state});
     }
     return out;
 }

@@ -154,12 +154,12 @@ void VisibilityState::FinishChangedFamilies(float time, const bool* listedDiffer
             MarkChanged(wholeList[w], time);
 }
 
-void VisibilityState::Touch(unsigned family, std::uint32_t cell)
+void VisibilityState::Touch(unsigned family, std::uint32_t cell, std::uint32_t& touched)
 {
     if (listed[cell] & inTouched)
         return;
     listed[cell] |= inTouched;
-    touchedCells[FineFamilyFirstCell(family) + touchedCount[family]++] = cell;
+    touchedCells[FineFamilyFirstCell(family) + touched++] = cell;
 }
 
 bool VisibilityState::CheckListedCells(unsigned family)
@@ -169,7 +169,9 @@ bool VisibilityState::CheckListedCells(unsigned family)
     // An untouched pending cell has visible == (count > 0) everywhere since its last check, so
     // it differs exactly while it is sighted without a sensor; the cells no longer so leave.
     // Touched cells are the second loop's: their difference is against their old visible.
-    std::uint32_t& pending = pendingCount[family];
+    // The family's count is kept here and written once: the counts of all families share cache
+    // lines, and other families' checks run beside this one.
+    std::uint32_t pending = pendingCount[family];
     for (std::uint32_t i = pending; i-- > 0;) {
         const std::uint32_t c = pendingCells[base + i];
         if (listed[c] & inTouched)
@@ -181,7 +183,8 @@ bool VisibilityState::CheckListedCells(unsigned family)
         listed[c] &= static_cast<std::uint8_t>(~inPending);
         pendingCells[base + i] = pendingCells[base + --pending]; // the last one was looked at already
     }
-    for (std::uint32_t i = 0; i < touchedCount[family]; ++i) {
+    const std::uint32_t touched = touchedCount[family];
+    for (std::uint32_t i = 0; i < touched; ++i) {
         const std::uint32_t c = touchedCells[base + i];
         CellStack& cell = stacks[c];
         for (CellStack::Entry& e : cell.entries)
@@ -192,6 +195,7 @@ bool VisibilityState::CheckListedCells(unsigned family)
             pendingCells[base + pending++] = c;
         }
     }
+    pendingCount[family] = pending;
     touchedCount[family] = 0;
     return any;
 }
@@ -242,9 +246,10 @@ void VisibilityState::CheckWholeFamilies(const unsigned* list, unsigned count, b
     }
 }
 
-void VisibilityState::AddRange(unsigned family, const TVisibleRange& range, std::int16_t change)
+void VisibilityState::AddRange(unsigned family, const TVisibleRange& range, std::int16_t change,
+                               std::uint32_t& touched)
 {
-    Touch(family, range.cell);
+    Touch(family, range.cell, touched);
     CellStack& column = stacks[range.cell];
     for (std::uint32_t i = range.from; i < range.to; ++i) {
         CellStack::Entry& e = column.entries[i];
@@ -265,7 +270,7 @@ void VisibilityState::AddVisibleRanges(const TVisibleRange* ranges, std::uint64_
             continue;
         const unsigned family = FineFamilyOf(range.cell);
         touched[family] = true;
-        AddRange(family, range, change);
+        AddRange(family, range, change, touchedCount[family]);
     }
     for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
         if (touched[f])
@@ -275,15 +280,22 @@ void VisibilityState::AddVisibleRanges(const TVisibleRange* ranges, std::uint64_
 void VisibilityState::AddFamilyRanges(unsigned family, const TVisibleRange* ranges, std::uint64_t count,
                                       std::int16_t change)
 {
+    // The families' records and counts share cache lines, and other families' calls run beside
+    // this one: each is written only when it changes, so the line is not taken from them on
+    // every call.
     bool touched = false;
+    const std::uint32_t listedBefore = touchedCount[family];
+    std::uint32_t listedNow = listedBefore;
     for (std::uint64_t r = 0; r < count; ++r) {
         const TVisibleRange& range = ranges[r];
         if (range.from == range.to || FineFamilyOf(range.cell) != family)
             continue;
         touched = true;
-        AddRange(family, range, change);
+        AddRange(family, range, change, listedNow);
     }
-    if (touched)
+    if (listedNow != listedBefore)
+        touchedCount[family] = listedNow;
+    if (touched && !families[family].dirty)
         families[family].dirty = 1;
 }
 

@@ -123,8 +123,9 @@ private:
     /// A cell's place in its family's lists (invariant 5).
     enum : std::uint8_t { inTouched = 1, inPending = 2 };
 
-    /// Puts cell into its family's touched list, once.
-    void Touch(unsigned family, std::uint32_t cell);
+    /// Puts cell into its family's touched list, once; touched is the list's length (the
+    /// family's touchedCount, or the caller's copy of it).
+    void Touch(unsigned family, std::uint32_t cell, std::uint32_t& touched);
     /// Checks the touched cells of family, then the pending ones until one still differs; true
     /// when an entry differed (invariant 3).
     bool CheckListedCells(unsigned family);
@@ -136,8 +137,9 @@ private:
     void CheckWholeFamilies(const unsigned* list, unsigned count, bool* changed);
     /// Stamps family as changed at time.
     void MarkChanged(unsigned family, float time);
-    /// Adds change to one range's entries and puts its cell in family's touched list.
-    void AddRange(unsigned family, const TVisibleRange& range, std::int16_t change);
+    /// Adds change to one range's entries and puts its cell in family's touched list (of length
+    /// touched, as Touch).
+    void AddRange(unsigned family, const TVisibleRange& range, std::int16_t change, std::uint32_t& touched);
 
     // A family's lists live in the slots of its own cell range (a family's cells are contiguous),
     // so neither can overflow.

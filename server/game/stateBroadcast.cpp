@@ -1,6 +1,7 @@
 // stateBroadcast.cpp - the state flush and the terrain and resource senders.
 #include "server/game/stateBroadcast.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <vector>
 
@@ -233,48 +234,69 @@ void BroadcastDirtyFamilies()
     if (last == familyCount)
         return;
     const bool flag = InCommandPhase();
-    static Protocol::WorldDelta delta;
-    for (unsigned f = 0; f <= last; ++f) {
-        if (!families[f].deltaPending)
-            continue;
-        const auto family = static_cast<std::uint8_t>(f);
-        if (!Network::Spectators().empty()) {
-            Protocol::BuildFamilyDelta(nullptr, SpectatorMirror(), delta, family, flag, f == last,
-                                       Protocol::DeltaMode::Difference);
-            for (const auto& spectator : Network::Spectators())
-                if (const std::shared_ptr<TCP::Peer> peer = LivePeer(spectator))
-                    Protocol::Send::WorldDelta().Send(*peer, delta);
+    const bool spectated = !Network::Spectators().empty();
+    // Each dirty family's deltas: the spectators' (when any) and every sighted faction's, each
+    // its own view and mirror. A faction with no connected client only brings its mirror up to
+    // date (MirrorOnly: the same mirror and view as a difference, without a message nobody would
+    // receive), as SendDirtyFamilies does. The builds of several families go into one pool run,
+    // so that a few factions' families spread over the pool instead of one build after the
+    // other; they are then sent family by family, the spectators first, then in faction order.
+    static std::vector<std::shared_ptr<Objects::Faction>> sighted;
+    static std::vector<std::uint8_t> listened;
+    static std::vector<Protocol::WorldDelta> deltas;
+    static std::vector<Protocol::FamilyDeltaJob> jobs;
+    sighted.clear();
+    listened.clear();
+    Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& faction) {
+        if (faction->sight) {
+            sighted.push_back(faction);
+            listened.push_back(LivePeer(Network::FindClient(faction)) != nullptr ? 1 : 0);
         }
-        // Every faction's delta of the family is built in one pool run (each its own view and
-        // mirror), then sent in faction order. A faction with no connected client only brings
-        // its mirror up to date (MirrorOnly: the same mirror and view as a difference, without
-        // a message nobody would receive), as SendDirtyFamilies does.
-        static std::vector<std::shared_ptr<Objects::Faction>> sighted;
-        static std::vector<Protocol::WorldDelta> deltas;
-        static std::vector<Protocol::FamilyDeltaJob> jobs;
-        sighted.clear();
-        Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& faction) {
-            if (faction->sight)
-                sighted.push_back(faction);
-        });
-        if (deltas.size() < sighted.size())
-            deltas.resize(sighted.size());
+    });
+    const std::size_t perFamily = sighted.size() + (spectated ? 1 : 0);
+    // A batch holds whole families, as many as fill about a pool run's worth of builds: a
+    // delta's room is kept between calls, so the batch bounds what is kept.
+    constexpr std::size_t batchBuilds = 64;
+    const std::size_t batchFamilies = std::max<std::size_t>(1, batchBuilds / std::max<std::size_t>(1, perFamily));
+    if (deltas.size() < perFamily * batchFamilies)
+        deltas.resize(perFamily * batchFamilies);
+    unsigned batch[familyCount];
+    unsigned f = 0;
+    while (f <= last) {
+        std::size_t count = 0;
         jobs.clear();
-        for (std::size_t k = 0; k < sighted.size(); ++k) {
-            const bool listened = LivePeer(Network::FindClient(sighted[k])) != nullptr;
-            jobs.push_back(Protocol::FamilyDeltaJob{&sighted[k]->sight->visibility, &sighted[k]->sight->knownWorld,
-                                                    &deltas[k], family, flag, f == last,
-                                                    listened ? Protocol::DeltaMode::Difference
-                                                             : Protocol::DeltaMode::MirrorOnly});
+        for (; f <= last && count < batchFamilies; ++f) {
+            if (!families[f].deltaPending)
+                continue;
+            const auto family = static_cast<std::uint8_t>(f);
+            Protocol::WorldDelta* delta = &deltas[count * perFamily];
+            if (spectated)
+                jobs.push_back(Protocol::FamilyDeltaJob{nullptr, &SpectatorMirror(), delta++, family, flag, f == last,
+                                                        Protocol::DeltaMode::Difference});
+            for (std::size_t k = 0; k < sighted.size(); ++k)
+                jobs.push_back(Protocol::FamilyDeltaJob{&sighted[k]->sight->visibility, &sighted[k]->sight->knownWorld,
+                                                        delta++, family, flag, f == last,
+                                                        listened[k] ? Protocol::DeltaMode::Difference
+                                                                    : Protocol::DeltaMode::MirrorOnly});
+            batch[count++] = f;
         }
         Protocol::BuildFamilyDeltas(jobs.data(), jobs.size());
-        for (std::size_t k = 0; k < sighted.size(); ++k)
-            if (jobs[k].mode == Protocol::DeltaMode::Difference)
-                if (const std::shared_ptr<TCP::Peer> peer = LivePeer(Network::FindClient(sighted[k])))
-                    Protocol::Send::WorldDelta().Send(*peer, deltas[k]);
-        sighted.clear(); // holds no faction between calls
-        families[f].deltaPending = 0;
+        for (std::size_t b = 0; b < count; ++b) {
+            const Protocol::FamilyDeltaJob* job = &jobs[b * perFamily];
+            if (spectated) {
+                for (const auto& spectator : Network::Spectators())
+                    if (const std::shared_ptr<TCP::Peer> peer = LivePeer(spectator))
+                        Protocol::Send::WorldDelta().Send(*peer, *job->delta);
+                ++job;
+            }
+            for (std::size_t k = 0; k < sighted.size(); ++k, ++job)
+                if (job->mode == Protocol::DeltaMode::Difference)
+                    if (const std::shared_ptr<TCP::Peer> peer = LivePeer(Network::FindClient(sighted[k])))
+                        Protocol::Send::WorldDelta().Send(*peer, *job->delta);
+            families[batch[b]].deltaPending = 0;
+        }
     }
+    sighted.clear(); // holds no faction between calls
     worldDeltaSent = true;
 }
 

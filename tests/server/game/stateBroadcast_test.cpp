@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <map>
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "server/game/stateBroadcast.h"
 #include "include/string/cli/interpreter.h"
@@ -12,6 +16,10 @@
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
 #include "shared/protocol/describe.h"
+#include "shared/protocol/family_delta.h"
+#include "shared/sphereGrid/grid_setups.h"
+#include "shared/sphereGrid/visibility.h"
+#include "shared/sphereGrid/world_data.h"
 #include "support/server/sessionScene.h"
 
 namespace {
@@ -194,6 +202,128 @@ TEST_F(Broadcast, AKnownWorldSentWholeDescribesTheFlaggedFamiliesAndChangesNothi
     EXPECT_EQ((*copy)[cell][17].kelmiteFaction, 3);
     EXPECT_EQ(ada->sight->visibility.families[1].changed, 1);
     EXPECT_EQ(mended.content, Grid::Content::Kelmite);
+    PumpFor(50);
+}
+
+/// A delta as comparable bytes: family, timestamp, then both run arrays as sent.
+std::string DeltaBytes(const Protocol::WorldDelta& d)
+{
+    std::string out;
+    const auto put = [&out](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
+    const unsigned char family = d.family.value;
+    const bool flag = d.timestamp.flag.value;
+    const float time = d.timestamp.time.value;
+    put(&family, 1);
+    put(&flag, 1);
+    put(&time, sizeof time);
+    const std::uint64_t types = d.types.Count();
+    const std::uint64_t factions = d.factions.Count();
+    put(&types, sizeof types);
+    put(d.types.pointer(), types * sizeof(Grid::TypeDeltaBlock));
+    put(&factions, sizeof factions);
+    put(d.factions.pointer(), factions * sizeof(Grid::FactionDeltaBlock));
+    return out;
+}
+
+TEST_F(Broadcast, DirtyFamiliesBuiltTogetherSendWhatOneFamilyAtATimeSends)
+{
+    const auto dave = Objects::Faction::CreateServerFaction(TUniqueID{}, "dave"); // no client
+    Objects::factions.push_back(dave);
+    const std::vector<unsigned> dirty{0, 1, 2, 4, 7, 9, 12, 17, 20, 23, 28, 31, 35, 38, 40}; // more than one batch
+    const std::map<const Objects::Faction*, ScriptedClient*> heard{
+        {ada.get(), owner}, {bob.get(), seer}, {carol.get(), blind}};
+    std::vector<std::shared_ptr<Objects::Faction>> sighted;
+    Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& f) {
+        if (f->sight)
+            sighted.push_back(f);
+    });
+    // The same world, views and mirrors before each of the two ways: each family a changed voxel,
+    // seen by some factions (ada and dave every other family, bob all, carol none).
+    std::vector<std::unique_ptr<Grid::WorldData>> pristine; // the mirrors as they were, spectators' last
+    for (const auto& f : sighted) {
+        pristine.push_back(std::make_unique<Grid::WorldData>());
+        pristine.back()->CopyFrom(f->sight->knownWorld);
+    }
+    pristine.push_back(std::make_unique<Grid::WorldData>());
+    pristine.back()->CopyFrom(Game::SpectatorMirror());
+    const auto prepare = [&] {
+        Game::SpectatorMirror().CopyFrom(*pristine.back());
+        for (std::size_t k = 0; k < sighted.size(); ++k) {
+            const auto& f = sighted[k];
+            f->sight->knownWorld.CopyFrom(*pristine[k]);
+            for (auto& family : f->sight->visibility.families)
+                family = Grid::VisibilityState::TFamily{};
+        }
+        for (auto& family : Grid::Setup<6>::families)
+            family.deltaPending = 0;
+        for (std::size_t k = 0; k < dirty.size(); ++k) {
+            const unsigned family = dirty[k];
+            const std::uint32_t cell = Grid::Setup<6>::FamilyFirstCell(family) + 5;
+            Grid::world[cell][20].content = k % 2 ? Grid::Content::Sand : Grid::Content::Rock;
+            Grid::world[cell][21].kelmiteFaction = static_cast<std::uint8_t>(k + 1);
+            Grid::Setup<6>::families[family].deltaPending = 1;
+            Grid::Setup<6>::families[family].changeTime = 0.25f * static_cast<float>(k);
+            for (const auto& f : sighted) {
+                Grid::VisibilityState& view = f->sight->visibility;
+                for (auto& e : view.stacks[cell].entries)
+                    e = Grid::VisibilityState::CellStack::Entry{};
+                const bool sees = f == bob || ((f == ada || f == dave) && k % 2 == 0);
+                view.stacks[cell].entries[20].count = sees ? 1 : 0;
+                view.stacks[cell].entries[21].count = sees ? 1 : 0;
+                view.families[family].changeTime = 0.5f;
+            }
+        }
+    };
+    // One family at a time, as the broadcast did: the spectators' delta, then each faction's.
+    prepare();
+    const bool flag = RuntimeConfig::phase.load() == RuntimeConfig::Phase::CommandPhase ||
+                      RuntimeConfig::phase.load() == RuntimeConfig::Phase::KelmiteCommandPhase;
+    std::map<ScriptedClient*, std::vector<std::string>> expected;
+    Protocol::WorldDelta delta;
+    for (const unsigned family : dirty) {
+        const auto f8 = static_cast<std::uint8_t>(family);
+        const bool last = family == dirty.back();
+        Protocol::BuildFamilyDelta(nullptr, Game::SpectatorMirror(), delta, f8, flag, last,
+                                   Protocol::DeltaMode::Difference);
+        expected[spectator].push_back(DeltaBytes(delta));
+        for (const auto& f : sighted) {
+            const auto listener = heard.find(f.get());
+            const bool listened = listener != heard.end();
+            Protocol::BuildFamilyDelta(&f->sight->visibility, f->sight->knownWorld, delta, f8, flag, last,
+                                       listened ? Protocol::DeltaMode::Difference : Protocol::DeltaMode::MirrorOnly);
+            if (listened)
+                expected[listener->second].push_back(DeltaBytes(delta));
+        }
+    }
+    std::vector<std::unique_ptr<Grid::WorldData>> mirrors;
+    for (const auto& f : sighted) {
+        mirrors.push_back(std::make_unique<Grid::WorldData>());
+        mirrors.back()->CopyFrom(f->sight->knownWorld);
+    }
+    // Now the broadcast itself.
+    prepare();
+    std::map<ScriptedClient*, std::size_t> before;
+    for (ScriptedClient* c : {owner, seer, blind, spectator})
+        before[c] = c->Count(Protocol::Send::WorldDelta::id);
+    Game::BroadcastDirtyFamilies();
+    for (ScriptedClient* c : {owner, seer, blind, spectator}) {
+        ASSERT_TRUE(WaitUntil(
+            [&] { return c->Count(Protocol::Send::WorldDelta::id) >= before[c] + expected[c].size(); }));
+        const auto got = c->Received<Protocol::Send::WorldDelta>();
+        ASSERT_EQ(got.size(), before[c] + expected[c].size());
+        for (std::size_t k = 0; k < expected[c].size(); ++k)
+            EXPECT_EQ(DeltaBytes(*got[before[c] + k]), expected[c][k]) << "message " << k;
+    }
+    for (std::size_t k = 0; k < sighted.size(); ++k)
+        for (std::uint32_t cell = 0; cell < Grid::fineCellCount; ++cell)
+            for (int l = 0; l < Grid::CellStack::Range; ++l) {
+                const auto& a = sighted[k]->sight->knownWorld[cell][l];
+                const auto& b = (*mirrors[k])[cell][l];
+                ASSERT_TRUE(a.content == b.content && a.kelmiteFaction == b.kelmiteFaction)
+                    << "faction " << k << " cell " << cell << " layer " << l;
+            }
+    for (const unsigned family : dirty)
+        EXPECT_EQ(Grid::Setup<6>::families[family].deltaPending, 0);
     PumpFor(50);
 }
 

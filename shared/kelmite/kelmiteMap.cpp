@@ -55,13 +55,7 @@ BroadKelmiteMap::ConstSlot BroadKelmiteMap::FindSlot(const CellIdU& cell) const
 
 std::optional<std::uint32_t> BroadKelmiteMap::Query(const CellIdU& cell) const
 {
-    const ConstSlot slot = FindSlot(cell);
-    if (!slot.block || slot.block->count == 0)
-        return std::nullopt;
-    const std::uint32_t index = slot.block->entries[slot.entry];
-    if (index == none)
-        return std::nullopt;
-    return index;
+    return QueryAt(FindSlot(cell));
 }
 
 void BroadKelmiteMap::Set(const CellIdU& cell, std::uint32_t index)
@@ -71,6 +65,33 @@ void BroadKelmiteMap::Set(const CellIdU& cell, std::uint32_t index)
     std::uint32_t& entry = slot.block->entries[slot.entry];
     if (entry == none) {
         ++slot.block->count;
+        ++count;
+    }
+    entry = index;
+}
+
+std::optional<std::uint32_t> BroadKelmiteMap::QueryAt(const ConstSlot& slot) const
+{
+    if (!slot.block || slot.block->count == 0)
+        return std::nullopt;
+    const std::uint32_t index = slot.block->entries[slot.entry];
+    if (index == none)
+        return std::nullopt;
+    return index;
+}
+
+void BroadKelmiteMap::SetAt(const ConstSlot& slot, const CellIdU& cell, std::uint32_t index)
+{
+    QV_ASSERT(slot.block >= blocks && slot.block < blocks + blockCount);
+    Block& block = blocks[slot.block - blocks];
+    if (!block.entries) { // the block's first write makes its array
+        Set(cell, index);
+        return;
+    }
+    QV_ASSERT(index != none);
+    std::uint32_t& entry = block.entries[slot.entry];
+    if (entry == none) {
+        ++block.count;
         ++count;
     }
     entry = index;

@@ -59,6 +59,10 @@ public:
     std::optional<std::uint32_t> Query(const CellIdU& cell) const;
     /// Sets the entry to index (not none); a new entry raises both counts.
     void Set(const CellIdU& cell, std::uint32_t index);
+    /// Query and Set at a slot that FindSlot of this map gave for cell (in the grid), without
+    /// the address arithmetic again: for a caller that found many slots beforehand, side by side.
+    std::optional<std::uint32_t> QueryAt(const ConstSlot& slot) const;
+    void SetAt(const ConstSlot& slot, const CellIdU& cell, std::uint32_t index);
     /// Unsets the entry and answers its old index (invariant 3).
     std::uint32_t Unset(const CellIdU& cell);
     /// Set entries of the whole map.

@@ -279,6 +279,7 @@ struct SpawnLook {
     const std::uint8_t* verdict;   ///< what the turn's step 6 finds there, while nothing was written since
     const Kelmite* born;           ///< the unit it would add, its exposure applied
     SightBatch* sight;             ///< its sight volume, kept under its index
+    const BroadKelmiteMap::ConstSlot* slots; ///< its entry in the faction's map
 };
 
 /// A new unit's fate by the atomic grid (SpawnLook::verdict).
@@ -286,12 +287,14 @@ enum Verdict : std::uint8_t { mismatch, unsupported, added };
 
 /// The look at each voxel the workers spawned, in parallel (reads only), the room kept between
 /// turns: the serial loop that adds the units then takes what it needs from here.
-SpawnLook LookAtSpawns(System::ParallelLoop& pool, const std::vector<Faction::WorkerData>& records)
+SpawnLook LookAtSpawns(System::ParallelLoop& pool, const BroadKelmiteMap& map,
+                       const std::vector<Faction::WorkerData>& records)
 {
     static std::vector<Voxel> voxels;
     static std::vector<std::uint8_t> quiet;
     static std::vector<std::uint8_t> verdict;
     static std::vector<Kelmite> born;
+    static std::vector<BroadKelmiteMap::ConstSlot> slots;
     static SightBatch sight;
     voxels.clear();
     for (const Faction::WorkerData& w : records)
@@ -301,6 +304,7 @@ SpawnLook LookAtSpawns(System::ParallelLoop& pool, const std::vector<Faction::Wo
         quiet.resize(n);
         verdict.resize(n);
         born.resize(n);
+        slots.resize(n);
     }
     sight.Reset(n);
     pool.Run(n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
@@ -309,6 +313,7 @@ SpawnLook LookAtSpawns(System::ParallelLoop& pool, const std::vector<Faction::Wo
             const std::uint32_t low = Grid::highToLow[c.stackID].first;
             const SightVolume volume = SightVolumeOf(c);
             sight.Keep(i, volume);
+            slots[i] = map.FindSlot(c);
             quiet[i] = HoldsNoEntity(volume) &&
                        Objects::TerrainChangeFindsNoEntity(Objects::Cell{
                            low, static_cast<std::int32_t>(c.layer) - Grid::CellStack::HalfRange});
@@ -319,7 +324,7 @@ SpawnLook LookAtSpawns(System::ParallelLoop& pool, const std::vector<Faction::Wo
                 born[i] = NewUnit(c);
         }
     });
-    return SpawnLook{voxels.data(), quiet.data(), verdict.data(), born.data(), &sight};
+    return SpawnLook{voxels.data(), quiet.data(), verdict.data(), born.data(), &sight, slots.data()};
 }
 
 /// Hands the workers' transfers to their target units; false when a target is missing (then
@@ -447,7 +452,7 @@ void Faction::Process()
     std::uint64_t lostSupport = 0;
     std::uint64_t lostMismatch = 0;
     {
-        const SpawnLook look = LookAtSpawns(pool, workerData);
+        const SpawnLook look = LookAtSpawns(pool, kelmiteMap, workerData);
         // The sight of the new units that need no signals waits for the next flush: every
         // step that may read the counters (a terrain-change report, a unit's sight with its
         // signals, the scans) flushes first.
@@ -464,7 +469,9 @@ void Faction::Process()
             for (std::uint64_t j = 0; j < w.spawned.Count(); ++j, ++i) {
                 const Voxel& c = look.voxels[i];
                 ++total;
-                if (kelmiteMap.Query(c))
+                // The map as it is now, at the entry the look found (the loop's own additions
+                // included).
+                if (kelmiteMap.QueryAt(look.slots[i]))
                     continue;
                 // Nobody around and nothing placed since the look: the report and the sight's
                 // signals would find no entity, so only the counters change.
@@ -487,7 +494,7 @@ void Faction::Process()
                 } else {
                     const auto index = static_cast<std::uint32_t>(kelmites.Count());
                     kelmites.Append(written ? NewUnit(c) : look.born[i]);
-                    kelmiteMap.Set(c, index);
+                    kelmiteMap.SetAt(look.slots[i], c, index);
                     if (!quiet)
                         AddUnitSight(c, t, false);
                     else if (sight)

@@ -2,6 +2,9 @@
 // entry lives.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "shared/kelmite/kelmiteMap.h"
 
 namespace {
@@ -38,6 +41,33 @@ TEST(KelmiteMap, SetTwiceCountsOnceAndUnsetRestoresTheCount)
     EXPECT_EQ(map.FindSlot({20000, 3}).block->count, 0u);
     EXPECT_FALSE(map.Query({20000, 3}));
     EXPECT_EQ(map.Query({5, 0}), 1u);
+}
+
+TEST(KelmiteMap, QueryAndSetAtAFoundSlotActAsQueryAndSetOfItsVoxel)
+{
+    // Slots found before any write (a block without its array), then set at: the counts, the
+    // answers and the entries are those of Set, a second set at one slot included.
+    BroadKelmiteMap at;
+    BroadKelmiteMap plain;
+    const CellIdU cells[] = {{20000, 3}, {20001, 3}, {0, 31}, {43561, 0}, {20000, 3}, {1961, 12}};
+    std::vector<BroadKelmiteMap::ConstSlot> slots;
+    for (const CellIdU& c : cells)
+        slots.push_back(at.FindSlot(c));
+    std::uint32_t index = 1;
+    for (std::size_t k = 0; k < std::size(cells); ++k, ++index) {
+        EXPECT_EQ(at.QueryAt(slots[k]), plain.Query(cells[k])) << k;
+        at.SetAt(slots[k], cells[k], index);
+        plain.Set(cells[k], index);
+        EXPECT_EQ(at.Count(), plain.Count()) << k;
+        EXPECT_EQ(at.QueryAt(slots[k]), index) << k;
+    }
+    for (const CellIdU& c : cells) {
+        EXPECT_EQ(at.Query(c), plain.Query(c));
+        EXPECT_EQ(at.FindSlot(c).block->count, plain.FindSlot(c).block->count);
+    }
+    EXPECT_FALSE(at.QueryAt(at.FindSlot({20002, 3})));
+    EXPECT_FALSE(at.QueryAt(at.FindSlot(Kelmites::invalidCell)));
+    EXPECT_EQ(at.ThoroughCount(), 5u);
 }
 
 TEST(KelmiteMap, GetSlotCreatesABlockOfUnsetEntriesOnlyWhenAsked)

@@ -101,8 +101,16 @@ void WakeBatch::WakeAll()
         if (const std::shared_ptr<Peer> p = weak.lock())
             p->writer.Wake();
     peers.clear();
-    // Writers woken here are deferred afresh by their next package.
+    // Writers woken here are deferred afresh by their next package, and the raw pointers taken
+    // under the old id are not used again (invariant 4) before the kept peers go.
     id = ++batchCount;
+    kept.clear();
+}
+
+void WakeBatch::Keep(std::shared_ptr<Peer> peer)
+{
+    if (id != 0 && peer)
+        kept.push_back(std::move(peer));
 }
 
 // ---------------------------------------------------------------- package bodies

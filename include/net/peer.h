@@ -96,6 +96,7 @@ struct PeerReference {
         Peer* peer = nullptr;       ///< the peer, null when gone
         Peer* get() const { return peer; }
         Peer* operator->() const { return peer; }
+        Peer& operator*() const { return *peer; }
         explicit operator bool() const { return peer != nullptr; }
     };
     Held Resolve() const;
@@ -158,7 +159,10 @@ private:
 ///   1. Only the outermost batch of a thread defers; a nested one changes nothing.
 ///   2. A writer whose queue grows beyond PeerWriter::deferLimit is woken at once all the same,
 ///      and Flush wakes its writer before it waits, so deferring never holds a wait.
-///   3. A batch keeps its peers weakly: a peer that goes during the batch is simply not woken.
+///   3. A batch keeps its deferred peers weakly: a peer that goes during the batch is simply not
+///      woken. Peers handed to Keep are held strongly until the batch's next WakeAll.
+///   4. Id() is unique in the process among the batches and the stretches between two WakeAll
+///      calls of one batch, so a value remembered under one id is never taken for another's.
 class WakeBatch {
 public:
     WakeBatch();
@@ -166,15 +170,21 @@ public:
     WakeBatch(const WakeBatch&) = delete;
     WakeBatch& operator=(const WakeBatch&) = delete;
 
-    /// Wakes every writer deferred so far.
+    /// Wakes every writer deferred so far, then lets go of the kept peers (invariant 3).
     void WakeAll();
     /// The outermost batch of the calling thread, or null.
     static WakeBatch* Current();
+    /// The id of the stretch up to the next WakeAll (invariant 4); 0 for a nested batch.
+    std::uint64_t Id() const { return id; }
+    /// Holds peer alive until the next WakeAll: a sender that looks a peer up once per batch
+    /// may use it by its raw pointer for the rest of the stretch.
+    void Keep(std::shared_ptr<Peer> peer);
 
 private:
     friend class PeerWriter;
     std::uint64_t id;                     ///< unique in the process; 0 for a nested batch
     std::vector<std::weak_ptr<Peer>> peers; ///< deferred writers' peers, each once
+    std::vector<std::shared_ptr<Peer>> kept; ///< invariant 3
 };
 
 /// The sending half of a peer: queued framed packages, sent in order by its own thread.

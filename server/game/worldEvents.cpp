@@ -172,21 +172,22 @@ std::uint8_t PublicRemovalCode(Objects::RemovalType type)
     }
 }
 
-/// The factions whose sight covers a voxel of the sphere, in ForEachFaction's order (the Nexus
-/// first), into seers. The walk decides every faction with a sight cell by cell and ends as soon
-/// as all of them are known to see it, so a blast the whole session sees costs its first cells,
-/// not its volume; each faction's sight table is looked up once per blast, and the rows of one
-/// cell are fetched for all undecided factions together.
+/// The clients of the factions whose sight covers a voxel of the sphere, in ForEachFaction's
+/// order (the Nexus first), appended to seers. Only a faction with a sight and a client can add
+/// a receiver, so only those are decided: cell by cell on the walk, which ends as soon as every
+/// one of them is known to see the blast. Each one's sight table is looked up once per blast.
 class BlastSight {
 public:
-    void Find(const Objects::Sphere& sphere, std::vector<std::shared_ptr<Objects::Faction>>& seers)
+    void Find(const Objects::Sphere& sphere, std::vector<std::shared_ptr<Network::Client>>& seers)
     {
         candidates.clear();
         views.clear();
-        auto consider = [&](std::shared_ptr<Objects::Faction> f) {
-            if (f && f->sight) {
+        auto consider = [&](const std::shared_ptr<Objects::Faction>& f) {
+            if (!f || !f->sight)
+                return;
+            if (std::shared_ptr<Network::Client> client = Network::FindClient(f)) {
                 views.push_back(&f->sight->visibility.stacks[0]);
-                candidates.push_back(std::move(f));
+                candidates.push_back(std::move(client));
             }
         };
         consider(Objects::Faction::nexus);
@@ -220,9 +221,9 @@ public:
     }
 
 private:
-    std::vector<std::shared_ptr<Objects::Faction>> candidates; ///< the factions with a sight
+    std::vector<std::shared_ptr<Network::Client>> candidates;  ///< the clients of factions with a sight
     std::vector<const Grid::VisibilityState::CellStack*> views; ///< their sight tables' first columns
-    std::vector<std::uint8_t> sees;                            ///< decided: a voxel is covered
+    std::vector<std::uint8_t> sees;                             ///< decided: a voxel is covered
 };
 
 /// The rough flight of a shot for clients that do not see its shooter (promise 4).
@@ -549,21 +550,21 @@ void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& at
     explosion.radius = radius;
     explosion.flag = impact;
 
-    blastFactions.clear();
+    blastClients.clear();
     if (doomsday && Objects::GetRuleValues().doomsdayWeapons == RuntimeConfig::DoomsdayWeapons::Expose) {
+        blastFactions.clear();
         for (const auto& entry : Objects::factions)
             if (std::shared_ptr<Objects::Faction> f = entry.lock())
                 blastFactions.push_back(std::move(f));
         if (Objects::Faction::nexus)
             blastFactions.push_back(Objects::Faction::nexus);
+        for (const auto& f : blastFactions)
+            if (std::shared_ptr<Network::Client> client = Network::FindClient(f))
+                blastClients.push_back(std::move(client));
     } else {
         static BlastSight sight; // main thread only, like the walk it uses
-        sight.Find(Objects::Sphere{centre.x, centre.y, centre.z, radius}, blastFactions);
+        sight.Find(Objects::Sphere{centre.x, centre.y, centre.z, radius}, blastClients);
     }
-    blastClients.clear();
-    for (const auto& f : blastFactions)
-        if (std::shared_ptr<Network::Client> client = Network::FindClient(f))
-            blastClients.push_back(std::move(client));
     for (const auto& spectator : Network::Spectators())
         blastClients.push_back(spectator);
     if (blastClients.empty())

@@ -266,11 +266,14 @@ private:
     bool CountQueuedLocked();
     /// Wakes the writer thread (the queue's lock must not be held).
     void Wake();
+    /// Packages queued or taken by the writer and not yet sent: a failed send leaves its
+    /// packages counted until Terminate.
+    std::uint64_t Unsent();
     /// Sends the queue in order, in rounds of sendRound; the failing Send's result, or 1 when
     /// everything went out.
     int SendQueue(SocketAccess* access, Queue& q);
 
-    std::mutex queueLock;                  ///< guards queued, wakeRequested, deferredIn
+    std::mutex queueLock;                  ///< guards queued, wakeRequested, deferredIn, inFlight
     std::condition_variable wakeup;        ///< the writer thread waits here for wakeRequested
     Queue queued;                          ///< packages waiting to be sent
     Queue sending;                         ///< the packages being sent (writer thread)
@@ -280,7 +283,7 @@ private:
     std::atomic<SocketAccess*> socketAccess{nullptr};     ///< borrowed from the peer; null while stopped
     std::mutex socketLock;                                ///< guards socketAccess; held for a whole batch
     std::atomic<bool> terminated{true};                   ///< invariant 4
-    std::atomic<std::uint64_t> unsent{0};                 ///< queued packages not yet sent
+    std::uint64_t inFlight = 0;            ///< packages the writer took and has not sent (queueLock)
     Peer* peer;                                           ///< the owning peer
 };
 

@@ -183,7 +183,7 @@ struct Round {
     void Drain(std::uint64_t perClient, std::size_t n)
     {
         for (std::size_t i = 0; i < n && i < clients.size(); ++i) {
-            SessionTest::WaitUntil([&] { return clients[i]->Messages().size() >= perClient; }, 5000);
+            SessionTest::WaitUntil([&] { return clients[i]->MessageCount() >= perClient; }, 5000);
             clients[i]->Clear();
         }
     }

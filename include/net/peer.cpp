@@ -101,8 +101,16 @@ void WakeBatch::WakeAll()
         if (const std::shared_ptr<Peer> p = weak.lock())
             p->writer.Wake();
     peers.clear();
-    // Writers woken here are deferred afresh by their next package.
+    // Writers woken here are deferred afresh by their next package, and the raw pointers taken
+    // under the old id are not used again (invariant 4) before the kept peers go.
     id = ++batchCount;
+    kept.clear();
+}
+
+void WakeBatch::Keep(std::shared_ptr<Peer> peer)
+{
+    if (id != 0 && peer)
+        kept.push_back(std::move(peer));
 }
 
 // ---------------------------------------------------------------- package bodies
@@ -247,6 +255,12 @@ PeerWriter::~PeerWriter()
     Terminate();
 }
 
+std::uint64_t PeerWriter::Unsent()
+{
+    std::lock_guard<std::mutex> hold(queueLock);
+    return queued.packages + inFlight;
+}
+
 void PeerWriter::Wake()
 {
     {
@@ -286,8 +300,7 @@ bool PeerWriter::Enqueue(std::uint32_t channel, const void* data, std::uint64_t 
 
 bool PeerWriter::CountQueuedLocked()
 {
-    ++queued.packages;
-    ++unsent; // before it can be sent, so the count never drops below what is queued
+    ++queued.packages; // counted in Unsent under the same lock, so no atomic per package
     WakeBatch* batch = currentBatch;
     if (batch && batch->id != 0 && queued.used + queued.referencedBytes < deferLimit) {
         if (deferredIn == batch->id)
@@ -330,15 +343,15 @@ bool PeerWriter::WriteFrame(const SharedFrame& frame)
 
 bool PeerWriter::Flush(std::uint32_t milliseconds)
 {
-    if (unsent.load() != 0)
+    if (Unsent() != 0)
         Wake(); // WakeBatch invariant 2
     const std::uint64_t start = Timer::GetTicks();
-    while (unsent.load() != 0 && !terminated.load()) {
+    while (Unsent() != 0 && !terminated.load()) {
         if (System::Timer::SecondsSince(start) * 1000.0f >= static_cast<float>(milliseconds))
             return false;
         Platform::SleepMilliseconds(1);
     }
-    return unsent.load() == 0;
+    return Unsent() == 0;
 }
 
 bool PeerWriter::Write(std::uint32_t channel, const SerializableObject& object)
@@ -437,14 +450,17 @@ void PeerWriter::ThreadMain()
             wakeup.wait(hold, [&] { return wakeRequested || terminated.load() || !socketAccess.load(); });
             wakeRequested = false;
             std::swap(queued, sending);
+            inFlight = sending.packages;
         }
         std::unique_lock<std::mutex> hold(socketLock);
         SocketAccess* access = socketAccess.load();
         if (!access || terminated.load())
             break;
         const int result = SendQueue(access, sending);
-        if (result == 1)
-            unsent -= sending.packages;
+        if (result == 1) {
+            std::lock_guard<std::mutex> counting(queueLock);
+            inFlight = 0;
+        }
         sending.Clear(true);
         if (result != 1) {
             terminated.store(true);
@@ -469,7 +485,7 @@ void PeerWriter::Terminate()
     try {
         std::lock_guard<std::mutex> hold(queueLock);
         queued.Clear(false);
-        unsent.store(0);
+        inFlight = 0;
         wakeRequested = true;
     } catch (const std::exception& e) {
         onException(QV_HERE, e);

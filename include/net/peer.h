@@ -96,6 +96,7 @@ struct PeerReference {
         Peer* peer = nullptr;       ///< the peer, null when gone
         Peer* get() const { return peer; }
         Peer* operator->() const { return peer; }
+        Peer& operator*() const { return *peer; }
         explicit operator bool() const { return peer != nullptr; }
     };
     Held Resolve() const;
@@ -158,7 +159,10 @@ private:
 ///   1. Only the outermost batch of a thread defers; a nested one changes nothing.
 ///   2. A writer whose queue grows beyond PeerWriter::deferLimit is woken at once all the same,
 ///      and Flush wakes its writer before it waits, so deferring never holds a wait.
-///   3. A batch keeps its peers weakly: a peer that goes during the batch is simply not woken.
+///   3. A batch keeps its deferred peers weakly: a peer that goes during the batch is simply not
+///      woken. Peers handed to Keep are held strongly until the batch's next WakeAll.
+///   4. Id() is unique in the process among the batches and the stretches between two WakeAll
+///      calls of one batch, so a value remembered under one id is never taken for another's.
 class WakeBatch {
 public:
     WakeBatch();
@@ -166,15 +170,21 @@ public:
     WakeBatch(const WakeBatch&) = delete;
     WakeBatch& operator=(const WakeBatch&) = delete;
 
-    /// Wakes every writer deferred so far.
+    /// Wakes every writer deferred so far, then lets go of the kept peers (invariant 3).
     void WakeAll();
     /// The outermost batch of the calling thread, or null.
     static WakeBatch* Current();
+    /// The id of the stretch up to the next WakeAll (invariant 4); 0 for a nested batch.
+    std::uint64_t Id() const { return id; }
+    /// Holds peer alive until the next WakeAll: a sender that looks a peer up once per batch
+    /// may use it by its raw pointer for the rest of the stretch.
+    void Keep(std::shared_ptr<Peer> peer);
 
 private:
     friend class PeerWriter;
     std::uint64_t id;                     ///< unique in the process; 0 for a nested batch
     std::vector<std::weak_ptr<Peer>> peers; ///< deferred writers' peers, each once
+    std::vector<std::shared_ptr<Peer>> kept; ///< invariant 3
 };
 
 /// The sending half of a peer: queued framed packages, sent in order by its own thread.
@@ -256,11 +266,14 @@ private:
     bool CountQueuedLocked();
     /// Wakes the writer thread (the queue's lock must not be held).
     void Wake();
+    /// Packages queued or taken by the writer and not yet sent: a failed send leaves its
+    /// packages counted until Terminate.
+    std::uint64_t Unsent();
     /// Sends the queue in order, in rounds of sendRound; the failing Send's result, or 1 when
     /// everything went out.
     int SendQueue(SocketAccess* access, Queue& q);
 
-    std::mutex queueLock;                  ///< guards queued, wakeRequested, deferredIn
+    std::mutex queueLock;                  ///< guards queued, wakeRequested, deferredIn, inFlight
     std::condition_variable wakeup;        ///< the writer thread waits here for wakeRequested
     Queue queued;                          ///< packages waiting to be sent
     Queue sending;                         ///< the packages being sent (writer thread)
@@ -270,7 +283,7 @@ private:
     std::atomic<SocketAccess*> socketAccess{nullptr};     ///< borrowed from the peer; null while stopped
     std::mutex socketLock;                                ///< guards socketAccess; held for a whole batch
     std::atomic<bool> terminated{true};                   ///< invariant 4
-    std::atomic<std::uint64_t> unsent{0};                 ///< queued packages not yet sent
+    std::uint64_t inFlight = 0;            ///< packages the writer took and has not sent (queueLock)
     Peer* peer;                                           ///< the owning peer
 };
 

@@ -79,7 +79,7 @@ public:
         frame = arena.Frame(channel, message);
     }
     void To(TCP::Peer& peer) const { DeliverFrame(peer, channel, frame); }
-    void To(const std::shared_ptr<TCP::Peer>& peer) const
+    void To(const TCP::PeerReference::Held& peer) const
     {
         if (peer)
             To(*peer);
@@ -107,9 +107,9 @@ void SendToOwnerAndSpectators(const Objects::EntityRef& entity, std::uint32_t ch
 {
     const Encoded encoded(channel, message);
     if (const std::shared_ptr<Network::Client> owner = Network::FindClient(entity->owner))
-        encoded.To(owner->peer.lock());
+        encoded.To(owner->ResolvePeer());
     for (const auto& spectator : Network::Spectators())
-        encoded.To(spectator->peer.lock());
+        encoded.To(spectator->ResolvePeer());
 }
 
 /// The detection radius of a resource-revealing vehicle, or a negative value for any other unit.
@@ -172,21 +172,59 @@ std::uint8_t PublicRemovalCode(Objects::RemovalType type)
     }
 }
 
-/// Does the faction's sight cover a voxel of the volume?
-bool SeesVolume(const Objects::Faction& faction, const std::vector<Objects::FineVolumeStack>& volume)
-{
-    if (!faction.sight)
-        return false;
-    const Grid::VisibilityState& view = faction.sight->visibility;
-    for (const Objects::FineVolumeStack& v : volume) {
-        const auto& entries = view.stacks[v.stack].entries;
-        const std::int32_t to = std::min<std::int32_t>(v.toLayer, Grid::CellStack::Range);
-        for (std::int32_t l = std::max(0, v.fromLayer); l < to; ++l)
-            if (entries[l].count > 0)
-                return true;
+/// The clients of the factions whose sight covers a voxel of the sphere, in ForEachFaction's
+/// order (the Nexus first), appended to seers. Only a faction with a sight and a client can add
+/// a receiver, so only those are decided: cell by cell on the walk, which ends as soon as every
+/// one of them is known to see the blast. Each one's sight table is looked up once per blast.
+class BlastSight {
+public:
+    void Find(const Objects::Sphere& sphere, std::vector<std::shared_ptr<Network::Client>>& seers)
+    {
+        candidates.clear();
+        views.clear();
+        auto consider = [&](const std::shared_ptr<Objects::Faction>& f) {
+            if (!f || !f->sight)
+                return;
+            if (std::shared_ptr<Network::Client> client = Network::FindClient(f)) {
+                views.push_back(&f->sight->visibility.stacks[0]);
+                candidates.push_back(std::move(client));
+            }
+        };
+        consider(Objects::Faction::nexus);
+        for (const auto& entry : Objects::factions) // no call below changes the list
+            consider(entry.lock());
+        sees.assign(candidates.size(), 0);
+        std::size_t undecided = candidates.size();
+        if (undecided != 0)
+            Objects::WalkSphereVolume(sphere, [&](const Objects::FineVolumeStack& v) {
+                const std::int32_t from = std::max(0, v.fromLayer);
+                const std::int32_t to = std::min<std::int32_t>(v.toLayer, Grid::CellStack::Range);
+                if (from >= to)
+                    return true;
+                for (std::size_t k = 0; k < views.size(); ++k) {
+                    if (sees[k])
+                        continue;
+                    const auto& entries = views[k][v.stack].entries;
+                    for (std::int32_t l = from; l < to; ++l)
+                        if (entries[l].count > 0) {
+                            sees[k] = 1;
+                            --undecided;
+                            break;
+                        }
+                }
+                return undecided != 0;
+            });
+        for (std::size_t k = 0; k < candidates.size(); ++k)
+            if (sees[k])
+                seers.push_back(std::move(candidates[k]));
+        candidates.clear();
     }
-    return false;
-}
+
+private:
+    std::vector<std::shared_ptr<Network::Client>> candidates;  ///< the clients of factions with a sight
+    std::vector<const Grid::VisibilityState::CellStack*> views; ///< their sight tables' first columns
+    std::vector<std::uint8_t> sees;                             ///< decided: a voxel is covered
+};
 
 /// The rough flight of a shot for clients that do not see its shooter (promise 4).
 Protocol::VagueAttackTrajectory RoughTrajectory(const Objects::AttackDescription& attack,
@@ -400,7 +438,7 @@ void WorldEventDistributor::SignalRemoval(const Objects::EntityRef& entity, Obje
     const Encoded hostileBytes(Protocol::Send::DestroyEntity::id, hostile);
     const bool sendToSelf = type != Objects::RemovalType::EnteredStorage;
     for (const auto& client : Network::Clients()) {
-        const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+        const TCP::PeerReference::Held peer = client->ResolvePeer();
         const bool access = HasAccess(*client, entity, time);
         if (peer && access) {
             const bool isPrivileged = client->spectator || (client->faction && client->faction == entity->owner);
@@ -421,7 +459,7 @@ void WorldEventDistributor::SignalRemoval(const Objects::EntityRef& entity, Obje
             LogLazily({Severity::Debug, 0}, [&] {
                 return client->ToString() + " reported NOT seeing removal of " + entity->GetName() + " (t=" +
                        Objects::RemovalTypeToString(type) + ", access=" + Flag(access) + ", sendToSelf=" +
-                       Flag(sendToSelf) + ") at time " + Number(time) + " - hasPeer=" + Flag(peer != nullptr);
+                       Flag(sendToSelf) + ") at time " + Number(time) + " - hasPeer=" + Flag(static_cast<bool>(peer));
             });
         }
     }
@@ -446,7 +484,7 @@ void WorldEventDistributor::SignalMotion(const Objects::EntityRef& unit, const G
     const bool logged = Logging::IsRecorded({Severity::Common, 0});
     const Text name = logged ? unit->GetName() : Text();
     for (const auto& client : Network::Clients()) {
-        const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+        const TCP::PeerReference::Held peer = client->ResolvePeer();
         if (!peer || !HasAccess(*client, unit, start))
             continue;
         if (logged)
@@ -470,7 +508,7 @@ void WorldEventDistributor::SignalTurretRotation(const Objects::EntityRef& entit
     message.direction = direction;
     const Encoded encoded(Protocol::Send::TurretRotation::id, message);
     for (const auto& client : Network::Clients()) {
-        const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+        const TCP::PeerReference::Held peer = client->ResolvePeer();
         if (peer && HasAccess(*client, entity, entity->time))
             encoded.To(*peer);
     }
@@ -497,7 +535,7 @@ void WorldEventDistributor::SignalAttack(const Objects::AttackDescription& attac
     LogEntityLazily({Severity::Debug, 0}, attacker.get(), [&] { return Text("Commencing attack at t=") + Number(now); });
     const Encoded encoded(Protocol::Send::PreciseAttack::id, message);
     for (const auto& client : Network::Clients()) {
-        const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+        const TCP::PeerReference::Held peer = client->ResolvePeer();
         if (peer && HasAccess(*client, attacker, now))
             encoded.To(*peer);
     }
@@ -512,25 +550,21 @@ void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& at
     explosion.radius = radius;
     explosion.flag = impact;
 
-    blastFactions.clear();
+    blastClients.clear();
     if (doomsday && Objects::GetRuleValues().doomsdayWeapons == RuntimeConfig::DoomsdayWeapons::Expose) {
+        blastFactions.clear();
         for (const auto& entry : Objects::factions)
             if (std::shared_ptr<Objects::Faction> f = entry.lock())
                 blastFactions.push_back(std::move(f));
         if (Objects::Faction::nexus)
             blastFactions.push_back(Objects::Faction::nexus);
+        for (const auto& f : blastFactions)
+            if (std::shared_ptr<Network::Client> client = Network::FindClient(f))
+                blastClients.push_back(std::move(client));
     } else {
-        static std::vector<Objects::FineVolumeStack> volume;
-        Objects::GetSphereVolume(Objects::Sphere{centre.x, centre.y, centre.z, radius}, volume);
-        Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& f) {
-            if (SeesVolume(*f, volume))
-                blastFactions.push_back(f);
-        });
+        static BlastSight sight; // main thread only, like the walk it uses
+        sight.Find(Objects::Sphere{centre.x, centre.y, centre.z, radius}, blastClients);
     }
-    blastClients.clear();
-    for (const auto& f : blastFactions)
-        if (std::shared_ptr<Network::Client> client = Network::FindClient(f))
-            blastClients.push_back(std::move(client));
     for (const auto& spectator : Network::Spectators())
         blastClients.push_back(spectator);
     if (blastClients.empty())
@@ -543,7 +577,7 @@ void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& at
         rough = std::make_unique<Encoded>(Protocol::Send::VagueAttack::id, RoughTrajectory(attack, centre, time));
     const Encoded encoded(Protocol::Send::Explosion::id, explosion);
     for (const auto& client : blastClients) {
-        const std::shared_ptr<TCP::Peer> peer = client->peer.lock();
+        const TCP::PeerReference::Held peer = client->ResolvePeer();
         if (!peer)
             continue;
         if (rough && !client->spectator && !FactionSees(client->faction, attacker, launchTime))

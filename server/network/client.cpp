@@ -5,6 +5,25 @@
 
 namespace Network {
 
+TCP::PeerReference::Held Client::ResolvePeer() const
+{
+    TCP::PeerReference::Held held;
+    TCP::WakeBatch* batch = TCP::WakeBatch::Current();
+    if (!batch || batch->Id() == 0) {
+        held.keep = peer.lock();
+        held.peer = held.keep.get();
+        return held;
+    }
+    if (resolvedIn != batch->Id()) {
+        std::shared_ptr<TCP::Peer> live = peer.lock();
+        resolvedPeer = live.get();
+        resolvedIn = batch->Id();
+        batch->Keep(std::move(live)); // invariant 4
+    }
+    held.peer = resolvedPeer;
+    return held;
+}
+
 StringTemplate<char> Client::ToString() const
 {
     StringTemplate<char> label = faction ? faction->GetID().ToString()

@@ -12,6 +12,8 @@
 //      lost (the main loop drops it in the pass that finds it so).
 //   3. PeerConnection holds its peer only for the duration of one log call (it is built on the
 //      stack around a peer the caller keeps alive).
+//   4. A peer ResolvePeer answered inside a wake batch stays alive until the batch's next
+//      WakeAll, so a pass may find a client's peer gone only at its next ResolvePeer after it.
 #pragma once
 
 #include <cstdint>
@@ -47,11 +49,21 @@ public:
     /// defined with the faction death (server/game/factionDeath.cpp).
     void SendGameProgress(bool gameOver, const StringTemplate<char>& reason) const;
 
+    /// The peer, locked once per stretch of the calling thread's wake batch and held by the
+    /// batch (TCP::WakeBatch::Keep), so the thousands of messages a pass sends a client lock its
+    /// weak pointer once; without a batch it is locked for each call. Empty when the peer has
+    /// gone. Main thread only (invariant 4).
+    TCP::PeerReference::Held ResolvePeer() const;
+
     std::weak_ptr<TCP::Peer> peer;             ///< the connection (invariant 2)
     std::shared_ptr<Objects::Faction> faction; ///< the faction it plays, or none before the join
     StringTemplate<char> userName;             ///< as given at login
     bool roundRequested = false;               ///< asked for the next round in this command phase
     bool spectator = false;                    ///< watches only; never counts for the round end
+
+private:
+    mutable TCP::Peer* resolvedPeer = nullptr; ///< ResolvePeer's answer in the batch resolvedIn
+    mutable std::uint64_t resolvedIn = 0;      ///< a TCP::WakeBatch id; 0 for none
 };
 
 /// The session's clients (invariant 1).

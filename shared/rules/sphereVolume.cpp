@@ -60,8 +60,9 @@ bool IntersectSegment(const Sphere& sphere, const Math::TVec3<float>& d, std::in
     return true;
 }
 
-template <unsigned N>
-void Walk(const Sphere& sphere, std::vector<typename Grid::Setup<N>::TVolumeDescriptor::TStack>& list)
+/// The walk of promise 2: hands each element to visit in the list's order and stops after the
+/// first one visit answers false for; the marks are cleared either way (promise 4).
+template <unsigned N, class Visit> void WalkVisiting(const Sphere& sphere, Visit&& visit)
 {
     using Setup = Grid::Setup<N>;
     const auto& grid = Setup::grid;
@@ -70,7 +71,6 @@ void Walk(const Sphere& sphere, std::vector<typename Grid::Setup<N>::TVolumeDesc
     if (s.visited.size() != Setup::GridType::CellCount)
         s.visited.assign(Setup::GridType::CellCount, 0);
 
-    list.clear();
     s.queue.clear();
     const Math::TVec3<float> centre{sphere.x, sphere.y, sphere.z};
     // The walk from cell 0's answer, found from the nearest corner: most of a blast's walk was
@@ -79,7 +79,8 @@ void Walk(const Sphere& sphere, std::vector<typename Grid::Setup<N>::TVolumeDesc
         s.queue.push_back(Grid::FindClosestCell(grid, Grid::Setup<5>::grid, centre));
     else
         s.queue.push_back(Grid::FindClosestCell(grid, centre));
-    for (std::size_t head = 0; head < s.queue.size(); ++head) {
+    std::size_t head = 0;
+    for (; head < s.queue.size(); ++head) {
         const std::uint32_t cell = s.queue[head];
         if (s.visited[cell])
             continue;
@@ -91,10 +92,24 @@ void Walk(const Sphere& sphere, std::vector<typename Grid::Setup<N>::TVolumeDesc
                 if (!s.visited[n.cell[k]])
                     s.queue.push_back(n.cell[k]);
         }
-        list.push_back(element);
+        if (!visit(element)) {
+            ++head;
+            break;
+        }
     }
-    for (const auto& element : list)
-        s.visited[element.stack] = 0;
+    // Every marked cell was taken from the queue before head.
+    for (std::size_t i = 0; i < head; ++i)
+        s.visited[s.queue[i]] = 0;
+}
+
+template <unsigned N>
+void Walk(const Sphere& sphere, std::vector<typename Grid::Setup<N>::TVolumeDescriptor::TStack>& list)
+{
+    list.clear();
+    WalkVisiting<N>(sphere, [&](const typename Grid::Setup<N>::TVolumeDescriptor::TStack& element) {
+        list.push_back(element);
+        return true;
+    });
 }
 
 } // namespace
@@ -102,6 +117,11 @@ void Walk(const Sphere& sphere, std::vector<typename Grid::Setup<N>::TVolumeDesc
 void GetSphereVolume(const Sphere& sphere, std::vector<FineVolumeStack>& list)
 {
     Walk<6>(sphere, list);
+}
+
+void WalkSphereVolume(const Sphere& sphere, const std::function<bool(const FineVolumeStack&)>& visit)
+{
+    WalkVisiting<6>(sphere, visit);
 }
 
 void GetLowSphereVolume(const Sphere& sphere, std::vector<CoarseVolumeStack>& list)

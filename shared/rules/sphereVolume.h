@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "shared/objects/faction.h"
@@ -36,6 +37,11 @@ using CoarseVolumeStack = Grid::Setup<5>::TVolumeDescriptor::TStack; ///< an ele
 /// Fills list (emptied first) with the fine-grid walk of sphere (promises 1 to 4). The fine
 /// setup must have been created.
 void GetSphereVolume(const Sphere& sphere, std::vector<FineVolumeStack>& list);
+
+/// The same fine walk, each element handed to visit in the list's order instead of listed; the
+/// walk ends after the first element visit answers false for. For a caller that may know its
+/// answer before the sphere's end (promise 4 holds all the same).
+void WalkSphereVolume(const Sphere& sphere, const std::function<bool(const FineVolumeStack&)>& visit);
 
 /// The same walk over the coarse grid into list.
 void GetLowSphereVolume(const Sphere& sphere, std::vector<CoarseVolumeStack>& list);

@@ -236,6 +236,126 @@ TEST_F(WorldEvents, ADoomsdayBlastReachesEveryoneWhenExposedAndOnlyItsSeersWhenC
         EXPECT_TRUE(Channels(c).empty());
 }
 
+/// The receivers of an explosion as the sink found them before its walk could stop early: the
+/// whole volume, then each faction of ForEachFaction whose sight covers a voxel of it (its
+/// client's peer), then the spectators.
+std::vector<const TCP::Peer*> ReceiversByTheWholeVolume(const Objects::Sphere& sphere)
+{
+    std::vector<Objects::FineVolumeStack> volume;
+    Objects::GetSphereVolume(sphere, volume);
+    std::vector<const TCP::Peer*> receivers;
+    Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& f) {
+        if (!f->sight)
+            return;
+        bool sees = false;
+        for (const auto& v : volume)
+            for (std::int32_t l = std::max(0, v.fromLayer); l < std::min(v.toLayer, 32); ++l)
+                sees = sees || f->sight->visibility.stacks[v.stack].entries[l].count > 0;
+        if (const auto client = sees ? Network::FindClient(f) : nullptr)
+            receivers.push_back(client->peer.lock().get());
+    });
+    for (const auto& spectator : Network::Spectators())
+        receivers.push_back(spectator->peer.lock().get());
+    return receivers;
+}
+
+TEST_F(WorldEvents, AnExplosionReachesItsSeersInFactionOrderWhicheverVoxelTheySee)
+{
+    // Each faction sees one voxel of the blast (the first hit cell, one in the middle, the last)
+    // or none: the receivers and their order are the whole volume's, also when the walk may end
+    // before the volume does.
+    const Math::TVec3<float> c = Centre();
+    const Objects::Sphere sphere{c.x, c.y, c.z, 2.0f};
+    std::vector<Objects::FineVolumeStack> volume;
+    Objects::GetSphereVolume(sphere, volume);
+    std::vector<Objects::FineVolumeStack> hit;
+    for (const auto& v : volume)
+        if (v.fromLayer < v.toLayer)
+            hit.push_back(v);
+    ASSERT_GT(hit.size(), 3u);
+    constexpr int none = -1;
+    const int last = static_cast<int>(hit.size()) - 1;
+    const int middle = last / 2;
+    struct Case {
+        int ada, bob, carol; // the index of the hit cell each sees, or none
+    };
+    for (const Case& k : {Case{0, 0, 0}, Case{last, none, 0}, Case{none, middle, last}, Case{last, last, none},
+                          Case{none, none, none}, Case{middle, 0, middle}}) {
+        SCOPED_TRACE("ada " + std::to_string(k.ada) + ", bob " + std::to_string(k.bob) + ", carol " +
+                     std::to_string(k.carol));
+        std::vector<std::pair<Grid::VisibilityState::CellStack::Entry*, std::int16_t>> written;
+        for (const auto& [f, at] : {std::pair{ada, k.ada}, std::pair{bob, k.bob}, std::pair{carol, k.carol}}) {
+            if (at == none)
+                continue;
+            auto& entry = f->sight->visibility.stacks[hit[at].stack].entries[hit[at].fromLayer];
+            written.emplace_back(&entry, entry.count);
+            entry.count = 1;
+        }
+        outlet.deliveries.clear();
+        Explode({}, false);
+        std::vector<const TCP::Peer*> got;
+        for (const Delivery& d : outlet.deliveries) {
+            EXPECT_EQ(d.channel, Send::Explosion::id);
+            got.push_back(d.peer);
+        }
+        EXPECT_EQ(got, ReceiversByTheWholeVolume(sphere));
+        for (const auto& [entry, count] : written)
+            entry->count = count;
+    }
+}
+
+TEST_F(WorldEvents, InsideAWakeBatchTheHooksSendWhatTheySendWithoutOne)
+{
+    // Inside a batch each client's peer is looked up once and kept by the batch: the messages,
+    // their receivers and their order stay those of the lookups per message.
+    const auto unit = Unit("Cannon");
+    SeeVoxelOfBlast(*bob, 2.0f);
+    auto play = [&] {
+        distributor.SignalMotion(unit, here, GridSetup<5>::CellIdI{3001, 2}, 1.0f, 0.5f);
+        distributor.SignalTurretRotation(unit, Math::TVec3<float>{0, 0, 1}, 0.5f);
+        Objects::AttackDescription attack;
+        attack.attacker = unit;
+        attack.target = Centre();
+        attack.flightTime = 1.0f;
+        distributor.SignalAttack(attack);
+        Explode({}, false);
+        distributor.SignalRemoval(unit, RemovalType::Vanished, 2.0f);
+        distributor.SignalMotion(unit, here, GridSetup<5>::CellIdI{3001, 2}, 2.0f, 0.5f);
+    };
+    play();
+    const std::vector<Delivery> alone = outlet.deliveries;
+    ASSERT_GT(alone.size(), 10u);
+    outlet.deliveries.clear();
+    {
+        TCP::WakeBatch batch;
+        play();
+    }
+    ASSERT_EQ(outlet.deliveries.size(), alone.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        EXPECT_EQ(outlet.deliveries[i].peer, alone[i].peer) << "message " << i;
+        EXPECT_EQ(outlet.deliveries[i].channel, alone[i].channel) << "message " << i;
+        EXPECT_EQ(outlet.deliveries[i].bytes, alone[i].bytes) << "message " << i;
+    }
+
+    // A peer the batch looked up lives until the batch ends, and is gone after it.
+    std::weak_ptr<TCP::Peer> watched = seer->peer;
+    {
+        TCP::WakeBatch batch;
+        distributor.SignalMotion(unit, here, here, 3.0f, 0.5f);
+        peers.erase(std::find(peers.begin(), peers.end(), watched.lock()));
+        EXPECT_FALSE(watched.expired());
+        outlet.deliveries.clear();
+        distributor.SignalMotion(unit, here, here, 3.5f, 0.5f);
+        EXPECT_EQ(Channels(seer), std::vector<std::uint32_t>{Send::Motion::id});
+    }
+    EXPECT_TRUE(watched.expired());
+    outlet.deliveries.clear();
+    distributor.SignalMotion(unit, here, here, 4.0f, 0.5f);
+    for (const Delivery& d : outlet.deliveries)
+        EXPECT_NE(d.peer, nullptr);
+    EXPECT_EQ(outlet.deliveries.size(), 2u); // the owner and the spectator
+}
+
 TEST_F(WorldEvents, AnExplosionNobodySeesSendsNothingAndDrawsNothing)
 {
     Network::Spectators().clear();

@@ -162,4 +162,31 @@ TEST_F(SphereVolume, ASphereHoldingAWholeSegmentMarksAllLayersOfIt)
     EXPECT_EQ(fine[0].toLayer, 32); // layer indices 0 to 31
 }
 
+TEST_F(SphereVolume, AVisitingWalkSeesTheListsElementsInOrderAndMayStopAnywhere)
+{
+    // A sphere of many cells: the visiting walk hands over the list's elements in its order; a
+    // walk stopped after k elements has seen exactly the first k and leaves no cell marked, so
+    // the full walk that follows is the list again.
+    const Objects::Sphere s = OnCell(20000, 40.0f, 3.0f);
+    std::vector<Objects::FineVolumeStack> list;
+    Objects::GetSphereVolume(s, list);
+    ASSERT_GT(list.size(), 20u);
+    for (std::size_t stopAfter : {std::size_t{1}, std::size_t{2}, list.size() / 2, list.size() - 1, list.size()}) {
+        std::vector<Objects::FineVolumeStack> seen;
+        Objects::WalkSphereVolume(s, [&](const Objects::FineVolumeStack& e) {
+            seen.push_back(e);
+            return seen.size() < stopAfter;
+        });
+        ASSERT_EQ(seen.size(), stopAfter);
+        for (std::size_t i = 0; i < stopAfter; ++i) {
+            EXPECT_EQ(seen[i].stack, list[i].stack) << "element " << i << " of a walk stopped after " << stopAfter;
+            EXPECT_EQ(seen[i].fromLayer, list[i].fromLayer);
+            EXPECT_EQ(seen[i].toLayer, list[i].toLayer);
+        }
+        std::vector<Objects::FineVolumeStack> again;
+        Objects::GetSphereVolume(s, again);
+        ASSERT_EQ(again.size(), list.size()) << "after a walk stopped after " << stopAfter;
+    }
+}
+
 } // namespace

@@ -89,6 +89,13 @@ public:
         const std::lock_guard<std::mutex> hold(mutex);
         return messages;
     }
+    /// How many messages arrived so far (no copy of them: a poll that holds the record's lock
+    /// briefly does not slow the reader that fills it).
+    std::size_t MessageCount() const
+    {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return messages.size();
+    }
     /// The messages on one channel (signals included), in order.
     std::vector<Message> On(std::uint32_t channel) const
     {

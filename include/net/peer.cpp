@@ -257,14 +257,14 @@ PeerWriter::~PeerWriter()
 
 std::uint64_t PeerWriter::Unsent()
 {
-    std::lock_guard<std::mutex> hold(queueLock);
+    std::lock_guard<SpinLock> hold(queueLock);
     return queued.packages + inFlight;
 }
 
 void PeerWriter::Wake()
 {
     {
-        std::lock_guard<std::mutex> hold(queueLock);
+        std::lock_guard<SpinLock> hold(queueLock);
         wakeRequested = true;
     }
     wakeup.notify_one();
@@ -274,7 +274,7 @@ bool PeerWriter::Enqueue(std::uint32_t channel, const void* data, std::uint64_t 
 {
     bool wake = true;
     {
-        std::lock_guard<std::mutex> hold(queueLock);
+        std::lock_guard<SpinLock> hold(queueLock);
         if (terminated.load())
             return false;
         const bool byReference = size > gatherLimit;
@@ -319,7 +319,7 @@ bool PeerWriter::WriteFrame(const SharedFrame& frame)
 {
     bool wake = true;
     {
-        std::lock_guard<std::mutex> hold(queueLock);
+        std::lock_guard<SpinLock> hold(queueLock);
         if (terminated.load())
             return false;
         Reference* last = queued.references.empty() ? nullptr : &queued.references.back();
@@ -446,7 +446,7 @@ void PeerWriter::ThreadMain()
 {
     for (;;) {
         {
-            std::unique_lock<std::mutex> hold(queueLock);
+            std::unique_lock<SpinLock> hold(queueLock);
             wakeup.wait(hold, [&] { return wakeRequested || terminated.load() || !socketAccess.load(); });
             wakeRequested = false;
             std::swap(queued, sending);
@@ -458,7 +458,7 @@ void PeerWriter::ThreadMain()
             break;
         const int result = SendQueue(access, sending);
         if (result == 1) {
-            std::lock_guard<std::mutex> counting(queueLock);
+            std::lock_guard<SpinLock> counting(queueLock);
             inFlight = 0;
         }
         sending.Clear(true);
@@ -483,7 +483,7 @@ void PeerWriter::Terminate()
     }
     terminated.store(true);
     try {
-        std::lock_guard<std::mutex> hold(queueLock);
+        std::lock_guard<SpinLock> hold(queueLock);
         queued.Clear(false);
         inFlight = 0;
         wakeRequested = true;
@@ -500,7 +500,7 @@ void PeerWriter::Restart(SocketAccess* access)
 {
     Terminate();
     {
-        std::lock_guard<std::mutex> hold(queueLock);
+        std::lock_guard<SpinLock> hold(queueLock);
         queued.Clear(true);
         sending.Clear(true);
         wakeRequested = false;

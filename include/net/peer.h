@@ -40,6 +40,7 @@
 #include "include/interface/read_stream.h"
 #include "include/interface/serializable.h"
 #include "include/net/socket_access.h"
+#include "include/net/spin_lock.h"
 #include "include/net/thread_object.h"
 #include "include/string/str_class.h"
 
@@ -273,8 +274,8 @@ private:
     /// everything went out.
     int SendQueue(SocketAccess* access, Queue& q);
 
-    std::mutex queueLock;                  ///< guards queued, wakeRequested, deferredIn, inFlight
-    std::condition_variable wakeup;        ///< the writer thread waits here for wakeRequested
+    SpinLock queueLock;                    ///< guards queued, wakeRequested, deferredIn, inFlight
+    std::condition_variable_any wakeup;    ///< the writer thread waits here for wakeRequested
     Queue queued;                          ///< packages waiting to be sent
     Queue sending;                         ///< the packages being sent (writer thread)
     std::vector<SocketAccess::Piece> pieces; ///< the gathered send's pieces (writer thread)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "include/container/buffer.h"
+#include "include/except/assert.h"
 #include "include/except/exception.h"
 #include "include/filesystem/path.h"
 #include "include/general/parallel_for.h"
@@ -24,6 +25,7 @@
 #include "server/startupState.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/objectModel.h"
+#include "shared/objects/placementLookups.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/worldEntity.h"
 #include "shared/objects/worldValues.h"
@@ -294,7 +296,12 @@ void ApplyFamilies(Grid::WorldData& store, const StoreDeltas& deltas, bool markC
         store.ApplyFamilyDelta(static_cast<std::uint8_t>(family), deltas[family], markChanged);
 }
 
-bool BuildFaction(const FactionImage& image, OwnerTable& owners, Text& error)
+/// Kelmite factions restored without their sight, which they get together once all are built.
+using SightLater = std::vector<Kelmites::Faction*>;
+
+/// Builds one stored faction. sightLater is null while something is placed (a restored unit's
+/// sight may then signal it, so it is added at once); otherwise a Kelmite faction joins it.
+bool BuildFaction(const FactionImage& image, OwnerTable& owners, SightLater* sightLater, Text& error)
 {
     std::shared_ptr<Objects::Faction> faction;
     if (image.nexus) {
@@ -307,7 +314,12 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, Text& error)
             return false;
         const std::shared_ptr<Kelmites::Faction> kelmite = Kelmites::Faction::CreateFromFile(Text(), image.gridID);
         kelmite->AssignID(image.id);
-        kelmite->RestoreUnits(image.units.data(), image.units.size());
+        if (sightLater) {
+            kelmite->RestoreUnitsWithoutSight(image.units.data(), image.units.size());
+            sightLater->push_back(kelmite.get());
+        } else {
+            kelmite->RestoreUnits(image.units.data(), image.units.size());
+        }
         // Beside the Nexus faction's line: what a load restored shows in the log alone.
         Logging::Log(commonRecord, "Loading kelmite faction with " + Number(image.units.size()) + " units");
         faction = kelmite;
@@ -349,9 +361,18 @@ bool Build(const WorldImage& image, Text& error)
         std::memcpy(resource.resource->coverage, resource.coverage, Grid::Resource::cellCount);
     OwnerTable owners;
     owners.reserve(4);
+    // The scene was flushed and the objects come after the factions, so nothing is placed while
+    // the factions are built: their units' sight signals nobody and reads only their own
+    // counters, which nothing else reads before the objects. So it is added after the last
+    // faction, the factions side by side.
+    SightLater sightLater;
+    const bool nothingPlaced = Objects::vehicleGrid.IsEmpty() && Objects::structureGrid.IsEmpty();
+    const std::uint64_t placementWrites = Objects::PlacementWrites();
     for (const FactionImage& faction : image.factions)
-        if (!BuildFaction(faction, owners, error))
+        if (!BuildFaction(faction, owners, nothingPlaced ? &sightLater : nullptr, error))
             return false;
+    QV_ASSERT_EQ(Objects::PlacementWrites(), placementWrites);
+    Kelmites::Faction::AddRestoredSight(sightLater);
     for (Riff::Chunk* group : image.objectGroups)
         if (installedRecords && !installedRecords->Import(*group, owners, error))
             return false;

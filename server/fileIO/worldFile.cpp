@@ -310,8 +310,13 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, SightLater* sig
         faction->AssignID(image.id);
         faction->sight->knownWorld.ResetContent(); // the file says what it knows
     } else if (image.kelmite) {
-        if (!Kelmites::Faction::CheckStoredFaction(image.gridID, image.units.data(), image.units.size(), error))
+        // CheckWorldFile refused all that CheckStoredFaction refuses, across the file's Kelmite
+        // factions (slot numbers, locations, shared voxels), and the flushed registry held none:
+        // asking each faction built before for every unit would find nothing.
+        if (Kelmites::factionSlots[image.gridID]) { // defence: only a registry not flushed has one
+            error = "Kelmite faction grid id " + Number(image.gridID) + " is already taken";
             return false;
+        }
         const std::shared_ptr<Kelmites::Faction> kelmite = Kelmites::Faction::CreateFromFile(Text(), image.gridID);
         kelmite->AssignID(image.id);
         if (sightLater) {

@@ -296,12 +296,33 @@ void ApplyFamilies(Grid::WorldData& store, const StoreDeltas& deltas, bool markC
         store.ApplyFamilyDelta(static_cast<std::uint8_t>(family), deltas[family], markChanged);
 }
 
-/// Kelmite factions restored without their sight, which they get together once all are built.
-using SightLater = std::vector<Kelmites::Faction*>;
+/// A faction's known world and the file's runs for it.
+struct KnownRuns {
+    Grid::WorldData* store;
+    const StoreDeltas* deltas;
+};
 
-/// Builds one stored faction. sightLater is null while something is placed (a restored unit's
-/// sight may then signal it, so it is added at once); otherwise a Kelmite faction joins it.
-bool BuildFaction(const FactionImage& image, OwnerTable& owners, SightLater* sightLater, Text& error)
+/// What the faction builds leave for after the last faction while nothing is placed: the sight
+/// of the Kelmite factions and the runs of every known world.
+struct BuiltLater {
+    std::vector<Kelmites::Faction*> sight;
+    std::vector<KnownRuns> known;
+};
+
+/// Writes each listed known world from its runs, the stores side by side (each task writes only
+/// its own store), as ApplyFamilies would one after the other.
+void ApplyKnownWorlds(const std::vector<KnownRuns>& known)
+{
+    System::ParallelTasks(known.size(), [&known](std::uint64_t k) {
+        for (unsigned family = 0; family < familyCount; ++family)
+            known[k].store->ApplyFamilyDelta(static_cast<std::uint8_t>(family), (*known[k].deltas)[family], false);
+    });
+}
+
+/// Builds one stored faction. later is null while something is placed (a restored unit's sight
+/// may then signal it, so everything happens at once); otherwise a Kelmite faction's sight and
+/// the faction's known world are left to it.
+bool BuildFaction(const FactionImage& image, OwnerTable& owners, BuiltLater* later, Text& error)
 {
     std::shared_ptr<Objects::Faction> faction;
     if (image.nexus) {
@@ -319,9 +340,9 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, SightLater* sig
         }
         const std::shared_ptr<Kelmites::Faction> kelmite = Kelmites::Faction::CreateFromFile(Text(), image.gridID);
         kelmite->AssignID(image.id);
-        if (sightLater) {
+        if (later) {
             kelmite->RestoreUnitsWithoutSight(image.units.data(), image.units.size());
-            sightLater->push_back(kelmite.get());
+            later->sight.push_back(kelmite.get());
         } else {
             kelmite->RestoreUnits(image.units.data(), image.units.size());
         }
@@ -345,7 +366,10 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, SightLater* sig
     owners[image.id] = faction;
     if (!image.nexus)
         Network::factionByToken().Set(image.token, faction);
-    ApplyFamilies(faction->sight->knownWorld, image.known, false);
+    if (later)
+        later->known.push_back(KnownRuns{&faction->sight->knownWorld, &image.known});
+    else
+        ApplyFamilies(faction->sight->knownWorld, image.known, false);
     Array<bool, Strategy::Primitive>& discovered = faction->sight->visibility.resourceKnown;
     for (const std::uint32_t index : image.discoveredIndices)
         if (index < discovered.Count())
@@ -367,17 +391,19 @@ bool Build(const WorldImage& image, Text& error)
     OwnerTable owners;
     owners.reserve(4);
     // The scene was flushed and the objects come after the factions, so nothing is placed while
-    // the factions are built: their units' sight signals nobody and reads only their own
-    // counters, which nothing else reads before the objects. So it is added after the last
-    // faction, the factions side by side.
-    SightLater sightLater;
+    // the factions are built: their units' sight signals nobody and writes only their own
+    // counters, and each faction's known world is written only by its own steps; nothing reads
+    // either before the objects. So both are done after the last faction, the factions side by
+    // side.
+    BuiltLater later;
     const bool nothingPlaced = Objects::vehicleGrid.IsEmpty() && Objects::structureGrid.IsEmpty();
     const std::uint64_t placementWrites = Objects::PlacementWrites();
     for (const FactionImage& faction : image.factions)
-        if (!BuildFaction(faction, owners, nothingPlaced ? &sightLater : nullptr, error))
+        if (!BuildFaction(faction, owners, nothingPlaced ? &later : nullptr, error))
             return false;
     QV_ASSERT_EQ(Objects::PlacementWrites(), placementWrites);
-    Kelmites::Faction::AddRestoredSight(sightLater);
+    Kelmites::Faction::AddRestoredSight(later.sight);
+    ApplyKnownWorlds(later.known);
     for (Riff::Chunk* group : image.objectGroups)
         if (installedRecords && !installedRecords->Import(*group, owners, error))
             return false;

@@ -112,12 +112,12 @@ std::shared_ptr<Faction> Faction::CreateFromFile(const StringTemplate<char>& nam
 {
     QV_ASSERT(gridID != 0xFF);
     auto faction = std::make_shared<Faction>(name);
-    faction->CreateSight();
+    // The known world as ResetContent leaves a new one, every byte zero, made so at once.
+    faction->CreateSight(std::make_unique<Objects::FactionSight>(Objects::FactionSight::KnowsNothing{}));
     faction->gridID = gridID;
     factionSlots[gridID] = faction;
     factions.push_back(faction);
     Objects::factions.push_back(faction);
-    faction->sight->knownWorld.ResetContent();
     return faction;
 }
 

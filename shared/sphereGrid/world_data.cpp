@@ -110,6 +110,12 @@ void LogRefusedDelta(unsigned family, std::uint64_t blocks, const char* fault)
 
 WorldData::WorldData() : Array<CellStack, Strategy::Primitive>(fineCellCount) {}
 
+WorldData::WorldData(Unknown) : Array<CellStack, Strategy::Primitive>(fineCellCount, ZeroBytes{})
+{
+    static_assert(Content::Unknown == 0 && sizeof(CellStack) == Grid::CellStack::Range * 3,
+                  "a voxel of zero bytes is {0, Unknown, 0}, and a column has no padding");
+}
+
 void WorldData::CopyFrom(const WorldData& other)
 {
     QV_ASSERT_EQ(Count(), other.Count());

@@ -49,8 +49,12 @@ enum class ClearRule {
 class WorldData : public Array<CellStack, Strategy::Primitive> {
 public:
     struct Unprepared {}; ///< tag: build without columns (the process-wide stores, see PrepareStores)
+    struct Unknown {};    ///< tag: build columns that know nothing
 
     WorldData();                     ///< fineCellCount new columns {0, Clear, 0}
+    /// fineCellCount columns of zero bytes, every voxel {0, Unknown, 0}: what ResetContent makes
+    /// of a new store, written once instead of three times.
+    explicit WorldData(Unknown);
     explicit WorldData(Unprepared) {} ///< no columns until PrepareStores
     WorldData(const WorldData&) = delete;
     WorldData& operator=(const WorldData&) = delete;

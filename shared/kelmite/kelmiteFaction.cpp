@@ -369,10 +369,9 @@ void Faction::AddRestoredSight(const std::vector<Faction*>& restored)
         if (!f.sight)
             return;
         Grid::VisibilityState& visibility = f.sight->visibility;
-        for (const Kelmite& unit : f.kelmites) {
-            const SightVolume volume = SightVolumeOf(unit.Cell());
-            visibility.AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
-        }
+        Grid::VisibilityState::TVisibleRange ranges[SightVolume::maxStacks];
+        for (const Kelmite& unit : f.kelmites)
+            visibility.AddVisibleRanges(ranges, SightRangesOf(unit.Cell(), ranges), 1);
         visibility.ProcessChangedFamilies(0.0f);
     });
 }

@@ -285,15 +285,11 @@ void ApplyWorldGroup(const WorldImage& image)
 
 void ApplyFamilies(Grid::WorldData& store, const StoreDeltas& deltas, bool markChanged)
 {
-    if (!markChanged) {
-        // Unmarked, a family's runs write its own cells alone: the families go side by side.
-        System::ParallelTasks(familyCount, [&](std::uint64_t family) {
-            store.ApplyFamilyDelta(static_cast<std::uint8_t>(family), deltas[family], false);
-        });
-        return;
-    }
-    for (unsigned family = 0; family < familyCount; ++family)
+    // A family's runs write its own cells alone, and its mark (Grid::MarkFamilyChanged) only its
+    // own family records: the families go side by side.
+    System::ParallelTasks(familyCount, [&](std::uint64_t family) {
         store.ApplyFamilyDelta(static_cast<std::uint8_t>(family), deltas[family], markChanged);
+    });
 }
 
 /// A faction's known world and the file's runs for it.

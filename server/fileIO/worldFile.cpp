@@ -305,6 +305,25 @@ struct BuiltLater {
     std::vector<KnownRuns> known;
 };
 
+/// The sights of the file's Kelmite factions, in file order, made on this thread before the
+/// factions; their stores, most of making a faction, are then written side by side.
+class MadeSights {
+public:
+    explicit MadeSights(const std::vector<FactionImage>& factions)
+    {
+        for (const FactionImage& f : factions)
+            if (f.kelmite)
+                sights.push_back(std::make_unique<Objects::FactionSight>(Objects::FactionSight::Unwritten{}));
+        System::ParallelTasks(sights.size(), [this](std::uint64_t k) { sights[k]->WriteKnowingNothing(); });
+    }
+    /// The next Kelmite faction's sight.
+    std::unique_ptr<Objects::FactionSight> Next() { return std::move(sights[next++]); }
+
+private:
+    std::vector<std::unique_ptr<Objects::FactionSight>> sights;
+    std::size_t next = 0;
+};
+
 /// Writes each listed known world from its runs, the stores side by side (each task writes only
 /// its own store), as ApplyFamilies would one after the other.
 void ApplyKnownWorlds(const std::vector<KnownRuns>& known)
@@ -318,7 +337,7 @@ void ApplyKnownWorlds(const std::vector<KnownRuns>& known)
 /// Builds one stored faction. later is null while something is placed (a restored unit's sight
 /// may then signal it, so everything happens at once); otherwise a Kelmite faction's sight and
 /// the faction's known world are left to it.
-bool BuildFaction(const FactionImage& image, OwnerTable& owners, BuiltLater* later, Text& error)
+bool BuildFaction(const FactionImage& image, OwnerTable& owners, BuiltLater* later, MadeSights& sights, Text& error)
 {
     std::shared_ptr<Objects::Faction> faction;
     if (image.nexus) {
@@ -334,7 +353,8 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, BuiltLater* lat
             error = "Kelmite faction grid id " + Number(image.gridID) + " is already taken";
             return false;
         }
-        const std::shared_ptr<Kelmites::Faction> kelmite = Kelmites::Faction::CreateFromFile(Text(), image.gridID);
+        const std::shared_ptr<Kelmites::Faction> kelmite =
+            Kelmites::Faction::CreateFromFile(Text(), image.gridID, sights.Next());
         kelmite->AssignID(image.id);
         if (later) {
             kelmite->RestoreUnitsWithoutSight(image.units.data(), image.units.size());
@@ -392,10 +412,11 @@ bool Build(const WorldImage& image, Text& error)
     // either before the objects. So both are done after the last faction, the factions side by
     // side.
     BuiltLater later;
+    MadeSights sights(image.factions);
     const bool nothingPlaced = Objects::vehicleGrid.IsEmpty() && Objects::structureGrid.IsEmpty();
     const std::uint64_t placementWrites = Objects::PlacementWrites();
     for (const FactionImage& faction : image.factions)
-        if (!BuildFaction(faction, owners, nothingPlaced ? &later : nullptr, error))
+        if (!BuildFaction(faction, owners, nothingPlaced ? &later : nullptr, sights, error))
             return false;
     QV_ASSERT_EQ(Objects::PlacementWrites(), placementWrites);
     Kelmites::Faction::AddRestoredSight(later.sight);

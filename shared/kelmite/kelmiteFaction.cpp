@@ -110,10 +110,16 @@ void Faction::OnRemoval()
 
 std::shared_ptr<Faction> Faction::CreateFromFile(const StringTemplate<char>& name, std::uint8_t gridID)
 {
+    // The known world as ResetContent leaves a new one, every byte zero, made so at once.
+    return CreateFromFile(name, gridID, std::make_unique<Objects::FactionSight>(Objects::FactionSight::KnowsNothing{}));
+}
+
+std::shared_ptr<Faction> Faction::CreateFromFile(const StringTemplate<char>& name, std::uint8_t gridID,
+                                                 std::unique_ptr<Objects::FactionSight> made)
+{
     QV_ASSERT(gridID != 0xFF);
     auto faction = std::make_shared<Faction>(name);
-    // The known world as ResetContent leaves a new one, every byte zero, made so at once.
-    faction->CreateSight(std::make_unique<Objects::FactionSight>(Objects::FactionSight::KnowsNothing{}));
+    faction->CreateSight(std::move(made));
     faction->gridID = gridID;
     factionSlots[gridID] = faction;
     factions.push_back(faction);

@@ -75,6 +75,10 @@ public:
     /// Creates a faction into slot gridID (0xFF is a fatal assertion), replacing the slot's
     /// previous holder, lists it here and in Objects::factions; promise 1.
     static std::shared_ptr<Faction> CreateFromFile(const StringTemplate<char>& name, std::uint8_t gridID);
+    /// CreateFromFile with a sight the caller made knowing nothing (FactionSight::KnowsNothing,
+    /// or Unwritten and then written), for a loader that writes many sights side by side.
+    static std::shared_ptr<Faction> CreateFromFile(const StringTemplate<char>& name, std::uint8_t gridID,
+                                                   std::unique_ptr<Objects::FactionSight> made);
     /// CreateFromFile with an empty name into the lowest free slot (promise 2); empty when every
     /// slot is taken.
     static std::shared_ptr<Faction> CreateInFreeSlot();

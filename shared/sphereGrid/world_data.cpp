@@ -116,6 +116,14 @@ WorldData::WorldData(Unknown) : Array<CellStack, Strategy::Primitive>(fineCellCo
                   "a voxel of zero bytes is {0, Unknown, 0}, and a column has no padding");
 }
 
+WorldData::WorldData(Unwritten) : Array<CellStack, Strategy::Primitive>(fineCellCount, UnwrittenBytes{}) {}
+
+void WorldData::Forget()
+{
+    if (Count())
+        std::memset(static_cast<void*>(pointer()), 0, GetContentSize());
+}
+
 void WorldData::CopyFrom(const WorldData& other)
 {
     QV_ASSERT_EQ(Count(), other.Count());

@@ -91,6 +91,27 @@ TEST_F(KelmiteSlots, CreateFromFileListsTheFactionWithAKnownWorldThatKnowsNothin
         }
 }
 
+TEST_F(KelmiteSlots, ASightWrittenAfterItWasMadeUnwrittenEqualsOneThatKnowsNothing)
+{
+    // The loader's way: made without writing its stores, written later (on any thread).
+    auto written = std::make_unique<Objects::FactionSight>(Objects::FactionSight::Unwritten{});
+    written->WriteKnowingNothing();
+    const Objects::FactionSight knowing(Objects::FactionSight::KnowsNothing{});
+    const auto bytesOf = [](const auto& array) {
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(array.pointer());
+        return std::vector<std::uint8_t>(raw, raw + array.GetContentSize());
+    };
+    EXPECT_TRUE(bytesOf(written->knownWorld) == bytesOf(knowing.knownWorld));
+    EXPECT_TRUE(bytesOf(written->visibility.stacks) == bytesOf(knowing.visibility.stacks));
+    EXPECT_TRUE(bytesOf(written->visibility.resourceKnown) == bytesOf(knowing.visibility.resourceKnown));
+    EXPECT_EQ(written->visibility.lowerings, knowing.visibility.lowerings);
+
+    const auto f = KFaction::CreateFromFile("made", 2, std::move(written));
+    ASSERT_TRUE(f->sight);
+    EXPECT_EQ(f->sight->knownWorld[faceStack][5].content, Content::Unknown);
+    EXPECT_EQ(KFaction::FromGridID(2), f);
+}
+
 TEST_F(KelmiteSlots, FlushSceneEmptiesTheListAndTheSlots)
 {
     const auto a = KFaction::CreateInFreeSlot();

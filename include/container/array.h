@@ -74,6 +74,13 @@ template <class T> inline constexpr bool hasSerialForm = writtenPerElement<T> ||
 
 template <class T> class ArrayData;
 
+/// Tag: a new block of elements left as zero bytes, no constructor run (for element types whose
+/// zero bytes are a value of their own).
+struct ZeroBytes {};
+/// Tag: a new block of plain elements whose bytes are not written at all: the owner writes every
+/// byte before any use (a large block written elsewhere, on another thread).
+struct UnwrittenBytes {};
+
 /// The serial form of ArrayData<T> when T has one (see the file comment); empty otherwise.
 template <class T, bool = ArrayDetail::hasSerialForm<T>> class ArraySerialForm : public SerializableObject {
 public:
@@ -136,6 +143,22 @@ public:
         this->data = AllocateElements(n);
         this->elements = n;
     }
+    /// A block of n elements of zero bytes, whose constructor is not run; n = 0 gives no block.
+    ArrayData(std::uint64_t n, ZeroBytes)
+        requires(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>) // plain elements only
+        : ArrayRef<T>(nullptr, 0)
+    {
+        this->data = AllocateElements(n, false);
+        this->elements = n;
+    }
+    /// A block of n elements whose bytes are not written (see UnwrittenBytes).
+    ArrayData(std::uint64_t n, UnwrittenBytes)
+        requires(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>) // plain elements only
+        : ArrayRef<T>(nullptr, 0)
+    {
+        this->data = AllocateElements(n, false, false);
+        this->elements = n;
+    }
     ArrayData(const ArrayData&) = delete;
     ArrayData& operator=(const ArrayData&) = delete;
     /// Takes over other's block; other is left empty.
@@ -152,8 +175,9 @@ public:
     }
 
     /// A new block of n elements, or null for n = 0: the bytes are zeroed first (padding
-    /// included), then types with a constructor are default-constructed. Throws std::bad_alloc.
-    static T* AllocateElements(std::uint64_t n)
+    /// included) unless zero is false, then types with a constructor are default-constructed
+    /// unless construct is false. Throws std::bad_alloc.
+    static T* AllocateElements(std::uint64_t n, bool construct = true, bool zero = true)
     {
         if (n == 0)
             return nullptr;
@@ -165,9 +189,12 @@ public:
             raw = ::operator new(static_cast<std::size_t>(bytes), std::align_val_t(alignof(T)));
         else
             raw = ::operator new(static_cast<std::size_t>(bytes));
-        std::memset(raw, 0, static_cast<std::size_t>(bytes));
+        if (zero)
+            std::memset(raw, 0, static_cast<std::size_t>(bytes));
         T* block = static_cast<T*>(raw);
         if constexpr (!std::is_trivially_default_constructible_v<T>) {
+            if (!construct)
+                return block;
             std::uint64_t built = 0;
             try {
                 for (; built < n; ++built)
@@ -325,6 +352,18 @@ public:
     Array() = default;
     /// A block of n value-initialised elements; n = 0 gives no block.
     explicit Array(std::uint64_t n) : ArrayData<T>(n) {}
+    /// A block of n elements of zero bytes, no constructor run (see ZeroBytes).
+    Array(std::uint64_t n, ZeroBytes tag)
+        requires(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>)
+        : ArrayData<T>(n, tag)
+    {
+    }
+    /// A block of n elements whose bytes are not written (see UnwrittenBytes).
+    Array(std::uint64_t n, UnwrittenBytes tag)
+        requires(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>)
+        : ArrayData<T>(n, tag)
+    {
+    }
     /// A copy of the n values at values.
     Array(const T* values, std::uint64_t n) : ArrayData<T>(n)
     {

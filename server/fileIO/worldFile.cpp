@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "include/container/buffer.h"
+#include "include/except/assert.h"
 #include "include/except/exception.h"
 #include "include/filesystem/path.h"
 #include "include/general/parallel_for.h"
@@ -24,6 +25,7 @@
 #include "server/startupState.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/objectModel.h"
+#include "shared/objects/placementLookups.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/worldEntity.h"
 #include "shared/objects/worldValues.h"
@@ -283,18 +285,59 @@ void ApplyWorldGroup(const WorldImage& image)
 
 void ApplyFamilies(Grid::WorldData& store, const StoreDeltas& deltas, bool markChanged)
 {
-    if (!markChanged) {
-        // Unmarked, a family's runs write its own cells alone: the families go side by side.
-        System::ParallelTasks(familyCount, [&](std::uint64_t family) {
-            store.ApplyFamilyDelta(static_cast<std::uint8_t>(family), deltas[family], false);
-        });
-        return;
-    }
-    for (unsigned family = 0; family < familyCount; ++family)
+    // A family's runs write its own cells alone, and its mark (Grid::MarkFamilyChanged) only its
+    // own family records: the families go side by side.
+    System::ParallelTasks(familyCount, [&](std::uint64_t family) {
         store.ApplyFamilyDelta(static_cast<std::uint8_t>(family), deltas[family], markChanged);
+    });
 }
 
-bool BuildFaction(const FactionImage& image, OwnerTable& owners, Text& error)
+/// A faction's known world and the file's runs for it.
+struct KnownRuns {
+    Grid::WorldData* store;
+    const StoreDeltas* deltas;
+};
+
+/// What the faction builds leave for after the last faction while nothing is placed: the sight
+/// of the Kelmite factions and the runs of every known world.
+struct BuiltLater {
+    std::vector<Kelmites::Faction*> sight;
+    std::vector<KnownRuns> known;
+};
+
+/// The sights of the file's Kelmite factions, in file order, made on this thread before the
+/// factions; their stores, most of making a faction, are then written side by side.
+class MadeSights {
+public:
+    explicit MadeSights(const std::vector<FactionImage>& factions)
+    {
+        for (const FactionImage& f : factions)
+            if (f.kelmite)
+                sights.push_back(std::make_unique<Objects::FactionSight>(Objects::FactionSight::Unwritten{}));
+        System::ParallelTasks(sights.size(), [this](std::uint64_t k) { sights[k]->WriteKnowingNothing(); });
+    }
+    /// The next Kelmite faction's sight.
+    std::unique_ptr<Objects::FactionSight> Next() { return std::move(sights[next++]); }
+
+private:
+    std::vector<std::unique_ptr<Objects::FactionSight>> sights;
+    std::size_t next = 0;
+};
+
+/// Writes each listed known world from its runs, the stores side by side (each task writes only
+/// its own store), as ApplyFamilies would one after the other.
+void ApplyKnownWorlds(const std::vector<KnownRuns>& known)
+{
+    System::ParallelTasks(known.size(), [&known](std::uint64_t k) {
+        for (unsigned family = 0; family < familyCount; ++family)
+            known[k].store->ApplyFamilyDelta(static_cast<std::uint8_t>(family), (*known[k].deltas)[family], false);
+    });
+}
+
+/// Builds one stored faction. later is null while something is placed (a restored unit's sight
+/// may then signal it, so everything happens at once); otherwise a Kelmite faction's sight and
+/// the faction's known world are left to it.
+bool BuildFaction(const FactionImage& image, OwnerTable& owners, BuiltLater* later, MadeSights& sights, Text& error)
 {
     std::shared_ptr<Objects::Faction> faction;
     if (image.nexus) {
@@ -303,11 +346,22 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, Text& error)
         faction->AssignID(image.id);
         faction->sight->knownWorld.ResetContent(); // the file says what it knows
     } else if (image.kelmite) {
-        if (!Kelmites::Faction::CheckStoredFaction(image.gridID, image.units.data(), image.units.size(), error))
+        // CheckWorldFile refused all that CheckStoredFaction refuses, across the file's Kelmite
+        // factions (slot numbers, locations, shared voxels), and the flushed registry held none:
+        // asking each faction built before for every unit would find nothing.
+        if (Kelmites::factionSlots[image.gridID]) { // defence: only a registry not flushed has one
+            error = "Kelmite faction grid id " + Number(image.gridID) + " is already taken";
             return false;
-        const std::shared_ptr<Kelmites::Faction> kelmite = Kelmites::Faction::CreateFromFile(Text(), image.gridID);
+        }
+        const std::shared_ptr<Kelmites::Faction> kelmite =
+            Kelmites::Faction::CreateFromFile(Text(), image.gridID, sights.Next());
         kelmite->AssignID(image.id);
-        kelmite->RestoreUnits(image.units.data(), image.units.size());
+        if (later) {
+            kelmite->RestoreUnitsWithoutSight(image.units.data(), image.units.size());
+            later->sight.push_back(kelmite.get());
+        } else {
+            kelmite->RestoreUnits(image.units.data(), image.units.size());
+        }
         // Beside the Nexus faction's line: what a load restored shows in the log alone.
         Logging::Log(commonRecord, "Loading kelmite faction with " + Number(image.units.size()) + " units");
         faction = kelmite;
@@ -328,7 +382,10 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, Text& error)
     owners[image.id] = faction;
     if (!image.nexus)
         Network::factionByToken().Set(image.token, faction);
-    ApplyFamilies(faction->sight->knownWorld, image.known, false);
+    if (later)
+        later->known.push_back(KnownRuns{&faction->sight->knownWorld, &image.known});
+    else
+        ApplyFamilies(faction->sight->knownWorld, image.known, false);
     Array<bool, Strategy::Primitive>& discovered = faction->sight->visibility.resourceKnown;
     for (const std::uint32_t index : image.discoveredIndices)
         if (index < discovered.Count())
@@ -349,9 +406,21 @@ bool Build(const WorldImage& image, Text& error)
         std::memcpy(resource.resource->coverage, resource.coverage, Grid::Resource::cellCount);
     OwnerTable owners;
     owners.reserve(4);
+    // The scene was flushed and the objects come after the factions, so nothing is placed while
+    // the factions are built: their units' sight signals nobody and writes only their own
+    // counters, and each faction's known world is written only by its own steps; nothing reads
+    // either before the objects. So both are done after the last faction, the factions side by
+    // side.
+    BuiltLater later;
+    MadeSights sights(image.factions);
+    const bool nothingPlaced = Objects::vehicleGrid.IsEmpty() && Objects::structureGrid.IsEmpty();
+    const std::uint64_t placementWrites = Objects::PlacementWrites();
     for (const FactionImage& faction : image.factions)
-        if (!BuildFaction(faction, owners, error))
+        if (!BuildFaction(faction, owners, nothingPlaced ? &later : nullptr, sights, error))
             return false;
+    QV_ASSERT_EQ(Objects::PlacementWrites(), placementWrites);
+    Kelmites::Faction::AddRestoredSight(later.sight);
+    ApplyKnownWorlds(later.known);
     for (Riff::Chunk* group : image.objectGroups)
         if (installedRecords && !installedRecords->Import(*group, owners, error))
             return false;

@@ -248,16 +248,32 @@ bool CheckKelmiteFactions(const std::vector<FactionImage>& factions, Fault& faul
         bool operator<(const Placed& o) const { return location < o.location; }
     };
     bool used[256] = {};
-    std::vector<Placed> placed;
+    // Most files give every unit a voxel of its own: a count a voxel (ReadKelmiteUnits kept the
+    // units in the grid) shows it in one pass, and only a file where one voxel holds two units
+    // is sorted to find out whether they may share it. The room is kept between loads.
+    thread_local std::vector<std::uint8_t> held;
+    held.assign(std::size_t{Grid::fineCellCount} * Grid::CellStack::Range, 0);
+    bool shared = false;
     for (const FactionImage& f : factions) {
         if (!f.kelmite)
             continue;
         if (used[f.gridID])
             return Refuse(fault, RID::kelmiteGridID, "grid id " + Number(f.gridID) + " used twice");
         used[f.gridID] = true;
-        for (const Kelmites::Kelmite& unit : f.units)
-            placed.push_back({unit.location, f.gridID, !unit.IsGone()});
+        for (const Kelmites::Kelmite& unit : f.units) {
+            const Kelmites::CellIdU cell = unit.Cell();
+            std::uint8_t& count = held[std::size_t{cell.stackID} * Grid::CellStack::Range + cell.layer];
+            shared = shared || count != 0;
+            count = 1;
+        }
     }
+    if (!shared)
+        return true;
+    std::vector<Placed> placed;
+    for (const FactionImage& f : factions)
+        if (f.kelmite)
+            for (const Kelmites::Kelmite& unit : f.units)
+                placed.push_back({unit.location, f.gridID, !unit.IsGone()});
     std::sort(placed.begin(), placed.end());
     for (std::size_t i = 0; i < placed.size();) {
         std::size_t end = i;

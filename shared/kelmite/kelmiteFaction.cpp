@@ -8,6 +8,7 @@
 
 #include "include/except/assert.h"
 #include "include/general/parallel_for.h"
+#include "include/general/parallel_loop.h"
 #include "shared/grid/grid_setup.h"
 #include "shared/kelmite/kelmiteRules.h"
 #include "shared/kelmite/sightVolume.h"
@@ -109,14 +110,20 @@ void Faction::OnRemoval()
 
 std::shared_ptr<Faction> Faction::CreateFromFile(const StringTemplate<char>& name, std::uint8_t gridID)
 {
+    // The known world as ResetContent leaves a new one, every byte zero, made so at once.
+    return CreateFromFile(name, gridID, std::make_unique<Objects::FactionSight>(Objects::FactionSight::KnowsNothing{}));
+}
+
+std::shared_ptr<Faction> Faction::CreateFromFile(const StringTemplate<char>& name, std::uint8_t gridID,
+                                                 std::unique_ptr<Objects::FactionSight> made)
+{
     QV_ASSERT(gridID != 0xFF);
     auto faction = std::make_shared<Faction>(name);
-    faction->CreateSight();
+    faction->CreateSight(std::move(made));
     faction->gridID = gridID;
     factionSlots[gridID] = faction;
     factions.push_back(faction);
     Objects::factions.push_back(faction);
-    faction->sight->knownWorld.ResetContent();
     return faction;
 }
 
@@ -328,6 +335,51 @@ void Faction::RestoreUnits(const Kelmite* units, std::uint64_t count)
     }
     batch.Flush(sight->visibility, nullptr);
     sight->visibility.ProcessChangedFamilies(0.0f, nullptr);
+}
+
+void Faction::RestoreUnitsWithoutSight(const Kelmite* units, std::uint64_t count)
+{
+    kelmites.Clear();
+    kelmites.AppendRange(units, count);
+    for (std::uint64_t j = 0; j < count; ++j)
+        RestoreVoxel(j);
+}
+
+void Faction::AddSightSpread()
+{
+    thread_local SightBatch batch; // this thread's, the room kept between calls
+    const std::uint64_t count = kelmites.Count();
+    batch.Reset(count);
+    SightBatch* kept = &batch; // the workers see this thread's batch through it
+    const Kelmite* restored = kelmites.pointer();
+    System::ParallelFor(0, count, [=](std::uint64_t j) { kept->Keep(j, SightVolumeOf(restored[j].Cell())); });
+    for (std::uint64_t j = 0; j < count; ++j)
+        batch.Add(j);
+    batch.Flush(sight->visibility, nullptr);
+    sight->visibility.ProcessChangedFamilies(0.0f, nullptr);
+}
+
+void Faction::AddRestoredSight(const std::vector<Faction*>& restored)
+{
+    // One faction's volumes fill the pool's family blocks only partly (its units lie in a few
+    // families), so many factions go one task each; a few are spread one after the other.
+    const std::uint64_t sideBySide = System::ParallelLoop::Shared().WorkerCount();
+    if (restored.size() < sideBySide) {
+        for (Faction* f : restored)
+            if (f->sight)
+                f->AddSightSpread();
+        return;
+    }
+    System::ParallelTasks(restored.size(), [&restored](std::uint64_t k) {
+        Faction& f = *restored[k];
+        if (!f.sight)
+            return;
+        Grid::VisibilityState& visibility = f.sight->visibility;
+        Grid::VisibilityState::TVisibleRange ranges[SightVolume::maxStacks];
+        for (const Kelmite& unit : f.kelmites)
+            visibility.AddVisibleRanges(ranges, SightRangesOf(unit.Cell(), ranges), 1);
+        visibility.ProcessChangedFamilies(0.0f);
+    });
 }
 
 void Faction::RestoreVoxel(std::uint64_t j)

@@ -75,6 +75,10 @@ public:
     /// Creates a faction into slot gridID (0xFF is a fatal assertion), replacing the slot's
     /// previous holder, lists it here and in Objects::factions; promise 1.
     static std::shared_ptr<Faction> CreateFromFile(const StringTemplate<char>& name, std::uint8_t gridID);
+    /// CreateFromFile with a sight the caller made knowing nothing (FactionSight::KnowsNothing,
+    /// or Unwritten and then written), for a loader that writes many sights side by side.
+    static std::shared_ptr<Faction> CreateFromFile(const StringTemplate<char>& name, std::uint8_t gridID,
+                                                   std::unique_ptr<Objects::FactionSight> made);
     /// CreateFromFile with an empty name into the lowest free slot (promise 2); empty when every
     /// slot is taken.
     static std::shared_ptr<Faction> CreateInFreeSlot();
@@ -108,6 +112,16 @@ public:
     /// its sight is added at time 0 without processing; then the changed families are processed
     /// at time 0. The records must have passed CheckStoredFaction.
     void RestoreUnits(const Kelmite* units, std::uint64_t count);
+    /// RestoreUnits without the sight, for a loader that restores many factions while no vehicle
+    /// or structure is placed anywhere (so adding the sight signals nobody): the units, map
+    /// entries and voxels as RestoreUnits leaves them. Until AddRestoredSight has run for the
+    /// faction nothing may read its counters.
+    void RestoreUnitsWithoutSight(const Kelmite* units, std::uint64_t count);
+    /// The sight of each listed faction's units, as RestoreUnits adds it while nothing is placed:
+    /// each unit's volume in index order, then the changed families processed at time 0. A
+    /// faction's task writes only its own counters, so the factions go side by side on the
+    /// shared pool; fewer factions than that fills go one after the other, each spread over it.
+    static void AddRestoredSight(const std::vector<Faction*>& restored);
 
     // ---- the phase and the tasks (the server's rules: shared/rules/kelmitePhase.cpp and
     // kelmiteTasks.cpp, where WorkerData is defined)
@@ -145,6 +159,9 @@ public:
 private:
     /// RestoreUnits' step for unit j without the sight: its map entry and its voxels.
     void RestoreVoxel(std::uint64_t j);
+    /// The sight of every unit, each volume kept and added by the pool's family blocks, then the
+    /// changed families processed at time 0: what adding the volumes in index order leaves.
+    void AddSightSpread();
 };
 
 } // namespace Kelmites

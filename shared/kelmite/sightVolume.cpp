@@ -61,12 +61,11 @@ private:
 
 } // namespace
 
-SightVolume SightVolumeOf(const CellIdU& cell)
+std::uint32_t SightRangesOf(const CellIdU& cell, Grid::VisibilityState::TVisibleRange* ranges)
 {
     QV_ASSERT(cell.stackID < Grid::fineCellCount && cell.layer < static_cast<std::uint32_t>(Grid::CellStack::Range));
-    SightVolume v;
-    v.fromLayer = cell.layer >= 2 ? cell.layer - 2 : 0;
-    v.toLayer = std::min<std::uint32_t>(cell.layer + 2, Grid::CellStack::Range - 1) + 1;
+    const std::uint32_t fromLayer = cell.layer >= 2 ? cell.layer - 2 : 0;
+    const std::uint32_t toLayer = std::min<std::uint32_t>(cell.layer + 2, Grid::CellStack::Range - 1) + 1;
 
     StackList stacks;
     stacks.Add(cell.stackID);
@@ -79,8 +78,16 @@ SightVolume SightVolumeOf(const CellIdU& cell)
             stacks.Add(second.cell[b]);
     }
     for (std::uint32_t i = 0; i < stacks.count; ++i)
-        v.ranges[i] = Grid::VisibilityState::TVisibleRange{stacks.cells[i], v.fromLayer, v.toLayer};
-    v.rangeCount = stacks.count;
+        ranges[i] = Grid::VisibilityState::TVisibleRange{stacks.cells[i], fromLayer, toLayer};
+    return stacks.count;
+}
+
+SightVolume SightVolumeOf(const CellIdU& cell)
+{
+    SightVolume v;
+    v.rangeCount = SightRangesOf(cell, v.ranges);
+    v.fromLayer = v.ranges[0].from;
+    v.toLayer = v.ranges[0].to;
 
     const Grid::THighToLowCell covering = Grid::highToLow[cell.stackID];
     for (const std::uint32_t low : {covering.first, covering.second}) {

@@ -36,6 +36,9 @@ struct SightVolume {
 
 /// The sight volume of a unit at the voxel (promises 1 and 2); the voxel must lie in the grid.
 SightVolume SightVolumeOf(const CellIdU& cell);
+/// The fine-stack ranges of SightVolumeOf(cell) alone, in its order, into ranges (room for
+/// SightVolume::maxStacks); answers their count. For callers that need no coarse cells.
+std::uint32_t SightRangesOf(const CellIdU& cell, Grid::VisibilityState::TVisibleRange* ranges);
 /// No vehicle or structure stands on the volume's coarse cells at its layers, so adding the
 /// volume's sight signals nobody. Reads only, as SightVolumeOf.
 bool HoldsNoEntity(const SightVolume& volume);

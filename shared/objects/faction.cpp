@@ -234,6 +234,12 @@ void Faction::CreateSight()
         sight = std::make_unique<FactionSight>();
 }
 
+void Faction::CreateSight(std::unique_ptr<FactionSight> made)
+{
+    if (!sight)
+        sight = std::move(made);
+}
+
 std::shared_ptr<Faction> Faction::Find(const TUniqueID& factionID)
 {
     if (nexus && nexus->id == factionID)

@@ -74,6 +74,26 @@ using SeenList = std::vector<std::shared_ptr<WorldEntity>>;
 
 /// What the server knows and sees of the world for one faction (promise 6).
 struct FactionSight {
+    struct KnowsNothing {}; ///< tag: the known world starts Unknown (Grid::WorldData::Unknown)
+    struct Unwritten {};    ///< tag: the known world and the counters are not written yet
+
+    FactionSight() = default;
+    explicit FactionSight(KnowsNothing) : knownWorld(Grid::WorldData::Unknown{}) {}
+    /// A sight whose two large stores are not written: WriteKnowingNothing must run before any
+    /// other use. Made on the main thread, as every sight.
+    explicit FactionSight(Unwritten)
+        : knownWorld(Grid::WorldData::Unwritten{}), visibility(Grid::VisibilityState::Unwritten{})
+    {
+    }
+    /// Writes the stores an Unwritten sight left, so that it equals a KnowsNothing one. Touches
+    /// only its own stores, so sights are written side by side (their zeroed megabytes were
+    /// most of making a faction).
+    void WriteKnowingNothing()
+    {
+        knownWorld.Forget();
+        visibility.ZeroCounters();
+    }
+
     using EntityHash = SightEntityHash;           ///< the sight tables' keys (seeingTable.h)
     using SeeingReference = Objects::SeeingTable::Level; ///< sight level: 1 for an ordinary appearance
     using TimeTable = GenericHashTable<std::shared_ptr<WorldEntity>, float, EntityHash>;
@@ -162,6 +182,8 @@ public:
                                                         const StringTemplate<char>& factionName);
     /// Gives the faction its sight (an empty known world and visibility state) unless it has one.
     void CreateSight();
+    /// Gives the faction the sight made by the caller unless it has one.
+    void CreateSight(std::unique_ptr<FactionSight> made);
     /// The Nexus faction when its id is id, else the first live listed faction with it; empty
     /// for an unknown id.
     static std::shared_ptr<Faction> Find(const TUniqueID& factionID);

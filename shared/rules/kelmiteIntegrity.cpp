@@ -2,6 +2,7 @@
 // kelmiteIntegrity.h).
 #include "shared/rules/kelmiteIntegrity.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -59,7 +60,6 @@ bool HasLiveUnitAt(const Faction& f, const CellIdU& cell)
 struct GridRun {
     std::atomic<std::uint64_t> seen{0};    ///< Kelmite voxels met by pass 1
     std::atomic<std::uint64_t> cleared{0}; ///< of those, the ones cleared
-    std::atomic<std::uint64_t> errors{0};  ///< visibility errors of pass 2
     std::atomic<std::uint8_t> familyFlags[BaseGrid::NumFamilies] = {};
 };
 
@@ -103,31 +103,67 @@ bool SeesAsItIs(const Faction& f, std::uint32_t stack, std::uint32_t layer)
                Grid::world[stack][static_cast<int>(layer)].content;
 }
 
-/// Pass 2 on one stack: counts the voxels around each Kelmite voxel that its faction misses.
-void CountVisibilityErrors(GridRun& run, std::uint32_t s)
+/// Pass 2 for one faction: counts the voxels around each of the listed Kelmite voxels (stack x
+/// 32 + layer, in stack order) that the faction misses.
+std::uint64_t CountVisibilityErrors(const Faction& f, const std::uint32_t* voxels, std::uint64_t count)
 {
-    const Grid::CellStack& column = Grid::world[s];
-    const BaseGrid::TNeighbors& around = Grid::Setup<6>::grid.GetCell(s).neighbors;
     std::uint64_t errors = 0;
-    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i) {
-        const WorldVoxel& voxel = column[static_cast<int>(i)];
-        if (voxel.content != Content::Kelmite)
-            continue;
-        const Faction* f = SlotOf(voxel);
-        if (!f || !f->sight)
-            continue; // pass 1 cleared the unowned voxels; a faction without sight has nothing to check
+    for (std::uint64_t n = 0; n < count; ++n) {
+        const std::uint32_t s = voxels[n] / Grid::CellStack::Range;
+        const std::uint32_t i = voxels[n] % Grid::CellStack::Range;
+        const BaseGrid::TNeighbors& around = Grid::Setup<6>::grid.GetCell(s).neighbors;
         const std::uint32_t from = i > 0 ? i - 1 : 0;
         const std::uint32_t to = i + 1 < static_cast<std::uint32_t>(Grid::CellStack::Range) ? i + 1 : i;
         for (std::uint32_t j = from; j <= to; ++j) {
             for (std::uint8_t k = 0; k < around.count; ++k)
-                if (!SeesAsItIs(*f, around.cell[k], j))
+                if (!SeesAsItIs(f, around.cell[k], j))
                     ++errors;
-            if (!SeesAsItIs(*f, s, j))
+            if (!SeesAsItIs(f, s, j))
                 ++errors;
         }
     }
-    if (errors)
-        run.errors.fetch_add(errors, std::memory_order_relaxed);
+    return errors;
+}
+
+/// Pass 2: counts, over every Kelmite voxel of a faction with sight, the voxels around it that
+/// its faction misses. The voxels are listed by slot first (a counting sort in stack order),
+/// then each faction's list is counted by one task: a faction's counters and known world are
+/// read in stack order, one faction at a time, instead of the factions of a stack's layers in
+/// turn. The count is the same sum.
+std::uint64_t CountVisibilityErrors()
+{
+    static std::vector<std::uint32_t> voxels; // the room lives between checks
+    std::uint64_t first[256 + 1] = {};
+    const Grid::CellStack* world = Grid::world.pointer();
+    const std::uint32_t stacks = static_cast<std::uint32_t>(Grid::world.Count());
+    for (std::uint32_t s = 0; s < stacks; ++s)
+        for (const WorldVoxel& voxel : world[s].voxels)
+            if (voxel.content == Content::Kelmite)
+                ++first[voxel.kelmiteFaction + 1];
+    for (unsigned g = 0; g < 256; ++g)
+        first[g + 1] += first[g];
+    voxels.resize(first[256]);
+    std::uint64_t next[256];
+    std::copy(first, first + 256, next);
+    for (std::uint32_t s = 0; s < stacks; ++s)
+        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i)
+            if (const WorldVoxel& voxel = world[s][static_cast<int>(i)]; voxel.content == Content::Kelmite)
+                voxels[next[voxel.kelmiteFaction]++] = s * Grid::CellStack::Range + i;
+
+    std::vector<std::uint8_t> listed; // the slots with a faction with sight and voxels, in order
+    for (unsigned g = 0; g < slotCount; ++g) {
+        const Faction* f = factionSlots[g].get();
+        if (f && f->sight && first[g + 1] > first[g])
+            listed.push_back(static_cast<std::uint8_t>(g));
+    }
+    std::atomic<std::uint64_t> errors{0};
+    System::ParallelTasks(listed.size(), [&](std::uint64_t k) {
+        const unsigned g = listed[k];
+        const std::uint64_t found = CountVisibilityErrors(*factionSlots[g], voxels.data() + first[g], first[g + 1] - first[g]);
+        if (found)
+            errors.fetch_add(found, std::memory_order_relaxed);
+    });
+    return errors.load();
 }
 
 /// Builds the faction's sight anew from its entities and units at time 0.
@@ -201,10 +237,7 @@ bool VerifyGridOnce()
         });
     }
 
-    System::ParallelFor(0, Grid::fineCellCount, [&run](std::uint64_t s) {
-        CountVisibilityErrors(run, static_cast<std::uint32_t>(s));
-    });
-    const std::uint64_t errors = run.errors.load();
+    const std::uint64_t errors = CountVisibilityErrors();
     if (errors == 0)
         return false;
     Report("Detected " + Number(errors) + " visibility error(s). Rebuilding visibility grid");

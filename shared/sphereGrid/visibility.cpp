@@ -21,6 +21,18 @@ VisibilityState::VisibilityState()
         listed[c] = 0;
 }
 
+VisibilityState::VisibilityState(Unwritten)
+    : lockLevel(0), families{}, resourceKnown(coarseCellCount), stacks(fineCellCount, UnwrittenBytes{}),
+      touchedCount{}, pendingCount{}, whole{}, touchedCells(fineCellCount), pendingCells(fineCellCount),
+      listed(fineCellCount)
+{
+}
+
+void VisibilityState::ZeroCounters()
+{
+    std::memset(static_cast<void*>(stacks.pointer()), 0, stacks.GetContentSize());
+}
+
 void VisibilityState::Clear()
 {
     ++lowerings;

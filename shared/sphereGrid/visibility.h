@@ -76,7 +76,14 @@ public:
         std::uint32_t to;
     };
 
+    struct Unwritten {}; ///< tag: build with the counters' table not written yet (see ZeroCounters)
+
     VisibilityState(); ///< every count, flag and family record zero
+    /// As constructed, except that the bytes of stacks are not written: ZeroCounters must run
+    /// before any other use.
+    explicit VisibilityState(Unwritten);
+    /// Every byte of stacks 0, as construction leaves it. Touches only this state's table.
+    void ZeroCounters();
     VisibilityState(const VisibilityState&) = delete;
     VisibilityState& operator=(const VisibilityState&) = delete;
     /// Back to the state of construction (every count, flag, list and family record zero) in

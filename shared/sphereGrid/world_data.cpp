@@ -2,6 +2,7 @@
 #include "shared/sphereGrid/world_data.h"
 
 #include <cstring>
+#include <vector>
 
 #include "include/container/queue.h"
 #include "include/except/assert.h"
@@ -108,6 +109,20 @@ void LogRefusedDelta(unsigned family, std::uint64_t blocks, const char* fault)
 // ---------------------------------------------------------------- the store
 
 WorldData::WorldData() : Array<CellStack, Strategy::Primitive>(fineCellCount) {}
+
+WorldData::WorldData(Unknown) : Array<CellStack, Strategy::Primitive>(fineCellCount, ZeroBytes{})
+{
+    static_assert(Content::Unknown == 0 && sizeof(CellStack) == Grid::CellStack::Range * 3,
+                  "a voxel of zero bytes is {0, Unknown, 0}, and a column has no padding");
+}
+
+WorldData::WorldData(Unwritten) : Array<CellStack, Strategy::Primitive>(fineCellCount, UnwrittenBytes{}) {}
+
+void WorldData::Forget()
+{
+    if (Count())
+        std::memset(static_cast<void*>(pointer()), 0, GetContentSize());
+}
 
 void WorldData::CopyFrom(const WorldData& other)
 {
@@ -367,35 +382,40 @@ namespace {
 
 // The walk both run arrays share: positions are layer-major over the family's cells; a run of
 // value 0 writes nothing. write(voxel, value) stores one position; returns whether any was written.
+// The runs are spread into a layer-major row of values first, then written column by column: a
+// column's voxels lie side by side, while a walk in position order would cross every column
+// once a layer (a known world is written for every faction a load makes).
 template <class Block, class Write>
 bool WriteRuns(WorldData& store, std::uint8_t family, const Array<Block, Strategy::Primitive>& delta, Write write)
 {
     const std::uint32_t first = FineFamilyFirstCell(family);
     const std::uint32_t range = FineFamilyCellCount(family);
     const std::uint64_t total = std::uint64_t{range} * CellStack::Range;
+    thread_local std::vector<std::uint8_t> values; // this thread's, the room kept between calls
+    values.resize(total);
+    std::uint8_t* row = values.data();
     std::uint64_t at = 0;
     bool changed = false;
     for (const Block& block : delta) {
         const std::uint8_t value = block.value.code;
         const std::uint64_t start = at;
         at += block.count;
-        if (value == 0 || start >= total || block.count == 0)
-            continue; // nothing written here: nothing changed
+        if (start >= total)
+            continue;
         const std::uint64_t end = at < total ? at : total; // positions beyond the family are dropped
-        // Walk layer and cell together instead of dividing per position.
-        int layer = static_cast<int>(start / range);
-        std::uint32_t j = static_cast<std::uint32_t>(start % range);
-        for (std::uint64_t n = start; n < end; ++n) {
-            write(store[first + j][layer], value);
-            if (++j == range) {
-                j = 0;
-                ++layer;
-            }
-        }
-        changed = true;
+        std::memset(row + start, value, end - start);
+        changed = changed || (value != 0 && block.count != 0);
     }
     QV_ASSERT_EQ(at, range* CellStack::Range);
-    return changed;
+    if (!changed)
+        return false;
+    for (std::uint32_t j = 0; j < range; ++j) {
+        CellStack& column = store[first + j];
+        for (int layer = 0; layer < CellStack::Range; ++layer)
+            if (const std::uint8_t value = row[std::size_t(layer) * range + j])
+                write(column[layer], value);
+    }
+    return true;
 }
 
 // Why a run array from outside cannot be applied, or null; limit bounds the value codes. The

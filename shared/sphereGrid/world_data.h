@@ -49,8 +49,17 @@ enum class ClearRule {
 class WorldData : public Array<CellStack, Strategy::Primitive> {
 public:
     struct Unprepared {}; ///< tag: build without columns (the process-wide stores, see PrepareStores)
+    struct Unknown {};    ///< tag: build columns that know nothing
+    struct Unwritten {};  ///< tag: build columns whose bytes are not written yet (see Forget)
 
     WorldData();                     ///< fineCellCount new columns {0, Clear, 0}
+    /// fineCellCount columns of zero bytes, every voxel {0, Unknown, 0}: what ResetContent makes
+    /// of a new store, written once instead of three times.
+    explicit WorldData(Unknown);
+    /// fineCellCount columns whose bytes are not written: Forget must run before any other use.
+    explicit WorldData(Unwritten);
+    /// Every byte of every column 0: every voxel {0, Unknown, 0}, Kelmite bytes included.
+    void Forget();
     explicit WorldData(Unprepared) {} ///< no columns until PrepareStores
     WorldData(const WorldData&) = delete;
     WorldData& operator=(const WorldData&) = delete;

@@ -100,6 +100,23 @@ TEST(ArrayStorage, DefaultAndSizedConstruction)
     EXPECT_EQ(Bytes(raw, raw + 16), Bytes(16, 0)) << "padding bytes are defined zeros";
 }
 
+/// A plain record whose constructor writes a non-zero value.
+struct Sevens {
+    Sevens() { std::memset(bytes, 7, sizeof bytes); }
+    std::uint8_t bytes[5];
+};
+
+TEST(ArrayStorage, ZeroBytesBlocksSkipTheConstructor)
+{
+    const Array<Sevens> built(3);
+    const Array<Sevens> zeroed(3, ZeroBytes{});
+    ASSERT_EQ(zeroed.Count(), 3u);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(zeroed.pointer());
+    EXPECT_EQ(Bytes(raw, raw + 15), Bytes(15, 0));
+    EXPECT_EQ(built[2].bytes[4], 7);
+    EXPECT_EQ(Array<Sevens>(0, ZeroBytes{}).pointer(), nullptr);
+}
+
 TEST(ArrayStorage, SetSizeKeepsTheBlockForTheSameCountOrAllOnes)
 {
     Array<unsigned int> a(3);

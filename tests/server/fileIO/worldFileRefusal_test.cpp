@@ -286,6 +286,20 @@ TEST_F(WorldFileRefusal, AFileCutAtAnyChunkBoundaryIsRefused)
     EXPECT_EQ(Grid::world[20000][20].content, Grid::Content::Kelmite);
 }
 
+TEST_F(WorldFileRefusal, UnitsOfTwoFactionsInAVoxelLoadWhenOneOfThemIsGone)
+{
+    // The one voxel the two factions share is looked at closely; the others are each one unit's.
+    WorldFile file;
+    file.factions = {KelmiteFaction(1, {UnitAt(20000, 20), UnitAt(20002, 20)}, 1),
+                     KelmiteFaction(2, {UnitAt(20001, 20), UnitAt(20000, 20, true)}, 2)};
+    LoadBuilt(file);
+    EXPECT_TRUE(Logged("Restored world '")) << ::testing::PrintToString(Texts());
+    ASSERT_EQ(Kelmites::factions.size(), 2u);
+    EXPECT_EQ(Grid::world[20000][20].kelmiteFaction, 1); // the live unit keeps its voxel
+    EXPECT_EQ(Grid::world[20001][20].kelmiteFaction, 2);
+    EXPECT_EQ(Kelmites::factions[1]->kelmiteMap.Query(Kelmites::CellIdU{20000, 20}), 1u);
+}
+
 TEST_F(WorldFileRefusal, AFileCutShortSaysWhereItEnds)
 {
     const std::vector<std::uint8_t> bytes = RiffTest::Bytes(WorldFile().Root(), PathOf("whole.qrz"));

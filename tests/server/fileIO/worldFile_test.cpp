@@ -274,6 +274,36 @@ TEST_F(WorldFileScene, ARunningSessionRunsAgainAfterALoadAndOnlyThen)
     }
 }
 
+TEST_F(WorldFileScene, TheFilesKnownWorldIsWrittenAfterTheUnitsAndTheIntegrityCheckMendsIt)
+{
+    // The file's known world says Rock where the first unit stands: written over the voxel the
+    // restore made Kelmite, the check then finds it and mends it from the world.
+    OwningRecords records;
+    records.ownerIDs = {Objects::Faction::nexus->id};
+    FileIO::InstallObjectRecords(&records);
+    auto kel = KelmitesAt(20000, 2, "kel");
+    ASSERT_EQ(kel->kelmites.Count(), 2u);
+    const Kelmites::CellIdU first = kel->kelmites[0].Cell();
+    const Kelmites::CellIdU second = kel->kelmites[1].Cell();
+    kel->sight->knownWorld.CopyFrom(Grid::world);
+    kel->sight->knownWorld[first.stackID][static_cast<int>(first.layer)].content = Grid::Content::Rock;
+    FileIO::Save(WideOf("k.qrz"));
+    kel.reset();
+    FileIO::Load(WideOf("k.qrz"));
+
+    ASSERT_TRUE(Logged("Restored world '")) << ::testing::PrintToString(Texts());
+    EXPECT_TRUE(Logged("Expected kelmite content type in local cell " + std::string(Kelmites::CellText(first).c_str()) + ", but got "))
+        << ::testing::PrintToString(Texts());
+    EXPECT_FALSE(Logged("in local cell " + std::string(Kelmites::CellText(second).c_str())));
+    ASSERT_EQ(Kelmites::factions.size(), 1u);
+    const auto& loaded = *Kelmites::factions[0];
+    for (const Kelmites::CellIdU& c : {first, second}) {
+        const auto& known = loaded.sight->knownWorld[c.stackID][static_cast<int>(c.layer)];
+        EXPECT_EQ(known.content, Grid::Content::Kelmite);
+        EXPECT_EQ(known.kelmiteFaction, loaded.gridID);
+    }
+}
+
 TEST_F(WorldFileScene, AFaultWhileBuildingLeavesAClosedEmptySession)
 {
     OwningRecords records;

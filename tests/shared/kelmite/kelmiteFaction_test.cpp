@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "include/general/parallel_loop.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/kelmite/kelmiteRules.h"
 #include "shared/kelmite/sightVolume.h"
@@ -87,6 +89,27 @@ TEST_F(KelmiteSlots, CreateFromFileListsTheFactionWithAKnownWorldThatKnowsNothin
             EXPECT_EQ(v.content, Content::Unknown);
             EXPECT_EQ(v.structureCount, 0);
         }
+}
+
+TEST_F(KelmiteSlots, ASightWrittenAfterItWasMadeUnwrittenEqualsOneThatKnowsNothing)
+{
+    // The loader's way: made without writing its stores, written later (on any thread).
+    auto written = std::make_unique<Objects::FactionSight>(Objects::FactionSight::Unwritten{});
+    written->WriteKnowingNothing();
+    const Objects::FactionSight knowing(Objects::FactionSight::KnowsNothing{});
+    const auto bytesOf = [](const auto& array) {
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(array.pointer());
+        return std::vector<std::uint8_t>(raw, raw + array.GetContentSize());
+    };
+    EXPECT_TRUE(bytesOf(written->knownWorld) == bytesOf(knowing.knownWorld));
+    EXPECT_TRUE(bytesOf(written->visibility.stacks) == bytesOf(knowing.visibility.stacks));
+    EXPECT_TRUE(bytesOf(written->visibility.resourceKnown) == bytesOf(knowing.visibility.resourceKnown));
+    EXPECT_EQ(written->visibility.lowerings, knowing.visibility.lowerings);
+
+    const auto f = KFaction::CreateFromFile("made", 2, std::move(written));
+    ASSERT_TRUE(f->sight);
+    EXPECT_EQ(f->sight->knownWorld[faceStack][5].content, Content::Unknown);
+    EXPECT_EQ(KFaction::FromGridID(2), f);
 }
 
 TEST_F(KelmiteSlots, FlushSceneEmptiesTheListAndTheSlots)
@@ -465,6 +488,117 @@ TEST_F(KelmiteStoredFaction, AGoneUnitLeavesTheVoxelOfAnotherFactionsLiveUnitAlo
     EXPECT_EQ(WorldAt({faceStack, 6}).kelmiteFaction, 1); // the live unit of the first keeps it
     EXPECT_EQ(WorldAt({faceStack, 7}).kelmiteFaction, 2); // the live unit of the second takes it
     EXPECT_EQ(second->kelmiteMap.Query({faceStack, 6}), 0u); // mapped, for the compaction to unset
+}
+
+/// What a restored faction holds: its voxel stores, its sight and its map.
+struct RestoredState {
+    std::vector<std::uint8_t> known;
+    std::vector<std::uint8_t> counters;
+    std::vector<float> changeTimes;
+    std::vector<std::uint8_t> familyFlags; ///< changed, dirty
+    std::uint64_t lowerings = 0;
+    std::vector<std::uint32_t> mapped;
+
+    bool operator==(const RestoredState&) const = default;
+};
+
+RestoredState StateOf(const KFaction& f)
+{
+    RestoredState s;
+    const auto* known = reinterpret_cast<const std::uint8_t*>(f.sight->knownWorld.pointer());
+    s.known.assign(known, known + f.sight->knownWorld.GetContentSize());
+    const Grid::VisibilityState& v = f.sight->visibility;
+    const auto* counters = reinterpret_cast<const std::uint8_t*>(v.stacks.pointer());
+    s.counters.assign(counters, counters + v.stacks.GetContentSize());
+    for (const Grid::VisibilityState::TFamily& family : v.families) {
+        s.changeTimes.push_back(family.changeTime);
+        s.familyFlags.push_back(family.changed);
+        s.familyFlags.push_back(family.dirty);
+    }
+    s.lowerings = v.lowerings;
+    for (const Kelmite& unit : f.kelmites)
+        s.mapped.push_back(f.kelmiteMap.Query(unit.Cell()).value_or(~0u));
+    return s;
+}
+
+std::vector<std::uint8_t> WorldBytes()
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(Grid::world.pointer());
+    return std::vector<std::uint8_t>(bytes, bytes + Grid::world.GetContentSize());
+}
+
+/// Restores the factions (one unit list each, grid ids 1 up) by RestoreUnits one after the
+/// other, or by the loader's form (without sight, then the sight of all); answers each
+/// faction's state after the restore and again after its first unit's sight was taken away,
+/// then the world's bytes.
+std::vector<RestoredState> RestoreAll(const std::vector<std::vector<Kelmite>>& stored, bool sightLater,
+                                      std::vector<std::uint8_t>& world)
+{
+    std::vector<std::shared_ptr<KFaction>> made;
+    std::vector<KFaction*> later;
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+        made.push_back(KFaction::CreateFromFile("stored", static_cast<std::uint8_t>(k + 1)));
+        if (sightLater) {
+            made.back()->RestoreUnitsWithoutSight(stored[k].data(), stored[k].size());
+            later.push_back(made.back().get());
+        } else {
+            made.back()->RestoreUnits(stored[k].data(), stored[k].size());
+        }
+    }
+    if (sightLater)
+        KFaction::AddRestoredSight(later);
+    std::vector<RestoredState> states;
+    for (const auto& f : made)
+        states.push_back(StateOf(*f));
+    for (const auto& f : made) {
+        f->RemoveUnitSight(f->kelmites[0].Cell(), 1.0f);
+        states.push_back(StateOf(*f));
+    }
+    world = WorldBytes();
+    Objects::FlushScene();
+    EmptyRegistry();
+    FillWorld(Content::Clear);
+    return states;
+}
+
+TEST_F(KelmiteStoredFaction, TheLoadersFormLeavesWhatRestoringEachFactionInTurnLeaves)
+{
+    // Units on runs of neighbouring stacks, every seventh gone; each faction's run overlaps
+    // the one before it, and its gone units stand on voxels of the previous faction's live ones.
+    const auto factionsOf = [](std::size_t factions, std::uint32_t units, std::uint32_t from) {
+        std::vector<std::vector<Kelmite>> stored(factions);
+        for (std::size_t k = 0; k < factions; ++k) {
+            const std::uint32_t base = from + static_cast<std::uint32_t>(k) * units / 2;
+            for (std::uint32_t j = 0; j < units; ++j) {
+                const std::uint32_t layer = 4 + static_cast<std::uint32_t>(k % 3) * 9 + j % 5;
+                stored[k].push_back(Unit({base + j, layer}, j % 7 == 3));
+            }
+            if (k > 0)
+                stored[k].push_back(Unit(stored[k - 1][0].Cell(), true));
+        }
+        return stored;
+    };
+    const std::size_t workers = System::ParallelLoop::Shared().WorkerCount();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Kelmite>> stored;
+    };
+    const Case cases[] = {
+        {"few units of two factions", factionsOf(2, 5, edgeStack)},
+        {"one faction over two families, by the pool's blocks", factionsOf(1, 3000, faceStack - 1500)},
+        {"fewer factions than workers", factionsOf(workers > 1 ? workers - 1 : 1, 600, faceStack)},
+        {"more factions than workers, side by side", factionsOf(workers + 2, 700, 30000)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> inTurnWorld;
+        std::vector<std::uint8_t> laterWorld;
+        const std::vector<RestoredState> inTurn = RestoreAll(c.stored, false, inTurnWorld);
+        const std::vector<RestoredState> later = RestoreAll(c.stored, true, laterWorld);
+        ASSERT_EQ(inTurn.size(), later.size()) << c.name;
+        for (std::size_t k = 0; k < inTurn.size(); ++k)
+            EXPECT_TRUE(inTurn[k] == later[k]) << c.name << ": faction state " << k;
+        EXPECT_TRUE(inTurnWorld == laterWorld) << c.name;
+    }
 }
 
 } // namespace

@@ -195,6 +195,27 @@ TEST_F(KelmiteIntegrity, ANeighbourhoodOneFactionCannotSeeRebuildsTheSightOfBoth
     EXPECT_EQ(SentTo(other), 1);
 }
 
+TEST_F(KelmiteIntegrity, TheVisibilityErrorsOfEveryFactionAndEveryUnitAreCountedTogether)
+{
+    // Two factions, one with two units whose neighbourhoods share a missed voxel (counted once
+    // for each unit), the other missing a voxel it does not know as the world holds it.
+    const auto first = WithUnitOn(faceStack);
+    const CellIdU second{Around(faceStack).cell[2], 10};
+    Ground(second.stackID, 9);
+    ASSERT_TRUE(first->CreateSingleKelmite(second, 0.0f));
+    SyncKnownWorld(*first);
+    const auto other = WithUnitOn(farStack);
+    const CellIdU shared{faceStack, 11};
+    first->sight->visibility.stacks[shared.stackID].entries[shared.layer].count = 0;
+    const CellIdU unknown{Around(farStack).cell[1], 9};
+    other->sight->knownWorld[unknown.stackID][static_cast<int>(unknown.layer)].content = Content::Granite;
+
+    ObjectsTest::LogCapture log;
+    Kelmites::VerifyGrid();
+    ASSERT_FALSE(log.Texts().empty());
+    EXPECT_EQ(log.Texts().front(), "Detected 3 visibility error(s). Rebuilding visibility grid");
+}
+
 TEST_F(KelmiteIntegrity, ARebuildKeepsThePhasesScansInSightUntilTheNextPhaseTakesThemAway)
 {
     const auto f = WithUnitOn(faceStack);

@@ -2,6 +2,7 @@
 // mark, crater carving, and family deltas from inside and from outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -436,6 +437,42 @@ TEST_F(GridFixture, FamilyDeltaIsLayerMajor)
     EXPECT_EQ(store[2][1].content, Content::Unknown);
     EXPECT_EQ(store[0][0].content, Content::Unknown);
     EXPECT_TRUE(Pending().empty()) << "markChanged false";
+}
+
+TEST_F(GridFixture, FamilyDeltaWritesEachPositionAsAWalkInPositionOrderWould)
+{
+    // Runs of every length, zeros among them, over stores of mixed content: each position p is
+    // layer p / range of cell first + p % range, and a run of value 0 leaves it.
+    for (const unsigned family : {0u, 5u, 40u}) {
+        const std::uint32_t first = Grid::FineFamilyFirstCell(family);
+        const std::uint32_t range = Grid::FineFamilyCellCount(family);
+        const std::uint64_t total = std::uint64_t{range} * CellStack::Range;
+        std::vector<Grid::TypeDeltaBlock> list;
+        std::uint64_t covered = 0;
+        for (std::uint32_t k = 0; covered < total; ++k) {
+            Grid::TypeDeltaBlock run;
+            run.count = static_cast<std::uint32_t>(std::min<std::uint64_t>(1 + (k * 7919u) % (2 * range), total - covered));
+            run.value.code = static_cast<std::uint8_t>(k % 4 == 0 ? 0 : 1 + k % 12);
+            list.push_back(run);
+            covered += run.count;
+        }
+        Grid::TypeDeltaBlocks runs(list.size());
+        std::copy(list.begin(), list.end(), runs.begin());
+        WorldData store;
+        for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
+            for (int l = 0; l < CellStack::Range; ++l)
+                store[c][l] = Voxel{static_cast<std::uint8_t>(c % 5), static_cast<std::uint8_t>((c + l) % 13),
+                                    static_cast<std::uint8_t>(l % 3)};
+        std::vector<CellStack> expected(store.begin(), store.end());
+        std::uint64_t at = 0;
+        for (const Grid::TypeDeltaBlock& run : runs)
+            for (std::uint32_t n = 0; n < run.count; ++n, ++at)
+                if (run.value.code != 0)
+                    expected[first + at % range][static_cast<int>(at / range)].content = run.value.code;
+        store.ApplyFamilyDelta(static_cast<std::uint8_t>(family), runs, true);
+        EXPECT_EQ(std::memcmp(expected.data(), store.pointer(), expected.size() * sizeof(CellStack)), 0) << family;
+        EXPECT_EQ(Pending().count(family), 1u) << family;
+    }
 }
 
 /// Records of the game log seen through its forwarding hook.

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -461,11 +463,12 @@ TEST_F(RoundScenario, OneWorkerRepeatsExactlyInThisProcessAndInAFreshOne)
     EXPECT_GT(first.events, 0u);
 
     // The same scenario in a fresh process of this program, asked through a request file in an
-    // empty folder of its own.
-    const std::string folder = ::testing::TempDir() + "round_scenario_" + std::to_string(a % 100000);
+    // empty folder of its own: named at random, since another run of this suite on the machine
+    // may ask at the same time.
+    const std::string folder =
+        ::testing::TempDir() + "round_scenario_" + std::to_string(std::random_device{}()) + "_" + std::to_string(a % 100000);
     bool existed = false;
-    ASSERT_TRUE(Platform::MakeFolder(Platform::FromUtf8(folder), existed) || existed);
-    Platform::RemoveFile(Platform::FromUtf8(folder + "/" + digestFile));
+    ASSERT_TRUE(Platform::MakeFolder(Platform::FromUtf8(folder), existed) && !existed);
     std::ofstream(folder + "/" + requestFile) << "1\n";
     const std::string self = Platform::ExecutablePath();
     ASSERT_FALSE(self.empty());
@@ -484,6 +487,8 @@ TEST_F(RoundScenario, OneWorkerRepeatsExactlyInThisProcessAndInAFreshOne)
     EXPECT_EQ(fresh, a);
     Platform::RemoveFile(Platform::FromUtf8(folder + "/" + digestFile));
     Platform::RemoveFile(Platform::FromUtf8(folder + "/" + requestFile));
+    std::error_code gone;
+    std::filesystem::remove(folder, gone);
 }
 
 TEST_F(RoundScenario, AFreshProcessAnswersItsDigest)

@@ -88,6 +88,15 @@ protected:
     {
         return Grid::Setup<5>::grid.GetCell(here.stackID).position * (40.0f + 0.7f * 2.0f);
     }
+    /// A shot of attacker at Centre(), one second in flight.
+    static Objects::AttackDescription ShotAtCentre(const std::shared_ptr<Objects::WorldEntity>& attacker)
+    {
+        Objects::AttackDescription attack;
+        attack.attacker = attacker;
+        attack.target = Centre();
+        attack.flightTime = 1.0f;
+        return attack;
+    }
     /// Lets faction see one voxel of the sphere around Centre() with radius.
     static void SeeVoxelOfBlast(Objects::Faction& faction, float radius)
     {
@@ -192,11 +201,7 @@ TEST_F(WorldEvents, TurretRotationsAndAttacksUseTheEntitysOwnClock)
     const auto unit = Unit("Cannon");
     unit->time = 3.25f;
     distributor.SignalTurretRotation(unit, Math::TVec3<float>{0, 0, 1}, 0.5f);
-    Objects::AttackDescription attack;
-    attack.attacker = unit;
-    attack.target = Centre();
-    attack.flightTime = 1.0f;
-    distributor.SignalAttack(attack);
+    distributor.SignalAttack(ShotAtCentre(unit));
     for (float t : seeing.askedTimes)
         EXPECT_EQ(t, 3.25f);
     const std::vector<Delivery> got = outlet.To(PeerOf(seer));
@@ -313,11 +318,7 @@ TEST_F(WorldEvents, InsideAWakeBatchTheHooksSendWhatTheySendWithoutOne)
     auto play = [&] {
         distributor.SignalMotion(unit, here, GridSetup<5>::CellIdI{3001, 2}, 1.0f, 0.5f);
         distributor.SignalTurretRotation(unit, Math::TVec3<float>{0, 0, 1}, 0.5f);
-        Objects::AttackDescription attack;
-        attack.attacker = unit;
-        attack.target = Centre();
-        attack.flightTime = 1.0f;
-        distributor.SignalAttack(attack);
+        distributor.SignalAttack(ShotAtCentre(unit));
         Explode({}, false);
         distributor.SignalRemoval(unit, RemovalType::Vanished, 2.0f);
         distributor.SignalMotion(unit, here, GridSetup<5>::CellIdI{3001, 2}, 2.0f, 0.5f);

@@ -152,9 +152,9 @@ void WorldData::ResetContent()
     // twelve masked words, side by side over the columns (a store is 4 MB, cleared for every
     // faction a world load makes).
     static_assert(sizeof(CellStack) == 12 * sizeof(std::uint64_t) && Content::Unknown == 0);
-    constexpr std::uint64_t masks[3] = {KeptFactionBytes(0), KeptFactionBytes(1), KeptFactionBytes(2)};
+    static constexpr std::uint64_t masks[3] = {KeptFactionBytes(0), KeptFactionBytes(1), KeptFactionBytes(2)};
     CellStack* columns = pointer();
-    System::ParallelFor(0, Count(), [columns, &masks](std::uint64_t c) {
+    System::ParallelFor(0, Count(), [columns](std::uint64_t c) {
         std::uint64_t words[12];
         std::memcpy(words, &columns[c], sizeof words);
         for (unsigned w = 0; w < 12; ++w)

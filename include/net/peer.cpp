@@ -7,8 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include <pthread.h>
-
 #include "include/net/body_pool.h"
 #include "include/except/assert.h"
 #include "include/except/fatal.h"
@@ -16,6 +14,7 @@
 #include "include/net/network.h"
 #include "include/timer/timer.h"
 #include "platform/os.h"
+#include "platform/thread.h"
 
 namespace TCP {
 
@@ -113,10 +112,8 @@ public:
         Relay* relay = current.load(std::memory_order_acquire);
         if (relay)
             return relay->running.load() ? relay : nullptr;
-        static const bool forkHandled = [] {
-            ::pthread_atfork(nullptr, nullptr, [] { current.store(nullptr); }); // the old one is lost with its thread
-            return true;
-        }();
+        // A child of fork has lost the relay's thread with the rest: it builds its own.
+        static const bool forkHandled = Platform::OnForkChild([] { current.store(nullptr); });
         (void)forkHandled;
         auto* fresh = new (std::nothrow) Relay;
         if (!fresh)

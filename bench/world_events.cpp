@@ -2,7 +2,8 @@
 // that sees everything, and one round of 1000 motions, 200 attacks (turret turn and shot) and 100
 // explosions through the server's hooks, inside one wake batch as in a main-loop pass: the time
 // in the hooks (and the batch's wakes) per round and the bytes queued, against serialising the
-// same messages once each.
+// same messages once each (the best of several warm runs: one run is some 50 microseconds, and a
+// single cold one measured its first use more than its work).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -35,6 +36,7 @@ constexpr int motions = 1000;
 constexpr int attacks = 200;
 constexpr int explosions = 100;
 constexpr int units = 100;
+constexpr int onceRuns = 20; ///< warm runs of the serialisation the counter compares with
 
 using Bench::Seconds;
 
@@ -72,6 +74,9 @@ Math::TVec3<float> CellCentre(std::uint32_t cell)
 /// The session with its scripted clients, each joined to a faction of its own.
 struct Round {
     std::vector<std::unique_ptr<SessionTest::ScriptedClient>> clients;
+    /// The scripted client at the other end of the session's i-th peer (the server lists its
+    /// peers in an order of its own).
+    std::vector<SessionTest::ScriptedClient*> clientOfPeer;
     std::vector<std::shared_ptr<Objects::Faction>> factions;
     std::vector<std::shared_ptr<Objects::Vehicle>> shooters;
 
@@ -99,6 +104,7 @@ struct Round {
         server.clientMutex.BeginRead();
         for (std::uint64_t i = 0; i < server.clients.Count() && i < clientCount; ++i) {
             const std::shared_ptr<TCP::Peer>& peer = server.clients[i];
+            clientOfPeer.push_back(FindReceiver(*peer));
             auto client = std::make_shared<Network::Client>();
             client->peer = peer;
             client->faction = factions[i];
@@ -125,6 +131,22 @@ struct Round {
                     for (std::int32_t l = v.fromLayer; l < v.toLayer && l < 32; ++l)
                         f->sight->visibility.stacks[v.stack].entries[l].count = 1;
         }
+    }
+
+    /// The scripted client a signal sent to peer reaches (cleared again), or null.
+    SessionTest::ScriptedClient* FindReceiver(TCP::Peer& peer)
+    {
+        peer.SendSignal(Protocol::Signal::keepAliveAnswer);
+        SessionTest::ScriptedClient* found = nullptr;
+        SessionTest::WaitUntil([&] {
+            for (const auto& c : clients)
+                if (c->MessageCount() != 0)
+                    found = c.get();
+            return found != nullptr;
+        }, 5000);
+        if (found)
+            found->Clear();
+        return found;
     }
 
     /// One round through the hooks.
@@ -179,12 +201,16 @@ struct Round {
         }
     }
 
-    /// Waits (bounded) until each of the first n clients got what was queued, then forgets it.
+    /// Waits (bounded) until the client of each of the session's first n peers got what was
+    /// queued, then forgets it.
     void Drain(std::uint64_t perClient, std::size_t n)
     {
-        for (std::size_t i = 0; i < n && i < clients.size(); ++i) {
-            SessionTest::WaitUntil([&] { return clients[i]->MessageCount() >= perClient; }, 5000);
-            clients[i]->Clear();
+        for (std::size_t i = 0; i < n && i < clientOfPeer.size(); ++i) {
+            SessionTest::ScriptedClient* client = clientOfPeer[i];
+            if (!client)
+                continue;
+            SessionTest::WaitUntil([&] { return client->MessageCount() >= perClient; }, 5000);
+            client->Clear();
         }
     }
 };
@@ -194,9 +220,14 @@ void BM_RoundOfEvents(benchmark::State& state)
     Platform::SetEnvironmentValue(Platform::loopbackOnlyVariable, "1");
     static Round round;
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    // The session lists only the first n clients for this run.
+    // The session lists only the first n clients for this run, in both of its tables: a blast
+    // finds its receivers through the faction-to-client table, and a client the list lacks got
+    // blasts the drain did not wait for (and counted for the others, whose waits ran out).
     std::vector<std::shared_ptr<Network::Client>> all = Network::Clients();
-    Network::Clients().assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(n, all.size())));
+    const std::size_t listed = std::min(n, all.size());
+    Network::Clients().assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(listed));
+    for (std::size_t i = listed; i < all.size(); ++i)
+        Network::clientByFaction().Unset(all[i]->faction);
     SeeEverything sight;
     const Objects::ScopedSightRules sightScope(sight);
     CountingOutlet outlet;
@@ -204,9 +235,15 @@ void BM_RoundOfEvents(benchmark::State& state)
     Game::WorldEventDistributor hooks;
 
     std::uint64_t onceBytes = 0;
-    const auto onceStart = Clock::now();
-    round.SerialiseOnce(onceBytes);
-    const double onceSeconds = Seconds(onceStart);
+    round.SerialiseOnce(onceBytes); // warms the serialisers up
+    double onceSeconds = 0.0;
+    for (int k = 0; k < onceRuns; ++k) {
+        onceBytes = 0;
+        const auto onceStart = Clock::now();
+        round.SerialiseOnce(onceBytes);
+        const double seconds = Seconds(onceStart);
+        onceSeconds = k == 0 ? seconds : std::min(onceSeconds, seconds);
+    }
 
     double total = 0.0;
     for (auto _ : state) {
@@ -222,6 +259,8 @@ void BM_RoundOfEvents(benchmark::State& state)
         round.Drain(outlet.messages / n, n);
     }
     Network::Clients() = all;
+    for (std::size_t i = listed; i < all.size(); ++i)
+        Network::clientByFaction().Set(all[i]->faction, all[i]);
     const double perRound = total / static_cast<double>(state.iterations());
     state.counters["bytes_queued"] = static_cast<double>(outlet.queued);
     state.counters["bytes_once"] = static_cast<double>(onceBytes);

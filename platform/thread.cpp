@@ -164,6 +164,11 @@ int CallingThreadStopEvent() noexcept
     return currentControl ? currentControl->stopEvent : -1;
 }
 
+bool OnForkChild(void (*handler)()) noexcept
+{
+    return ::pthread_atfork(nullptr, nullptr, handler) == 0;
+}
+
 WakeHook::WakeHook(void (*wake)(void*), void* context) noexcept : control_(currentControl)
 {
     if (!control_)

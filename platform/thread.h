@@ -50,6 +50,11 @@ bool CallingThreadStopRequested() noexcept;
 /// requested; -1 on foreign threads or when it could not be created.
 int CallingThreadStopEvent() noexcept;
 
+/// Has handler() run in the child of every later fork of this process, which keeps only the
+/// forking thread: state that names another thread is reset there. False when it could not be
+/// registered.
+bool OnForkChild(void (*handler)()) noexcept;
+
 /// While alive, a stop request for the calling thread calls wake(context) (under the thread's
 /// control lock, so the hook's target outlives the call). One hook per thread at a time.
 class WakeHook {

@@ -2,6 +2,9 @@
 #include "include/net/peer.h"
 
 #include <cstring>
+#include <iterator>
+#include <new>
+#include <thread>
 #include <utility>
 
 #include "include/net/body_pool.h"
@@ -11,6 +14,7 @@
 #include "include/net/network.h"
 #include "include/timer/timer.h"
 #include "platform/os.h"
+#include "platform/thread.h"
 
 namespace TCP {
 
@@ -93,14 +97,110 @@ WakeBatch* WakeBatch::Current()
     return currentBatch;
 }
 
+/// The thread that wakes the writers of a batch that ends with more than directWakes of them
+/// (invariant 5): the batch's thread makes one wake instead of one per writer, and is neither
+/// held up by each system call nor overtaken by the writers it woke. It keeps the peers weakly,
+/// as the batch did (invariant 3), and holds each only while it wakes its writer. Built and
+/// started on first use and never destroyed, since a batch may end during exit; a child of
+/// fork, which has none of its parent's threads, builds its own. Without it (its thread could
+/// not be started) a batch wakes its writers itself.
+class WakeBatch::Relay {
+public:
+    /// The relay of this process, or null when its thread cannot be started.
+    static Relay* Get()
+    {
+        Relay* relay = current.load(std::memory_order_acquire);
+        if (relay)
+            return relay->running.load() ? relay : nullptr;
+        // A child of fork has lost the relay's thread with the rest: it builds its own.
+        static const bool forkHandled = Platform::OnForkChild([] { current.store(nullptr); });
+        (void)forkHandled;
+        auto* fresh = new (std::nothrow) Relay;
+        if (!fresh)
+            return nullptr;
+        if (!current.compare_exchange_strong(relay, fresh)) {
+            delete fresh; // another thread's came first; until its thread runs, batches wake themselves
+            return relay->running.load() ? relay : nullptr;
+        }
+        fresh->Start();
+        return fresh->running.load() ? fresh : nullptr;
+    }
+
+    /// Takes peers (leaving the vector empty) and has their writers woken in order; false, with
+    /// peers as they were, when they could not be taken.
+    bool Hand(std::vector<std::weak_ptr<Peer>>& peers) noexcept
+    {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (pending.empty()) {
+                pending.swap(peers); // the batch gets the relay's spare capacity back
+            } else {
+                try {
+                    pending.insert(pending.end(), std::make_move_iterator(peers.begin()),
+                                   std::make_move_iterator(peers.end()));
+                } catch (...) {
+                    return false; // no room: nothing was moved
+                }
+                peers.clear();
+            }
+            wake = sleeping;
+            sleeping = false;
+        }
+        if (wake)
+            ready.notify_one();
+        return true;
+    }
+
+private:
+    void Start()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        try {
+            std::thread([this] { Run(); }).detach();
+            running.store(true);
+        } catch (...) {
+            running.store(false); // batches wake their writers themselves
+        }
+    }
+
+    void Run()
+    {
+        std::vector<std::weak_ptr<Peer>> working;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                sleeping = pending.empty();
+                ready.wait(hold, [&] { return !pending.empty(); });
+                sleeping = false;
+                working.swap(pending); // pending keeps the capacity working had
+            }
+            for (const std::weak_ptr<Peer>& weak : working)
+                if (const std::shared_ptr<Peer> p = weak.lock())
+                    p->writer.Wake();
+            working.clear();
+        }
+    }
+
+    static inline std::atomic<Relay*> current{nullptr};
+    std::mutex lock;                          ///< guards pending and sleeping
+    std::condition_variable ready;            ///< the relay waits here for pending peers
+    std::vector<std::weak_ptr<Peer>> pending; ///< handed peers not yet woken, in order
+    bool sleeping = false;                    ///< the relay waits (or is about to)
+    std::atomic<bool> running{false};         ///< its thread was started
+};
+
 void WakeBatch::WakeAll()
 {
     if (id == 0)
         return;
-    for (const std::weak_ptr<Peer>& weak : peers)
-        if (const std::shared_ptr<Peer> p = weak.lock())
-            p->writer.Wake();
-    peers.clear();
+    Relay* relay = peers.size() > directWakes ? Relay::Get() : nullptr;
+    if (!relay || !relay->Hand(peers)) {
+        for (const std::weak_ptr<Peer>& weak : peers)
+            if (const std::shared_ptr<Peer> p = weak.lock())
+                p->writer.Wake();
+        peers.clear();
+    }
     // Writers woken here are deferred afresh by their next package, and the raw pointers taken
     // under the old id are not used again (invariant 4) before the kept peers go.
     id = ++batchCount;

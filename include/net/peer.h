@@ -164,14 +164,22 @@ private:
 ///      woken. Peers handed to Keep are held strongly until the batch's next WakeAll.
 ///   4. Id() is unique in the process among the batches and the stretches between two WakeAll
 ///      calls of one batch, so a value remembered under one id is never taken for another's.
+///   5. Up to directWakes writers are woken by WakeAll itself; more are handed, in order, to the
+///      process's wake relay thread, so the batch's thread makes one wake, not one per writer
+///      (a pass that sent to 64 clients spent most of its time in their wakes, and the writers it
+///      woke took its processor from it).
 class WakeBatch {
 public:
+    /// The most writers WakeAll wakes itself (invariant 5).
+    static constexpr std::size_t directWakes = 2;
+
     WakeBatch();
     ~WakeBatch(); ///< WakeAll
     WakeBatch(const WakeBatch&) = delete;
     WakeBatch& operator=(const WakeBatch&) = delete;
 
-    /// Wakes every writer deferred so far, then lets go of the kept peers (invariant 3).
+    /// Wakes every writer deferred so far (invariant 5), then lets go of the kept peers
+    /// (invariant 3).
     void WakeAll();
     /// The outermost batch of the calling thread, or null.
     static WakeBatch* Current();
@@ -183,6 +191,7 @@ public:
 
 private:
     friend class PeerWriter;
+    class Relay; ///< the wake relay thread (invariant 5)
     std::uint64_t id;                     ///< unique in the process; 0 for a nested batch
     std::vector<std::weak_ptr<Peer>> peers; ///< deferred writers' peers, each once
     std::vector<std::shared_ptr<Peer>> kept; ///< invariant 3

@@ -2,6 +2,7 @@
 #include "server/game/worldEvents.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "include/except/assert.h"
@@ -175,19 +176,23 @@ std::uint8_t PublicRemovalCode(Objects::RemovalType type)
 /// The clients of the factions whose sight covers a voxel of the sphere, in ForEachFaction's
 /// order (the Nexus first), appended to seers. Only a faction with a sight and a client can add
 /// a receiver, so only those are decided: cell by cell on the walk, which ends as soon as every
-/// one of them is known to see the blast. Each one's sight table is looked up once per blast.
+/// one of them is known to see the blast. Each one's sight table is looked up once per blast,
+/// and the column of a cell is fetched for every undecided faction before any is looked at, so
+/// the tables' cache and TLB misses overlap instead of following each other. The clients are
+/// named by raw pointers: the hooks never change the session tables (promise 1).
 class BlastSight {
 public:
-    void Find(const Objects::Sphere& sphere, std::vector<std::shared_ptr<Network::Client>>& seers)
+    void Find(const Objects::Sphere& sphere, std::vector<Network::Client*>& seers)
     {
         candidates.clear();
         views.clear();
         auto consider = [&](const std::shared_ptr<Objects::Faction>& f) {
             if (!f || !f->sight)
                 return;
-            if (std::shared_ptr<Network::Client> client = Network::FindClient(f)) {
+            const std::shared_ptr<Network::Client>* client = Network::clientByFaction().QueryPointer(f);
+            if (client && *client) {
                 views.push_back(&f->sight->visibility.stacks[0]);
-                candidates.push_back(std::move(client));
+                candidates.push_back(client->get());
             }
         };
         consider(Objects::Faction::nexus);
@@ -201,6 +206,12 @@ public:
                 const std::int32_t to = std::min<std::int32_t>(v.toLayer, Grid::CellStack::Range);
                 if (from >= to)
                     return true;
+                for (std::size_t k = 0; k < views.size(); ++k)
+                    if (!sees[k]) {
+                        const auto& entries = views[k][v.stack].entries;
+                        __builtin_prefetch(&entries[from]);
+                        __builtin_prefetch(&entries[to - 1]);
+                    }
                 for (std::size_t k = 0; k < views.size(); ++k) {
                     if (sees[k])
                         continue;
@@ -216,12 +227,11 @@ public:
             });
         for (std::size_t k = 0; k < candidates.size(); ++k)
             if (sees[k])
-                seers.push_back(std::move(candidates[k]));
-        candidates.clear();
+                seers.push_back(candidates[k]);
     }
 
 private:
-    std::vector<std::shared_ptr<Network::Client>> candidates;  ///< the clients of factions with a sight
+    std::vector<Network::Client*> candidates;                   ///< the clients of factions with a sight
     std::vector<const Grid::VisibilityState::CellStack*> views; ///< their sight tables' first columns
     std::vector<std::uint8_t> sees;                             ///< decided: a voxel is covered
 };
@@ -559,31 +569,48 @@ void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& at
         if (Objects::Faction::nexus)
             blastFactions.push_back(Objects::Faction::nexus);
         for (const auto& f : blastFactions)
-            if (std::shared_ptr<Network::Client> client = Network::FindClient(f))
-                blastClients.push_back(std::move(client));
+            if (const std::shared_ptr<Network::Client>* client = Network::clientByFaction().QueryPointer(f);
+                client && *client)
+                blastClients.push_back(client->get());
     } else {
         static BlastSight sight; // main thread only, like the walk it uses
         sight.Find(Objects::Sphere{centre.x, centre.y, centre.z, radius}, blastClients);
     }
     for (const auto& spectator : Network::Spectators())
-        blastClients.push_back(spectator);
+        blastClients.push_back(spectator.get());
     if (blastClients.empty())
         return;
 
     const Objects::EntityRef& attacker = attack.attacker;
     const float launchTime = time - attack.flightTime;
-    std::unique_ptr<Encoded> rough;
+    // The rough flight is traced (its draws made) whenever there is a shooter, but framed only
+    // when a receiver does not see the shooter: a frame nobody gets would keep each receiver's
+    // explosions from joining their previous ones in one piece of its queue. Every receiver's
+    // bytes are those of the loop below either way: the rough flight (when it gets one), then
+    // the explosion.
+    std::optional<Protocol::VagueAttackTrajectory> trajectory;
     if (attacker)
-        rough = std::make_unique<Encoded>(Protocol::Send::VagueAttack::id, RoughTrajectory(attack, centre, time));
-    const Encoded encoded(Protocol::Send::Explosion::id, explosion);
-    for (const auto& client : blastClients) {
+        trajectory = RoughTrajectory(attack, centre, time);
+    blastPeers.clear();
+    bool anyRough = false;
+    for (Network::Client* client : blastClients) {
         const TCP::PeerReference::Held peer = client->ResolvePeer();
         if (!peer)
             continue;
-        if (rough && !client->spectator && !FactionSees(client->faction, attacker, launchTime))
-            rough->To(*peer);
-        encoded.To(*peer);
+        const bool getsRough = trajectory && !client->spectator && !FactionSees(client->faction, attacker, launchTime);
+        anyRough = anyRough || getsRough;
+        blastPeers.push_back(BlastPeer{peer, getsRough});
     }
+    std::optional<Encoded> rough;
+    if (anyRough)
+        rough.emplace(Protocol::Send::VagueAttack::id, *trajectory);
+    const Encoded encoded(Protocol::Send::Explosion::id, explosion);
+    for (const BlastPeer& receiver : blastPeers) {
+        if (receiver.getsRough)
+            rough->To(*receiver.peer);
+        encoded.To(*receiver.peer);
+    }
+    blastPeers.clear(); // holds no peer between calls
 }
 
 void WorldEventDistributor::CheckNexusPortGoal(const Objects::FactionRef& faction)

@@ -21,8 +21,9 @@
 //      Server::randomState; otherwise a shot's rough trajectory (for clients that do not see the
 //      shooter) draws three numbers per tried launch point, at most 1000 points. The launch
 //      point's layer is clamped to -16..15 before the hit test.
-//   5. Each message is serialised once per event, whatever the number of receivers, framed into
-//      a block of the calling thread that every receiver's queue refers to.
+//   5. Each message is serialised once per event, whatever the number of receivers (a shot's
+//      rough trajectory only when some receiver gets it), framed into a block of the calling
+//      thread that every receiver's queue refers to.
 // Main thread only: the explosion's faction and client lists are reused between calls.
 #pragma once
 
@@ -93,7 +94,13 @@ public:
 
 private:
     std::vector<std::shared_ptr<Objects::Faction>> blastFactions;   ///< reused by SignalExplosion
-    std::vector<std::shared_ptr<Network::Client>> blastClients;     ///< reused by SignalExplosion
+    std::vector<Network::Client*> blastClients; ///< reused by SignalExplosion (promise 1 keeps them)
+    /// A receiver of a blast: its peer, and whether it gets the shot's rough flight.
+    struct BlastPeer {
+        TCP::PeerReference::Held peer;
+        bool getsRough = false;
+    };
+    std::vector<BlastPeer> blastPeers; ///< reused by SignalExplosion; empty between calls
 };
 
 } // namespace Game

@@ -747,6 +747,88 @@ TEST(WakeBatch, APeerWithoutASharedOwnerIsWokenAtOnce)
     plain.Join();
 }
 
+TEST(WakeBatch, MoreWritersThanItWakesItselfSendInOrderOnceTheBatchEnds)
+{
+    // Beyond directWakes the writers are woken by the relay thread: nothing leaves before the
+    // batch ends, then every peer gets all it was sent, in order; a peer that went meanwhile is
+    // skipped, and later batches (the relay busy or asleep) are woken as well.
+    constexpr int peers = static_cast<int>(TCP::WakeBatch::directWakes) + 6;
+    std::vector<std::unique_ptr<PeerPair>> pairs;
+    std::vector<std::unique_ptr<Receiver>> receivers;
+    for (int i = 0; i < peers; ++i) {
+        pairs.push_back(std::make_unique<PeerPair>(false));
+        receivers.push_back(std::make_unique<Receiver>(*pairs.back()));
+        pairs.back()->Start();
+    }
+    std::vector<std::vector<std::string>> sent(peers);
+    for (int round = 0; round < 20; ++round) {
+        {
+            TCP::WakeBatch batch;
+            for (int m = 0; m < 5; ++m)
+                for (int i = 0; i < peers; ++i) {
+                    if (i == 1 && round > 1)
+                        continue; // gone in the second round
+                    const std::string text = std::to_string(round) + "/" + std::to_string(m) + " to " + std::to_string(i);
+                    ASSERT_TRUE(pairs[i]->left->SendObject(textChannel, StringA(text.c_str()), 0));
+                    sent[i].push_back(text);
+                }
+            if (round == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                for (int i = 0; i < peers; ++i)
+                    EXPECT_TRUE(Objects(pairs[i]->rightEnd).empty()) << "peer " << i; // nobody woke a writer yet
+            }
+            if (round == 1) {
+                // A peer that goes with packages queued, before its batch ends, is left alone.
+                receivers[1].reset();
+                pairs[1].reset();
+            }
+        }
+        if (round % 7 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the relay falls asleep now and then
+    }
+    for (int i = 0; i < peers; ++i) {
+        if (!pairs[i])
+            continue;
+        ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pairs[i]->rightEnd).size() == sent[i].size(); }, 10000))
+            << "peer " << i;
+        EXPECT_EQ(Objects(pairs[i]->rightEnd), sent[i]) << "peer " << i;
+    }
+}
+
+TEST(WakeBatch, BatchesOnSeveralThreadsShareTheRelay)
+{
+    // Threads that end batches of many writers at once hand them to the one relay side by side.
+    constexpr int threads = 4;
+    constexpr int perThread = static_cast<int>(TCP::WakeBatch::directWakes) + 2;
+    std::vector<std::unique_ptr<PeerPair>> pairs;
+    std::vector<std::unique_ptr<Receiver>> receivers;
+    for (int i = 0; i < threads * perThread; ++i) {
+        pairs.push_back(std::make_unique<PeerPair>(false));
+        receivers.push_back(std::make_unique<Receiver>(*pairs.back()));
+        pairs.back()->Start();
+    }
+    constexpr int rounds = 30;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                TCP::WakeBatch batch;
+                for (int k = 0; k < perThread; ++k)
+                    pairs[t * perThread + k]->left->SendObject(textChannel, StringA(std::to_string(round).c_str()), 0);
+            }
+        });
+    for (std::thread& s : senders)
+        s.join();
+    std::vector<std::string> expected;
+    for (int round = 0; round < rounds; ++round)
+        expected.push_back(std::to_string(round));
+    for (int i = 0; i < threads * perThread; ++i) {
+        ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pairs[i]->rightEnd).size() == expected.size(); }, 10000))
+            << "peer " << i;
+        EXPECT_EQ(Objects(pairs[i]->rightEnd), expected) << "peer " << i;
+    }
+}
+
 TEST(FrameArena, AFrameIsTheHeaderAndSerialFormAndFollowsTheLastInItsBlock)
 {
     TCP::FrameArena arena;

@@ -419,6 +419,32 @@ TEST_F(WorldEvents, ASeededRoughTrajectoryIsByteExact)
     EXPECT_EQ(Channels(spectator), std::vector<std::uint32_t>{Send::Explosion::id});
 }
 
+TEST_F(WorldEvents, AShooterEveryReceiverSeesStillDrawsItsRoughFlightAndSendsOnlyTheBlast)
+{
+    // bob sees the blast and the shooter, the spectator sees everything: nobody gets the rough
+    // flight, yet it is traced as for a receiver that needed it (promise 4).
+    SeeVoxelOfBlast(*bob, 2.0f);
+    const auto probe = Probe(here);
+    probe->acceptOn = 2;
+    Objects::AttackDescription attack;
+    attack.attacker = probe;
+    attack.target = Centre();
+    attack.flightTime = 1.5f;
+    Server::randomState = 4242;
+    Explode(attack, false);
+    std::uint32_t state = 4242;
+    for (int i = 0; i < 6; ++i) // two launch points of three draws
+        state = state * 1103515245u + 12345u;
+    EXPECT_EQ(Server::randomState, state);
+    EXPECT_EQ(probe->asked.size(), 2u);
+    EXPECT_EQ(Channels(seer), std::vector<std::uint32_t>{Send::Explosion::id});
+    EXPECT_EQ(Channels(spectator), std::vector<std::uint32_t>{Send::Explosion::id});
+    EXPECT_TRUE(Channels(owner).empty());
+    EXPECT_TRUE(Channels(blind).empty());
+    for (const Delivery& d : outlet.deliveries)
+        EXPECT_EQ(d.channel, Send::Explosion::id);
+}
+
 TEST_F(WorldEvents, ALongRangeShooterOnTheTopLayerNeverAsksForALayerOutsideTheStack)
 {
     seeing.seers.clear();

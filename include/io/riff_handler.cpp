@@ -54,6 +54,10 @@ std::unique_ptr<std::uint8_t[]> NewBlock(std::uint32_t size)
 
 TWarningLog warningLog = &WriteWarningToStdErr;
 
+namespace {
+constexpr std::size_t readBufferBytes = 256 * 1024; ///< the stream buffer of a file read whole
+} // namespace
+
 bool IsIdCharacter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
@@ -348,9 +352,13 @@ bool Chunk::FromFile(const StringTemplate<char16_t>& path)
 bool Chunk::FromFile(const StringTemplate<char16_t>& path, bool& complete)
 {
     complete = false;
+    // Most chunks are a few kilobytes: through the stream's default buffer of one page, a file
+    // of megabytes took a system call every few chunks. The buffer outlives the stream.
+    const std::unique_ptr<char[]> buffer(new char[readBufferBytes]);
     Platform::File file(path.data, path.length, "rb");
     if (!file.IsOpen())
         return false;
+    std::setvbuf(file.Get(), buffer.get(), _IOFBF, readBufferBytes);
     std::string name = "file '";
     name += StringConversion::ToStaticAnsi(path.data);
     name += "'";

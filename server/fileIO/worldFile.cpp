@@ -298,9 +298,10 @@ struct KnownRuns {
     const StoreDeltas* deltas;
 };
 
-/// What the faction builds leave for after the last faction while nothing is placed: the sight
-/// of the Kelmite factions and the runs of every known world.
+/// What the faction builds leave for after the last faction while nothing is placed: the units
+/// and the sight of the Kelmite factions and the runs of every known world.
 struct BuiltLater {
+    std::vector<Kelmites::Faction::StoredUnits> units;
     std::vector<Kelmites::Faction*> sight;
     std::vector<KnownRuns> known;
 };
@@ -357,7 +358,7 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, BuiltLater* lat
             Kelmites::Faction::CreateFromFile(Text(), image.gridID, sights.Next());
         kelmite->AssignID(image.id);
         if (later) {
-            kelmite->RestoreUnitsWithoutSight(image.units.data(), image.units.size());
+            later->units.push_back({kelmite.get(), image.units.data(), image.units.size()});
             later->sight.push_back(kelmite.get());
         } else {
             kelmite->RestoreUnits(image.units.data(), image.units.size());
@@ -419,6 +420,7 @@ bool Build(const WorldImage& image, Text& error)
         if (!BuildFaction(faction, owners, nothingPlaced ? &later : nullptr, sights, error))
             return false;
     QV_ASSERT_EQ(Objects::PlacementWrites(), placementWrites);
+    Kelmites::Faction::RestoreManyWithoutSight(later.units);
     Kelmites::Faction::AddRestoredSight(later.sight);
     ApplyKnownWorlds(later.known);
     for (Riff::Chunk* group : image.objectGroups)

@@ -50,15 +50,23 @@ bool InGrid(const CellIdU& cell)
     return cell.stackID < Grid::fineCellCount && cell.layer < static_cast<std::uint32_t>(Grid::CellStack::Range);
 }
 
-/// Does a unit that is not gone, of any listed faction, stand mapped at the voxel?
-bool LiveUnitAt(const CellIdU& cell)
+/// Does a unit that is not gone, of one of the first count listed factions, stand mapped at the
+/// voxel?
+bool LiveUnitAt(const CellIdU& cell, std::size_t count)
 {
-    for (const std::shared_ptr<Faction>& f : factions) {
-        const std::optional<std::uint32_t> at = f->kelmiteMap.Query(cell);
-        if (at && *at < f->kelmites.Count() && !f->kelmites[*at].IsGone())
+    for (std::size_t k = 0; k < count && k < factions.size(); ++k) {
+        const Faction& f = *factions[k];
+        const std::optional<std::uint32_t> at = f.kelmiteMap.Query(cell);
+        if (at && *at < f.kelmites.Count() && !f.kelmites[*at].IsGone())
             return true;
     }
     return false;
+}
+
+/// Does a unit that is not gone, of any listed faction, stand mapped at the voxel?
+bool LiveUnitAt(const CellIdU& cell)
+{
+    return LiveUnitAt(cell, factions.size());
 }
 
 void MarkKelmiteVoxel(Grid::WorldData& store, const CellIdU& cell, std::uint8_t gridID)
@@ -345,6 +353,48 @@ void Faction::RestoreUnitsWithoutSight(const Kelmite* units, std::uint64_t count
         RestoreVoxel(j);
 }
 
+void Faction::RestoreManyWithoutSight(const std::vector<StoredUnits>& list)
+{
+    QV_ASSERT_LE(list.size(), factions.size());
+    if (list.size() > factions.size())
+        return; // the report was skipped because another thread is reporting
+    const std::size_t base = factions.size() - list.size(); // the place of the first listed faction
+    for (std::size_t k = 0; k < list.size(); ++k)
+        QV_ASSERT(factions[base + k].get() == list[k].faction && list[k].faction->kelmites.IsEmpty());
+    // What each restore writes into its own faction alone: the units, the map, and the known
+    // voxel of every live unit (a live unit always takes its voxel). The maps of all come first,
+    // which no restore in turn would see of the factions after it; so the world's step below
+    // asks only those before.
+    System::ParallelTasks(list.size(), [&list](std::uint64_t k) {
+        Faction& f = *list[k].faction;
+        f.kelmites.Clear();
+        f.kelmites.AppendRange(list[k].units, list[k].count);
+        for (std::uint64_t j = 0; j < list[k].count; ++j) {
+            const Kelmite& unit = f.kelmites[j];
+            const CellIdU cell = unit.Cell();
+            f.kelmiteMap.Set(cell, static_cast<std::uint32_t>(j));
+            if (!unit.IsGone() && f.sight)
+                MarkKelmiteVoxel(f.sight->knownWorld, cell, f.gridID);
+        }
+    });
+    // The world's voxels in the order of the restores in turn; a gone unit's voxel as RestoreVoxel
+    // decides it, among the factions created up to its own (its own map holds it alone there).
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        Faction& f = *list[k].faction;
+        for (std::uint64_t j = 0; j < list[k].count; ++j) {
+            const Kelmite& unit = f.kelmites[j];
+            const CellIdU cell = unit.Cell();
+            if (unit.IsGone()) {
+                if (LiveUnitAt(cell, base + k + 1))
+                    continue;
+                if (f.sight)
+                    MarkKelmiteVoxel(f.sight->knownWorld, cell, f.gridID);
+            }
+            MarkKelmiteVoxel(Grid::world, cell, f.gridID);
+        }
+    }
+}
+
 void Faction::AddSightSpread()
 {
     thread_local SightBatch batch; // this thread's, the room kept between calls
@@ -370,11 +420,38 @@ void Faction::AddRestoredSight(const std::vector<Faction*>& restored)
                 f->AddSightSpread();
         return;
     }
-    System::ParallelTasks(restored.size(), [&restored](std::uint64_t k) {
+    const SightStackTable& volumes = SightStackTable::Get(); // made here, outside the pool run
+    System::ParallelTasks(restored.size(), [&restored, &volumes](std::uint64_t k) {
         Faction& f = *restored[k];
         if (!f.sight)
             return;
         Grid::VisibilityState& visibility = f.sight->visibility;
+        // A unit raises a voxel at most once (its volume's stacks are distinct), so no count of
+        // up to 32767 units wraps: the sight of a faction nothing was added to goes in at once.
+        if (f.kelmites.Count() <= 32767 && visibility.IsUntouched()) {
+            Grid::VisibilityState::FirstSensors first(visibility);
+            const std::uint64_t n = f.kelmites.Count();
+            const Kelmite* units = f.kelmites.pointer();
+            // The counters were zeroed long before and have left the caches: the columns of a
+            // unit a few ahead are fetched while this one's are raised.
+            constexpr std::uint64_t ahead = 8;
+            for (std::uint64_t j = 0; j < n; ++j) {
+                if (j + ahead < n) {
+                    const CellIdU next = units[j + ahead].Cell();
+                    const std::uint32_t* cells = volumes.StacksOf(next.stackID);
+                    for (std::uint32_t r = 0, m = volumes.CountOf(next.stackID); r < m; ++r)
+                        __builtin_prefetch(&visibility.stacks[cells[r]].entries[next.layer], 1);
+                }
+                const Kelmite& unit = units[j];
+                const CellIdU cell = unit.Cell();
+                std::uint32_t fromLayer = 0;
+                std::uint32_t toLayer = 0;
+                SightLayersOf(cell.layer, fromLayer, toLayer);
+                first.Add(volumes.StacksOf(cell.stackID), volumes.CountOf(cell.stackID), fromLayer, toLayer);
+            }
+            first.Finish(0.0f);
+            return;
+        }
         Grid::VisibilityState::TVisibleRange ranges[SightVolume::maxStacks];
         for (const Kelmite& unit : f.kelmites)
             visibility.AddVisibleRanges(ranges, SightRangesOf(unit.Cell(), ranges), 1);

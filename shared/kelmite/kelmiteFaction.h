@@ -117,10 +117,25 @@ public:
     /// entries and voxels as RestoreUnits leaves them. Until AddRestoredSight has run for the
     /// faction nothing may read its counters.
     void RestoreUnitsWithoutSight(const Kelmite* units, std::uint64_t count);
+    /// One faction's stored units, for RestoreManyWithoutSight.
+    struct StoredUnits {
+        Faction* faction;
+        const Kelmite* units;
+        std::uint64_t count;
+    };
+    /// RestoreUnitsWithoutSight of each listed faction, in list order, as each would have run
+    /// right after its faction's creation: the listed factions must be the registry's last ones,
+    /// in its order, without units yet, their records past CheckStoredFaction. Each faction's own
+    /// records (units, map, the known voxels of its live units) are written side by side; the
+    /// world's voxels and a gone unit's known voxel then in list order (a gone unit yields its
+    /// voxel to a live unit of a faction created before it).
+    static void RestoreManyWithoutSight(const std::vector<StoredUnits>& list);
     /// The sight of each listed faction's units, as RestoreUnits adds it while nothing is placed:
     /// each unit's volume in index order, then the changed families processed at time 0. A
     /// faction's task writes only its own counters, so the factions go side by side on the
     /// shared pool; fewer factions than that fills go one after the other, each spread over it.
+    /// Side by side, a sight nothing was added to yet (of up to 32767 units) is written at once
+    /// (Grid::VisibilityState::FirstSensors, the volumes from SightStackTable): the same records.
     static void AddRestoredSight(const std::vector<Faction*>& restored);
 
     // ---- the phase and the tasks (the server's rules: shared/rules/kelmitePhase.cpp and

@@ -64,8 +64,9 @@ private:
 std::uint32_t SightRangesOf(const CellIdU& cell, Grid::VisibilityState::TVisibleRange* ranges)
 {
     QV_ASSERT(cell.stackID < Grid::fineCellCount && cell.layer < static_cast<std::uint32_t>(Grid::CellStack::Range));
-    const std::uint32_t fromLayer = cell.layer >= 2 ? cell.layer - 2 : 0;
-    const std::uint32_t toLayer = std::min<std::uint32_t>(cell.layer + 2, Grid::CellStack::Range - 1) + 1;
+    std::uint32_t fromLayer = 0;
+    std::uint32_t toLayer = 0;
+    SightLayersOf(cell.layer, fromLayer, toLayer);
 
     StackList stacks;
     stacks.Add(cell.stackID);
@@ -99,6 +100,34 @@ SightVolume SightVolumeOf(const CellIdU& cell)
             AddOnce(v.lowCells, v.lowCellCount, around.cell[k]);
     }
     return v;
+}
+
+const SightStackTable& SightStackTable::Get()
+{
+    static const SightStackTable table; // built on first use
+    return table;
+}
+
+SightStackTable::SightStackTable() : first(Grid::fineCellCount + 1, 0)
+{
+    // The stacks do not depend on the layer: any layer in the grid walks them.
+    constexpr std::uint32_t anyLayer = 2;
+    std::uint32_t* counts = first.data() + 1;
+    System::ParallelFor(0, Grid::fineCellCount, [counts](std::uint64_t s) {
+        Grid::VisibilityState::TVisibleRange ranges[SightVolume::maxStacks];
+        counts[s] = SightRangesOf(CellIdU{static_cast<std::uint32_t>(s), anyLayer}, ranges);
+    });
+    for (std::uint32_t s = 0; s < Grid::fineCellCount; ++s)
+        first[s + 1] += first[s];
+    stacks.resize(first[Grid::fineCellCount]);
+    std::uint32_t* lists = stacks.data();
+    const std::uint32_t* starts = first.data();
+    System::ParallelFor(0, Grid::fineCellCount, [lists, starts](std::uint64_t s) {
+        Grid::VisibilityState::TVisibleRange ranges[SightVolume::maxStacks];
+        const std::uint32_t n = SightRangesOf(CellIdU{static_cast<std::uint32_t>(s), anyLayer}, ranges);
+        for (std::uint32_t r = 0; r < n; ++r)
+            lists[starts[s] + r] = ranges[r].cell;
+    });
 }
 
 bool HoldsNoEntity(const SightVolume& volume)

@@ -34,11 +34,35 @@ struct SightVolume {
     std::uint32_t toLayer = 0;   ///< past the last layer index
 };
 
+/// The layers of the volume of a unit on the layer (promise 1): from to to - 1.
+inline void SightLayersOf(std::uint32_t layer, std::uint32_t& from, std::uint32_t& to)
+{
+    constexpr std::uint32_t top = static_cast<std::uint32_t>(Grid::CellStack::Range) - 1;
+    from = layer >= 2 ? layer - 2 : 0;
+    to = (layer + 2 < top ? layer + 2 : top) + 1;
+}
 /// The sight volume of a unit at the voxel (promises 1 and 2); the voxel must lie in the grid.
 SightVolume SightVolumeOf(const CellIdU& cell);
 /// The fine-stack ranges of SightVolumeOf(cell) alone, in its order, into ranges (room for
 /// SightVolume::maxStacks); answers their count. For callers that need no coarse cells.
 std::uint32_t SightRangesOf(const CellIdU& cell, Grid::VisibilityState::TVisibleRange* ranges);
+/// The fine stacks of every stack's sight volume, as SightRangesOf lists them (its cells, in its
+/// order), made once from the grid geometry: a whole faction's sight looks them up instead of
+/// walking every unit's neighbours. Built on the first Get, spread over the shared pool, so the
+/// first Get must come from outside a pool run; read-only afterwards, on any thread.
+class SightStackTable {
+public:
+    static const SightStackTable& Get();
+    /// The volume's stacks of a unit on the stack (below Grid::fineCellCount), and their count.
+    const std::uint32_t* StacksOf(std::uint32_t stack) const { return stacks.data() + first[stack]; }
+    std::uint32_t CountOf(std::uint32_t stack) const { return first[stack + 1] - first[stack]; }
+
+private:
+    SightStackTable();
+    std::vector<std::uint32_t> first;  ///< per stack, then the end: where its list starts in stacks
+    std::vector<std::uint32_t> stacks; ///< the lists, one after the other
+};
+
 /// No vehicle or structure stands on the volume's coarse cells at its layers, so adding the
 /// volume's sight signals nobody. Reads only, as SightVolumeOf.
 bool HoldsNoEntity(const SightVolume& volume);

@@ -3,7 +3,9 @@
 #include "shared/rules/kelmiteIntegrity.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "shared/objects/worldEntity.h"
 #include "shared/rules/kelmitePhase.h"
 #include "shared/runtimeConfig/logging.h"
+#include "shared/sphereGrid/grid_access.h"
 #include "shared/sphereGrid/grid_setups.h"
 #include "shared/sphereGrid/world_data.h"
 
@@ -63,12 +66,11 @@ struct GridRun {
     std::atomic<std::uint8_t> familyFlags[BaseGrid::NumFamilies] = {};
 };
 
-/// Pass 1 on one stack: clears the Kelmite voxels that no live unit owns.
-void ClearAbandoned(GridRun& run, std::uint32_t s)
+/// Pass 1 on one stack: clears the Kelmite voxels that no live unit owns; counts what it saw and
+/// cleared into seen and cleared.
+void ClearAbandoned(GridRun& run, std::uint32_t s, std::uint64_t& seen, std::uint64_t& cleared)
 {
     Grid::CellStack& column = Grid::world[s];
-    std::uint64_t seen = 0;
-    std::uint64_t cleared = 0;
     for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i) {
         WorldVoxel& voxel = column[static_cast<int>(i)];
         if (voxel.content != Content::Kelmite)
@@ -88,67 +90,120 @@ void ClearAbandoned(GridRun& run, std::uint32_t s)
         ++cleared;
         run.familyFlags[GridSetup<6>::FamilyOf(s)].store(1, std::memory_order_relaxed);
     }
-    if (seen)
-        run.seen.fetch_add(seen, std::memory_order_relaxed);
-    if (cleared)
-        run.cleared.fetch_add(cleared, std::memory_order_relaxed);
 }
 
-/// Does the faction see the voxel and know its content as the world holds it?
-bool SeesAsItIs(const Faction& f, std::uint32_t stack, std::uint32_t layer)
+/// The layers among need of one stack that the faction misses: it does not see the voxel, or
+/// knows its content otherwise than the world holds it.
+std::uint32_t MissedLayers(const Faction& f, std::uint32_t stack, std::uint32_t need)
 {
-    const Objects::FactionSight& sight = *f.sight;
-    return sight.visibility.stacks[stack].entries[layer].count > 0 &&
-           sight.knownWorld[stack][static_cast<int>(layer)].content ==
-               Grid::world[stack][static_cast<int>(layer)].content;
+    const Grid::VisibilityState::CellStack& counters = f.sight->visibility.stacks[stack];
+    const Grid::CellStack& known = f.sight->knownWorld[stack];
+    const Grid::CellStack& world = Grid::world[stack];
+    std::uint32_t missed = 0;
+    for (; need; need &= need - 1) {
+        const int j = std::countr_zero(need);
+        if (!(counters.entries[j].count > 0 && known[j].content == world[j].content))
+            missed |= 1u << j;
+    }
+    return missed;
 }
 
 /// Pass 2 for one faction: counts the voxels around each of the listed Kelmite voxels (stack x
-/// 32 + layer, in stack order) that the faction misses.
+/// 32 + layer, in stack order) that the faction misses: for each voxel, the layers one below to
+/// one above it (those in the column) of its stack and of each of its neighbours, each miss
+/// once a voxel. The voxels of one stack are taken together as a mask of layers: a missed layer
+/// counts once for every listed layer at most one from it.
 std::uint64_t CountVisibilityErrors(const Faction& f, const std::uint32_t* voxels, std::uint64_t count)
 {
+    constexpr std::uint32_t range = Grid::CellStack::Range;
+    static_assert(range == 32, "a column's layers are the bits of a 32-bit mask");
     std::uint64_t errors = 0;
-    for (std::uint64_t n = 0; n < count; ++n) {
-        const std::uint32_t s = voxels[n] / Grid::CellStack::Range;
-        const std::uint32_t i = voxels[n] % Grid::CellStack::Range;
+    // The counters and the known world of a faction were written long before: the columns a
+    // few voxels ahead are fetched while these are counted.
+    constexpr std::uint64_t ahead = 16;
+    const Grid::VisibilityState::CellStack* counters = f.sight->visibility.stacks.pointer();
+    const Grid::CellStack* known = f.sight->knownWorld.pointer();
+    const auto fetch = [&](std::uint64_t v) {
+        const std::uint32_t s = voxels[v] / range;
+        const std::uint32_t layer = voxels[v] % range;
         const BaseGrid::TNeighbors& around = Grid::Setup<6>::grid.GetCell(s).neighbors;
-        const std::uint32_t from = i > 0 ? i - 1 : 0;
-        const std::uint32_t to = i + 1 < static_cast<std::uint32_t>(Grid::CellStack::Range) ? i + 1 : i;
-        for (std::uint32_t j = from; j <= to; ++j) {
-            for (std::uint8_t k = 0; k < around.count; ++k)
-                if (!SeesAsItIs(f, around.cell[k], j))
-                    ++errors;
-            if (!SeesAsItIs(f, s, j))
-                ++errors;
+        __builtin_prefetch(&counters[s].entries[layer]);
+        __builtin_prefetch(&known[s][static_cast<int>(layer)]);
+        for (std::uint8_t k = 0; k < around.count; ++k) {
+            __builtin_prefetch(&counters[around.cell[k]].entries[layer]);
+            __builtin_prefetch(&known[around.cell[k]][static_cast<int>(layer)]);
         }
+    };
+    for (std::uint64_t v = 0; v < ahead && v < count; ++v)
+        fetch(v);
+    for (std::uint64_t n = 0; n < count;) {
+        const std::uint32_t s = voxels[n] / range;
+        std::uint32_t layers = 0;
+        for (; n < count && voxels[n] / range == s; ++n) {
+            layers |= 1u << (voxels[n] % range);
+            if (n + ahead < count)
+                fetch(n + ahead);
+        }
+        const std::uint32_t above = layers << 1; // bit j: layer j - 1 is listed
+        const std::uint32_t below = layers >> 1; // bit j: layer j + 1 is listed
+        const std::uint32_t need = layers | above | below;
+        const auto add = [&](std::uint32_t stack) {
+            const std::uint32_t missed = MissedLayers(f, stack, need);
+            if (missed)
+                errors += static_cast<std::uint64_t>(std::popcount(missed & layers)) + std::popcount(missed & above) +
+                          std::popcount(missed & below);
+        };
+        const BaseGrid::TNeighbors& around = Grid::Setup<6>::grid.GetCell(s).neighbors;
+        for (std::uint8_t k = 0; k < around.count; ++k)
+            add(around.cell[k]);
+        add(s);
     }
     return errors;
 }
 
 /// Pass 2: counts, over every Kelmite voxel of a faction with sight, the voxels around it that
-/// its faction misses. The voxels are listed by slot first (a counting sort in stack order),
-/// then each faction's list is counted by one task: a faction's counters and known world are
-/// read in stack order, one faction at a time, instead of the factions of a stack's layers in
-/// turn. The count is the same sum.
+/// its faction misses. The voxels are listed by slot first (a counting sort in stack order, one
+/// family a task: the families are runs of stacks in order), then each faction's list is counted
+/// by one task: a faction's counters and known world are read in stack order, one faction at a
+/// time, instead of the factions of a stack's layers in turn. The count is the same sum.
 std::uint64_t CountVisibilityErrors()
 {
     static std::vector<std::uint32_t> voxels; // the room lives between checks
-    std::uint64_t first[256 + 1] = {};
+    static std::vector<std::array<std::uint32_t, 256>> placed(BaseGrid::NumFamilies); // per family and slot
     const Grid::CellStack* world = Grid::world.pointer();
-    const std::uint32_t stacks = static_cast<std::uint32_t>(Grid::world.Count());
-    for (std::uint32_t s = 0; s < stacks; ++s)
-        for (const WorldVoxel& voxel : world[s].voxels)
-            if (voxel.content == Content::Kelmite)
-                ++first[voxel.kelmiteFaction + 1];
-    for (unsigned g = 0; g < 256; ++g)
-        first[g + 1] += first[g];
-    voxels.resize(first[256]);
-    std::uint64_t next[256];
-    std::copy(first, first + 256, next);
-    for (std::uint32_t s = 0; s < stacks; ++s)
-        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i)
-            if (const WorldVoxel& voxel = world[s][static_cast<int>(i)]; voxel.content == Content::Kelmite)
-                voxels[next[voxel.kelmiteFaction]++] = s * Grid::CellStack::Range + i;
+    System::ParallelTasks(BaseGrid::NumFamilies, [world](std::uint64_t family) {
+        std::array<std::uint32_t, 256>& n = placed[family];
+        n.fill(0);
+        const std::uint32_t end = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)) +
+                                  Grid::FineFamilyCellCount(static_cast<unsigned>(family));
+        for (std::uint32_t s = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)); s < end; ++s)
+            for (const WorldVoxel& voxel : world[s].voxels)
+                if (voxel.content == Content::Kelmite)
+                    ++n[voxel.kelmiteFaction];
+    });
+    // Slot by slot, the families in order: each family's count becomes where its voxels start.
+    std::uint64_t first[256 + 1] = {};
+    std::uint32_t total = 0;
+    for (unsigned g = 0; g < 256; ++g) {
+        first[g] = total;
+        for (unsigned family = 0; family < BaseGrid::NumFamilies; ++family) {
+            const std::uint32_t n = placed[family][g];
+            placed[family][g] = total;
+            total += n;
+        }
+    }
+    first[256] = total;
+    voxels.resize(total);
+    std::uint32_t* list = voxels.data();
+    System::ParallelTasks(BaseGrid::NumFamilies, [world, list](std::uint64_t family) {
+        std::array<std::uint32_t, 256>& next = placed[family];
+        const std::uint32_t end = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)) +
+                                  Grid::FineFamilyCellCount(static_cast<unsigned>(family));
+        for (std::uint32_t s = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)); s < end; ++s)
+            for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i)
+                if (const WorldVoxel& voxel = world[s][static_cast<int>(i)]; voxel.content == Content::Kelmite)
+                    list[next[voxel.kelmiteFaction]++] = s * Grid::CellStack::Range + i;
+    });
 
     std::vector<std::uint8_t> listed; // the slots with a faction with sight and voxels, in order
     for (unsigned g = 0; g < slotCount; ++g) {
@@ -212,8 +267,19 @@ void RebuildSight(const std::shared_ptr<Faction>& f)
 bool VerifyGridOnce()
 {
     GridRun run;
-    System::ParallelFor(0, Grid::fineCellCount, [&run](std::uint64_t s) {
-        ClearAbandoned(run, static_cast<std::uint32_t>(s));
+    // One family a task, its sums added once: nearly every stack holds Kelmite, and the threads'
+    // adds to the shared sums for each stack were most of the pass.
+    System::ParallelTasks(BaseGrid::NumFamilies, [&run](std::uint64_t family) {
+        std::uint64_t seen = 0;
+        std::uint64_t cleared = 0;
+        const std::uint32_t first = Grid::FineFamilyFirstCell(static_cast<unsigned>(family));
+        const std::uint32_t end = first + Grid::FineFamilyCellCount(static_cast<unsigned>(family));
+        for (std::uint32_t s = first; s < end; ++s)
+            ClearAbandoned(run, s, seen, cleared);
+        if (seen)
+            run.seen.fetch_add(seen, std::memory_order_relaxed);
+        if (cleared)
+            run.cleared.fetch_add(cleared, std::memory_order_relaxed);
     });
     for (std::uint8_t f = 0; f < BaseGrid::NumFamilies; ++f)
         if (run.familyFlags[f].load(std::memory_order_relaxed))

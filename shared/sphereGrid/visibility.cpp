@@ -1,6 +1,9 @@
 // visibility.cpp - change checking, sensor ranges and spheres, resource discovery.
 #include "shared/sphereGrid/visibility.h"
 
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstring>
 
 #include "include/container/hashtable.h"
@@ -309,6 +312,90 @@ void VisibilityState::AddFamilyRanges(unsigned family, const TVisibleRange* rang
         touchedCount[family] = listedNow;
     if (touched && !families[family].dirty)
         families[family].dirty = 1;
+}
+
+bool VisibilityState::IsUntouched() const
+{
+    if (lockLevel != 0 || lowerings != 0)
+        return false;
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
+        if (families[f].changeTime != 0.0f || families[f].changed || families[f].dirty || touchedCount[f] ||
+            pendingCount[f] || whole[f])
+            return false;
+    return true;
+}
+
+VisibilityState::FirstSensors::FirstSensors(VisibilityState& state)
+    : state(state), touched((fineCellCount + 63) / 64)
+{
+    QV_ASSERT(state.IsUntouched());
+}
+
+void VisibilityState::FirstSensors::Add(const std::uint32_t* cells, std::uint64_t count, std::uint32_t from,
+                                        std::uint32_t to)
+{
+    ++sensors;
+    QV_ASSERT_LE(sensors, 32767u);
+    QV_ASSERT(from <= to && to <= layersPerColumn);
+    if (from >= to)
+        return;
+    // An entry is one little-endian word: count in the low half, then visible, then sighted. A
+    // count below 32767 never carries into visible, so raising it is a word add, and both flags
+    // are one or: four entries a 16-byte step, the same steps for every cell.
+    static_assert(sizeof(CellStack::Entry) == 4 && offsetof(CellStack::Entry, count) == 0 &&
+                  offsetof(CellStack::Entry, visible) == 2 && offsetof(CellStack::Entry, sighted) == 3);
+    constexpr std::uint32_t lanes = 4;
+    const std::uint32_t firstStep = from / lanes;
+    const std::uint32_t steps = (to - 1) / lanes + 1 - firstStep;
+    __m128i add[layersPerColumn / lanes];
+    __m128i flags[layersPerColumn / lanes];
+    for (std::uint32_t k = 0; k < steps; ++k) {
+        alignas(16) std::uint32_t a[lanes];
+        alignas(16) std::uint32_t f[lanes];
+        for (std::uint32_t l = 0; l < lanes; ++l) {
+            const std::uint32_t layer = (firstStep + k) * lanes + l;
+            const bool in = layer >= from && layer < to;
+            a[l] = in ? 1u : 0u;
+            f[l] = in ? 0x01010000u : 0u;
+        }
+        add[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
+        flags[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
+    }
+    std::uint64_t* bits = touched.pointer();
+    CellStack* columns = state.stacks.pointer();
+    for (std::uint64_t r = 0; r < count; ++r) {
+        const std::uint32_t cell = cells[r];
+        auto* words = reinterpret_cast<__m128i*>(columns[cell].entries) + firstStep;
+        for (std::uint32_t k = 0; k < steps; ++k) {
+            const __m128i w = _mm_loadu_si128(words + k);
+            _mm_storeu_si128(words + k, _mm_add_epi32(_mm_or_si128(w, flags[k]), add[k]));
+        }
+        bits[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    }
+}
+
+void VisibilityState::FirstSensors::Finish(float time)
+{
+    // A touched cell's check (CheckListedCells) would find every raised entry differing from its
+    // visible 0, so its family is stamped; the flags are set already, and no entry is left
+    // sighted without a sensor, so no list holds anything afterwards.
+    const std::uint64_t* bits = touched.pointer();
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f) {
+        const std::uint32_t first = FineFamilyFirstCell(f);
+        const std::uint32_t end = first + FineFamilyCellCount(f);
+        bool any = false;
+        for (std::uint32_t c = first; c < end && !any;) {
+            if (c % 64 == 0 && c + 64 <= end) {
+                any = bits[c / 64] != 0;
+                c += 64;
+            } else {
+                any = (bits[c / 64] >> (c % 64)) & 1;
+                ++c;
+            }
+        }
+        if (any)
+            state.MarkChanged(f, time);
+    }
 }
 
 void VisibilityState::AddSensorSphere(const GridSetup<6>::CellIdI& location, float radius)

@@ -119,6 +119,35 @@ public:
     }
     /// Counts were written directly, perhaps lowered (invariant 6).
     void NoteDirectWrite() { ++lowerings; }
+    /// Nothing was added to the state since its construction (or ZeroCounters): no lock, family
+    /// record or list was ever written and no count lowered (invariant 6), so every count and
+    /// flag is still zero. Reads the records only, not the counters.
+    bool IsUntouched() const;
+
+    /// The sight of many sensors put into an untouched state (IsUntouched) at once. Each Add is
+    /// one sensor: +1 on layers from to to - 1 of each listed cell (the cells distinct), at
+    /// most 32767 sensors, so no count reaches the sign bit. Finish then leaves exactly what
+    /// AddVisibleRanges(ranges, n, 1) of every sensor, in any order, followed by
+    /// ProcessChangedFamilies(time) leaves: the counts, visible and sighted 1 on every raised
+    /// entry, the touched families stamped changed at time, nothing dirty, no lists. The counts
+    /// and flags go straight into the records, four entries at a time, without the lists'
+    /// upkeep or a check of the touched cells. Nothing else may use the state from construction
+    /// to Finish; distinct states may be filled on distinct threads at once.
+    class FirstSensors {
+    public:
+        explicit FirstSensors(VisibilityState& state);
+        FirstSensors(const FirstSensors&) = delete;
+        FirstSensors& operator=(const FirstSensors&) = delete;
+        /// One sensor: layers from to to - 1 (from <= to <= 32) of each of the count cells.
+        void Add(const std::uint32_t* cells, std::uint64_t count, std::uint32_t from, std::uint32_t to);
+        /// Stamps the touched families (see the class); once, at the end.
+        void Finish(float time);
+
+    private:
+        VisibilityState& state;
+        std::uint64_t sensors = 0;
+        Array<std::uint64_t, Strategy::Primitive> touched; ///< a bit per fine cell: raised by an Add
+    };
 
     std::uint64_t lockLevel;                          ///< nesting depth of the check lock (invariant 1)
     TFamily families[41];                             ///< per grid family

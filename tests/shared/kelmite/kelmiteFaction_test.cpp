@@ -324,6 +324,18 @@ TEST_F(KelmiteSight, VolumeIsFiveLayersOverTwoNeighbourStepsAndTheCoveringCoarse
     EXPECT_EQ(Kelmites::SightVolumeOf({0, 16}).rangeCount, 16u); // a corner: 1 + 5 + 10
 }
 
+TEST_F(KelmiteSight, TheTableHoldsEveryStacksVolumeInTheWalksOrder)
+{
+    const Kelmites::SightStackTable& table = Kelmites::SightStackTable::Get();
+    Grid::VisibilityState::TVisibleRange ranges[Kelmites::SightVolume::maxStacks];
+    for (std::uint32_t s = 0; s < Grid::fineCellCount; ++s) {
+        const std::uint32_t n = Kelmites::SightRangesOf({s, 31}, ranges);
+        ASSERT_EQ(table.CountOf(s), n) << s;
+        for (std::uint32_t r = 0; r < n; ++r)
+            ASSERT_EQ(table.StacksOf(s)[r], ranges[r].cell) << s << " " << r;
+    }
+}
+
 TEST_F(KelmiteSight, VolumeListsTheStacksInTheOrderTheWalkFindsThem)
 {
     // Promise 1's order: the stack, its neighbours, then theirs, each where first found; over
@@ -527,25 +539,35 @@ std::vector<std::uint8_t> WorldBytes()
     return std::vector<std::uint8_t>(bytes, bytes + Grid::world.GetContentSize());
 }
 
-/// Restores the factions (one unit list each, grid ids 1 up) by RestoreUnits one after the
-/// other, or by the loader's form (without sight, then the sight of all); answers each
+/// How RestoreAll restores.
+enum class RestoreForm {
+    inTurn,     ///< RestoreUnits, one faction after the other
+    sightLater, ///< RestoreUnitsWithoutSight each in turn, then the sight of all
+    allLater,   ///< the loader's: every faction created, then RestoreManyWithoutSight, then the sight
+};
+
+/// Restores the factions (one unit list each, grid ids 1 up) in the form; answers each
 /// faction's state after the restore and again after its first unit's sight was taken away,
 /// then the world's bytes.
-std::vector<RestoredState> RestoreAll(const std::vector<std::vector<Kelmite>>& stored, bool sightLater,
+std::vector<RestoredState> RestoreAll(const std::vector<std::vector<Kelmite>>& stored, RestoreForm form,
                                       std::vector<std::uint8_t>& world)
 {
     std::vector<std::shared_ptr<KFaction>> made;
     std::vector<KFaction*> later;
+    std::vector<KFaction::StoredUnits> units;
     for (std::size_t k = 0; k < stored.size(); ++k) {
         made.push_back(KFaction::CreateFromFile("stored", static_cast<std::uint8_t>(k + 1)));
-        if (sightLater) {
-            made.back()->RestoreUnitsWithoutSight(stored[k].data(), stored[k].size());
-            later.push_back(made.back().get());
-        } else {
+        if (form == RestoreForm::inTurn)
             made.back()->RestoreUnits(stored[k].data(), stored[k].size());
-        }
+        else if (form == RestoreForm::sightLater)
+            made.back()->RestoreUnitsWithoutSight(stored[k].data(), stored[k].size());
+        else
+            units.push_back({made.back().get(), stored[k].data(), stored[k].size()});
+        later.push_back(made.back().get());
     }
-    if (sightLater)
+    if (form == RestoreForm::allLater)
+        KFaction::RestoreManyWithoutSight(units);
+    if (form != RestoreForm::inTurn)
         KFaction::AddRestoredSight(later);
     std::vector<RestoredState> states;
     for (const auto& f : made)
@@ -588,16 +610,22 @@ TEST_F(KelmiteStoredFaction, TheLoadersFormLeavesWhatRestoringEachFactionInTurnL
         {"one faction over two families, by the pool's blocks", factionsOf(1, 3000, faceStack - 1500)},
         {"fewer factions than workers", factionsOf(workers > 1 ? workers - 1 : 1, 600, faceStack)},
         {"more factions than workers, side by side", factionsOf(workers + 2, 700, 30000)},
+        // A gone unit yields only to a live unit of a faction before it, not after it.
+        {"gone units on voxels of live units before and after them",
+         {{Unit({faceStack, 6}), Unit({faceStack, 7}, true)}, {Unit({faceStack, 6}, true), Unit({faceStack, 7})}}},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> inTurnWorld;
-        std::vector<std::uint8_t> laterWorld;
-        const std::vector<RestoredState> inTurn = RestoreAll(c.stored, false, inTurnWorld);
-        const std::vector<RestoredState> later = RestoreAll(c.stored, true, laterWorld);
-        ASSERT_EQ(inTurn.size(), later.size()) << c.name;
-        for (std::size_t k = 0; k < inTurn.size(); ++k)
-            EXPECT_TRUE(inTurn[k] == later[k]) << c.name << ": faction state " << k;
-        EXPECT_TRUE(inTurnWorld == laterWorld) << c.name;
+        const std::vector<RestoredState> inTurn = RestoreAll(c.stored, RestoreForm::inTurn, inTurnWorld);
+        for (const RestoreForm form : {RestoreForm::sightLater, RestoreForm::allLater}) {
+            const char* formName = form == RestoreForm::sightLater ? "sight later" : "all later";
+            std::vector<std::uint8_t> laterWorld;
+            const std::vector<RestoredState> later = RestoreAll(c.stored, form, laterWorld);
+            ASSERT_EQ(inTurn.size(), later.size()) << c.name << ", " << formName;
+            for (std::size_t k = 0; k < inTurn.size(); ++k)
+                EXPECT_TRUE(inTurn[k] == later[k]) << c.name << ", " << formName << ": faction state " << k;
+            EXPECT_TRUE(inTurnWorld == laterWorld) << c.name << ", " << formName;
+        }
     }
 }
 

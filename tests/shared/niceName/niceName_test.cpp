@@ -160,13 +160,12 @@ TEST_F(NiceNameDeathTest, MissingFilesAreFatal)
     EXPECT_DEATH(Load(), "resources/nice/adjectives.txt.*evaluates to false");
 }
 
-// The lists the programs ship, as the build lays them out beside the test programs.
+// The lists the programs ship, as the build lays them out in its folder (QV_RUN_TREE_DIR, named
+// when the suite is built, so it is found wherever the suite runs).
 TEST(NiceNameShippedLists, LoadFromTheRunTree)
 {
-    fs::path tree = fs::current_path();
-    while (!fs::exists(tree / "client/resources/nice/nouns.txt") && tree.has_relative_path())
-        tree = tree.parent_path();
-    ASSERT_TRUE(fs::exists(tree / "client/resources/nice/nouns.txt")) << "no run tree above " << fs::current_path();
+    const fs::path tree = QV_RUN_TREE_DIR;
+    ASSERT_TRUE(fs::exists(tree / "client/resources/nice/nouns.txt")) << "no run tree in " << tree;
     EXPECT_TRUE(fs::is_directory(tree / "server/config"));
     NiceName::ClearForTest();
     NiceName::Load(W((tree / "client").string()) + u"/");

@@ -3,7 +3,9 @@
 // changed record sent whole), and the fatal cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,78 @@ TEST_F(KelmiteIntegrity, TheVisibilityErrorsOfEveryFactionAndEveryUnitAreCounted
     Kelmites::VerifyGrid();
     ASSERT_FALSE(log.Texts().empty());
     EXPECT_EQ(log.Texts().front(), "Detected 3 visibility error(s). Rebuilding visibility grid");
+}
+
+/// The grid check's count of visibility errors by its rule, voxel by voxel: for every Kelmite
+/// voxel of a faction with sight, each voxel of its stack and its neighbours' from one layer
+/// below to one above (those in the column) that the faction does not see, or knows otherwise
+/// than the world holds it.
+std::uint64_t ErrorsByTheRule()
+{
+    std::uint64_t errors = 0;
+    for (std::uint32_t s = 0; s < Grid::fineCellCount; ++s) {
+        for (std::uint32_t i = 0; i < 32; ++i) {
+            const Grid::CellStack::CompactCell& voxel = Grid::world[s][static_cast<int>(i)];
+            if (voxel.content != Content::Kelmite)
+                continue;
+            const std::shared_ptr<KFaction> f = KFaction::FromGridID(voxel.kelmiteFaction);
+            if (!f || !f->sight)
+                continue;
+            std::vector<std::uint32_t> stacks{s};
+            stacks.insert(stacks.end(), Around(s).cell, Around(s).cell + Around(s).count);
+            for (std::uint32_t j = i > 0 ? i - 1 : 0; j <= std::min(i + 1, 31u); ++j)
+                for (const std::uint32_t t : stacks)
+                    if (!(CounterAt(*f, {t, j}) > 0 && f->sight->knownWorld[t][static_cast<int>(j)].content ==
+                                                            Grid::world[t][static_cast<int>(j)].content))
+                        ++errors;
+        }
+    }
+    return errors;
+}
+
+TEST_F(KelmiteIntegrity, ErrorsAroundColumnsOfKelmiteAreCountedOnceForEveryVoxelTheyNeighbour)
+{
+    // Columns of units, touching the bottom and the top of the column, beside each other and on
+    // a corner's stack; misses in them, beside them and where two factions' neighbourhoods meet.
+    const std::uint32_t beside = Around(faceStack).cell[0];
+    const auto units = [](std::uint32_t stack, std::initializer_list<std::uint32_t> layers) {
+        std::vector<Kelmite> out;
+        for (const std::uint32_t l : layers)
+            out.push_back(Unit({stack, l}));
+        return out;
+    };
+    std::vector<Kelmite> first = units(faceStack, {0, 1, 2, 5, 6, 7, 8, 30, 31});
+    for (const Kelmite& u : units(beside, {1, 15, 16, 31}))
+        first.push_back(u);
+    for (const Kelmite& u : units(0, {0, 2, 31})) // a corner: five neighbours
+        first.push_back(u);
+    const std::vector<Kelmite> second = units(Around(beside).cell[2], {3, 4, 14});
+    const auto a = KFaction::CreateFromFile("columns", 3);
+    a->RestoreUnits(first.data(), first.size());
+    const auto b = KFaction::CreateFromFile("beside", 4);
+    b->RestoreUnits(second.data(), second.size());
+    SyncKnownWorld(*a);
+    SyncKnownWorld(*b);
+    ASSERT_EQ(ErrorsByTheRule(), 0u);
+
+    const CellIdU unseen[] = {{faceStack, 0}, {faceStack, 3}, {faceStack, 31}, {beside, 2}, {beside, 16},
+                              {Around(faceStack).cell[4], 6}, {Around(0).cell[1], 1}, {0, 30}};
+    for (const CellIdU& c : unseen)
+        a->sight->visibility.stacks[c.stackID].entries[c.layer].count = 0;
+    const CellIdU misknown[] = {{faceStack, 7}, {faceStack, 30}, {beside, 0}, {Around(beside).cell[2], 4},
+                                {Around(faceStack).cell[3], 1}, {Around(0).cell[4], 31}};
+    for (const CellIdU& c : misknown) {
+        a->sight->knownWorld[c.stackID][static_cast<int>(c.layer)].content = Content::Granite;
+        b->sight->knownWorld[c.stackID][static_cast<int>(c.layer)].content = Content::Granite;
+    }
+    const std::uint64_t expected = ErrorsByTheRule();
+    ASSERT_GT(expected, 20u);
+
+    ObjectsTest::LogCapture log;
+    Kelmites::VerifyGrid();
+    ASSERT_FALSE(log.Texts().empty());
+    EXPECT_EQ(log.Texts().front(),
+              "Detected " + std::to_string(expected) + " visibility error(s). Rebuilding visibility grid");
 }
 
 TEST_F(KelmiteIntegrity, ARebuildKeepsThePhasesScansInSightUntilTheNextPhaseTakesThemAway)

@@ -2,7 +2,10 @@
 // reports, sensor spheres, and resource discovery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <type_traits>
@@ -221,6 +224,133 @@ TEST_F(GridFixture, ChecksOfTheTouchedCellsAgreeWithWalksOfTheWholeFamily)
             const auto& b = walked->stacks[c].entries[l];
             ASSERT_TRUE(a.count == b.count && a.visible == b.visible && a.sighted == b.sighted) << c << " " << l;
         }
+}
+
+/// Equal records: every entry, family record and change count (the lists are compared by the
+/// checks that use them).
+void ExpectSameState(const VisibilityState& a, const VisibilityState& b, const char* when)
+{
+    ASSERT_EQ(a.lockLevel, b.lockLevel) << when;
+    ASSERT_EQ(a.lowerings, b.lowerings) << when;
+    for (unsigned f = 0; f < 41; ++f) {
+        ASSERT_EQ(a.families[f].changed, b.families[f].changed) << when << " " << f;
+        ASSERT_EQ(a.families[f].changeTime, b.families[f].changeTime) << when << " " << f;
+        ASSERT_EQ(a.families[f].dirty, b.families[f].dirty) << when << " " << f;
+    }
+    ASSERT_EQ(a.stacks.GetContentSize(), b.stacks.GetContentSize());
+    ASSERT_EQ(std::memcmp(a.stacks.pointer(), b.stacks.pointer(), a.stacks.GetContentSize()), 0) << when;
+}
+
+TEST_F(GridFixture, AStateIsUntouchedUntilSomethingIsAddedLockedOrLowered)
+{
+    EXPECT_TRUE(NewState()->IsUntouched());
+    auto unwritten = std::make_unique<VisibilityState>(VisibilityState::Unwritten{});
+    unwritten->ZeroCounters();
+    EXPECT_TRUE(unwritten->IsUntouched());
+
+    const Range empty{CellOf(3), 4, 4};
+    const Range one{CellOf(3), 4, 5};
+    auto s = NewState();
+    s->AddVisibleRanges(&empty, 1, 1); // touches nothing
+    EXPECT_TRUE(s->IsUntouched());
+    s->AddVisibleRanges(&one, 1, 1);
+    EXPECT_FALSE(s->IsUntouched()) << "dirty";
+    s->ProcessChangedFamilies(0.0f);
+    EXPECT_FALSE(s->IsUntouched()) << "changed, even at time 0";
+    const std::function<void(VisibilityState&)> touches[] = {
+        [](VisibilityState& v) { v.LockChangeChecking(); },
+        [](VisibilityState& v) { v.NoteDirectWrite(); },
+        [](VisibilityState& v) { v.WatchWholeFamily(5); },
+        [](VisibilityState& v) { v.Clear(); },
+        [](VisibilityState& v) { v.AddSensorSphere(GridSetup<6>::CellIdI{CellOf(6), 0}, 1.5f); },
+        [&one](VisibilityState& v) { v.AddVisibleRanges(&one, 1, -1); },
+    };
+    for (const auto& touch : touches) {
+        auto t = NewState();
+        touch(*t);
+        EXPECT_FALSE(t->IsUntouched());
+    }
+}
+
+TEST_F(GridFixture, ManySensorsPutInAtOnceLeaveWhatAddingEachAndACheckLeave)
+{
+    // Sensors of distinct cells each, over runs of neighbouring cells (across family edges too),
+    // with spans from empty to the whole column; then the same changes on both states, so that
+    // the lists left behind are compared through the checks that walk them.
+    auto atOnce = NewState();
+    auto inTurn = NewState();
+    std::uint32_t seed = 777;
+    auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    struct Sensor {
+        std::vector<std::uint32_t> cells;
+        std::uint32_t from, to;
+    };
+    std::vector<Sensor> sensors;
+    const std::uint32_t edges[] = {Grid::FineFamilyFirstCell(1) - 20, Grid::FineFamilyFirstCell(17) - 20,
+                                   Grid::fineCellCount - 120}; // each run reaches 119 cells on
+    for (int k = 0; k < 3000; ++k) {
+        Sensor sensor;
+        const std::uint32_t base = k < 300 ? edges[k % 3] + next(40) : next(Grid::fineCellCount - 80);
+        std::set<std::uint32_t> cells;
+        for (std::uint32_t n = 1 + next(43); cells.size() < n;)
+            cells.insert(base + next(80));
+        sensor.cells.assign(cells.begin(), cells.end());
+        const std::uint32_t layer = next(32);
+        sensor.from = k % 50 == 0 ? 0 : layer >= 2 ? layer - 2 : 0;
+        sensor.to = k % 50 == 0 ? 32 : k % 97 == 0 ? sensor.from : std::min(layer + 2, 31u) + 1;
+        sensors.push_back(sensor);
+    }
+    {
+        VisibilityState::FirstSensors first(*atOnce);
+        for (const Sensor& sensor : sensors)
+            first.Add(sensor.cells.data(), sensor.cells.size(), sensor.from, sensor.to);
+        first.Finish(0.5f);
+    }
+    for (const Sensor& sensor : sensors) {
+        std::vector<Range> ranges;
+        for (const std::uint32_t c : sensor.cells)
+            ranges.push_back(Range{c, sensor.from, sensor.to});
+        inTurn->AddVisibleRanges(ranges.data(), ranges.size(), 1);
+    }
+    inTurn->ProcessChangedFamilies(0.5f);
+    ExpectSameState(*atOnce, *inTurn, "after the sensors");
+    EXPECT_EQ(atOnce->families[0].changed, 1);
+
+    for (int step = 0; step < 300; ++step) {
+        const Sensor& sensor = sensors[next(static_cast<std::uint32_t>(sensors.size()))];
+        std::vector<Range> ranges;
+        for (const std::uint32_t c : sensor.cells)
+            ranges.push_back(Range{c, sensor.from, sensor.to});
+        const std::uint32_t what = next(4);
+        for (VisibilityState* s : {atOnce.get(), inTurn.get()}) {
+            if (what == 0)
+                s->AddVisibleRanges(ranges.data(), ranges.size(), 1);
+            else if (what == 1 || what == 2)
+                s->AddVisibleRanges(ranges.data(), ranges.size(), -1);
+            else
+                s->AddSensorSphere(GridSetup<6>::CellIdI{sensor.cells[0], 0}, 2.5f);
+            if (step % 14 == 0)
+                s->ProcessChangedFamilies(static_cast<float>(step));
+            else if (step % 7 == 0)
+                s->ProcessChangedFamilies(static_cast<float>(step), nullptr); // the pool's form
+        }
+    }
+    for (VisibilityState* s : {atOnce.get(), inTurn.get()})
+        s->ProcessChangedFamilies(1000.0f);
+    ExpectSameState(*atOnce, *inTurn, "after the changes");
+}
+
+using VisibilityDeathTest = GridFixture;
+
+TEST_F(VisibilityDeathTest, SensorsAtOnceGoOnlyIntoAnUntouchedState)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto s = NewState();
+    s->NoteDirectWrite();
+    EXPECT_DEATH(VisibilityState::FirstSensors first(*s), "IsUntouched");
 }
 
 TEST_F(GridFixture, OnlyFamiliesWhoseSightChangedAreReported)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "include/general/parallel_loop.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/rules/kelmiteIntegrity.h"
 #include "support/objects/kelmiteWorld.h"
@@ -78,6 +79,40 @@ TEST_F(KelmiteGridPasses, ManyStacksAreClearedCountedAndRebuiltInParallel)
     ObjectsTest::LogCapture again;
     Kelmites::VerifyGrid();
     EXPECT_TRUE(again.Texts().empty());
+}
+
+TEST_F(KelmiteGridPasses, TheLoadersRestoreOfManyFactionsRunsSideBySide)
+{
+    // More factions than workers, so their units, maps and sights are restored one task each;
+    // every third unit gone, some on a voxel of a live unit of the faction before.
+    FillWorld(Content::Unknown);
+    const std::size_t count = System::ParallelLoop::Shared().WorkerCount() + 2;
+    std::vector<std::shared_ptr<KFaction>> made;
+    std::vector<std::vector<Kelmite>> units(count);
+    std::vector<KFaction::StoredUnits> stored;
+    std::vector<KFaction*> restored;
+    for (std::size_t k = 0; k < count; ++k) {
+        made.push_back(KFaction::CreateFromFile("", static_cast<std::uint8_t>(k + 1)));
+        for (std::uint32_t j = 0; j < 2000; ++j) {
+            const std::uint32_t stack = static_cast<std::uint32_t>(1000 * k + 3 * j) % Grid::fineCellCount;
+            units[k].push_back(Unit({stack, static_cast<std::uint32_t>(k % 4) * 8 + j % 8}, j % 3 == 0));
+        }
+        stored.push_back({made.back().get(), units[k].data(), units[k].size()});
+        restored.push_back(made.back().get());
+    }
+    KFaction::RestoreManyWithoutSight(stored);
+    KFaction::AddRestoredSight(restored);
+    for (std::size_t k = 0; k < count; ++k) {
+        const Kelmite& live = units[k][1];
+        EXPECT_EQ(made[k]->kelmiteMap.Query(live.Cell()), 1u) << k;
+        EXPECT_EQ(WorldAt(live.Cell()).kelmiteFaction, made[k]->gridID) << k;
+        EXPECT_GT(CounterAt(*made[k], live.Cell()), 0) << k;
+        EXPECT_EQ(made[k]->sight->visibility.stacks[live.Cell().stackID].entries[live.Cell().layer].visible, 1) << k;
+    }
+    ObjectsTest::LogCapture log;
+    for (const auto& f : made)
+        f->VerifyIntegrity();
+    EXPECT_TRUE(log.Texts().empty()) << ::testing::PrintToString(log.Texts());
 }
 
 } // namespace

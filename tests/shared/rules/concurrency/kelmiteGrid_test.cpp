@@ -7,6 +7,7 @@
 
 #include "include/general/parallel_loop.h"
 #include "shared/kelmite/kelmiteFaction.h"
+#include "shared/objects/objectModel.h"
 #include "shared/rules/kelmiteIntegrity.h"
 #include "support/objects/kelmiteWorld.h"
 #include "support/objects/logCapture.h"
@@ -31,6 +32,15 @@ public:
 
 class KelmiteGridPasses : public KelmiteFixture {
 protected:
+    /// The check asks the placement tables whether anything stands at a voxel: alone in its
+    /// process no other suite has given them their slots.
+    static void SetUpTestSuite()
+    {
+        KelmiteFixture::SetUpTestSuite();
+        Objects::vehicleGrid.Create();
+        Objects::structureGrid.Create();
+    }
+
     SyncingServices syncing;
     Objects::ScopedRoundServices syncingScope{syncing};
 };

@@ -22,6 +22,8 @@
 #include "server/evolver/evolver.h"
 #include "server/evolver/roundOutput.h"
 #include "server/mainLoop.h"
+#include "include/net/peer.h"
+#include "include/net/server.h"
 #include "server/network/client.h"
 #include "shared/objects/components.h"
 #include "shared/objects/faction.h"
@@ -91,6 +93,11 @@ struct Scene {
     std::uint32_t structures = 0;
 };
 
+/// The requesting player's connection: a closed peer, held here so that the main loop does not
+/// drop the player as lost after its first pass.
+TCP::Server peerOwner;
+std::shared_ptr<TCP::Peer> playerPeer;
+
 /// The grids, flat ground, the server's rules and the Kelmite evolver, once.
 void Prepare()
 {
@@ -124,8 +131,8 @@ std::vector<std::uint32_t> CapCells()
     std::vector<std::uint32_t> order(GridSetup<5>::CellCount);
     for (std::uint32_t c = 0; c < order.size(); ++c)
         order[c] = c;
-    const auto& grid = Grid::Setup<5>::grid;
-    std::stable_sort(order.begin(), order.end(), [&grid](std::uint32_t a, std::uint32_t b) {
+    std::stable_sort(order.begin(), order.end(), [](std::uint32_t a, std::uint32_t b) {
+        const auto& grid = Grid::Setup<5>::grid;
         return grid.GetCell(a).position.z > grid.GetCell(b).position.z;
     });
     return order;
@@ -155,6 +162,8 @@ Scene Build(std::uint32_t n, const std::vector<std::uint32_t>& order)
     auto player = std::make_shared<Network::Client>();
     player->faction = owners[0];
     player->roundRequested = true;
+    playerPeer = std::make_shared<TCP::Peer>(&peerOwner);
+    player->peer = playerPeer;
     Network::Clients().push_back(player);
 
     const auto& parts = Objects::Component::GetCatalogue();

@@ -47,6 +47,16 @@ struct Receiver {
     ~Receiver() { pair.Stop(); }
 };
 
+/// Starts n pairs, each with a receiver; the receivers are to go before the pairs.
+void StartPairs(int n, std::vector<std::unique_ptr<PeerPair>>& pairs, std::vector<std::unique_ptr<Receiver>>& receivers)
+{
+    for (int i = 0; i < n; ++i) {
+        pairs.push_back(std::make_unique<PeerPair>(false));
+        receivers.push_back(std::make_unique<Receiver>(*pairs.back()));
+        pairs.back()->Start();
+    }
+}
+
 /// A socket access whose receives can be made to fail (on a closed descriptor, as a real failed
 /// receive does), for the peer it is installed in alone.
 class FailingAccess : public TCP::DefaultSocketAccess {
@@ -755,11 +765,7 @@ TEST(WakeBatch, MoreWritersThanItWakesItselfSendInOrderOnceTheBatchEnds)
     constexpr int peers = static_cast<int>(TCP::WakeBatch::directWakes) + 6;
     std::vector<std::unique_ptr<PeerPair>> pairs;
     std::vector<std::unique_ptr<Receiver>> receivers;
-    for (int i = 0; i < peers; ++i) {
-        pairs.push_back(std::make_unique<PeerPair>(false));
-        receivers.push_back(std::make_unique<Receiver>(*pairs.back()));
-        pairs.back()->Start();
-    }
+    StartPairs(peers, pairs, receivers);
     std::vector<std::vector<std::string>> sent(peers);
     for (int round = 0; round < 20; ++round) {
         {
@@ -802,11 +808,7 @@ TEST(WakeBatch, BatchesOnSeveralThreadsShareTheRelay)
     constexpr int perThread = static_cast<int>(TCP::WakeBatch::directWakes) + 2;
     std::vector<std::unique_ptr<PeerPair>> pairs;
     std::vector<std::unique_ptr<Receiver>> receivers;
-    for (int i = 0; i < threads * perThread; ++i) {
-        pairs.push_back(std::make_unique<PeerPair>(false));
-        receivers.push_back(std::make_unique<Receiver>(*pairs.back()));
-        pairs.back()->Start();
-    }
+    StartPairs(threads * perThread, pairs, receivers);
     constexpr int rounds = 30;
     std::vector<std::thread> senders;
     for (int t = 0; t < threads; ++t)
@@ -857,11 +859,7 @@ TEST(FrameArena, FramesSharedByManyPeersArriveInOrderBesideTheirOwnPackagesAfter
     constexpr int peers = 3;
     std::vector<std::unique_ptr<PeerPair>> pairs;
     std::vector<std::unique_ptr<Receiver>> receivers;
-    for (int i = 0; i < peers; ++i) {
-        pairs.push_back(std::make_unique<PeerPair>(false));
-        receivers.push_back(std::make_unique<Receiver>(*pairs.back()));
-        pairs.back()->Start();
-    }
+    StartPairs(peers, pairs, receivers);
     std::vector<std::vector<std::string>> sent(peers);
     std::weak_ptr<const void> lastBlock;
     {

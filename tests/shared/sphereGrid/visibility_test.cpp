@@ -20,6 +20,17 @@ using Grid::VisibilityState;
 using GridTest::GridFixture;
 using Range = VisibilityState::TVisibleRange;
 
+/// The randomised comparisons' draws: a seeded linear congruential generator, so a failing run
+/// repeats.
+struct Draws {
+    std::uint32_t seed;
+    std::uint32_t operator()(std::uint32_t bound)
+    {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    }
+};
+
 /// A state on the heap, as a faction holds it (it is several megabytes).
 std::unique_ptr<VisibilityState> NewState() { return std::make_unique<VisibilityState>(); }
 
@@ -170,11 +181,7 @@ TEST_F(GridFixture, ChecksOfTheTouchedCellsAgreeWithWalksOfTheWholeFamily)
     // sensor spheres.
     auto listed = NewState();
     auto walked = NewState();
-    std::uint32_t seed = 12345;
-    auto next = [&seed](std::uint32_t bound) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % bound;
-    };
+    Draws next{12345};
     std::vector<Range> placed;
     for (int step = 0; step < 400; ++step) {
         const float time = static_cast<float>(step);
@@ -279,11 +286,7 @@ TEST_F(GridFixture, ManySensorsPutInAtOnceLeaveWhatAddingEachAndACheckLeave)
     // the lists left behind are compared through the checks that walk them.
     auto atOnce = NewState();
     auto inTurn = NewState();
-    std::uint32_t seed = 777;
-    auto next = [&seed](std::uint32_t bound) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % bound;
-    };
+    Draws next{777};
     struct Sensor {
         std::vector<std::uint32_t> cells;
         std::uint32_t from, to;

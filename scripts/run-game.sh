@@ -75,19 +75,7 @@ fail() {
   exit 1
 }
 
-# A base port whose next three ports are free on loopback (session, announcement, remote control).
-free_base() {
-  local b i busy
-  for _ in $(seq 1 50); do
-    b=$(( 20000 + RANDOM % 20000 ))
-    busy=0
-    for i in 0 1 2 3; do
-      if awk 'FNR > 1 { print $2 }' /proc/net/tcp /proc/net/udp | grep -qi ":$(printf '%04X' $(( b + i )))\$"; then busy=1; fi
-    done
-    [ "$busy" -eq 0 ] && { echo "$b"; return; }
-  done
-  return 1
-}
+source scripts/free_base.bash
 base=$(free_base) || fail "no free base port"
 
 start=$SECONDS

@@ -2,7 +2,7 @@
 # Builds the server and runs it from the data tree of the build, with its per-user folder in a
 # temporary folder and the remote control off. Its services listen on loopback only
 # (QV_LISTEN_LOOPBACK: every listening socket binds 127.0.0.1 and the LAN announcement has no
-# target), on a base port picked at random. Waits for the online line, checks that the session
+# target), on a free base port picked at random. Waits for the online line, checks that the session
 # service listens on 127.0.0.1 only, prints the configuration report, sends SIGTERM and checks
 # the orderly end: exit code 0 and the three shutdown lines in the game log.
 # QV_PRESET picks the build (default: "default"); QV_JOBS caps the build's parallelism.
@@ -27,7 +27,8 @@ trap cleanup EXIT
 
 fail() { echo "run-server: $*" >&2; [ -f "$out" ] && sed 's/^/  | /' "$out" >&2; exit 1; }
 
-base=$(( 20000 + RANDOM % 20000 ))
+source scripts/free_base.bash
+base=$(free_base) || fail "no free base port"
 (cd "$server_dir" && exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$documents" ./server --noRemote -p "$base") \
   >"$out" 2>&1 </dev/null &
 pid=$!

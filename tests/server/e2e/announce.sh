@@ -4,7 +4,7 @@
 # second server on the same base port logs the announcement's bind warning, runs on, and then
 # ends on the session port's fatal report with a non-zero status.
 source "$(dirname "$0")/common.bash" "$1"
-base=$(( 20000 + RANDOM % 20000 ))
+base=$(free_base) || fail "no free base port"
 start_server "$tree/server" -r -p "$base"
 wait_for_message "$online" 300
 wait_for_message "^UDP broadcast online, broadcasting from port $(( base + 2 ))\$" 10

@@ -4,6 +4,7 @@
 # lists), a per-user folder there ($documents), and helpers to start the server, wait for log
 # lines and for its end. Every wait is bounded; the EXIT trap kills what is still running.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/free_base.bash"
 built=$1
 tree=$(mktemp -d)
 documents=$tree/documents

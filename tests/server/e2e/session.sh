@@ -2,7 +2,7 @@
 # Online (remote control off) the server opens its session service on the base port plus one,
 # on loopback only here (QV_LISTEN_LOOPBACK), and SIGTERM still ends it with exit code 0.
 source "$(dirname "$0")/common.bash" "$1"
-base=$(( 20000 + RANDOM % 20000 ))
+base=$(free_base) || fail "no free base port"
 start_server "$tree/server" -r -p "$base"
 wait_for_message "$online" 300
 wait_for_message "^Session server started on port $(( base + 1 ))\$" 50

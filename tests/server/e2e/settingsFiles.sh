@@ -6,7 +6,7 @@ source "$(dirname "$0")/common.bash" "$1"
 cp -r "$(dirname "$built")/config/." "$tree/server/config/"
 mkdir -p "$documents/My Games/Quorvane/server/config"
 printf '[Rules]\n    [Nexus]\n        enableAI = false\n' > "$documents/My Games/Quorvane/server/config/server.ini"
-base=$(( 20000 + RANDOM % 20000 ))
+base=$(free_base) || fail "no free base port"
 start_server "$tree/server" -r -p "$base"
 wait_for_message "$online" 300
 messages | grep -q "^Restored default planet type 'LushGreen'$" || fail "no planet type restored"

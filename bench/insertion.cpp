@@ -116,22 +116,22 @@ double BookkeepingPass()
     for (const auto& u : s.units) {
         Objects::idMap.SetNew(u->id, u);
         Objects::vehicles.push_back(u);
-        Objects::vehicleGrid[Objects::CellToGridIndex(u->location)] = u;
+        Objects::vehicleGrid.Set(Objects::CellToGridIndex(u->location), u);
     }
     for (const auto& b : s.buildings) {
         Objects::idMap.SetNew(b->id, b);
         Objects::structures.push_back(b);
-        Objects::structureGrid[Objects::CellToGridIndex(b->location)] = b;
+        Objects::structureGrid.Set(Objects::CellToGridIndex(b->location), b);
     }
     for (const auto& u : s.units) {
         Objects::idMap.Unset(u->id);
         EraseFirst(Objects::vehicles, u.get());
-        Objects::vehicleGrid[Objects::CellToGridIndex(u->location)].reset();
+        Objects::vehicleGrid.Set(Objects::CellToGridIndex(u->location), nullptr);
     }
     for (const auto& b : s.buildings) {
         Objects::idMap.Unset(b->id);
         EraseFirst(Objects::structures, b.get());
-        Objects::structureGrid[Objects::CellToGridIndex(b->location)].reset();
+        Objects::structureGrid.Set(Objects::CellToGridIndex(b->location), nullptr);
     }
     return Seconds(start);
 }

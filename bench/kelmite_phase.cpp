@@ -6,6 +6,19 @@
 //     the server's own round services run, so each turn brings the faction's known terrain up to
 //     date as the server does (a benchmark's do-nothing services would leave every unit to report
 //     the mismatch between the world and what its faction knows, and measure that report);
+//     what is timed is BeginPhase and the ProcessNextFaction calls, the end of the phase with its
+//     round services and integrity check included. "1 worker" is one worker throughout: the
+//     phase's pool has one, and every parallel-for on the process's shared pool that the phase
+//     and the services start runs on the calling thread (a range started from inside a range
+//     does, parallel_for.h promise 3); the 8-worker run has the phase's pool of 8 and the shared
+//     pool. The faction is made anew for every phase, its unit buffer one that the phases
+//     before used (room for the turn's new units, its memory touched), as a faction that has
+//     played before has it: a buffer made to the count would be reallocated inside every timed
+//     turn, and a fresh block's pages taken on first touch, a page fault each; for the same
+//     reason each run starts with three phases that are not timed (the room that the phase's
+//     scratch lists, the workers' records and the pool threads' stacks keep is taken then, as
+//     by a server's earlier phases: the first phase of a process takes hundreds of page faults
+//     and a few more follow while the workers' lists grow to what their share of a turn needs);
 //   - LoadAtomicGrid and StoreAtomicGrid (every family touched) against one plain copy of the
 //     world store ("vs_store_copy").
 #include <benchmark/benchmark.h>
@@ -18,6 +31,7 @@
 #include "bench/elapsed.h"
 #include "bench/pools.h"
 #include "bench/quiet.h"
+#include "include/general/parallel_for.h"
 #include "server/game/roundServices.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/objectModel.h"
@@ -56,8 +70,28 @@ void FlatWorld()
             Grid::world[s][l] = Grid::CellStack::CompactCell{0, static_cast<std::uint8_t>(l < 16 ? Content::Granite : Content::Clear), 0};
 }
 
+/// The unit buffer the benchmark's factions use one after the other (see the file comment):
+/// room for the units and the turn's new ones, every byte of it written once.
+Kelmites::Faction::UnitBuffer& KeptUnits()
+{
+    static Kelmites::Faction::UnitBuffer kept = [] {
+        Kelmites::Faction::UnitBuffer units;
+        units.Reserve(4 * stacks);
+        const Kelmite blank{};
+        while (units.Count() < 4 * stacks)
+            units.Append(blank);
+        units.Clear(); // the block stays
+        return units;
+    }();
+    return kept;
+}
+
 void ClearRegistry()
 {
+    // The last faction hands its unit buffer on before it goes.
+    for (const std::shared_ptr<Kelmites::Faction>& f : Kelmites::factions)
+        if (f->kelmites.Capacity() >= KeptUnits().Capacity())
+            std::swap(f->kelmites, KeptUnits());
     for (auto& slot : Kelmites::factionSlots)
         slot.reset();
     Kelmites::factions.clear();
@@ -95,6 +129,7 @@ std::shared_ptr<Kelmites::Faction> Populate()
         }
     // As a world load does: the voxels become the faction's in the world and in what it knows,
     // and the units' sight is added.
+    std::swap(f->kelmites, KeptUnits()); // the buffer the phases before used (see the file comment)
     f->RestoreUnits(units.data(), units.size());
     return f;
 }
@@ -108,14 +143,28 @@ void BM_Phase(benchmark::State& state)
     System::ParallelLoop* before = Kelmites::SetPhasePool(&Bench::PoolOf(workers));
     Game::ServerRoundServices services;
     Objects::ScopedRoundServices servicesScope{services};
-    double total = 0.0;
-    for (auto _ : state) {
-        std::shared_ptr<Kelmites::Faction> f = Populate();
+    double s = 0.0;
+    const auto phase = [&s] {
         const Clock::time_point start = Clock::now();
         Kelmites::BeginPhase(1.0f);
         while (Kelmites::ProcessNextFaction()) {
         }
-        const double s = Seconds(start);
+        s = Seconds(start);
+    };
+    const auto run = [&phase, workers] {
+        if (workers == 1)
+            System::ParallelTasks(1, [&phase](std::uint64_t) { phase(); }); // one task: its ranges on the caller
+        else
+            phase();
+    };
+    for (int warm = 0; warm < 3; ++warm) { // the phases before (see the file comment)
+        Populate();
+        run();
+    }
+    double total = 0.0;
+    for (auto _ : state) {
+        std::shared_ptr<Kelmites::Faction> f = Populate();
+        run();
         state.SetIterationTime(s);
         total += s;
         benchmark::DoNotOptimize(f->kelmites.Count());

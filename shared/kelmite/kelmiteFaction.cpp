@@ -181,7 +181,12 @@ void Faction::AddUnitSight(const CellIdU& cell, float time, bool flush)
         sight->visibility.ProcessChangedFamilies(time);
 
     float t = time;
+    const std::int32_t from = static_cast<std::int32_t>(volume.fromLayer) - 16;
+    const std::int32_t to = static_cast<std::int32_t>(volume.toLayer) - 17;
     for (std::uint32_t i = 0; i < volume.lowCellCount; ++i) {
+        // A cell with nothing at the volume's heights is passed over at once (one summary read).
+        if (Objects::NothingBasedIn(volume.lowCells[i], from, to))
+            continue;
         for (std::uint32_t k = volume.fromLayer; k < volume.toLayer; ++k) {
             // Most nodes hold nothing: asked without taking a reference (an empty node is
             // exactly one where GetEntityAt answers none).
@@ -327,9 +332,8 @@ void Faction::RestoreUnits(const Kelmite* units, std::uint64_t count)
     SightBatch* kept = &batch; // the workers see this thread's batch through it
     const Kelmite* restored = kelmites.pointer();
     System::ParallelFor(0, count, [=](std::uint64_t j) {
-        const SightVolume volume = SightVolumeOf(restored[j].Cell());
-        kept->Keep(j, volume);
-        nobody[j] = HoldsNoEntity(volume) ? 1 : 0;
+        kept->Keep(j, restored[j].Cell());
+        nobody[j] = HoldsNoEntity(restored[j].Cell()) ? 1 : 0;
     });
     const std::uint64_t lookedAt = Objects::PlacementWrites();
     for (std::uint64_t j = 0; j < count; ++j) {
@@ -402,7 +406,7 @@ void Faction::AddSightSpread()
     batch.Reset(count);
     SightBatch* kept = &batch; // the workers see this thread's batch through it
     const Kelmite* restored = kelmites.pointer();
-    System::ParallelFor(0, count, [=](std::uint64_t j) { kept->Keep(j, SightVolumeOf(restored[j].Cell())); });
+    System::ParallelFor(0, count, [=](std::uint64_t j) { kept->Keep(j, restored[j].Cell()); });
     for (std::uint64_t j = 0; j < count; ++j)
         batch.Add(j);
     batch.Flush(sight->visibility, nullptr);

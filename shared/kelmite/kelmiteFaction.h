@@ -29,7 +29,9 @@
 // Concurrency: everything runs on the main thread. While the Kelmite phase's workers run, they
 // only Query kelmiteMap and read the buffers' positions; each unit record is written by the
 // worker that runs it, except another unit's gone and energy bytes, which are written through
-// atomic references. Map changes, appends and compaction happen between the parallel passes.
+// atomic references (and the energy and matter of the transfers' targets, added atomically in
+// a run of their own). Map changes, appends and compaction happen between the parallel passes,
+// apart from one run that only claims the map entries of new units (BroadKelmiteMap::ClaimAt).
 #pragma once
 
 #include <array>

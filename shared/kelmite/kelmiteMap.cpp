@@ -2,6 +2,7 @@
 #include "shared/kelmite/kelmiteMap.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "include/except/assert.h"
 #include "shared/grid/grid_setup.h"
@@ -95,6 +96,30 @@ void BroadKelmiteMap::SetAt(const ConstSlot& slot, const CellIdU& cell, std::uin
         ++count;
     }
     entry = index;
+}
+
+bool BroadKelmiteMap::ClaimAt(const ConstSlot& slot, std::uint32_t index)
+{
+    QV_ASSERT(slot.block >= blocks && slot.block < blocks + blockCount && slot.block->entries && index != none);
+    std::uint32_t expected = none;
+    return std::atomic_ref<std::uint32_t>(blocks[slot.block - blocks].entries[slot.entry])
+        .compare_exchange_strong(expected, index, std::memory_order_relaxed);
+}
+
+void BroadKelmiteMap::UnclaimAt(const ConstSlot& slot, std::uint32_t index)
+{
+    QV_ASSERT(slot.block >= blocks && slot.block < blocks + blockCount && slot.block->entries);
+    std::uint32_t expected = index;
+    std::atomic_ref<std::uint32_t>(blocks[slot.block - blocks].entries[slot.entry])
+        .compare_exchange_strong(expected, none, std::memory_order_relaxed);
+}
+
+void BroadKelmiteMap::CountClaims(const std::uint64_t (&claims)[blockCount])
+{
+    for (std::uint32_t b = 0; b < blockCount; ++b) {
+        blocks[b].count += claims[b];
+        count += claims[b];
+    }
 }
 
 std::uint32_t BroadKelmiteMap::Unset(const CellIdU& cell)

@@ -12,7 +12,9 @@
 //   2. A block without an array has count 0.
 //   3. Unsetting an entry that is not set is a fatal assertion "Failed to unset <cell text>".
 // Concurrency: Query and FindSlot only read and may run on the workers of a parallel pass while
-// nothing writes; GetSlot, Set and Unset run on the main thread between such passes.
+// nothing writes; GetSlot, Set and Unset run on the main thread between such passes. ClaimAt and
+// UnclaimAt may run on the workers of a pass that only claims (each entry atomically), the
+// counts then raised by CountClaims on the main thread: invariant 1 holds again after it.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +65,21 @@ public:
     /// the address arithmetic again: for a caller that found many slots beforehand, side by side.
     std::optional<std::uint32_t> QueryAt(const ConstSlot& slot) const;
     void SetAt(const ConstSlot& slot, const CellIdU& cell, std::uint32_t index);
+    /// For the workers of a pass that add many entries side by side while nothing else uses the
+    /// map: sets the entry at slot (FindSlot of this map, of a block with an array) to index
+    /// when it is none, and answers true; false, with nothing changed, when it is set. Raises no
+    /// count: CountClaims does, on the main thread, once the workers are done.
+    bool ClaimAt(const ConstSlot& slot, std::uint32_t index);
+    /// Puts the entry at slot back to none when it holds index (the claims of a batch that is
+    /// given up); leaves any other entry.
+    void UnclaimAt(const ConstSlot& slot, std::uint32_t index);
+    /// Raises each block's count by claims[block index] and the map's by their sum.
+    void CountClaims(const std::uint64_t (&claims)[blockCount]);
+    /// The index of a slot's block among the map's blocks (below blockCount).
+    std::uint32_t BlockIndexOf(const ConstSlot& slot) const
+    {
+        return static_cast<std::uint32_t>(slot.block - blocks);
+    }
     /// Unsets the entry and answers its old index (invariant 3).
     std::uint32_t Unset(const CellIdU& cell);
     /// Set entries of the whole map.

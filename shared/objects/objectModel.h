@@ -18,6 +18,7 @@
 // Main thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,21 +31,40 @@ namespace Objects {
 
 class Tower;
 
-/// One slot per coarse cell and layer: (layer + 16) x 10892 + cell index.
+/// One slot per coarse cell and layer: (layer + 16) x 10892 + cell index. Beside the slots, an
+/// occupancy summary: one 32-bit word per cell whose bit L says that the slot of layer index L
+/// holds something. The slots are read through operator[] and written only through Set and
+/// Clear, which keep the summary in step (Occupancy, SummaryAgrees), so that the phases that
+/// ask of many cells whether anything stands there read 43 KB of words instead of the slots.
 template <class T> class CellEntityGrid {
 public:
+    static constexpr std::uint64_t stackCount = 10892; ///< coarse cells
     static constexpr std::uint64_t slotCount = 348544; ///< 10892 x 32
+    static_assert(slotCount == stackCount * 32, "a summary word holds a cell's 32 layers");
 
     constexpr CellEntityGrid() = default;
     CellEntityGrid(const CellEntityGrid&) = delete;
     CellEntityGrid& operator=(const CellEntityGrid&) = delete;
 
     /// The slot of that index (below slotCount); allocates the slots on first use.
-    std::shared_ptr<T>& operator[](std::uint64_t index)
+    const std::shared_ptr<T>& operator[](std::uint64_t index)
     {
         Create();
         return slots[index];
     }
+    /// The slot of that index (below slotCount) holds value from now on (empty: nothing); the
+    /// summary follows. Allocates the slots on first use.
+    void Set(std::uint64_t index, std::shared_ptr<T> value)
+    {
+        Create();
+        const std::uint32_t bit = std::uint32_t{1} << (index / stackCount);
+        std::uint32_t& word = occupied[index % stackCount];
+        word = value ? word | bit : word & ~bit;
+        slots[index] = std::move(value);
+    }
+    /// Bit L (layer index 0..31) is set exactly when the slot L x 10892 + cell holds something;
+    /// cell below stackCount. Only reads, as the slots' readers.
+    std::uint32_t Occupancy(std::uint64_t cell) const { return occupied[cell]; }
     /// Allocates the empty slots unless they exist.
     void Create()
     {
@@ -56,6 +76,7 @@ public:
     {
         for (std::shared_ptr<T>& slot : slots)
             slot.reset();
+        occupied.fill(0);
     }
     /// No slot holds anything.
     bool IsEmpty() const
@@ -65,9 +86,21 @@ public:
                 return false;
         return true;
     }
+    /// The summary says of every slot what the slot holds (the tests' check of the invariant).
+    bool SummaryAgrees() const
+    {
+        for (std::uint64_t cell = 0; cell < stackCount; ++cell)
+            for (std::uint64_t layer = 0; layer < 32; ++layer) {
+                const bool held = !slots.empty() && slots[layer * stackCount + cell];
+                if (held != ((occupied[cell] >> layer & 1u) != 0))
+                    return false;
+            }
+        return true;
+    }
 
 private:
-    std::vector<std::shared_ptr<T>> slots; ///< empty until Create
+    std::vector<std::shared_ptr<T>> slots;          ///< empty until Create
+    std::array<std::uint32_t, stackCount> occupied{}; ///< the summary, all clear while no slot holds anything
 };
 
 extern CellEntityGrid<WorldEntity> vehicleGrid; ///< the vehicles by their cell

@@ -37,15 +37,21 @@ void LogAbout(const WorldEntity* entity, Logging::Severity severity, const Text&
     Logging::LogEntity(Logging::MessageType{severity, 0}, entity, text);
 }
 
-/// The slot assertion of both forms (promise 1). Both name the vehicle table: the report has
-/// always read so, whichever table is indexed.
-void AssertSlot(std::uint64_t rs)
+/// The report of a failed slot assertion (promise 1). Both forms name the vehicle table: the
+/// report has always read so, whichever table is indexed.
+[[gnu::cold, gnu::noinline]] void SlotOutOfRange(std::uint64_t rs)
 {
-    if (rs < gridSlotCount) [[likely]]
-        return;
     const Text report = "(rs)<(vehicleGrid.GetLength()) (with rs='" + Text(rs) + "' and vehicleGrid.GetLength()='" +
                         Text(gridSlotCount) + "') evaluates to false";
     QV_FATAL(report.c_str());
+}
+
+/// The slot assertion of both forms (promise 1).
+inline void AssertSlot(std::uint64_t rs)
+{
+    if (rs < gridSlotCount) [[likely]]
+        return;
+    SlotOutOfRange(rs);
 }
 
 const BaseGrid::TNeighbors& Neighbours(std::uint32_t stackID)
@@ -64,7 +70,7 @@ template <class T> void Insert(CellEntityGrid<T>& grid, const Cell& location, co
     QV_ASSERT(!object->isInsertedIntoGrid);
     Grid::AssertIsValid(location);
     const std::uint64_t at = CellToGridIndex(location);
-    std::shared_ptr<T>& slot = grid[at];
+    const std::shared_ptr<T>& slot = grid[at];
     if (slot) {
         const Text occupant = slot->GetName();
         Logging::Log(Logging::MessageType{Logging::Severity::SystemFatal, 0},
@@ -79,7 +85,7 @@ template <class T> void Insert(CellEntityGrid<T>& grid, const Cell& location, co
     }
     Logging::LogEntityLazily(commonRecord, object.get(),
                              [&] { return "Inserted into grid location " + Text(at) + "/" + location.ToString(); });
-    slot = object;
+    grid.Set(at, object);
     ++placementWrites;
     object->isInsertedIntoGrid = true;
 }
@@ -88,7 +94,7 @@ template <class T> void Remove(CellEntityGrid<T>& grid, const Cell& location, co
 {
     QV_ASSERT(object->isInsertedIntoGrid);
     const std::uint64_t index = CellToGridIndex(location);
-    std::shared_ptr<T>& slot = grid[index];
+    const std::shared_ptr<T>& slot = grid[index];
     if (slot != object) {
         // Only the failure path walks the table: it makes the report name the true place.
         constexpr std::uint64_t InvalidIndex = ~std::uint64_t{0};
@@ -120,7 +126,7 @@ template <class T> void Remove(CellEntityGrid<T>& grid, const Cell& location, co
     }
     Logging::LogEntityLazily(commonRecord, object.get(),
                              [&] { return "Removed from grid location " + Text(index) + "/" + location.ToString(); });
-    slot.reset();
+    grid.Set(index, nullptr);
     ++placementWrites;
     object->isInsertedIntoGrid = false;
 }
@@ -404,27 +410,49 @@ std::uint64_t PlacementWrites()
     return placementWrites;
 }
 
+std::uint32_t LayersBasedOn(std::uint32_t stackID)
+{
+    QV_ASSERT_LT(stackID, stackCount);
+    return vehicleGrid.Occupancy(stackID) | structureGrid.Occupancy(stackID);
+}
+
 bool NothingBasedAt(std::uint32_t stackID, std::int32_t height)
 {
     if (height < lowest || height > highest)
         return true;
+    // The slot's own cell and layer: a stack past the last one names a slot of another layer,
+    // as the slot arithmetic always did.
     const std::uint64_t at = CellToGridIndex(Cell{stackID, height});
-    return !vehicleGrid[at] && !structureGrid[at];
+    const std::uint64_t cell = at % stackCount;
+    return ((vehicleGrid.Occupancy(cell) | structureGrid.Occupancy(cell)) >> (at / stackCount) & 1u) == 0;
+}
+
+bool NothingBasedIn(std::uint32_t stackID, std::int32_t fromHeight, std::int32_t toHeight)
+{
+    const std::int32_t from = std::max(fromHeight, lowest);
+    const std::int32_t to = std::min(toHeight, highest);
+    if (from > to)
+        return true;
+    if (stackID >= stackCount) [[unlikely]] {
+        // The height by height answers, with their slot assertion.
+        for (std::int32_t height = from; height <= to; ++height)
+            if (!NothingBasedAt(stackID, height))
+                return false;
+        return true;
+    }
+    const std::uint32_t span = static_cast<std::uint32_t>(to - from) + 1; // 1..32
+    const std::uint32_t ones = span == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << span) - 1;
+    const std::uint32_t layers = ones << (from - lowest);
+    return ((vehicleGrid.Occupancy(stackID) | structureGrid.Occupancy(stackID)) & layers) == 0;
 }
 
 bool TerrainChangeFindsNoEntity(const Cell& cell)
 {
-    const auto emptyAround = [&](std::uint32_t stack) {
-        for (std::int32_t layer = cell.height - 1; layer <= cell.height + 1; ++layer)
-            if (!NothingBasedAt(stack, layer))
-                return false;
-        return true;
-    };
-    if (!emptyAround(cell.stackID))
+    if (!NothingBasedIn(cell.stackID, cell.height - 1, cell.height + 1))
         return false;
     const BaseGrid::TNeighbors& n = Neighbours(cell.stackID);
     for (std::uint8_t k = 0; k < n.count; ++k)
-        if (!emptyAround(n.cell[k]))
+        if (!NothingBasedIn(n.cell[k], cell.height - 1, cell.height + 1))
             return false;
     return true;
 }

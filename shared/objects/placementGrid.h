@@ -11,9 +11,11 @@
 //      height (its callers keep it within the column) and fails the slot assertion at 16. Cells
 //      from clients or files are checked with Grid::IsValid by their callers first.
 //   3. A structure occupies only its base slot, whatever its height.
-//   4. InsertIntoGrid and RemoveFromGrid are the only writers of a slot; each asserts its
+//   4. InsertIntoGrid and RemoveFromGrid are the game's only writers of a slot; each asserts its
 //      preconditions with the texts the fatal report shows, and a failed removal first searches
-//      the whole table so the report names the entity's true slot or a clone.
+//      the whole table so the report names the entity's true slot or a clone. They write through
+//      CellEntityGrid::Set, which keeps the table's occupancy summary in step (tests' and
+//      benchmarks' scenes that place an entity directly use Set too).
 //   5. CollectNearbyStructures never allocates and never looks at the centre stack.
 //   6. FindSurfaceHeight answers 0x1FFFFFFF (CellStack::noOpenLayer) when there is no surface.
 // Main thread only for the writers; the Kelmite workers read the layer forms while the main

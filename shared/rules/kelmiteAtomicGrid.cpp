@@ -37,7 +37,7 @@ bool HasTerrainSupport(const Voxel& voxel)
 void LoadAtomicGrid()
 {
     // Each column is its own: the copy runs on the phase's pool, which is idle here.
-    PhasePool().Run(Grid::fineCellCount, [](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+    RunSpread(PhasePool(), Grid::fineCellCount, [](std::uint64_t first, std::uint64_t end, std::uint64_t) {
         for (std::uint64_t s = first; s < end; ++s) {
             const Grid::CellStack& column = Grid::world[static_cast<std::uint32_t>(s)];
             for (int l = 0; l < Grid::CellStack::Range; ++l)
@@ -58,7 +58,7 @@ void StoreAtomicGrid()
         if (touched[f])
             Grid::MarkFamilyChanged(static_cast<std::uint8_t>(f), phaseTime);
     }
-    PhasePool().Run(Grid::fineCellCount, [&touched](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+    RunSpread(PhasePool(), Grid::fineCellCount, [&touched](std::uint64_t first, std::uint64_t end, std::uint64_t) {
         for (std::uint64_t s = first; s < end; ++s) {
             const auto cell = static_cast<std::uint32_t>(s);
             if (!touched[GridSetup<6>::FamilyOf(cell)])

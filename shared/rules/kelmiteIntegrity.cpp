@@ -359,10 +359,18 @@ void Faction::VerifyIntegrity()
     if (inOrder.size() < n)
         inOrder.resize(n);
     std::uint8_t* marks = inOrder.data();
-    PhasePool().Run(n, [this, marks](std::uint64_t first, std::uint64_t end, std::uint64_t) {
-        for (std::uint64_t i = first; i < end; ++i)
+    std::uint8_t anyOut = 0; // a unit is out of order: set once by each block that found one
+    RunSpread(PhasePool(), n, [this, marks, &anyOut](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+        bool out = false;
+        for (std::uint64_t i = first; i < end; ++i) {
             marks[i] = UnitIsInOrder(*this, i) ? 1 : 0;
+            out = out || !marks[i];
+        }
+        if (out)
+            std::atomic_ref<std::uint8_t>(anyOut).store(1, std::memory_order_relaxed);
     });
+    if (!anyOut)
+        return; // the walk below would find nothing to say or mend
     std::uint8_t mended[BaseGrid::NumFamilies] = {};
     bool anyMended = false;
     for (std::uint64_t i = 0; i < kelmites.Count(); ++i) {

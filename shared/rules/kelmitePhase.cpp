@@ -6,6 +6,9 @@
 #include <cmath>
 #include <memory>
 #include <vector>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include "include/except/assert.h"
 #include "include/general/parallel_for.h"
@@ -30,6 +33,7 @@ std::uint32_t seed = 0;
 std::vector<Faction::WorkerData> workerData;
 Container::BasicBuffer<std::uint64_t> claimedNodes;
 std::uint32_t lastTurnPasses = 0;
+std::uint64_t lastTurnSpawnsSideBySide = 0;
 
 namespace {
 
@@ -49,17 +53,21 @@ Faction::UnitBuffer& CompactionBuffer(unsigned which)
     return buffers[which];
 }
 
-/// f(i) for every unit index, on the phase's pool (promise 2).
+/// f(i) for every unit index, on the phase's pool (promise 2), in the blocks of RunSpread.
 template <class F> void ForEachIndex(std::uint64_t n, F&& f)
 {
-    if (!phasePool) {
-        System::ParallelFor(0, n, f);
-        return;
-    }
-    phasePool->Run(n, [&f](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+    const auto range = [&f](std::uint64_t first, std::uint64_t end, std::uint64_t) {
         for (std::uint64_t i = first; i < end; ++i)
             f(i);
-    });
+    };
+    if (!phasePool) {
+        const std::uint64_t group = SpreadGroup(System::ParallelLoop::Shared().WorkerCount(), n);
+        System::ParallelFor(0, (n + group - 1) / group, [&range, n, group](std::uint64_t k) {
+            range(k * group, (k + 1) * group < n ? (k + 1) * group : n, 0);
+        });
+        return;
+    }
+    RunSpread(*phasePool, n, range);
 }
 
 Voxel VoxelOf(const Kelmite& unit)
@@ -80,6 +88,33 @@ void ReportTerrainChange(const Voxel& c, float t)
     const std::uint32_t low = Grid::highToLow[c.stackID].first;
     Objects::HandleTerrainChange(
         Objects::Cell{low, static_cast<std::int32_t>(c.layer) - Grid::CellStack::HalfRange}, t, nullptr);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+/// The processor has PREFETCHW (CPUID 0x80000001, ECX bit 8), asked once.
+bool HasPrefetchForWrite()
+{
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & bit_PRFCHW) != 0;
+    }();
+    return has;
+}
+#endif
+
+/// Asks for the cache line at p with the intent to write it, where the processor can (else
+/// just for it): a hint, nothing else changes. A line another processor wrote last then
+/// comes over before the write that needs it (a compare-exchange waits for it, and for every
+/// store before it).
+inline void PrefetchForWrite(const void* p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasPrefetchForWrite()) {
+        asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+        return;
+    }
+#endif
+    __builtin_prefetch(p, 1);
 }
 
 /// Moves the workers' claims into the phase's list (promise 5).
@@ -280,6 +315,9 @@ struct SpawnLook {
     const Kelmite* born;           ///< the unit it would add, its exposure applied
     SightBatch* sight;             ///< its sight volume, kept under its index
     const BroadKelmiteMap::ConstSlot* slots; ///< its entry in the faction's map
+    /// quiet, verdict added, no entry in the map and the entry's block with its array: while
+    /// nothing was written since the look, step 6 adds the unit and its sight and nothing else
+    const std::uint8_t* simple;
 };
 
 /// A new unit's fate by the atomic grid (SpawnLook::verdict).
@@ -295,6 +333,7 @@ SpawnLook LookAtSpawns(System::ParallelLoop& pool, const BroadKelmiteMap& map,
     static std::vector<std::uint8_t> verdict;
     static std::vector<Kelmite> born;
     static std::vector<BroadKelmiteMap::ConstSlot> slots;
+    static std::vector<std::uint8_t> simple;
     static SightBatch sight;
     voxels.clear();
     for (const Faction::WorkerData& w : records)
@@ -305,16 +344,16 @@ SpawnLook LookAtSpawns(System::ParallelLoop& pool, const BroadKelmiteMap& map,
         verdict.resize(n);
         born.resize(n);
         slots.resize(n);
+        simple.resize(n);
     }
     sight.Reset(n);
-    pool.Run(n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+    RunSpread(pool, n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
         for (std::uint64_t i = first; i < end; ++i) {
             const Voxel& c = voxels[i];
             const std::uint32_t low = Grid::highToLow[c.stackID].first;
-            const SightVolume volume = SightVolumeOf(c);
-            sight.Keep(i, volume);
+            sight.Keep(i, c);
             slots[i] = map.FindSlot(c);
-            quiet[i] = HoldsNoEntity(volume) &&
+            quiet[i] = HoldsNoEntity(c) &&
                        Objects::TerrainChangeFindsNoEntity(Objects::Cell{
                            low, static_cast<std::int32_t>(c.layer) - Grid::CellStack::HalfRange});
             verdict[i] = LoadContent(c.stackID, c.layer) != Content::Kelmite ? mismatch
@@ -322,67 +361,125 @@ SpawnLook LookAtSpawns(System::ParallelLoop& pool, const BroadKelmiteMap& map,
                                                                              : added;
             if (verdict[i] == added)
                 born[i] = NewUnit(c);
+            simple[i] = quiet[i] && verdict[i] == added && slots[i].block && slots[i].block->entries &&
+                        !map.QueryAt(slots[i]);
         }
     });
-    return SpawnLook{voxels.data(), quiet.data(), verdict.data(), born.data(), &sight, slots.data()};
+    return SpawnLook{voxels.data(), quiet.data(), verdict.data(), born.data(), &sight, slots.data(), simple.data()};
+}
+
+/// Below this many the spawns are left to step 6's loop: a pool run costs more than it spreads.
+constexpr std::uint64_t commitSerialBelow = 1024;
+
+/// The first spawns of the look, in its order, that step 6's loop would add one after the other
+/// while nothing else is written (simple, up to the first worker list with scans or a spawn that
+/// is not simple), added as that loop adds them: their map entries side by side on the pool,
+/// then the units and their sight on the caller. Answers how many, 0 when it added none: on one
+/// worker, for a few, and when two of them share a voxel (the loop's map check skips the
+/// second; the claims are then taken back and the loop does it all).
+std::uint64_t CommitSimpleSpawns(Faction& f, System::ParallelLoop& pool, const SpawnLook& look,
+                                 const std::vector<Faction::WorkerData>& records)
+{
+    if (pool.WorkerCount() == 1)
+        return 0;
+    std::uint64_t n = 0;
+    for (const Faction::WorkerData& w : records) {
+        const std::uint64_t end = n + w.spawned.Count();
+        n = static_cast<std::uint64_t>(std::find(look.simple + n, look.simple + end, 0) - look.simple);
+        if (n < end || !w.scans.IsEmpty())
+            break;
+    }
+    if (n < commitSerialBelow)
+        return 0;
+    BroadKelmiteMap& map = f.kelmiteMap;
+    const auto base = static_cast<std::uint32_t>(f.kelmites.Count());
+    std::uint64_t claims[BroadKelmiteMap::blockCount] = {};
+    std::uint8_t shared = 0; // a voxel claimed twice
+    RunSpread(pool, n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+        std::uint64_t own[BroadKelmiteMap::blockCount] = {};
+        for (std::uint64_t i = first; i < end; ++i) {
+            if (map.ClaimAt(look.slots[i], base + static_cast<std::uint32_t>(i)))
+                ++own[map.BlockIndexOf(look.slots[i])];
+            else
+                std::atomic_ref<std::uint8_t>(shared).store(1, std::memory_order_relaxed);
+        }
+        for (std::uint32_t b = 0; b < BroadKelmiteMap::blockCount; ++b)
+            if (own[b])
+                std::atomic_ref<std::uint64_t>(claims[b]).fetch_add(own[b], std::memory_order_relaxed);
+    });
+    if (shared) {
+        RunSpread(pool, n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+            for (std::uint64_t i = first; i < end; ++i)
+                map.UnclaimAt(look.slots[i], base + static_cast<std::uint32_t>(i));
+        });
+        return 0;
+    }
+    map.CountClaims(claims);
+    f.kelmites.AppendRange(look.born, n);
+    if (f.sight)
+        look.sight->AddRun(0, n);
+    QV_ASSERT_EQ(f.kelmites.Count(), f.kelmiteMap.Count());
+    return n;
+}
+
+/// A saturating add of amount to a byte that other workers may add to at the same time.
+void SaturatingAddShared(std::uint8_t& byte, std::uint8_t amount)
+{
+    if (amount == 0)
+        return;
+    std::atomic_ref<std::uint8_t> shared(byte);
+    std::uint8_t now = shared.load(std::memory_order_relaxed);
+    while (!shared.compare_exchange_weak(now, SaturatingAdd(now, amount), std::memory_order_relaxed)) {
+    }
 }
 
 /// Hands the workers' transfers to their target units; false when a target is missing (then
 /// the transfers were applied in part). A saturating add of amounts that are never negative
-/// gives the same result in any order, min(255, start + sum), so many transfers are applied
-/// side by side, one family of target voxels a pool block: every transfer to one unit lands in
-/// its voxel's block.
+/// gives the same result in any order, min(255, start + sum), so the transfers are applied side
+/// by side, each worker's list in blocks of the pool, every add an atomic one (two transfers
+/// may reach one unit); with one worker, or a few transfers, on the caller in list order.
 bool ApplyTransfers(Faction& f, System::ParallelLoop& pool)
 {
     using Transfer = Faction::WorkerData::Transfer;
-    const auto apply = [&f](const Transfer& inc) {
-        const std::optional<std::uint32_t> at = f.kelmiteMap.Query(inc.first);
-        if (!at)
-            return false;
-        Kelmite& unit = f.kelmites[*at];
-        unit.energy = SaturatingAdd(unit.energy, inc.second.energy);
-        unit.matter = SaturatingAdd(unit.matter, inc.second.matter);
-        return true;
-    };
     std::uint64_t count = 0;
     for (const Faction::WorkerData& w : workerData)
         count += w.transfers.Count();
-    // Below a few pool blocks' worth the sort costs more than it spreads.
+    // Below a few pool blocks' worth waking the pool costs more than it spreads.
     constexpr std::uint64_t serialBelow = 1024;
-    if (count < serialBelow) {
+    if (count < serialBelow || pool.WorkerCount() == 1) {
         for (const Faction::WorkerData& w : workerData)
-            for (const Transfer& inc : w.transfers)
-                if (!apply(inc))
+            for (const Transfer& inc : w.transfers) {
+                const std::optional<std::uint32_t> at = f.kelmiteMap.Query(inc.first);
+                if (!at)
                     return false;
+                Kelmite& unit = f.kelmites[*at];
+                unit.energy = SaturatingAdd(unit.energy, inc.second.energy);
+                unit.matter = SaturatingAdd(unit.matter, inc.second.matter);
+            }
         return true;
     }
-    // Each target family's transfers, one list after the other (a counting sort); a target
-    // outside the grid is missing.
-    static std::vector<const Transfer*> byFamily; // the room is kept between turns
-    std::uint32_t first[BaseGrid::NumFamilies + 1] = {};
-    for (const Faction::WorkerData& w : workerData) {
-        for (const Transfer& inc : w.transfers) {
-            if (inc.first.stackID >= Grid::fineCellCount)
-                return false;
-            ++first[GridSetup<6>::FamilyOf(inc.first.stackID) + 1];
-        }
-    }
-    for (unsigned family = 0; family < BaseGrid::NumFamilies; ++family)
-        first[family + 1] += first[family];
-    byFamily.resize(count);
-    std::uint32_t next[BaseGrid::NumFamilies];
-    std::copy(first, first + BaseGrid::NumFamilies, next);
-    for (const Faction::WorkerData& w : workerData)
-        for (const Transfer& inc : w.transfers)
-            byFamily[next[GridSetup<6>::FamilyOf(inc.first.stackID)]++] = &inc;
+    // The lists one after the other as one index range: list k's transfers from start[k] on.
+    static std::vector<std::uint64_t> start; // the room is kept between turns
+    start.assign(workerData.size() + 1, 0);
+    for (std::size_t k = 0; k < workerData.size(); ++k)
+        start[k + 1] = start[k] + workerData[k].transfers.Count();
     std::uint8_t missing = 0;
-    pool.Run(BaseGrid::NumFamilies * System::ParallelLoop::defaultBlockSize,
-             [&](std::uint64_t block, std::uint64_t, std::uint64_t) {
-                 const auto family = static_cast<unsigned>(block / System::ParallelLoop::defaultBlockSize);
-                 for (std::uint32_t k = first[family]; k < first[family + 1]; ++k)
-                     if (!apply(*byFamily[k]))
-                         std::atomic_ref<std::uint8_t>(missing).store(1, std::memory_order_relaxed);
-             });
+    RunSpread(pool, count, [&](std::uint64_t first, std::uint64_t end, std::uint64_t) {
+        std::size_t k = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), first) - start.begin()) - 1;
+        for (std::uint64_t i = first; i < end; ++i) {
+            while (i >= start[k + 1])
+                ++k;
+            const Transfer& inc = workerData[k].transfers[i - start[k]];
+            const std::optional<std::uint32_t> at = f.kelmiteMap.Query(inc.first);
+            if (!at) {
+                std::atomic_ref<std::uint8_t>(missing).store(1, std::memory_order_relaxed);
+                continue;
+            }
+            Kelmite& unit = f.kelmites[*at];
+            SaturatingAddShared(unit.energy, inc.second.energy);
+            SaturatingAddShared(unit.matter, inc.second.matter);
+        }
+    });
     return !missing;
 }
 
@@ -413,14 +510,34 @@ void Faction::Process()
         Kelmite* units = kelmites.pointer();
         const std::uint64_t n = kelmites.Count();
         std::int32_t iteration = 0;
+        // One worker wrote every line itself: nothing to ask for ahead.
+        const bool ahead = pool.WorkerCount() > 1;
         for (;;) {
             std::uint8_t anyPending = 0;
-            pool.Run(n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t w) {
+            RunSpread(pool, n, [&](std::uint64_t first, std::uint64_t end, std::uint64_t w) {
                 WorkerData& worker = workerData[w];
                 // The block's own flag, written to the shared one once: a store per pending unit
                 // to one byte all workers write keeps its cache line moving between them.
                 bool blockPending = false;
                 for (std::uint64_t i = first; i < end; ++i) {
+                    // On several workers, what the unit a few places on will write, asked for
+                    // with the intent to write (PrefetchForWrite): its record, and the content
+                    // copy and world column of its stack (most orders change a voxel of their
+                    // own stack, by a compare-exchange). The lines were written last by the
+                    // workers of the runs before; asked for one by one they cost a pass about
+                    // twice its work.
+                    constexpr std::uint64_t distance = 8;
+                    if (ahead && i + distance < end) {
+                        const Kelmite& next = units[i + distance];
+                        PrefetchForWrite(&next);
+                        const std::uint32_t stack = next.location >> 8;
+                        if (next.state == pendingCode && stack < Grid::fineCellCount) {
+                            PrefetchForWrite(&atomicGrid[stack]);
+                            const auto* column = reinterpret_cast<const char*>(&Grid::world[stack]);
+                            PrefetchForWrite(column);
+                            PrefetchForWrite(column + 64);
+                        }
+                    }
                     Kelmite& u = units[i];
                     if (IsGone(u) || u.state != pendingCode)
                         continue;
@@ -464,11 +581,16 @@ void Faction::Process()
         // Until this loop writes a voxel or anything else runs that may (a terrain-change
         // report, a unit's sight with its signals, a scan), the grids are as the look saw them.
         bool written = false;
+        // The first spawns, added side by side as this loop would add them.
+        const std::uint64_t committed = CommitSimpleSpawns(*this, pool, look, workerData);
+        lastTurnSpawnsSideBySide = committed;
         std::uint64_t i = 0; // the spawn's place in the look
         for (WorkerData& w : workerData) {
             for (std::uint64_t j = 0; j < w.spawned.Count(); ++j, ++i) {
                 const Voxel& c = look.voxels[i];
                 ++total;
+                if (i < committed)
+                    continue;
                 // The map as it is now, at the entry the look found (the loop's own additions
                 // included).
                 if (kelmiteMap.QueryAt(look.slots[i]))

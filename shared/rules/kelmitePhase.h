@@ -15,8 +15,8 @@
 //      stable sort). The seed comes from the seed source (Objects::TakeSeed) at the first
 //      BeginPhase unless SeedOrder set it; with one worker a seeded phase repeats exactly.
 //   2. Within a turn: the survival pass and the exposure update use the parallel-for, the task
-//      passes System::ParallelLoop in blocks of 64, each block's worker index choosing its
-//      workerData record; both run on the phase's pool (SetPhasePool, else the shared pool).
+//      passes System::ParallelLoop in blocks of RunSpread, each block's worker index choosing
+//      its workerData record; both run on the phase's pool (SetPhasePool, else the shared pool).
 //   3. After each compaction and after the spawns, the unit count equals the map count (fatal).
 //   4. A gone unit's voxel is cleared by the first compaction only while it is still Kelmite of
 //      this faction, so a voxel another faction has taken since stays its own.
@@ -65,8 +65,38 @@ void BeginPhase(float t);
 /// the end-of-phase work and answers false.
 bool ProcessNextFaction();
 
+/// The indices of [0, n) that one pool index stands for in RunSpread on a pool of that many
+/// workers: 1 while n fills fewer than spreadBlocksPerWorker blocks of 64 a worker, else as
+/// many as make about that many blocks a worker.
+inline constexpr std::uint64_t spreadBlocksPerWorker = 16;
+constexpr std::uint64_t SpreadGroup(std::uint64_t workers, std::uint64_t n)
+{
+    const std::uint64_t perBlock = n / (workers * spreadBlocksPerWorker);
+    return perBlock > System::ParallelLoop::defaultBlockSize ? perBlock / System::ParallelLoop::defaultBlockSize : 1;
+}
+
+/// f(first, end, workerIndex) over contiguous blocks of [0, n) on pool, as pool.Run(n, f) but
+/// in blocks of 64 x SpreadGroup indices: a run of 10^5 cheap indices in blocks of 64 is bound
+/// by handing out its 1563 blocks (one increment of a shared counter each, a cache-line
+/// transfer between processors), about 16 blocks a worker by the work. One worker runs every
+/// block on the caller in order, as Run does.
+template <class F> void RunSpread(System::ParallelLoop& pool, std::uint64_t n, F&& f)
+{
+    const std::uint64_t group = SpreadGroup(pool.WorkerCount(), n);
+    if (group == 1) {
+        pool.Run(n, f);
+        return;
+    }
+    pool.Run((n + group - 1) / group, [&f, n, group](std::uint64_t first, std::uint64_t end, std::uint64_t worker) {
+        f(first * group, end * group < n ? end * group : n, worker);
+    });
+}
+
 /// The passes the last turn ran (1, 2, 3 or 5): what a turn cost, for tests and benchmarks.
 extern std::uint32_t lastTurnPasses;
+/// The new units of the last turn that were added side by side (the first ones that need
+/// nothing but their entry, record and sight, on a pool of several workers): for tests.
+extern std::uint64_t lastTurnSpawnsSideBySide;
 
 /// The nodes claimed by eaters during the running phase (node x 2 + 1 for a vehicle's byte).
 extern Container::BasicBuffer<std::uint64_t> claimedNodes;

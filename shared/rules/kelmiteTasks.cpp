@@ -6,6 +6,7 @@
 
 #include "include/except/assert.h"
 #include "shared/objects/placementGrid.h"
+#include "shared/objects/placementLookups.h"
 #include "shared/objects/worldEntity.h"
 #include "shared/sphereGrid/grid_setups.h"
 
@@ -318,9 +319,14 @@ Kelmite::Resources Faction::EatEntities(const CellIdU& target, bool& blocked, Wo
         if (matter > 255)
             matter = 255;
     };
+    // The layers at which anything is based on each covering cell: a node with nothing there
+    // claims nothing, so it is passed over without reading its slots.
+    const std::uint32_t based[2] = {low.first < GridSetup<5>::CellCount ? Objects::LayersBasedOn(low.first) : 0u,
+                                    low.second < GridSetup<5>::CellCount ? Objects::LayersBasedOn(low.second) : 0u};
     for (std::uint32_t i = first; i <= target.layer; ++i) {
-        for (const std::uint32_t cell : {low.first, low.second}) {
-            if (cell >= GridSetup<5>::CellCount)
+        for (unsigned side = 0; side < 2; ++side) {
+            const std::uint32_t cell = side == 0 ? low.first : low.second;
+            if (cell >= GridSetup<5>::CellCount || (i < 32 && (based[side] >> i & 1u) == 0))
                 continue;
             const std::uint64_t node = Objects::CellToGridIndex(cell, i);
             TEaten& bytes = eaten[node];
@@ -340,7 +346,8 @@ bool HasEdibleEntities(const Voxel& target)
 {
     const Grid::THighToLowCell& low = Grid::highToLow[target.stackID];
     for (const std::uint32_t cell : {low.first, low.second}) {
-        if (cell >= GridSetup<5>::CellCount)
+        if (cell >= GridSetup<5>::CellCount ||
+            (target.layer < 32 && (Objects::LayersBasedOn(cell) >> target.layer & 1u) == 0))
             continue;
         TEaten& bytes = eaten[Objects::CellToGridIndex(cell, target.layer)];
         if (Objects::GetVehicle(cell, target.layer) && !IsEaten(bytes.vehicleEaten))

@@ -261,6 +261,18 @@ void VisibilityState::CheckWholeFamilies(const unsigned* list, unsigned count, b
     }
 }
 
+std::vector<std::uint32_t> VisibilityState::TouchedCells(unsigned family) const
+{
+    const std::uint32_t* first = touchedCells.pointer() + FineFamilyFirstCell(family);
+    return std::vector<std::uint32_t>(first, first + touchedCount[family]);
+}
+
+std::vector<std::uint32_t> VisibilityState::PendingCells(unsigned family) const
+{
+    const std::uint32_t* first = pendingCells.pointer() + FineFamilyFirstCell(family);
+    return std::vector<std::uint32_t>(first, first + pendingCount[family]);
+}
+
 void VisibilityState::AddRange(unsigned family, const TVisibleRange& range, std::int16_t change,
                                std::uint32_t& touched)
 {

@@ -39,6 +39,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "include/container/array.h"
 #include "include/container/buffer.h"
@@ -148,6 +149,12 @@ public:
         std::uint64_t sensors = 0;
         Array<std::uint64_t, Strategy::Primitive> touched; ///< a bit per fine cell: raised by an Add
     };
+
+    /// The family's touched cells in the order they were first touched since its last check,
+    /// and its pending cells in their order: what its next check walks, in that order. For
+    /// tests that compare two ways of adding the same ranges.
+    std::vector<std::uint32_t> TouchedCells(unsigned family) const;
+    std::vector<std::uint32_t> PendingCells(unsigned family) const;
 
     std::uint64_t lockLevel;                          ///< nesting depth of the check lock (invariant 1)
     TFamily families[41];                             ///< per grid family

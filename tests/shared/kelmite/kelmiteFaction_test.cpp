@@ -394,9 +394,9 @@ TEST_F(KelmiteSight, AForeignEntityInACoveringCoarseCellAppearsAndIsLostWithTheS
     const auto player = Objects::Faction::CreateServerFaction(TUniqueID{}, "player");
     const std::uint32_t low = Grid::highToLow[faceStack].first;
     const auto entity = ObjectsTest::MakeTestEntity(player, {low, 10 - 16});
-    Objects::vehicleGrid[Objects::CellToGridIndex(entity->location)] = entity;
+    Objects::vehicleGrid.Set(Objects::CellToGridIndex(entity->location), entity);
     const auto own = ObjectsTest::MakeTestEntity(f, {Grid::Setup<5>::grid.GetCell(low).neighbors.cell[0], 10 - 16});
-    Objects::vehicleGrid[Objects::CellToGridIndex(own->location)] = own;
+    Objects::vehicleGrid.Set(Objects::CellToGridIndex(own->location), own);
 
     f->AddUnitSight({faceStack, 10}, 1.0f, true);
     EXPECT_TRUE(f->sight->seeingReferences.Contains(entity));

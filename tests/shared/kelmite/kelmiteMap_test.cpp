@@ -1,5 +1,5 @@
-// The voxel-to-unit map of a Kelmite faction: lookups, counting, unsetting, and where a voxel's
-// entry lives.
+// The voxel-to-unit map of a Kelmite faction: lookups, counting, unsetting, the claims of a batch,
+// and where a voxel's entry lives.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -108,6 +108,39 @@ TEST(KelmiteMap, EntryPositionsInFamilyZeroAndFamilyForty)
             map.Set({s, layer}, s * 32 + layer);
     EXPECT_EQ(map.Count(), 1040u * 8u);
     EXPECT_EQ(map.Query({family40 + 5, 13}), (family40 + 5) * 32 + 13);
+}
+
+TEST(KelmiteMap, ClaimsSetOnlyUnsetEntriesAndCountWhenCounted)
+{
+    BroadKelmiteMap map;
+    map.Set({20000, 3}, 7); // the block's array, and one entry set before
+    const BroadKelmiteMap::ConstSlot taken = map.FindSlot({20000, 3});
+    const BroadKelmiteMap::ConstSlot a = map.FindSlot({20001, 3});
+    const BroadKelmiteMap::ConstSlot b = map.FindSlot({20002, 4});
+    EXPECT_FALSE(map.ClaimAt(taken, 8));
+    EXPECT_EQ(map.QueryAt(taken), 7u);
+    EXPECT_TRUE(map.ClaimAt(a, 10));
+    EXPECT_FALSE(map.ClaimAt(a, 11)); // a second claim of one voxel fails
+    EXPECT_TRUE(map.ClaimAt(b, 12));
+    EXPECT_EQ(map.Count(), 1u) << "claims raise no count";
+    // A batch given up: its own claims go, the entry set before stays.
+    map.UnclaimAt(a, 10);
+    map.UnclaimAt(taken, 99);
+    EXPECT_FALSE(map.QueryAt(a));
+    EXPECT_EQ(map.QueryAt(taken), 7u);
+    EXPECT_EQ(map.QueryAt(b), 12u);
+    // A batch kept: the claims counted in their blocks.
+    EXPECT_TRUE(map.ClaimAt(a, 10));
+    std::uint64_t claims[BroadKelmiteMap::blockCount] = {};
+    claims[map.BlockIndexOf(a)] += 1;
+    claims[map.BlockIndexOf(b)] += 1;
+    EXPECT_EQ(map.BlockIndexOf(a), BroadKelmiteMap::BlockOf({20001, 3}));
+    map.CountClaims(claims);
+    EXPECT_EQ(map.Count(), 3u);
+    EXPECT_EQ(map.ThoroughCount(), 3u);
+    EXPECT_EQ(map.Query({20001, 3}), 10u);
+    EXPECT_EQ(map.Unset({20002, 4}), 12u);
+    EXPECT_EQ(map.Count(), 2u);
 }
 
 TEST(KelmiteMapDeathTest, UnsetOfAnEntryThatIsNotSetIsFatal)

@@ -1,6 +1,7 @@
 // The quick emptiness lookups that let the Kelmite phase skip a new unit's terrain-change report
 // and sight signals, against the queries they stand for, on many random scenes of a few vehicles
-// and structures around a random cell (the column's edges included).
+// and structures around a random cell (the column's edges included); the placement tables'
+// occupancy summaries that the lookups read, against the slots.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,7 +90,30 @@ TEST_F(QuietLookups, AgreeWithTheQueriesOfTheTerrainChangeAndOfAUnitsSight)
                 if (Objects::GetEntityAt(Cell{volume.lowCells[i], static_cast<std::int32_t>(k) - 16}))
                     seen = true;
         EXPECT_EQ(Kelmites::HoldsNoEntity(volume), !seen) << "scene " << scene;
+        EXPECT_EQ(Kelmites::HoldsNoEntity(fine), !seen) << "scene " << scene;
         quietSight += seen ? 0 : 1;
+        // The summaries the lookups read say what the slots hold, with the scene's entities
+        // in place and, in every other scene, once they left again (each whole table now and
+        // then: a walk of all its slots).
+        const bool whole = scene % 20 < 2;
+        if (whole) {
+            EXPECT_TRUE(Objects::vehicleGrid.SummaryAgrees()) << "scene " << scene;
+            EXPECT_TRUE(Objects::structureGrid.SummaryAgrees()) << "scene " << scene;
+        }
+        if (scene % 2) {
+            for (const std::shared_ptr<Objects::WorldEntity>& e : held) {
+                if (const auto s = std::dynamic_pointer_cast<Objects::Structure>(e))
+                    Objects::RemoveFromGrid(Objects::structureGrid, s->location, s);
+                else
+                    Objects::RemoveFromGrid(Objects::vehicleGrid, e->location, e);
+            }
+            EXPECT_TRUE(Objects::TerrainChangeFindsNoEntity(Cell{centre, height})) << "scene " << scene;
+            EXPECT_TRUE(Kelmites::HoldsNoEntity(fine)) << "scene " << scene;
+            if (whole) {
+                EXPECT_TRUE(Objects::vehicleGrid.SummaryAgrees()) << "scene " << scene;
+                EXPECT_TRUE(Objects::structureGrid.SummaryAgrees()) << "scene " << scene;
+            }
+        }
     }
     // Both answers came out both ways often enough to mean something.
     EXPECT_GT(quietTerrain, 50u);

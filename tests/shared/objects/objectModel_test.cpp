@@ -71,14 +71,14 @@ TEST_F(SceneFlush, DropsEveryEntityAndFactionAndMakesANewNexus)
         ASSERT_TRUE(idMap.SetNew(unit->id, unit));
         (i < 3 ? storedMobileEntities : vehicles).push_back(unit);
         if (i >= 3)
-            vehicleGrid[100 + i + 16u * GridSetup<5>::CellCount] = unit;
+            vehicleGrid.Set(100 + i + 16u * GridSetup<5>::CellCount, unit);
         dropped.push_back(unit);
     }
     auto generator = std::static_pointer_cast<Structure>(
         Generator::Prototype()->Instantiate(Faction::nexus, {200, 0}, 0.0f));
     ASSERT_TRUE(idMap.SetNew(generator->id, generator));
     structures.push_back(generator);
-    structureGrid[200 + 16u * GridSetup<5>::CellCount] = generator;
+    structureGrid.Set(200 + 16u * GridSetup<5>::CellCount, generator);
     std::shared_ptr<Structure> keptElsewhere = generator; // another owner keeps it alive
     generator.reset();
     ASSERT_GT(idMap.Capacity(), 4u);

@@ -1,17 +1,20 @@
 // The placement tables: slot numbering, the queries at the column's edges, the blocking and
 // free-cell tests (own units and hostile ones by what the faction has seen), nearby structures,
 // the surface search, the deploy cells around a structure, the whole-table check and the writers'
-// fatal reports.
+// fatal reports; the occupancy summaries beside the slots, against the slots, after every write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
 #include "shared/objects/objectModel.h"
 #include "shared/objects/placementGrid.h"
+#include "shared/objects/placementLookups.h"
 #include "shared/objects/sightRules.h"
 #include "shared/objects/structures.h"
 #include "shared/rules/sight.h"
@@ -146,6 +149,128 @@ TEST_F(PlacementGrid, SlotsRunLayerByLayerAndClampBelowTheColumn)
     EXPECT_FALSE(Objects::GetVehicle(7, 32));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(Objects::GetVehicle(Cell{7, 16}), "\\(rs\\)<\\(vehicleGrid.GetLength\\(\\)\\) \\(with rs='348551'");
+}
+
+/// The summary word of a stack as the slots of both tables give it: bit L for layer index L.
+std::uint32_t SlotLayers(std::uint32_t stack)
+{
+    std::uint32_t word = 0;
+    for (std::uint32_t layer = 0; layer < 32; ++layer)
+        if (Objects::GetVehicle(stack, layer) || Objects::GetStructure(stack, layer))
+            word |= std::uint32_t{1} << layer;
+    return word;
+}
+
+/// Every lookup of placementLookups.h about one stack against the slots.
+void ExpectLookupsAgreeWithSlots(std::uint32_t stack)
+{
+    const std::uint32_t word = SlotLayers(stack);
+    ASSERT_EQ(Objects::LayersBasedOn(stack), word) << stack;
+    for (std::int32_t h = -16; h <= 15; ++h)
+        ASSERT_EQ(Objects::NothingBasedAt(stack, h), (word >> (h + 16) & 1u) == 0) << stack << " " << h;
+    for (std::int32_t from = -18; from <= 17; from += 5)
+        for (std::int32_t to = from - 1; to <= from + 33; to += 3) {
+            bool nothing = true;
+            for (std::int32_t h = from; h <= to; ++h)
+                nothing = nothing && Objects::NothingBasedAt(stack, h);
+            ASSERT_EQ(Objects::NothingBasedIn(stack, from, to), nothing) << stack << " " << from << ".." << to;
+        }
+}
+
+TEST_F(PlacementGrid, TheOccupancySummaryFollowsEveryInsertionAndRemovalOfBothTables)
+{
+    // Random writes on a few stacks (so that slots fill, empty and fill again), among them the
+    // first and last stack and the column's lowest and highest layers; after every write the
+    // stack's summary and lookups against its slots, every so often both whole tables.
+    std::mt19937 random(5600);
+    const std::uint32_t stacks[] = {0, 1, 77, 5000, 5001, 10890, 10891};
+    std::map<std::pair<bool, std::uint64_t>, std::shared_ptr<Objects::WorldEntity>> held; // (structure, slot)
+    std::uint64_t inserts = 0;
+    std::uint64_t removals = 0;
+    for (int step = 0; step < 4000; ++step) {
+        const std::uint32_t stack = stacks[random() % std::size(stacks)];
+        const std::int32_t height = static_cast<std::int32_t>(random() % 32) - 16;
+        const Cell at{stack, height};
+        const bool structure = random() % 2 != 0;
+        const std::pair<bool, std::uint64_t> key{structure, Objects::CellToGridIndex(at)};
+        const auto found = held.find(key);
+        if (found == held.end()) {
+            if (structure) {
+                const std::shared_ptr<Objects::Structure> s = std::make_shared<Objects::Connector>(nullptr, at);
+                Objects::InsertIntoGrid(Objects::structureGrid, at, s);
+                held[key] = s;
+            } else {
+                const std::shared_ptr<Objects::WorldEntity> v = ObjectsTest::MakeTestEntity(nullptr, at);
+                Objects::InsertIntoGrid(Objects::vehicleGrid, at, v);
+                held[key] = v;
+            }
+            ++inserts;
+        } else {
+            if (structure)
+                Objects::RemoveFromGrid(Objects::structureGrid, at,
+                                        std::static_pointer_cast<Objects::Structure>(found->second));
+            else
+                Objects::RemoveFromGrid(Objects::vehicleGrid, at, found->second);
+            held.erase(found);
+            ++removals;
+        }
+        ExpectLookupsAgreeWithSlots(stack);
+        if (HasFatalFailure())
+            return;
+        if (step % 1000 == 999) {
+            EXPECT_TRUE(Objects::vehicleGrid.SummaryAgrees()) << step;
+            EXPECT_TRUE(Objects::structureGrid.SummaryAgrees()) << step;
+        }
+    }
+    EXPECT_GT(inserts, 1000u);
+    EXPECT_GT(removals, 1000u);
+    EXPECT_FALSE(held.empty());
+
+    // Clearing empties the summaries with the slots.
+    Objects::vehicleGrid.Clear();
+    Objects::structureGrid.Clear();
+    EXPECT_TRUE(Objects::vehicleGrid.SummaryAgrees());
+    EXPECT_TRUE(Objects::structureGrid.SummaryAgrees());
+    for (const std::uint32_t stack : stacks) {
+        EXPECT_EQ(Objects::LayersBasedOn(stack), 0u) << stack;
+        ExpectLookupsAgreeWithSlots(stack);
+    }
+}
+
+TEST_F(PlacementGrid, TheOccupancySummaryFollowsADirectWriteOfASlot)
+{
+    // Set is the one way to write a slot besides the two writers (the tests' and benchmarks'
+    // scenes use it): the summary follows it, on both tables, for a value and for empty.
+    const auto v = ObjectsTest::MakeTestEntity(nullptr, Cell{42, 15});
+    const auto s = std::make_shared<Objects::Connector>(nullptr, Cell{42, -16});
+    Objects::vehicleGrid.Set(Objects::CellToGridIndex(Cell{42, 15}), v);
+    Objects::structureGrid.Set(Objects::CellToGridIndex(Cell{42, -16}), s);
+    EXPECT_EQ(Objects::vehicleGrid.Occupancy(42), 1u << 31);
+    EXPECT_EQ(Objects::structureGrid.Occupancy(42), 1u);
+    EXPECT_EQ(Objects::LayersBasedOn(42), (1u << 31) | 1u);
+    ExpectLookupsAgreeWithSlots(42);
+    Objects::vehicleGrid.Set(Objects::CellToGridIndex(Cell{42, 15}), v); // again: no change
+    EXPECT_EQ(Objects::vehicleGrid.Occupancy(42), 1u << 31);
+    Objects::vehicleGrid.Set(Objects::CellToGridIndex(Cell{42, 15}), nullptr);
+    EXPECT_EQ(Objects::vehicleGrid.Occupancy(42), 0u);
+    EXPECT_FALSE(Objects::NothingBasedAt(42, -16));
+    EXPECT_TRUE(Objects::NothingBasedIn(42, -15, 15));
+    EXPECT_FALSE(Objects::NothingBasedIn(42, -20, -16));
+    EXPECT_TRUE(Objects::vehicleGrid.SummaryAgrees());
+    EXPECT_TRUE(Objects::structureGrid.SummaryAgrees());
+}
+
+TEST_F(PlacementGrid, AStackPastTheLastOneNamesTheSlotsOfAnotherLayerAsBefore)
+{
+    // The slot arithmetic of a stack from 10892 on lands in the next layer's slots; the lookups
+    // answer what those slots hold, and assert where the slot lies past the table.
+    const auto v = ObjectsTest::MakeTestEntity(nullptr, Cell{3, -15});
+    Objects::InsertIntoGrid(Objects::vehicleGrid, Cell{3, -15}, v);
+    EXPECT_FALSE(Objects::NothingBasedAt(10892 + 3, -16));
+    EXPECT_FALSE(Objects::NothingBasedIn(10892 + 3, -16, -16));
+    EXPECT_TRUE(Objects::NothingBasedIn(10892 + 3, -15, -10));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(Objects::NothingBasedIn(10892 + 3, 14, 15), "\\(rs\\)<\\(vehicleGrid.GetLength\\(\\)\\) \\(with rs='348547'");
 }
 
 TEST_F(PlacementGrid, AStructureIsFoundAtItsBaseOnly)

@@ -1,8 +1,8 @@
 // The Kelmite phase on eight workers (also run under ThreadSanitizer): two factions of mixed
 // orders over twenty phases keep every invariant of the unit buffers, maps and voxels,
 // replicators racing for one voxel leave one unit there and pay nothing for the lost race, many
-// new units give the sight their volumes give one by one, and many transfers to a few units
-// add up as one by one.
+// new units give the sight their volumes give one by one (a quiet crowd of them added side by
+// side among them), and many transfers to a few units add up as one by one.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -171,6 +171,47 @@ TEST_F(KelmiteWorkers, ManyNewUnitsGiveTheSightTheirVolumesGiveOneByOne)
     for (unsigned family = 0; family < BaseGrid::NumFamilies; ++family) {
         EXPECT_EQ(sight.families[family].changed, expected->families[family].changed) << family;
         EXPECT_EQ(sight.families[family].changeTime, expected->families[family].changeTime) << family;
+        EXPECT_EQ(sight.PendingCells(family), expected->PendingCells(family)) << family;
+    }
+}
+
+TEST_F(KelmiteWorkers, AQuietCrowdOfNewUnitsIsAddedSideBySideAsOneByOne)
+{
+    // Nobody near the new units: they are added side by side, and leave the units, map
+    // entries and sight that adding them one by one leaves (the sight's lists in their order).
+    auto f = NewFaction(1);
+    for (std::uint32_t s = 2000; s < 14000; ++s)
+        Place(*f, {s, surface, 20, 20, s % 3 ? TaskType::Replicate : TaskType::TransferEnergy, s % 3 ? above : own, 3});
+    const std::uint64_t parents = f->kelmites.Count();
+    Kelmites::BeginPhase(1.0f);
+    f->Process();
+    EXPECT_EQ(Kelmites::lastTurnSpawnsSideBySide, 8000u) << "every child side by side";
+    ASSERT_EQ(f->kelmites.Count(), parents + 8000);
+    ASSERT_EQ(f->kelmiteMap.Count(), f->kelmites.Count());
+    auto expected = std::make_unique<Grid::VisibilityState>();
+    std::vector<std::uint8_t> born(Grid::fineCellCount, 0);
+    for (std::uint64_t i = 0; i < f->kelmites.Count(); ++i) {
+        const Kelmite& u = f->kelmites[i];
+        ASSERT_EQ(f->kelmiteMap.Query(u.Cell()), std::optional<std::uint32_t>(static_cast<std::uint32_t>(i)));
+        if (i < parents)
+            continue;
+        ASSERT_EQ(u.Cell().layer, surface + 1);
+        EXPECT_EQ(born[u.Cell().stackID]++, 0) << "one child a stack";
+        EXPECT_EQ(u.flags, 0x80 | 44);
+        EXPECT_EQ(u.energy, (17 * 17 >> 7) + 1);
+        EXPECT_EQ(u.state, static_cast<std::uint8_t>(TaskResult::Pending));
+        const Kelmites::SightVolume volume = Kelmites::SightVolumeOf(u.Cell());
+        expected->AddVisibleRanges(volume.ranges, volume.rangeCount, 1);
+    }
+    // The parents were placed without sight; the turn checked the children's at its end.
+    expected->ProcessChangedFamilies(1.0f);
+    const Grid::VisibilityState& sight = f->sight->visibility;
+    EXPECT_EQ(std::memcmp(sight.stacks.pointer(), expected->stacks.pointer(), sight.stacks.GetContentSize()), 0);
+    for (unsigned family = 0; family < BaseGrid::NumFamilies; ++family) {
+        EXPECT_EQ(sight.families[family].changed, expected->families[family].changed) << family;
+        EXPECT_EQ(sight.PendingCells(family), expected->PendingCells(family)) << family;
+    }
+    while (Kelmites::ProcessNextFaction()) {
     }
 }
 

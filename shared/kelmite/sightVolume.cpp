@@ -150,16 +150,6 @@ const Shapes& TheShapes()
     return shapes;
 }
 
-/// The layers of a unit's volume at layer L: max(L - 2, 0) to min(L + 2, 31), the end past it.
-std::uint32_t FromLayer(std::uint32_t layer)
-{
-    return layer >= 2 ? layer - 2 : 0;
-}
-std::uint32_t ToLayer(std::uint32_t layer)
-{
-    return std::min<std::uint32_t>(layer + 2, Grid::CellStack::Range - 1) + 1;
-}
-
 void AssertInGrid(const CellIdU& cell)
 {
     QV_ASSERT(cell.stackID < Grid::fineCellCount && cell.layer < static_cast<std::uint32_t>(Grid::CellStack::Range));
@@ -171,8 +161,9 @@ std::uint32_t SightRangesOf(const CellIdU& cell, Grid::VisibilityState::TVisible
 {
     AssertInGrid(cell);
     const Shapes& shapes = TheShapes();
-    const std::uint32_t fromLayer = FromLayer(cell.layer);
-    const std::uint32_t toLayer = ToLayer(cell.layer);
+    std::uint32_t fromLayer = 0;
+    std::uint32_t toLayer = 0;
+    SightLayersOf(cell.layer, fromLayer, toLayer);
     const std::uint32_t* stacks = shapes.Stacks(cell.stackID);
     const std::uint32_t count = shapes.StackCount(cell.stackID);
     for (std::uint32_t i = 0; i < count; ++i)
@@ -213,8 +204,11 @@ bool HoldsNoEntity(const CellIdU& cell)
 {
     AssertInGrid(cell);
     const Shapes& shapes = TheShapes();
-    const std::int32_t from = static_cast<std::int32_t>(FromLayer(cell.layer)) - 16;
-    const std::int32_t to = static_cast<std::int32_t>(ToLayer(cell.layer)) - 17;
+    std::uint32_t fromLayer = 0;
+    std::uint32_t toLayer = 0;
+    SightLayersOf(cell.layer, fromLayer, toLayer);
+    const std::int32_t from = static_cast<std::int32_t>(fromLayer) - 16;
+    const std::int32_t to = static_cast<std::int32_t>(toLayer) - 17;
     const std::uint32_t* low = shapes.LowCells(cell.stackID);
     const std::uint32_t count = shapes.LowCellCount(cell.stackID);
     for (std::uint32_t i = 0; i < count; ++i)
@@ -254,8 +248,11 @@ void SightBatch::Keep(std::uint64_t i, const CellIdU& cell)
 {
     AssertInGrid(cell);
     cells[i] = cell.stackID;
-    layers[2 * i] = static_cast<std::uint8_t>(FromLayer(cell.layer));
-    layers[2 * i + 1] = static_cast<std::uint8_t>(ToLayer(cell.layer));
+    std::uint32_t fromLayer = 0;
+    std::uint32_t toLayer = 0;
+    SightLayersOf(cell.layer, fromLayer, toLayer);
+    layers[2 * i] = static_cast<std::uint8_t>(fromLayer);
+    layers[2 * i + 1] = static_cast<std::uint8_t>(toLayer);
     families[i] = TheShapes().Families(cell.stackID);
 }
 

@@ -190,10 +190,29 @@ private:
     std::atomic<bool> running{false};         ///< its thread was started
 };
 
+void WakeBatch::QueueHeld()
+{
+    for (Holding& h : holding) {
+        PeerWriter& w = *h.writer;
+        {
+            std::lock_guard<SpinLock> hold(w.queueLock);
+            w.QueueHeldLocked();
+            if (w.deferredIn != id) {
+                peers.push_back(h.keep);
+                w.deferredIn = id;
+            }
+            w.held.in.store(0, std::memory_order_release);
+        }
+        h.keep.reset(); // outside the lock: it may be the peer's last owner
+    }
+    holding.clear();
+}
+
 void WakeBatch::WakeAll()
 {
     if (id == 0)
         return;
+    QueueHeld();
     Relay* relay = peers.size() > directWakes ? Relay::Get() : nullptr;
     if (!relay || !relay->Hand(peers)) {
         for (const std::weak_ptr<Peer>& weak : peers)
@@ -358,6 +377,7 @@ PeerWriter::~PeerWriter()
 std::uint64_t PeerWriter::Unsent()
 {
     std::lock_guard<SpinLock> hold(queueLock);
+    QueueOwnHeldLocked();
     return queued.packages + inFlight;
 }
 
@@ -377,6 +397,7 @@ bool PeerWriter::Enqueue(std::uint32_t channel, const void* data, std::uint64_t 
         std::lock_guard<SpinLock> hold(queueLock);
         if (terminated.load())
             return false;
+        QueueOwnHeldLocked(); // the frames held before it go first
         const bool byReference = size > gatherLimit;
         unsigned char* at = queued.Grow(byReference ? 8 : 8 + size);
         EncodeHeader(at, channel, static_cast<std::uint32_t>(size));
@@ -415,8 +436,92 @@ bool PeerWriter::CountQueuedLocked()
     return true;
 }
 
+PeerWriter::HoldResult PeerWriter::HoldFrame(WakeBatch& batch, const SharedFrame& frame)
+{
+    if (terminated.load())
+        return HoldResult::refused;
+    if (held.in.load(std::memory_order_relaxed) != batch.id) {
+        // The first frame of this stretch: the batch keeps the peer alive while it holds frames
+        // for it, and they remember the connection they are for.
+        std::shared_ptr<Peer> keep = peer->GetShared().weak.lock();
+        if (!keep)
+            return HoldResult::notHeld;
+        std::uint64_t none = 0;
+        if (!held.in.compare_exchange_strong(none, batch.id, std::memory_order_acquire))
+            return HoldResult::notHeld; // another thread's batch holds frames for it
+        batch.holding.push_back(WakeBatch::Holding{this, std::move(keep)});
+        held.generation = generation.load();
+    }
+    if (const std::uint64_t connection = generation.load(std::memory_order_relaxed); connection != held.generation) {
+        // A Terminate since the first was held: those went with the queue, these are for the
+        // connection after it.
+        held.open = WakeBatch::HeldPiece{};
+        held.closed.clear();
+        held.packages = 0;
+        held.bytes = 0;
+        held.generation = connection;
+    }
+    if (held.open.data + held.open.size == frame.data && held.open.owner == frame.owner && held.open.data) {
+        held.open.size += frame.size; // the next frame of the same block: one piece
+    } else {
+        if (held.open.data)
+            held.closed.push_back(std::move(held.open));
+        held.open = WakeBatch::HeldPiece{frame.data, frame.size, frame.owner};
+    }
+    ++held.packages;
+    held.bytes += frame.size;
+    if (held.bytes >= deferLimit) { // invariant 2 of the batch: the writer is woken at once
+        {
+            std::lock_guard<SpinLock> hold(queueLock);
+            QueueHeldLocked();
+            wakeRequested = true;
+        }
+        wakeup.notify_one();
+    }
+    return HoldResult::held;
+}
+
+void PeerWriter::QueueHeldLocked()
+{
+    if (held.open.data)
+        held.closed.push_back(std::move(held.open));
+    held.open = WakeBatch::HeldPiece{};
+    if (held.generation == generation.load(std::memory_order_relaxed) && !terminated.load()) {
+        for (WakeBatch::HeldPiece& piece : held.closed) {
+            Reference* last = queued.references.empty() ? nullptr : &queued.references.back();
+            if (last && last->at == queued.used && last->data + last->size == piece.data && last->owner == piece.owner) {
+                last->size += piece.size;
+            } else {
+                Reference r;
+                r.at = queued.used;
+                r.data = piece.data;
+                r.size = piece.size;
+                r.owner = std::move(piece.owner);
+                queued.references.push_back(std::move(r));
+            }
+        }
+        queued.packages += held.packages;
+        queued.referencedBytes += held.bytes;
+    }
+    held.closed.clear();
+    held.packages = 0;
+    held.bytes = 0;
+}
+
+void PeerWriter::QueueOwnHeldLocked()
+{
+    const WakeBatch* batch = currentBatch;
+    if (batch && batch->id != 0 && held.in.load(std::memory_order_relaxed) == batch->id)
+        QueueHeldLocked();
+}
+
 bool PeerWriter::WriteFrame(const SharedFrame& frame)
 {
+    if (WakeBatch* batch = currentBatch; batch && batch->id != 0) {
+        const HoldResult r = HoldFrame(*batch, frame);
+        if (r != HoldResult::notHeld)
+            return r == HoldResult::held;
+    }
     bool wake = true;
     {
         std::lock_guard<SpinLock> hold(queueLock);
@@ -587,6 +692,7 @@ void PeerWriter::Terminate()
         queued.Clear(false);
         inFlight = 0;
         wakeRequested = true;
+        generation.fetch_add(1); // frames still held for this connection are dropped with the queue
     } catch (const std::exception& e) {
         onException(QV_HERE, e);
     } catch (...) {

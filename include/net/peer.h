@@ -48,6 +48,7 @@ namespace TCP {
 
 class Connection;
 class Peer;
+class PeerWriter;
 
 /// The 8-byte package header as it travels (little-endian fields).
 struct PackageHeader {
@@ -168,6 +169,12 @@ private:
 ///      process's wake relay thread, so the batch's thread makes one wake, not one per writer
 ///      (a pass that sent to 64 clients spent most of its time in their wakes, and the writers it
 ///      woke took its processor from it).
+///   6. Frames that WriteFrame queues on the batch's thread are held by the batch, without the
+///      queue's lock (a pass sends each of 64 clients thousands of them, and the lock cost more
+///      than the rest of a delivery). A writer's held frames join its queue, in order, before
+///      anything else the batch's thread queues to it or asks of it (Unsent, Flush), when they
+///      pass deferLimit, and at WakeAll. Packages that other threads queue meanwhile may go
+///      before them; frames held across a Terminate are dropped, as the queue is.
 class WakeBatch {
 public:
     /// The most writers WakeAll wakes itself (invariant 5).
@@ -192,9 +199,26 @@ public:
 private:
     friend class PeerWriter;
     class Relay; ///< the wake relay thread (invariant 5)
+
+    /// A run of held bytes: whole frames, back to back in one block.
+    struct HeldPiece {
+        const unsigned char* data = nullptr;
+        std::uint64_t size = 0;
+        std::shared_ptr<const void> owner; ///< keeps data alive
+    };
+    /// A writer the batch holds frames for (invariant 6); the frames are the writer's own.
+    struct Holding {
+        PeerWriter* writer = nullptr;
+        std::shared_ptr<Peer> keep; ///< the writer's peer, alive while frames are held for it
+    };
+
+    /// Moves every writer's held frames into its queue and defers its wake to this stretch.
+    void QueueHeld();
+
     std::uint64_t id;                     ///< unique in the process; 0 for a nested batch
     std::vector<std::weak_ptr<Peer>> peers; ///< deferred writers' peers, each once
     std::vector<std::shared_ptr<Peer>> kept; ///< invariant 3
+    std::vector<Holding> holding;         ///< in the order of their first held frames
 };
 
 /// The sending half of a peer: queued framed packages, sent in order by its own thread.
@@ -274,6 +298,17 @@ private:
     /// Counts a queued package and decides, as the calling thread's WakeBatch allows, whether
     /// the writer must be woken now (the queue's lock is held).
     bool CountQueuedLocked();
+    /// What HoldFrame did with a frame.
+    enum class HoldResult { held, refused, notHeld };
+    /// Holds frame in the calling thread's batch (WakeBatch invariant 6): refused while
+    /// terminated, notHeld when the batch cannot hold frames for this writer.
+    HoldResult HoldFrame(WakeBatch& batch, const SharedFrame& frame);
+    /// Appends the held frames to the queue when they belong to the writer's present
+    /// connection, then empties them (the queue's lock is held).
+    void QueueHeldLocked();
+    /// On a batch's thread: moves the frames it holds for this writer into the queue, before
+    /// that thread queues anything else or looks at the queue (the queue's lock is held).
+    void QueueOwnHeldLocked();
     /// Wakes the writer thread (the queue's lock must not be held).
     void Wake();
     /// Packages queued or taken by the writer and not yet sent: a failed send leaves its
@@ -294,6 +329,19 @@ private:
     std::mutex socketLock;                                ///< guards socketAccess; held for a whole batch
     std::atomic<bool> terminated{true};                   ///< invariant 4
     std::uint64_t inFlight = 0;            ///< packages the writer took and has not sent (queueLock)
+    std::atomic<std::uint64_t> generation{0}; ///< Terminate calls so far (written under queueLock)
+    /// Frames a batch holds for this writer (WakeBatch invariant 6), in one line of their own:
+    /// a delivery that follows the last one in its block only grows `open`.
+    struct alignas(64) Held {
+        /// The batch stretch (WakeBatch::Id) holding frames here, 0 for none; set from 0 by that
+        /// batch's thread, which alone touches the rest until it sets 0 again at its WakeAll.
+        std::atomic<std::uint64_t> in{0};
+        WakeBatch::HeldPiece open;             ///< the last run of frames
+        std::uint64_t packages = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t generation = 0;          ///< the writer's Terminate count when the first was held
+        std::vector<WakeBatch::HeldPiece> closed; ///< the runs before open, in order
+    } held;
     Peer* peer;                                           ///< the owning peer
 };
 

@@ -896,6 +896,52 @@ TEST(FrameArena, FramesSharedByManyPeersArriveInOrderBesideTheirOwnPackagesAfter
     EXPECT_TRUE(NetTest::WaitFor([&] { return lastBlock.expired(); })); // sent blocks are let go
 }
 
+TEST(FrameArena, FramesABatchHoldsKeepTheirPlaceBesideTheThreadsOwnPackagesAndARestartDropsThem)
+{
+    PeerPair pair(false);
+    Receiver receiver(pair);
+    pair.Start();
+    TCP::PeerWriter& writer = pair.left->writer;
+    std::vector<std::string> sent;
+    TCP::FrameArena arena;
+    auto frame = [&](const std::string& text, bool arrives = true) {
+        if (arrives)
+            sent.push_back(text);
+        return writer.WriteFrame(arena.Frame(textChannel, StringA(text.c_str(), text.size())));
+    };
+    {
+        TCP::WakeBatch batch;
+        ASSERT_TRUE(frame("f1"));
+        ASSERT_TRUE(frame("f2"));
+        EXPECT_TRUE(writer.Flush(5000)); // held frames are sent by a flush inside the batch
+        EXPECT_EQ(Objects(pair.rightEnd), sent);
+        ASSERT_TRUE(frame("f3"));
+        ASSERT_TRUE(pair.left->SendObject(textChannel, StringA("own"), 0));
+        sent.push_back("own");
+        ASSERT_TRUE(frame("f4"));
+        EXPECT_TRUE(writer.Flush(5000));
+        EXPECT_EQ(Objects(pair.rightEnd), sent);
+
+        // frames held past the defer limit go before the batch ends
+        const std::string large(1000, 'x');
+        const int beyond = static_cast<int>(TCP::PeerWriter::deferLimit / (large.size() + 8)) + 2;
+        for (int i = 0; i < beyond; ++i)
+            ASSERT_TRUE(frame(large));
+        ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() >= 5; }));
+        EXPECT_TRUE(writer.Flush(5000));
+
+        // frames held for a connection that ends go with it, not to the one after it
+        ASSERT_TRUE(frame("lost", false));
+        writer.Terminate();
+        EXPECT_FALSE(frame("refused", false));
+        writer.Restart(pair.left->GetSocketAccess());
+        ASSERT_TRUE(frame("f5"));
+    }
+    ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() >= sent.size(); }));
+    EXPECT_TRUE(writer.Flush(5000));
+    EXPECT_EQ(Objects(pair.rightEnd), sent);
+}
+
 TEST(FrameArena, APeerThatDisconnectsWithFramesQueuedLetsThemGoAndTheOthersStillGetThem)
 {
     PeerPair leaving(false), staying(false);

@@ -71,17 +71,16 @@ PeerReference::Held PeerReference::Resolve() const
 
 namespace {
 
-thread_local WakeBatch* currentBatch = nullptr; // the thread's outermost batch
 std::atomic<std::uint64_t> batchCount{0};       // ids of batches; 0 is no batch
 
 } // namespace
 
 WakeBatch::WakeBatch() : id(0)
 {
-    if (currentBatch)
+    if (threadBatch)
         return; // invariant 1
     id = ++batchCount;
-    currentBatch = this;
+    threadBatch = this;
 }
 
 WakeBatch::~WakeBatch()
@@ -89,13 +88,10 @@ WakeBatch::~WakeBatch()
     if (id == 0)
         return;
     WakeAll();
-    currentBatch = nullptr;
+    threadBatch = nullptr;
 }
 
-WakeBatch* WakeBatch::Current()
-{
-    return currentBatch;
-}
+constinit thread_local WakeBatch* WakeBatch::threadBatch = nullptr;
 
 /// The thread that wakes the writers of a batch that ends with more than directWakes of them
 /// (invariant 5): the batch's thread makes one wake instead of one per writer, and is neither
@@ -422,7 +418,7 @@ bool PeerWriter::Enqueue(std::uint32_t channel, const void* data, std::uint64_t 
 bool PeerWriter::CountQueuedLocked()
 {
     ++queued.packages; // counted in Unsent under the same lock, so no atomic per package
-    WakeBatch* batch = currentBatch;
+    WakeBatch* batch = WakeBatch::threadBatch;
     if (batch && batch->id != 0 && queued.used + queued.referencedBytes < deferLimit) {
         if (deferredIn == batch->id)
             return false;
@@ -510,14 +506,14 @@ void PeerWriter::QueueHeldLocked()
 
 void PeerWriter::QueueOwnHeldLocked()
 {
-    const WakeBatch* batch = currentBatch;
+    const WakeBatch* batch = WakeBatch::threadBatch;
     if (batch && batch->id != 0 && held.in.load(std::memory_order_relaxed) == batch->id)
         QueueHeldLocked();
 }
 
 bool PeerWriter::WriteFrame(const SharedFrame& frame)
 {
-    if (WakeBatch* batch = currentBatch; batch && batch->id != 0) {
+    if (WakeBatch* batch = WakeBatch::threadBatch; batch && batch->id != 0) {
         const HoldResult r = HoldFrame(*batch, frame);
         if (r != HoldResult::notHeld)
             return r == HoldResult::held;

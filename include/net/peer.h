@@ -189,7 +189,7 @@ public:
     /// (invariant 3).
     void WakeAll();
     /// The outermost batch of the calling thread, or null.
-    static WakeBatch* Current();
+    static WakeBatch* Current() { return threadBatch; }
     /// The id of the stretch up to the next WakeAll (invariant 4); 0 for a nested batch.
     std::uint64_t Id() const { return id; }
     /// Holds peer alive until the next WakeAll: a sender that looks a peer up once per batch
@@ -199,6 +199,9 @@ public:
 private:
     friend class PeerWriter;
     class Relay; ///< the wake relay thread (invariant 5)
+
+    /// The thread's outermost batch; constant-initialised, so other files read it directly.
+    static constinit thread_local WakeBatch* threadBatch;
 
     /// A run of held bytes: whole frames, back to back in one block.
     struct HeldPiece {

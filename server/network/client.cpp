@@ -5,7 +5,7 @@
 
 namespace Network {
 
-TCP::PeerReference::Held Client::ResolvePeer() const
+TCP::PeerReference::Held Client::ResolvePeerAnew() const
 {
     TCP::PeerReference::Held held;
     TCP::WakeBatch* batch = TCP::WakeBatch::Current();

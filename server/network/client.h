@@ -53,7 +53,15 @@ public:
     /// batch (TCP::WakeBatch::Keep), so the thousands of messages a pass sends a client lock its
     /// weak pointer once; without a batch it is locked for each call. Empty when the peer has
     /// gone. Main thread only (invariant 4).
-    TCP::PeerReference::Held ResolvePeer() const;
+    TCP::PeerReference::Held ResolvePeer() const
+    {
+        if (const TCP::WakeBatch* batch = TCP::WakeBatch::Current(); batch && batch->Id() != 0 && resolvedIn == batch->Id()) {
+            TCP::PeerReference::Held held;
+            held.peer = resolvedPeer;
+            return held;
+        }
+        return ResolvePeerAnew();
+    }
 
     std::weak_ptr<TCP::Peer> peer;             ///< the connection (invariant 2)
     std::shared_ptr<Objects::Faction> faction; ///< the faction it plays, or none before the join
@@ -62,6 +70,9 @@ public:
     bool spectator = false;                    ///< watches only; never counts for the round end
 
 private:
+    /// ResolvePeer for the first time in a stretch, or without a batch.
+    TCP::PeerReference::Held ResolvePeerAnew() const;
+
     mutable TCP::Peer* resolvedPeer = nullptr; ///< ResolvePeer's answer in the batch resolvedIn
     mutable std::uint64_t resolvedIn = 0;      ///< a TCP::WakeBatch id; 0 for none
 };

@@ -2,8 +2,10 @@
 // that sees everything, and one round of 1000 motions, 200 attacks (turret turn and shot) and 100
 // explosions through the server's hooks, inside one wake batch as in a main-loop pass: the time
 // in the hooks (and the batch's wakes) per round and the bytes queued, against serialising the
-// same messages once each (the best of several warm runs: one run is some 50 microseconds, and a
-// single cold one measured its first use more than its work).
+// same messages once each (the best of several warm runs, some before the first round and some
+// before each: one run is some 50 microseconds, a single cold one measured its first use more
+// than its work, and runs only before the first round met the machine as the previous
+// benchmark's threads left it).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,6 +39,7 @@ constexpr int attacks = 200;
 constexpr int explosions = 100;
 constexpr int units = 100;
 constexpr int onceRuns = 20; ///< warm runs of the serialisation the counter compares with
+constexpr int onceRunsPerRound = 5; ///< more of them before each timed round
 
 using Bench::Seconds;
 
@@ -236,17 +239,20 @@ void BM_RoundOfEvents(benchmark::State& state)
 
     std::uint64_t onceBytes = 0;
     round.SerialiseOnce(onceBytes); // warms the serialisers up
-    double onceSeconds = 0.0;
-    for (int k = 0; k < onceRuns; ++k) {
-        onceBytes = 0;
-        const auto onceStart = Clock::now();
-        round.SerialiseOnce(onceBytes);
-        const double seconds = Seconds(onceStart);
-        onceSeconds = k == 0 ? seconds : std::min(onceSeconds, seconds);
-    }
+    double onceSeconds = 1e30;
+    auto serialiseOnce = [&](int runs) {
+        for (int k = 0; k < runs; ++k) {
+            onceBytes = 0;
+            const auto onceStart = Clock::now();
+            round.SerialiseOnce(onceBytes);
+            onceSeconds = std::min(onceSeconds, Seconds(onceStart));
+        }
+    };
+    serialiseOnce(onceRuns);
 
     double total = 0.0;
     for (auto _ : state) {
+        serialiseOnce(onceRunsPerRound); // beside each round, under the conditions it meets
         outlet.queued = outlet.messages = 0;
         const auto start = Clock::now();
         {

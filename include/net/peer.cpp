@@ -511,13 +511,8 @@ void PeerWriter::QueueOwnHeldLocked()
         QueueHeldLocked();
 }
 
-bool PeerWriter::WriteFrame(const SharedFrame& frame)
+bool PeerWriter::QueueFrame(const SharedFrame& frame)
 {
-    if (WakeBatch* batch = WakeBatch::threadBatch; batch && batch->id != 0) {
-        const HoldResult r = HoldFrame(*batch, frame);
-        if (r != HoldResult::notHeld)
-            return r == HoldResult::held;
-    }
     bool wake = true;
     {
         std::lock_guard<SpinLock> hold(queueLock);

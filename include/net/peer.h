@@ -243,8 +243,15 @@ public:
     /// Queues the 8 bytes [channel][0].
     bool WriteSignal(std::uint32_t channel);
     /// Queues a framed package by reference (frame.owner keeps it alive until it is sent); it
-    /// joins the queue's last reference when it follows that one in the same block.
-    bool WriteFrame(const SharedFrame& frame);
+    /// joins the queue's last reference when it follows that one in the same block. Inside a
+    /// batch of the calling thread, the batch holds it (WakeBatch invariant 6).
+    bool WriteFrame(const SharedFrame& frame)
+    {
+        if (WakeBatch* batch = WakeBatch::threadBatch; batch && batch->id != 0)
+            if (const HoldResult r = HoldFrame(*batch, frame); r != HoldResult::notHeld)
+                return r == HoldResult::held;
+        return QueueFrame(frame);
+    }
 
     void ThreadMain() override;
     /// Stops sending: waits for a batch in progress, drops the queue, wakes and joins the thread
@@ -301,6 +308,8 @@ private:
     /// Counts a queued package and decides, as the calling thread's WakeBatch allows, whether
     /// the writer must be woken now (the queue's lock is held).
     bool CountQueuedLocked();
+    /// WriteFrame without a batch to hold the frame: into the queue under its lock.
+    bool QueueFrame(const SharedFrame& frame);
     /// What HoldFrame did with a frame.
     enum class HoldResult { held, refused, notHeld };
     /// Holds frame in the calling thread's batch (WakeBatch invariant 6): refused while

@@ -16,6 +16,7 @@
 #include "shared/grid/closest_cell.h"
 #include "shared/objects/mobileEntity.h"
 #include "shared/objects/ruleValues.h"
+#include "shared/objects/sightRules.h"
 #include "shared/objects/structure.h"
 #include "shared/objects/trajectory.h"
 #include "shared/objects/turretBase.h"
@@ -74,12 +75,19 @@ Protocol::Timestamp AnimatedStamp(float time)
 /// A message framed once per event into the thread's shared blocks and handed to every receiver.
 class Encoded {
 public:
-    Encoded(std::uint32_t channel, const SerializableObject& message) : channel(channel)
+    Encoded(std::uint32_t channel, const SerializableObject& message) : channel(channel), outlet(outletSlot.Installed())
     {
         thread_local TCP::FrameArena arena;
         frame = arena.Frame(channel, message);
     }
-    void To(TCP::Peer& peer) const { DeliverFrame(peer, channel, frame); }
+    /// DeliverFrame, with the outlet looked up once for all receivers.
+    void To(TCP::Peer& peer) const
+    {
+        if (outlet)
+            outlet->DeliverFrame(peer, channel, frame);
+        else
+            peer.writer.WriteFrame(frame);
+    }
     void To(const TCP::PeerReference::Held& peer) const
     {
         if (peer)
@@ -88,19 +96,22 @@ public:
 
 private:
     std::uint32_t channel;
+    PeerOutlet* outlet; ///< the installed one, or null for the peers' writers
     TCP::SharedFrame frame;
 };
 
-/// The faction sees the entity at time (its own always).
-bool FactionSees(const std::shared_ptr<Objects::Faction>& faction, const Objects::EntityRef& entity, float time)
+/// The faction sees the entity at time (its own always), by the installed sight rules: a loop
+/// over the clients looks them up once (Objects::Faction::IsVisibleAt looks them up per call).
+bool FactionSees(Objects::SightRules& sight, const std::shared_ptr<Objects::Faction>& faction,
+                 const Objects::EntityRef& entity, float time)
 {
-    return faction && (faction == entity->owner || faction->IsVisibleAt(entity, time));
+    return faction && (faction == entity->owner || sight.IsVisibleAt(*faction, entity, time));
 }
 
 /// The visibility test without its peer part.
-bool HasAccess(const Network::Client& client, const Objects::EntityRef& entity, float time)
+bool HasAccess(Objects::SightRules& sight, const Network::Client& client, const Objects::EntityRef& entity, float time)
 {
-    return client.spectator || FactionSees(client.faction, entity, time);
+    return client.spectator || FactionSees(sight, client.faction, entity, time);
 }
 
 /// The owner's client and then every spectator, each with a live peer.
@@ -447,9 +458,10 @@ void WorldEventDistributor::SignalRemoval(const Objects::EntityRef& entity, Obje
     const Encoded privilegedBytes(Protocol::Send::DestroyEntity::id, privileged);
     const Encoded hostileBytes(Protocol::Send::DestroyEntity::id, hostile);
     const bool sendToSelf = type != Objects::RemovalType::EnteredStorage;
+    Objects::SightRules& sight = Objects::InstalledSightRules();
     for (const auto& client : Network::Clients()) {
         const TCP::PeerReference::Held peer = client->ResolvePeer();
-        const bool access = HasAccess(*client, entity, time);
+        const bool access = HasAccess(sight, *client, entity, time);
         if (peer && access) {
             const bool isPrivileged = client->spectator || (client->faction && client->faction == entity->owner);
             if (isPrivileged && !sendToSelf) {
@@ -493,9 +505,10 @@ void WorldEventDistributor::SignalMotion(const Objects::EntityRef& unit, const G
     const Encoded encoded(Protocol::Send::Motion::id, message);
     const bool logged = Logging::IsRecorded({Severity::Common, 0});
     const Text name = logged ? unit->GetName() : Text();
+    Objects::SightRules& sight = Objects::InstalledSightRules();
     for (const auto& client : Network::Clients()) {
         const TCP::PeerReference::Held peer = client->ResolvePeer();
-        if (!peer || !HasAccess(*client, unit, start))
+        if (!peer || !HasAccess(sight, *client, unit, start))
             continue;
         if (logged)
             Logging::Log({Severity::Common, 0}, client->ToString() + " reported seeing motion of " + name +
@@ -517,9 +530,10 @@ void WorldEventDistributor::SignalTurretRotation(const Objects::EntityRef& entit
     message.id = entity->id;
     message.direction = direction;
     const Encoded encoded(Protocol::Send::TurretRotation::id, message);
+    Objects::SightRules& sight = Objects::InstalledSightRules();
     for (const auto& client : Network::Clients()) {
         const TCP::PeerReference::Held peer = client->ResolvePeer();
-        if (peer && HasAccess(*client, entity, entity->time))
+        if (peer && HasAccess(sight, *client, entity, entity->time))
             encoded.To(*peer);
     }
 }
@@ -544,9 +558,10 @@ void WorldEventDistributor::SignalAttack(const Objects::AttackDescription& attac
     message.flag = attack.directHitOnly;
     LogEntityLazily({Severity::Debug, 0}, attacker.get(), [&] { return Text("Commencing attack at t=") + Number(now); });
     const Encoded encoded(Protocol::Send::PreciseAttack::id, message);
+    Objects::SightRules& sight = Objects::InstalledSightRules();
     for (const auto& client : Network::Clients()) {
         const TCP::PeerReference::Held peer = client->ResolvePeer();
-        if (peer && HasAccess(*client, attacker, now))
+        if (peer && HasAccess(sight, *client, attacker, now))
             encoded.To(*peer);
     }
 }
@@ -593,11 +608,12 @@ void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& at
         trajectory = RoughTrajectory(attack, centre, time);
     blastPeers.clear();
     bool anyRough = false;
+    Objects::SightRules& sight = Objects::InstalledSightRules();
     for (Network::Client* client : blastClients) {
         const TCP::PeerReference::Held peer = client->ResolvePeer();
         if (!peer)
             continue;
-        const bool getsRough = trajectory && !client->spectator && !FactionSees(client->faction, attacker, launchTime);
+        const bool getsRough = trajectory && !client->spectator && !FactionSees(sight, client->faction, attacker, launchTime);
         anyRough = anyRough || getsRough;
         blastPeers.push_back(BlastPeer{peer, getsRough});
     }

@@ -2,6 +2,7 @@
 #include "support/server/launcher.h"
 
 #include <chrono>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "support/log_doubles.h"
+#include "support/remoteControl/listeners.h"
 #include "support/temp_folder.h"
 
 namespace E2ETest {
@@ -17,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// A loopback socket bound to port (0: any free one); invalidSocket when the port is taken.
+/// A loopback socket bound to port; invalidSocket when the port is taken.
 int BindLoopback(std::uint16_t port)
 {
     const int s = Platform::CreateStreamSocket(Platform::addressFamilyIPv4);
@@ -30,13 +32,6 @@ int BindLoopback(std::uint16_t port)
         return Platform::invalidSocket;
     }
     return s;
-}
-
-std::uint16_t BoundPort(int socket)
-{
-    unsigned char address[Platform::addressCapacity] = {};
-    int length = sizeof address;
-    return Platform::SocketLocalAddress(socket, address, &length) ? Platform::AddressPort(address, length) : 0;
 }
 
 long long WallSecond()
@@ -62,23 +57,26 @@ fs::path LogPathIn(const std::string& output)
 
 std::uint16_t FreeBasePort()
 {
+    // Below the kernel's ephemeral ports (from 32768), so no outgoing connection of another test
+    // takes one of the four between this pick and the server's bind; free on every TCP and UDP
+    // table, as the shell tests' pick is.
+    std::random_device seed;
+    std::mt19937 draw(seed());
+    std::uniform_int_distribution<int> bases(20000, 32700);
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const int first = BindLoopback(0);
-        if (first == Platform::invalidSocket)
-            return 0;
-        const std::uint16_t port = BoundPort(first);
-        bool free = port != 0 && port < 65533;
-        std::vector<int> next;
-        for (std::uint16_t k = 1; free && k <= 3; ++k) {
-            next.push_back(BindLoopback(static_cast<std::uint16_t>(port + k)));
-            free = next.back() != Platform::invalidSocket;
+        const auto base = static_cast<std::uint16_t>(bases(draw));
+        bool free = true;
+        for (const RemoteControlTest::KernelSocket& s : RemoteControlTest::KernelTables({"tcp", "tcp6", "udp", "udp6"}))
+            for (std::uint16_t k = 0; free && k < 4; ++k)
+                free = !RemoteControlTest::OnPort(s.local, static_cast<std::uint16_t>(base + k));
+        for (std::uint16_t k = 0; free && k < 4; ++k) {
+            const int bound = BindLoopback(static_cast<std::uint16_t>(base + k)); // a table read may race a bind
+            free = bound != Platform::invalidSocket;
+            if (free)
+                Platform::CloseSocket(bound);
         }
-        for (int s : next)
-            if (s != Platform::invalidSocket)
-                Platform::CloseSocket(s);
-        Platform::CloseSocket(first);
         if (free)
-            return port;
+            return base;
     }
     return 0;
 }

@@ -105,9 +105,9 @@ private:
 /// The regular expression (ECMAScript, as the log waits take it) that matches text as it stands.
 std::string Literal(const std::string& text);
 
-/// A base port whose next three ports are free as well (session, LAN announcement, remote
-/// control), found by
-/// binding loopback sockets; 0 when none was found in a bounded number of tries.
+/// A base port below the ephemeral ports whose next three ports are free as well (session, LAN
+/// announcement, remote control): on no TCP or UDP socket of the machine, and bindable on
+/// loopback; 0 when none was found in a bounded number of tries.
 std::uint16_t FreeBasePort();
 
 } // namespace E2ETest

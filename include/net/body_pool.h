@@ -11,6 +11,10 @@
 //      are kept, the rest is freed.
 //   3. A kept block is handed out again only for a size between half its capacity and its
 //      capacity, so small bodies never pin large blocks.
+//   4. A body of at least half a huge page gets a block of whole huge pages mapped from the
+//      system (platform/memory.h): a fresh megabyte then costs one fault instead of 256, which
+//      where faults are dear took ten times as long as sending it. Such a block is at most twice
+//      the body; where the mapping fails the block comes from the allocator as any other.
 #pragma once
 
 #include <cstdint>

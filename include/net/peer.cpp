@@ -13,6 +13,7 @@
 #include "include/net/dispatcher.h"
 #include "include/net/network.h"
 #include "include/timer/timer.h"
+#include "platform/memory.h"
 #include "platform/os.h"
 #include "platform/thread.h"
 
@@ -229,24 +230,29 @@ public:
     std::shared_ptr<unsigned char[]> Take(std::uint64_t size)
     {
         const std::uint64_t capacity = (size + granule - 1) / granule * granule;
-        unsigned char* block = nullptr;
-        std::uint64_t blockCapacity = capacity;
+        Block block;
         {
             std::lock_guard<std::mutex> hold(lock);
             for (std::size_t i = 0; i < kept.size(); ++i) {
-                if (kept[i].first >= capacity && kept[i].first / 2 <= capacity) { // promise 3
-                    blockCapacity = kept[i].first;
-                    block = kept[i].second;
-                    keptBytes -= blockCapacity;
+                if (kept[i].capacity >= capacity && kept[i].capacity / 2 <= capacity) { // promise 3
+                    block = kept[i];
+                    keptBytes -= block.capacity;
                     kept[i] = kept.back();
                     kept.pop_back();
                     break;
                 }
             }
         }
-        if (!block)
-            block = new unsigned char[capacity];
-        return std::shared_ptr<unsigned char[]>(block, [blockCapacity](unsigned char* p) { Get().Give(p, blockCapacity); });
+        if (!block.bytes && capacity >= mappedFrom) { // promise 4
+            block.capacity = (capacity + Platform::hugePageSize - 1) / Platform::hugePageSize * Platform::hugePageSize;
+            block.bytes = static_cast<unsigned char*>(Platform::MapLargeBlock(block.capacity));
+            block.mapped = block.bytes != nullptr;
+        }
+        if (!block.bytes) {
+            block.capacity = capacity;
+            block.bytes = new unsigned char[capacity];
+        }
+        return std::shared_ptr<unsigned char[]>(block.bytes, [block](unsigned char*) { Get().Give(block); });
     }
 
     std::uint64_t KeptBytes()
@@ -257,22 +263,33 @@ public:
 
 private:
     static constexpr std::uint64_t granule = 64 * 1024;
+    /// Bodies from this size get blocks of whole huge pages (promise 4).
+    static constexpr std::uint64_t mappedFrom = Platform::hugePageSize / 2;
 
-    void Give(unsigned char* block, std::uint64_t capacity)
+    struct Block {
+        unsigned char* bytes = nullptr;
+        std::uint64_t capacity = 0;
+        bool mapped = false; ///< from Platform::MapLargeBlock, else from new[]
+    };
+
+    void Give(const Block& block)
     {
         {
             std::lock_guard<std::mutex> hold(lock);
-            if (keptBytes + capacity <= bodyPoolKeptLimit) {
-                kept.emplace_back(capacity, block);
-                keptBytes += capacity;
+            if (keptBytes + block.capacity <= bodyPoolKeptLimit) {
+                kept.push_back(block);
+                keptBytes += block.capacity;
                 return;
             }
         }
-        delete[] block;
+        if (block.mapped)
+            Platform::UnmapLargeBlock(block.bytes, block.capacity);
+        else
+            delete[] block.bytes;
     }
 
-    std::mutex lock;                                            ///< guards kept and keptBytes
-    std::vector<std::pair<std::uint64_t, unsigned char*>> kept; ///< capacity and block
+    std::mutex lock;         ///< guards kept and keptBytes
+    std::vector<Block> kept; ///< idle blocks
     std::uint64_t keptBytes = 0;
 };
 

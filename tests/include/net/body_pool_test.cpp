@@ -1,8 +1,10 @@
 // Tests of the recycled blocks of large package bodies.
 #include "include/net/body_pool.h"
+#include "platform/memory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,23 @@ TEST(PackageBodies, ABlockLetGoServesTheNextBodyOfASimilarSizeButNotASmallOne)
         EXPECT_LT(TCP::KeptPackageBodyBytes(), kept);
     }
     EXPECT_GE(TCP::KeptPackageBodyBytes(), kept);
+}
+
+TEST(PackageBodies, AMegabyteBodyGetsAWholeHugePageThatServesALargerBodyAfterIt)
+{
+    const std::vector<std::shared_ptr<unsigned char[]>> others = EmptyPool();
+    ASSERT_EQ(TCP::KeptPackageBodyBytes(), 0u);
+    unsigned char* first = nullptr;
+    {
+        const std::shared_ptr<unsigned char[]> a = TCP::TakePackageBody(1u << 20);
+        first = a.get();
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % Platform::hugePageSize, 0u);
+    }
+    EXPECT_EQ(TCP::KeptPackageBodyBytes(), Platform::hugePageSize);
+    const std::shared_ptr<unsigned char[]> b = TCP::TakePackageBody(Platform::hugePageSize);
+    EXPECT_EQ(b.get(), first);
+    b[0] = 1;
+    b[Platform::hugePageSize - 1] = 2; // the whole huge page is the block's
 }
 
 TEST(PackageBodies, TheKeptBytesStayWithinTheLimitWhenManyComeBackFromManyThreads)

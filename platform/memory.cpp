@@ -34,4 +34,10 @@ void UnmapLargeBlock(void* block, std::size_t bytes) noexcept
         ::munmap(block, bytes);
 }
 
+void ReleaseLargeBlockPart(void* part, std::size_t bytes) noexcept
+{
+    if (part && bytes)
+        ::madvise(part, bytes, MADV_DONTNEED);
+}
+
 } // namespace Platform

@@ -25,4 +25,9 @@ void* MapLargeBlock(std::size_t bytes) noexcept;
 /// Gives back a block from MapLargeBlock with the same size. Null does nothing.
 void UnmapLargeBlock(void* block, std::size_t bytes) noexcept;
 
+/// Gives the memory of bytes of a block from MapLargeBlock, from part on, back to the system,
+/// while the rest of the block stays in use; the part stays mapped and reads as zeros after.
+/// part and bytes are multiples of the system's page size.
+void ReleaseLargeBlockPart(void* part, std::size_t bytes) noexcept;
+
 } // namespace Platform

@@ -243,11 +243,8 @@ public:
                 }
             }
         }
-        if (!block.bytes && capacity >= mappedFrom) { // promise 4
-            block.capacity = (capacity + Platform::hugePageSize - 1) / Platform::hugePageSize * Platform::hugePageSize;
-            block.bytes = static_cast<unsigned char*>(Platform::MapLargeBlock(block.capacity));
-            block.mapped = block.bytes != nullptr;
-        }
+        if (!block.bytes && capacity >= mappedFrom)
+            block = Map(capacity);
         if (!block.bytes) {
             block.capacity = capacity;
             block.bytes = new unsigned char[capacity];
@@ -263,17 +260,48 @@ public:
 
 private:
     static constexpr std::uint64_t granule = 64 * 1024;
-    /// Bodies from this size get blocks of whole huge pages (promise 4).
+    /// Bodies from this size get blocks mapped in huge pages (promise 4); a block of this size
+    /// is half a huge page, and the two halves of one go to two bodies.
     static constexpr std::uint64_t mappedFrom = Platform::hugePageSize / 2;
+
+    /// A mapping from Platform::MapLargeBlock and how many of its blocks are not given back to
+    /// the system yet (one, or two halves).
+    struct Mapping {
+        unsigned char* bytes = nullptr;
+        std::uint64_t size = 0;
+        int blocks = 0; ///< guarded by the pool's lock
+    };
 
     struct Block {
         unsigned char* bytes = nullptr;
         std::uint64_t capacity = 0;
-        bool mapped = false; ///< from Platform::MapLargeBlock, else from new[]
+        Mapping* mapping = nullptr; ///< null for a block from new[]
     };
+
+    /// A mapped block of at least capacity bytes (promise 4); an empty block when the system
+    /// refuses the mapping. A half is taken with its other half kept for the next body.
+    Block Map(std::uint64_t capacity)
+    {
+        const bool half = capacity <= mappedFrom;
+        const std::uint64_t size =
+            half ? Platform::hugePageSize
+                 : (capacity + Platform::hugePageSize - 1) / Platform::hugePageSize * Platform::hugePageSize;
+        auto* bytes = static_cast<unsigned char*>(Platform::MapLargeBlock(size));
+        if (!bytes)
+            return {};
+        Mapping* mapping = new (std::nothrow) Mapping{bytes, size, half ? 2 : 1};
+        if (!mapping) {
+            Platform::UnmapLargeBlock(bytes, size);
+            return {};
+        }
+        if (half)
+            Give({bytes + mappedFrom, mappedFrom, mapping});
+        return {bytes, half ? mappedFrom : size, mapping};
+    }
 
     void Give(const Block& block)
     {
+        Mapping* unmapped = nullptr;
         {
             std::lock_guard<std::mutex> hold(lock);
             if (keptBytes + block.capacity <= bodyPoolKeptLimit) {
@@ -281,14 +309,21 @@ private:
                 keptBytes += block.capacity;
                 return;
             }
+            if (block.mapping && --block.mapping->blocks == 0)
+                unmapped = block.mapping;
         }
-        if (block.mapped)
-            Platform::UnmapLargeBlock(block.bytes, block.capacity);
-        else
+        if (!block.mapping) {
             delete[] block.bytes;
+        } else if (unmapped) {
+            Platform::UnmapLargeBlock(unmapped->bytes, unmapped->size);
+            delete unmapped;
+        } else {
+            // The other half is still in use or kept: only this half's memory goes back.
+            Platform::ReleaseLargeBlockPart(block.bytes, block.capacity);
+        }
     }
 
-    std::mutex lock;         ///< guards kept and keptBytes
+    std::mutex lock;         ///< guards kept, keptBytes and the mappings' block counts
     std::vector<Block> kept; ///< idle blocks
     std::uint64_t keptBytes = 0;
 };

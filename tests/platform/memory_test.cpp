@@ -26,3 +26,20 @@ TEST(LargeBlocks, ASizeThatIsNotAWholeNumberOfHugePagesIsRefused)
     EXPECT_EQ(Platform::MapLargeBlock(Platform::hugePageSize + 1), nullptr);
     EXPECT_EQ(Platform::MapLargeBlock(Platform::hugePageSize / 2), nullptr);
 }
+
+TEST(LargeBlocks, AReleasedPartReadsAsZerosAndTheRestKeepsItsContent)
+{
+    const std::size_t bytes = Platform::hugePageSize;
+    auto* block = static_cast<unsigned char*>(Platform::MapLargeBlock(bytes));
+    ASSERT_NE(block, nullptr);
+    block[0] = 7;
+    block[bytes / 2] = 8;
+    block[bytes - 1] = 9;
+    Platform::ReleaseLargeBlockPart(block + bytes / 2, bytes / 2);
+    EXPECT_EQ(block[0], 7);
+    EXPECT_EQ(block[bytes / 2], 0);
+    EXPECT_EQ(block[bytes - 1], 0);
+    block[bytes - 1] = 1; // still mapped
+    EXPECT_EQ(block[bytes - 1], 1);
+    Platform::UnmapLargeBlock(block, bytes);
+}

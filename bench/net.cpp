@@ -11,10 +11,15 @@
 //     stays in the cache: the transport's queue holds each message in memory of its own;
 //   - the benchmark thread is woken once, when the count it waits for is reached, as the plain
 //     loop joins its readers once, instead of at every message;
-//   - the transport's connections carry an untimed warm-up round first, as the plain loop's do.
+//   - both sides run an untimed warm-up round as large as a timed one first, so the memory each
+//     sends from and receives into has been touched before the clock starts (a first touch of a
+//     fresh page costs far more than the copy into it), as the plain loop's frames always were;
+//   - both sides are timed over the same number of rounds, their rate taken from the rounds'
+//     total time (not the plain loop's best round against the transport's mean);
+//   - the plain loop's readers and their buffers exist before its clock starts, as the
+//     transport's reader threads do.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -97,12 +102,13 @@ void WaitBriefly(const std::function<bool()>& done)
 
 // ---------------------------------------------------------------- plain blocking sockets
 
-/// A connected pair of loopback TCP sockets (TCP_NODELAY on both).
+/// A connected pair of loopback TCP sockets (TCP_NODELAY on both), and the receiver's buffer.
 struct PlainLink {
     int listener = Platform::CreateStreamSocket(Platform::addressFamilyIPv4);
     int sender = Platform::invalidSocket;
     int receiver = Platform::invalidSocket;
-    PlainLink()
+    std::vector<unsigned char> buffer;
+    explicit PlainLink(std::uint64_t payload) : buffer(payload ? payload : 1)
     {
         unsigned char address[Platform::addressCapacity];
         int length = Platform::MakeListenAddress(Platform::addressFamilyIPv4, true, 0, address);
@@ -152,13 +158,12 @@ bool SendAll(int s, const void* data, std::size_t n)
     return true;
 }
 
-/// Reads count framed messages from s into a buffer (the payload is received, not looked at).
-void PlainReceive(int s, std::uint64_t count, std::uint64_t payload)
+/// Reads count framed messages from s into buffer (the payload is received, not looked at).
+void PlainReceive(int s, std::uint64_t count, std::uint64_t payload, unsigned char* buffer)
 {
-    std::vector<unsigned char> buffer(payload ? payload : 1);
     unsigned char header[8];
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!ReceiveAll(s, header, 8) || !ReceiveAll(s, buffer.data(), payload))
+        if (!ReceiveAll(s, header, 8) || !ReceiveAll(s, buffer, payload))
             return;
     }
 }
@@ -181,10 +186,10 @@ struct PlainFrames {
 double PlainRun(std::vector<std::unique_ptr<PlainLink>>& links, const PlainFrames& frames, std::uint64_t count,
                 std::uint64_t payload)
 {
-    const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> readers;
     for (auto& l : links)
-        readers.emplace_back(PlainReceive, l->receiver, count, payload);
+        readers.emplace_back(PlainReceive, l->receiver, count, payload, l->buffer.data());
+    const auto start = std::chrono::steady_clock::now(); // the readers wait in their first receive
     for (std::uint64_t i = 0; i < count; ++i)
         for (auto& l : links)
             SendAll(l->sender, frames.frames[i % frames.frames.size()].get(), frames.size);
@@ -193,31 +198,36 @@ double PlainRun(std::vector<std::unique_ptr<PlainLink>>& links, const PlainFrame
     return Seconds(start);
 }
 
-/// Messages per second of the plain loop; `frames` frames of its own are sent in turn (as many
-/// as the measured transport holds queued at once).
+/// Timed rounds of each side (the transport's benchmark iterations).
+constexpr int timedRounds = 5;
+
+/// Messages per second of the plain loop over timedRounds rounds of count messages, after a
+/// warm-up round; `frames` frames of its own are sent in turn (as many as the measured
+/// transport holds queued at once).
 double PlainRate(int receivers, std::uint64_t count, std::uint64_t payload, std::uint64_t frames)
 {
     std::vector<std::unique_ptr<PlainLink>> links;
     for (int i = 0; i < receivers; ++i)
-        links.push_back(std::make_unique<PlainLink>());
+        links.push_back(std::make_unique<PlainLink>(payload));
     const PlainFrames sent(payload, frames);
-    PlainRun(links, sent, count / 4 + 1, payload); // warm-up
-    double best = 1e30;
-    for (int r = 0; r < 3; ++r)
-        best = std::min(best, PlainRun(links, sent, count, payload));
-    return static_cast<double>(count) / best;
+    PlainRun(links, sent, count, payload); // warm-up
+    double seconds = 0;
+    for (int r = 0; r < timedRounds; ++r)
+        seconds += PlainRun(links, sent, count, payload);
+    return static_cast<double>(count) * timedRounds / seconds;
 }
 
 // ---------------------------------------------------------------- the transport
 
-/// Runs one untimed warm-up round (as the plain loop has one), then one timed round of
-/// perIteration messages per iteration; answers the timed messages per second, and their number
-/// in timed. round(count) sends count messages, waits for them and adds them to expected.
+/// Runs one untimed warm-up round of perIteration messages (as the plain loop has one), then one
+/// timed round of perIteration messages per iteration; answers the timed messages per second,
+/// and their number in timed. round(count) sends count messages, waits for them and adds them
+/// to expected.
 template <class Round>
 double TimedRate(benchmark::State& state, Round& round, std::uint64_t perIteration, const std::uint64_t& expected,
                  std::uint64_t& timed)
 {
-    round(perIteration / 4 + 1);
+    round(perIteration);
     const std::uint64_t timedFrom = expected;
     double seconds = 0;
     for (auto _ : state) {
@@ -294,7 +304,7 @@ void BM_Objects64(benchmark::State& state)
 {
     PeerToPeer(state, 64, 20000, 0);
 }
-BENCHMARK(BM_Objects64)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Objects64)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(timedRounds);
 
 /// Arg 0: all 100 objects queued at once (each waits in memory of its own); arg 4: at most four
 /// on their way.
@@ -302,7 +312,7 @@ void BM_Objects1MB(benchmark::State& state)
 {
     PeerToPeer(state, 1u << 20, 100, static_cast<std::uint64_t>(state.range(0)));
 }
-BENCHMARK(BM_Objects1MB)->Arg(0)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Objects1MB)->Arg(0)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(timedRounds);
 
 /// Server -> n clients: 100 KB broadcasts; bytes delivered per second and the ratio to the plain loop.
 void BM_Broadcast100KB(benchmark::State& state)
@@ -333,6 +343,6 @@ void BM_Broadcast100KB(benchmark::State& state)
     state.counters["vs_plain"] = rate / plain;
     state.SetBytesProcessed(static_cast<std::int64_t>(timed * payload * static_cast<std::uint64_t>(n)));
 }
-BENCHMARK(BM_Broadcast100KB)->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Broadcast100KB)->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(timedRounds);
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "include/net/dispatcher.h"
 #include "include/net/network.h"
 #include "include/timer/timer.h"
+#include "platform/memory.h"
 #include "platform/os.h"
 #include "platform/thread.h"
 
@@ -244,24 +245,26 @@ public:
     std::shared_ptr<unsigned char[]> Take(std::uint64_t size)
     {
         const std::uint64_t capacity = (size + granule - 1) / granule * granule;
-        unsigned char* block = nullptr;
-        std::uint64_t blockCapacity = capacity;
+        Block block;
         {
             std::lock_guard<std::mutex> hold(lock);
             for (std::size_t i = 0; i < kept.size(); ++i) {
-                if (kept[i].first >= capacity && kept[i].first / 2 <= capacity) { // promise 3
-                    blockCapacity = kept[i].first;
-                    block = kept[i].second;
-                    keptBytes -= blockCapacity;
+                if (kept[i].capacity >= capacity && kept[i].capacity / 2 <= capacity) { // promise 3
+                    block = kept[i];
+                    keptBytes -= block.capacity;
                     kept[i] = kept.back();
                     kept.pop_back();
                     break;
                 }
             }
         }
-        if (!block)
-            block = new unsigned char[capacity];
-        return std::shared_ptr<unsigned char[]>(block, [blockCapacity](unsigned char* p) { Get().Give(p, blockCapacity); });
+        if (!block.bytes && capacity >= mappedFrom)
+            block = Map(capacity);
+        if (!block.bytes) {
+            block.capacity = capacity;
+            block.bytes = new unsigned char[capacity];
+        }
+        return std::shared_ptr<unsigned char[]>(block.bytes, [block](unsigned char*) { Get().Give(block); });
     }
 
     std::uint64_t KeptBytes()
@@ -272,22 +275,71 @@ public:
 
 private:
     static constexpr std::uint64_t granule = 64 * 1024;
+    /// Bodies from this size get blocks mapped in huge pages (promise 4); a block of this size
+    /// is half a huge page, and the two halves of one go to two bodies.
+    static constexpr std::uint64_t mappedFrom = Platform::hugePageSize / 2;
 
-    void Give(unsigned char* block, std::uint64_t capacity)
+    /// A mapping from Platform::MapLargeBlock and how many of its blocks are not given back to
+    /// the system yet (one, or two halves).
+    struct Mapping {
+        unsigned char* bytes = nullptr;
+        std::uint64_t size = 0;
+        int blocks = 0; ///< guarded by the pool's lock
+    };
+
+    struct Block {
+        unsigned char* bytes = nullptr;
+        std::uint64_t capacity = 0;
+        Mapping* mapping = nullptr; ///< null for a block from new[]
+    };
+
+    /// A mapped block of at least capacity bytes (promise 4); an empty block when the system
+    /// refuses the mapping. A half is taken with its other half kept for the next body.
+    Block Map(std::uint64_t capacity)
     {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            if (keptBytes + capacity <= bodyPoolKeptLimit) {
-                kept.emplace_back(capacity, block);
-                keptBytes += capacity;
-                return;
-            }
+        const bool half = capacity <= mappedFrom;
+        const std::uint64_t size =
+            half ? Platform::hugePageSize
+                 : (capacity + Platform::hugePageSize - 1) / Platform::hugePageSize * Platform::hugePageSize;
+        auto* bytes = static_cast<unsigned char*>(Platform::MapLargeBlock(size));
+        if (!bytes)
+            return {};
+        Mapping* mapping = new (std::nothrow) Mapping{bytes, size, half ? 2 : 1};
+        if (!mapping) {
+            Platform::UnmapLargeBlock(bytes, size);
+            return {};
         }
-        delete[] block;
+        if (half)
+            Give({bytes + mappedFrom, mappedFrom, mapping});
+        return {bytes, half ? mappedFrom : size, mapping};
     }
 
-    std::mutex lock;                                            ///< guards kept and keptBytes
-    std::vector<std::pair<std::uint64_t, unsigned char*>> kept; ///< capacity and block
+    void Give(const Block& block)
+    {
+        Mapping* unmapped = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (keptBytes + block.capacity <= bodyPoolKeptLimit) {
+                kept.push_back(block);
+                keptBytes += block.capacity;
+                return;
+            }
+            if (block.mapping && --block.mapping->blocks == 0)
+                unmapped = block.mapping;
+        }
+        if (!block.mapping) {
+            delete[] block.bytes;
+        } else if (unmapped) {
+            Platform::UnmapLargeBlock(unmapped->bytes, unmapped->size);
+            delete unmapped;
+        } else {
+            // The other half is still in use or kept: only this half's memory goes back.
+            Platform::ReleaseLargeBlockPart(block.bytes, block.capacity);
+        }
+    }
+
+    std::mutex lock;         ///< guards kept, keptBytes and the mappings' block counts
+    std::vector<Block> kept; ///< idle blocks
     std::uint64_t keptBytes = 0;
 };
 

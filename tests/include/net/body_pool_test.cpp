@@ -1,8 +1,10 @@
 // Tests of the recycled blocks of large package bodies.
 #include "include/net/body_pool.h"
+#include "platform/memory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -19,8 +21,8 @@ std::vector<std::shared_ptr<unsigned char[]>> EmptyPool()
     for (std::uint64_t s = TCP::bodyPoolKeptLimit; s >= 1024 && TCP::KeptPackageBodyBytes() > 0; s /= 2)
         for (std::uint64_t before = TCP::KeptPackageBodyBytes(); before > 0; before = TCP::KeptPackageBodyBytes()) {
             held.push_back(TCP::TakePackageBody(s));
-            if (TCP::KeptPackageBodyBytes() == before)
-                break; // nothing of this size is kept
+            if (TCP::KeptPackageBodyBytes() >= before)
+                break; // nothing of this size is kept (a fresh half keeps its other half)
         }
     return held;
 }
@@ -52,6 +54,50 @@ TEST(PackageBodies, ABlockLetGoServesTheNextBodyOfASimilarSizeButNotASmallOne)
         EXPECT_LT(TCP::KeptPackageBodyBytes(), kept);
     }
     EXPECT_GE(TCP::KeptPackageBodyBytes(), kept);
+}
+
+TEST(PackageBodies, TwoMegabyteBodiesShareAHugePageAndALargerBodyGetsWholeOnes)
+{
+    const std::vector<std::shared_ptr<unsigned char[]>> others = EmptyPool();
+    ASSERT_EQ(TCP::KeptPackageBodyBytes(), 0u);
+    const std::uint64_t half = Platform::hugePageSize / 2;
+    const std::shared_ptr<unsigned char[]> a = TCP::TakePackageBody(half);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.get()) % Platform::hugePageSize, 0u);
+    EXPECT_EQ(TCP::KeptPackageBodyBytes(), half); // the other half waits for the next body
+    const std::shared_ptr<unsigned char[]> b = TCP::TakePackageBody(half - 100);
+    EXPECT_EQ(b.get(), a.get() + half);
+    EXPECT_EQ(TCP::KeptPackageBodyBytes(), 0u);
+    a[half - 1] = 1;
+    b[0] = 2; // neighbours, not overlapping
+    EXPECT_EQ(a[half - 1], 1);
+    const std::shared_ptr<unsigned char[]> c = TCP::TakePackageBody(half + 1);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c.get()) % Platform::hugePageSize, 0u);
+    c[Platform::hugePageSize - 1] = 3; // rounded up to a whole huge page
+}
+
+TEST(PackageBodies, HalvesBeyondTheLimitGoBackToTheSystemWhileTheirNeighboursStayUsable)
+{
+    const std::vector<std::shared_ptr<unsigned char[]>> others = EmptyPool();
+    const std::uint64_t half = Platform::hugePageSize / 2;
+    const std::uint64_t n = 2 * (TCP::bodyPoolKeptLimit / half) + 4; // the even ones overfill the pool
+    std::vector<std::shared_ptr<unsigned char[]>> held;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        held.push_back(TCP::TakePackageBody(half));
+        held.back()[0] = static_cast<unsigned char>(i);
+    }
+    // Every other one first: halves go back while the other half of their page is still held.
+    for (std::uint64_t i = 0; i < n; i += 2)
+        held[i].reset();
+    for (std::uint64_t i = 1; i < n; i += 2)
+        EXPECT_EQ(held[i][0], static_cast<unsigned char>(i));
+    held.clear();
+    EXPECT_LE(TCP::KeptPackageBodyBytes(), TCP::bodyPoolKeptLimit);
+    // What the pool kept is whole and writable.
+    for (std::uint64_t i = 0; i < n; ++i) {
+        held.push_back(TCP::TakePackageBody(half));
+        held.back()[0] = 1;
+        held.back()[half - 1] = 2;
+    }
 }
 
 TEST(PackageBodies, TheKeptBytesStayWithinTheLimitWhenManyComeBackFromManyThreads)

@@ -276,9 +276,8 @@ public:
     /// A batch is sent in gathered sends of about this many referenced bytes, each round's
     /// blocks let go once it has gone: a long queue of large bodies gives its blocks back to the
     /// pool while the rest is on its way, and no single send holds the socket for tens of
-    /// megabytes (100 queued 1 MB bodies went about a fifth faster than in sends of 32 MB, and
-    /// some 5% faster in sends of 4 MB than of 1 MB, once their blocks were huge pages).
-    static constexpr std::uint64_t sendRound = 4 * 1024 * 1024;
+    /// megabytes (100 queued 1 MB bodies went about a fifth faster than in sends of 32 MB).
+    static constexpr std::uint64_t sendRound = 1024 * 1024;
 
 private:
     friend class WakeBatch;

@@ -914,12 +914,14 @@ TEST(FrameArena, FramesABatchHoldsKeepTheirPlaceBesideTheThreadsOwnPackagesAndAR
         ASSERT_TRUE(frame("f1"));
         ASSERT_TRUE(frame("f2"));
         EXPECT_TRUE(writer.Flush(5000)); // held frames are sent by a flush inside the batch
+        ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == sent.size(); }));
         EXPECT_EQ(Objects(pair.rightEnd), sent);
         ASSERT_TRUE(frame("f3"));
         ASSERT_TRUE(pair.left->SendObject(textChannel, StringA("own"), 0));
         sent.push_back("own");
         ASSERT_TRUE(frame("f4"));
         EXPECT_TRUE(writer.Flush(5000));
+        ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == sent.size(); }));
         EXPECT_EQ(Objects(pair.rightEnd), sent);
 
         // frames held past the defer limit go before the batch ends
@@ -927,7 +929,7 @@ TEST(FrameArena, FramesABatchHoldsKeepTheirPlaceBesideTheThreadsOwnPackagesAndAR
         const int beyond = static_cast<int>(TCP::PeerWriter::deferLimit / (large.size() + 8)) + 2;
         for (int i = 0; i < beyond; ++i)
             ASSERT_TRUE(frame(large));
-        ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() >= 5; }));
+        ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() > 5; }));
         EXPECT_TRUE(writer.Flush(5000));
 
         // frames held for a connection that ends go with it, not to the one after it

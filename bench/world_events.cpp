@@ -250,6 +250,14 @@ void BM_RoundOfEvents(benchmark::State& state)
     };
     serialiseOnce(onceRuns);
 
+    // An untimed round first, as the serialisation's warm-up: the first round of a process
+    // starts the wake relay's thread and grows the queues' and batches' tables.
+    {
+        TCP::WakeBatch pass;
+        round.Play(hooks);
+    }
+    round.Drain(outlet.messages / n, n);
+
     double total = 0.0;
     for (auto _ : state) {
         serialiseOnce(onceRunsPerRound); // beside each round, under the conditions it meets

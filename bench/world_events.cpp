@@ -250,17 +250,9 @@ void BM_RoundOfEvents(benchmark::State& state)
     };
     serialiseOnce(onceRuns);
 
-    // An untimed round first, as the serialisation's warm-up: the first round of a process
-    // starts the wake relay's thread and grows the queues' and batches' tables.
-    {
-        TCP::WakeBatch pass;
-        round.Play(hooks);
-    }
-    round.Drain(outlet.messages / n, n);
-
-    double total = 0.0;
-    for (auto _ : state) {
-        serialiseOnce(onceRunsPerRound); // beside each round, under the conditions it meets
+    // A round in one wake batch, as a main-loop pass: its seconds, then (untimed) the wait
+    // until every listed client got its messages.
+    auto playRound = [&] {
         outlet.queued = outlet.messages = 0;
         const auto start = Clock::now();
         {
@@ -268,9 +260,19 @@ void BM_RoundOfEvents(benchmark::State& state)
             round.Play(hooks);
         }
         const double seconds = Seconds(start);
+        round.Drain(outlet.messages / n, n);
+        return seconds;
+    };
+    // An untimed round first, as the serialisation's warm-up: the first round of a process
+    // starts the wake relay's thread and grows the queues' and batches' tables.
+    playRound();
+
+    double total = 0.0;
+    for (auto _ : state) {
+        serialiseOnce(onceRunsPerRound); // beside each round, under the conditions it meets
+        const double seconds = playRound();
         total += seconds;
         state.SetIterationTime(seconds);
-        round.Drain(outlet.messages / n, n);
     }
     Network::Clients() = all;
     for (std::size_t i = listed; i < all.size(); ++i)

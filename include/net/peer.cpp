@@ -405,6 +405,29 @@ unsigned char* PeerWriter::Queue::Grow(std::uint64_t n)
     return at;
 }
 
+void PeerWriter::Queue::Refer(const unsigned char* data, std::uint64_t size, std::shared_ptr<const void> owner)
+{
+    Reference* last = references.empty() ? nullptr : &references.back();
+    if (last && last->at == used && last->data + last->size == data && last->owner == owner) {
+        last->size += size; // the next frame of the same block: one piece
+    } else {
+        Reference r;
+        r.at = used;
+        r.data = data;
+        r.size = size;
+        r.owner = std::move(owner);
+        references.push_back(std::move(r));
+    }
+}
+
+void PeerWriter::Held::Drop()
+{
+    open = WakeBatch::HeldPiece{};
+    closed.clear();
+    packages = 0;
+    bytes = 0;
+}
+
 void PeerWriter::Queue::Clear(bool keepBlock)
 {
     used = 0;
@@ -503,10 +526,7 @@ PeerWriter::HoldResult PeerWriter::HoldFrame(WakeBatch& batch, const SharedFrame
     if (const std::uint64_t connection = generation.load(std::memory_order_relaxed); connection != held.generation) {
         // A Terminate since the first was held: those went with the queue, these are for the
         // connection after it.
-        held.open = WakeBatch::HeldPiece{};
-        held.closed.clear();
-        held.packages = 0;
-        held.bytes = 0;
+        held.Drop();
         held.generation = connection;
     }
     if (held.open.data + held.open.size == frame.data && held.open.owner == frame.owner && held.open.data) {
@@ -531,29 +551,15 @@ PeerWriter::HoldResult PeerWriter::HoldFrame(WakeBatch& batch, const SharedFrame
 
 void PeerWriter::QueueHeldLocked()
 {
-    if (held.open.data)
-        held.closed.push_back(std::move(held.open));
-    held.open = WakeBatch::HeldPiece{};
     if (held.generation == generation.load(std::memory_order_relaxed) && !terminated.load()) {
-        for (WakeBatch::HeldPiece& piece : held.closed) {
-            Reference* last = queued.references.empty() ? nullptr : &queued.references.back();
-            if (last && last->at == queued.used && last->data + last->size == piece.data && last->owner == piece.owner) {
-                last->size += piece.size;
-            } else {
-                Reference r;
-                r.at = queued.used;
-                r.data = piece.data;
-                r.size = piece.size;
-                r.owner = std::move(piece.owner);
-                queued.references.push_back(std::move(r));
-            }
-        }
+        for (WakeBatch::HeldPiece& piece : held.closed)
+            queued.Refer(piece.data, piece.size, std::move(piece.owner));
+        if (held.open.data)
+            queued.Refer(held.open.data, held.open.size, std::move(held.open.owner));
         queued.packages += held.packages;
         queued.referencedBytes += held.bytes;
     }
-    held.closed.clear();
-    held.packages = 0;
-    held.bytes = 0;
+    held.Drop();
 }
 
 void PeerWriter::QueueOwnHeldLocked()
@@ -570,17 +576,7 @@ bool PeerWriter::QueueFrame(const SharedFrame& frame)
         std::lock_guard<SpinLock> hold(queueLock);
         if (terminated.load())
             return false;
-        Reference* last = queued.references.empty() ? nullptr : &queued.references.back();
-        if (last && last->at == queued.used && last->data + last->size == frame.data && last->owner == frame.owner) {
-            last->size += frame.size; // the next frame of the same block: one piece
-        } else {
-            Reference r;
-            r.at = queued.used;
-            r.data = frame.data;
-            r.size = frame.size;
-            r.owner = frame.owner;
-            queued.references.push_back(std::move(r));
-        }
+        queued.Refer(frame.data, frame.size, frame.owner);
         queued.referencedBytes += frame.size;
         wake = CountQueuedLocked();
     }

@@ -299,6 +299,9 @@ private:
         std::uint64_t packages = 0;
         std::uint64_t referencedBytes = 0;
         unsigned char* Grow(std::uint64_t n);   ///< n more bytes at used
+        /// Refers to size bytes at data after the block's bytes so far: the last reference
+        /// grows instead when data follows it in the same block (owner), with nothing between.
+        void Refer(const unsigned char* data, std::uint64_t size, std::shared_ptr<const void> owner);
         void Clear(bool keepBlock);
     };
 
@@ -353,6 +356,7 @@ private:
         std::uint64_t bytes = 0;
         std::uint64_t generation = 0;          ///< the writer's Terminate count when the first was held
         std::vector<WakeBatch::HeldPiece> closed; ///< the runs before open, in order
+        void Drop(); ///< holds nothing more (in and generation stay)
     } held;
     Peer* peer;                                           ///< the owning peer
 };

@@ -80,7 +80,8 @@ public:
         thread_local TCP::FrameArena arena;
         frame = arena.Frame(channel, message);
     }
-    /// DeliverFrame, with the outlet looked up once for all receivers.
+    /// Hands the frame to the installed outlet (looked up once for all receivers), or queues it
+    /// by reference on the peer's writer.
     void To(TCP::Peer& peer) const
     {
         if (outlet)
@@ -200,10 +201,9 @@ public:
         auto consider = [&](const std::shared_ptr<Objects::Faction>& f) {
             if (!f || !f->sight)
                 return;
-            const std::shared_ptr<Network::Client>* client = Network::clientByFaction().QueryPointer(f);
-            if (client && *client) {
+            if (Network::Client* client = Network::ClientOf(f)) {
                 views.push_back(&f->sight->visibility.stacks[0]);
-                candidates.push_back(client->get());
+                candidates.push_back(client);
             }
         };
         consider(Objects::Faction::nexus);
@@ -307,14 +307,6 @@ void PeerOutlet::Deliver(TCP::Peer& peer, std::uint32_t channel, const unsigned 
 void PeerOutlet::DeliverFrame(TCP::Peer& peer, std::uint32_t channel, const TCP::SharedFrame& frame)
 {
     Deliver(peer, channel, frame.Payload(), frame.PayloadSize());
-}
-
-void DeliverFrame(TCP::Peer& peer, std::uint32_t channel, const TCP::SharedFrame& frame)
-{
-    if (PeerOutlet* outlet = outletSlot.Installed())
-        outlet->DeliverFrame(peer, channel, frame);
-    else
-        WriteFrame(peer, frame);
 }
 
 void WriteFrame(TCP::Peer& peer, const TCP::SharedFrame& frame)
@@ -584,9 +576,8 @@ void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& at
         if (Objects::Faction::nexus)
             blastFactions.push_back(Objects::Faction::nexus);
         for (const auto& f : blastFactions)
-            if (const std::shared_ptr<Network::Client>* client = Network::clientByFaction().QueryPointer(f);
-                client && *client)
-                blastClients.push_back(client->get());
+            if (Network::Client* client = Network::ClientOf(f))
+                blastClients.push_back(client);
     } else {
         static BlastSight sight; // main thread only, like the walk it uses
         sight.Find(Objects::Sphere{centre.x, centre.y, centre.z, radius}, blastClients);

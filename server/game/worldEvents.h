@@ -49,8 +49,6 @@ public:
     virtual void DeliverFrame(TCP::Peer& peer, std::uint32_t channel, const TCP::SharedFrame& frame);
 };
 
-/// Hands frame to the installed outlet, or queues it by reference on the peer's writer.
-void DeliverFrame(TCP::Peer& peer, std::uint32_t channel, const TCP::SharedFrame& frame);
 /// Queues frame by reference on the peer's writer, whatever outlet is installed.
 void WriteFrame(TCP::Peer& peer, const TCP::SharedFrame& frame);
 

@@ -114,6 +114,12 @@ std::shared_ptr<Client> FindClient(const std::shared_ptr<Objects::Faction>& fact
     return client;
 }
 
+Client* ClientOf(const std::shared_ptr<Objects::Faction>& faction)
+{
+    const std::shared_ptr<Client>* client = faction ? clientByFaction().QueryPointer(faction) : nullptr;
+    return client ? client->get() : nullptr;
+}
+
 TCP::Destination* SessionDestination()
 {
     return sessionDestination;

@@ -64,6 +64,9 @@ void ClearTokenTable();
 
 /// The client that plays faction, or empty.
 std::shared_ptr<Client> FindClient(const std::shared_ptr<Objects::Faction>& faction);
+/// FindClient without a copy of the shared pointer, for a loop that asks for many: null for
+/// none; valid while the table keeps the client.
+Client* ClientOf(const std::shared_ptr<Objects::Faction>& faction);
 
 /// The session service's sending side while it runs; null before and after.
 TCP::Destination* SessionDestination();

@@ -354,10 +354,11 @@ bool Chunk::FromFile(const StringTemplate<char16_t>& path, bool& complete)
     complete = false;
     // Most chunks are a few kilobytes: through the stream's default buffer of one page, a file
     // of megabytes took a system call every few chunks. The buffer outlives the stream.
-    const std::unique_ptr<char[]> buffer(new char[readBufferBytes]);
+    std::unique_ptr<char[]> buffer;
     Platform::File file(path.data, path.length, "rb");
     if (!file.IsOpen())
         return false;
+    buffer.reset(new char[readBufferBytes]);
     std::setvbuf(file.Get(), buffer.get(), _IOFBF, readBufferBytes);
     std::string name = "file '";
     name += StringConversion::ToStaticAnsi(path.data);

@@ -302,7 +302,6 @@ struct KnownRuns {
 /// and the sight of the Kelmite factions and the runs of every known world.
 struct BuiltLater {
     std::vector<Kelmites::Faction::StoredUnits> units;
-    std::vector<Kelmites::Faction*> sight;
     std::vector<KnownRuns> known;
 };
 
@@ -359,7 +358,6 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, BuiltLater* lat
         kelmite->AssignID(image.id);
         if (later) {
             later->units.push_back({kelmite.get(), image.units.data(), image.units.size()});
-            later->sight.push_back(kelmite.get());
         } else {
             kelmite->RestoreUnits(image.units.data(), image.units.size());
         }
@@ -421,7 +419,10 @@ bool Build(const WorldImage& image, Text& error)
             return false;
     QV_ASSERT_EQ(Objects::PlacementWrites(), placementWrites);
     Kelmites::Faction::RestoreManyWithoutSight(later.units);
-    Kelmites::Faction::AddRestoredSight(later.sight);
+    std::vector<Kelmites::Faction*> restored;
+    for (const Kelmites::Faction::StoredUnits& stored : later.units)
+        restored.push_back(stored.faction);
+    Kelmites::Faction::AddRestoredSight(restored);
     ApplyKnownWorlds(later.known);
     for (Riff::Chunk* group : image.objectGroups)
         if (installedRecords && !installedRecords->Import(*group, owners, error))

@@ -278,29 +278,20 @@ std::uint64_t SightBatch::FamilyRangesOf(std::uint64_t i, unsigned family,
 
 void SightBatch::SortByFamily(System::ParallelLoop* pool, std::uint32_t (&first)[BaseGrid::NumFamilies + 1])
 {
-    std::fill(first, first + BaseGrid::NumFamilies + 1, 0u);
+    // A counting sort in pieces of the list, side by side on the pool when the list is long:
+    // each piece counts its volumes of each family, each piece's place in each family's list
+    // follows from the counts of the pieces before it, and each piece then writes its volumes
+    // there, in their order. A short list is one piece, on the caller.
     const std::uint64_t n = pending.size();
-    if (!pool || pool->WorkerCount() == 1 || n < sortSerialBelow) {
-        for (const std::uint32_t i : pending)
-            for (std::uint64_t mask = families[i]; mask; mask &= mask - 1)
-                ++first[std::countr_zero(mask) + 1];
-        for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
-            first[f + 1] += first[f];
-        byFamily.resize(first[BaseGrid::NumFamilies]);
-        std::uint32_t next[BaseGrid::NumFamilies];
-        std::copy(first, first + BaseGrid::NumFamilies, next);
-        for (const std::uint32_t i : pending)
-            for (std::uint64_t mask = families[i]; mask; mask &= mask - 1)
-                byFamily[next[std::countr_zero(mask)]++] = i;
-        return;
-    }
-    // The same sort in pieces of the list side by side: each piece counts its volumes of each
-    // family, each piece's place in each family's list follows from the counts of the pieces
-    // before it, and each piece then writes its volumes there, in their order.
-    constexpr std::uint64_t pieces = sortPieces;
-    const auto pieceFirst = [n](std::uint64_t c) { return c * n / pieces; };
+    const bool serial = !pool || pool->WorkerCount() == 1 || n < sortSerialBelow;
+    const std::uint64_t pieces = serial ? 1 : sortPieces;
+    const auto pieceFirst = [n, pieces](std::uint64_t c) { return c * n / pieces; };
     counts.assign(pieces * BaseGrid::NumFamilies, 0);
     const auto eachPiece = [&](auto&& work) {
+        if (serial) {
+            work(0, counts.data());
+            return;
+        }
         pool->Run(pieces * System::ParallelLoop::defaultBlockSize, [&](std::uint64_t block, std::uint64_t, std::uint64_t) {
             const std::uint64_t c = block / System::ParallelLoop::defaultBlockSize;
             work(c, counts.data() + c * BaseGrid::NumFamilies);

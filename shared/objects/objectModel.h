@@ -78,11 +78,11 @@ public:
             slot.reset();
         occupied.fill(0);
     }
-    /// No slot holds anything.
+    /// No slot holds anything (read from the summary, which Set and Clear keep in step).
     bool IsEmpty() const
     {
-        for (const std::shared_ptr<T>& slot : slots)
-            if (slot)
+        for (const std::uint32_t word : occupied)
+            if (word != 0)
                 return false;
         return true;
     }

@@ -410,10 +410,20 @@ std::uint64_t PlacementWrites()
     return placementWrites;
 }
 
+namespace {
+
+/// The layers of cell (below stackCount) that either placement table holds something on.
+std::uint32_t OccupiedLayers(std::uint64_t cell)
+{
+    return vehicleGrid.Occupancy(cell) | structureGrid.Occupancy(cell);
+}
+
+} // namespace
+
 std::uint32_t LayersBasedOn(std::uint32_t stackID)
 {
     QV_ASSERT_LT(stackID, stackCount);
-    return vehicleGrid.Occupancy(stackID) | structureGrid.Occupancy(stackID);
+    return OccupiedLayers(stackID);
 }
 
 bool NothingBasedAt(std::uint32_t stackID, std::int32_t height)
@@ -424,7 +434,7 @@ bool NothingBasedAt(std::uint32_t stackID, std::int32_t height)
     // as the slot arithmetic always did.
     const std::uint64_t at = CellToGridIndex(Cell{stackID, height});
     const std::uint64_t cell = at % stackCount;
-    return ((vehicleGrid.Occupancy(cell) | structureGrid.Occupancy(cell)) >> (at / stackCount) & 1u) == 0;
+    return (OccupiedLayers(cell) >> (at / stackCount) & 1u) == 0;
 }
 
 bool NothingBasedIn(std::uint32_t stackID, std::int32_t fromHeight, std::int32_t toHeight)
@@ -443,7 +453,7 @@ bool NothingBasedIn(std::uint32_t stackID, std::int32_t fromHeight, std::int32_t
     const std::uint32_t span = static_cast<std::uint32_t>(to - from) + 1; // 1..32
     const std::uint32_t ones = span == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << span) - 1;
     const std::uint32_t layers = ones << (from - lowest);
-    return ((vehicleGrid.Occupancy(stackID) | structureGrid.Occupancy(stackID)) & layers) == 0;
+    return (OccupiedLayers(stackID) & layers) == 0;
 }
 
 bool TerrainChangeFindsNoEntity(const Cell& cell)

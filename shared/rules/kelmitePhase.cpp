@@ -441,6 +441,11 @@ void SaturatingAddShared(std::uint8_t& byte, std::uint8_t amount)
 bool ApplyTransfers(Faction& f, System::ParallelLoop& pool)
 {
     using Transfer = Faction::WorkerData::Transfer;
+    // The unit a transfer goes to, or null when the map has none there.
+    const auto targetOf = [&f](const Transfer& t) -> Kelmite* {
+        const std::optional<std::uint32_t> at = f.kelmiteMap.Query(t.first);
+        return at ? &f.kelmites[*at] : nullptr;
+    };
     std::uint64_t count = 0;
     for (const Faction::WorkerData& w : workerData)
         count += w.transfers.Count();
@@ -449,12 +454,11 @@ bool ApplyTransfers(Faction& f, System::ParallelLoop& pool)
     if (count < serialBelow || pool.WorkerCount() == 1) {
         for (const Faction::WorkerData& w : workerData)
             for (const Transfer& inc : w.transfers) {
-                const std::optional<std::uint32_t> at = f.kelmiteMap.Query(inc.first);
-                if (!at)
+                Kelmite* unit = targetOf(inc);
+                if (!unit)
                     return false;
-                Kelmite& unit = f.kelmites[*at];
-                unit.energy = SaturatingAdd(unit.energy, inc.second.energy);
-                unit.matter = SaturatingAdd(unit.matter, inc.second.matter);
+                unit->energy = SaturatingAdd(unit->energy, inc.second.energy);
+                unit->matter = SaturatingAdd(unit->matter, inc.second.matter);
             }
         return true;
     }
@@ -470,14 +474,13 @@ bool ApplyTransfers(Faction& f, System::ParallelLoop& pool)
             while (i >= start[k + 1])
                 ++k;
             const Transfer& inc = workerData[k].transfers[i - start[k]];
-            const std::optional<std::uint32_t> at = f.kelmiteMap.Query(inc.first);
-            if (!at) {
+            Kelmite* unit = targetOf(inc);
+            if (!unit) {
                 std::atomic_ref<std::uint8_t>(missing).store(1, std::memory_order_relaxed);
                 continue;
             }
-            Kelmite& unit = f.kelmites[*at];
-            SaturatingAddShared(unit.energy, inc.second.energy);
-            SaturatingAddShared(unit.matter, inc.second.matter);
+            SaturatingAddShared(unit->energy, inc.second.energy);
+            SaturatingAddShared(unit->matter, inc.second.matter);
         }
     });
     return !missing;

@@ -338,8 +338,9 @@ bool VisibilityState::IsUntouched() const
 }
 
 VisibilityState::FirstSensors::FirstSensors(VisibilityState& state)
-    : state(state), touched((fineCellCount + 63) / 64)
+    : state(state)
 {
+    static_assert(BaseGrid::NumFamilies <= 64, "a bit per family in one word");
     QV_ASSERT(state.IsUntouched());
 }
 
@@ -373,7 +374,6 @@ void VisibilityState::FirstSensors::Add(const std::uint32_t* cells, std::uint64_
         add[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
         flags[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
     }
-    std::uint64_t* bits = touched.pointer();
     CellStack* columns = state.stacks.pointer();
     for (std::uint64_t r = 0; r < count; ++r) {
         const std::uint32_t cell = cells[r];
@@ -382,7 +382,7 @@ void VisibilityState::FirstSensors::Add(const std::uint32_t* cells, std::uint64_
             const __m128i w = _mm_loadu_si128(words + k);
             _mm_storeu_si128(words + k, _mm_add_epi32(_mm_or_si128(w, flags[k]), add[k]));
         }
-        bits[cell / 64] |= std::uint64_t{1} << (cell % 64);
+        families |= std::uint64_t{1} << FineFamilyOf(cell);
     }
 }
 
@@ -391,23 +391,9 @@ void VisibilityState::FirstSensors::Finish(float time)
     // A touched cell's check (CheckListedCells) would find every raised entry differing from its
     // visible 0, so its family is stamped; the flags are set already, and no entry is left
     // sighted without a sensor, so no list holds anything afterwards.
-    const std::uint64_t* bits = touched.pointer();
-    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f) {
-        const std::uint32_t first = FineFamilyFirstCell(f);
-        const std::uint32_t end = first + FineFamilyCellCount(f);
-        bool any = false;
-        for (std::uint32_t c = first; c < end && !any;) {
-            if (c % 64 == 0 && c + 64 <= end) {
-                any = bits[c / 64] != 0;
-                c += 64;
-            } else {
-                any = (bits[c / 64] >> (c % 64)) & 1;
-                ++c;
-            }
-        }
-        if (any)
+    for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
+        if (families >> f & 1u)
             state.MarkChanged(f, time);
-    }
 }
 
 void VisibilityState::AddSensorSphere(const GridSetup<6>::CellIdI& location, float radius)

@@ -147,7 +147,7 @@ public:
     private:
         VisibilityState& state;
         std::uint64_t sensors = 0;
-        Array<std::uint64_t, Strategy::Primitive> touched; ///< a bit per fine cell: raised by an Add
+        std::uint64_t families = 0; ///< a bit per grid family: one of its cells raised by an Add
     };
 
     /// The family's touched cells in the order they were first touched since its last check,

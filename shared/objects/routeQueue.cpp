@@ -5,7 +5,20 @@
 
 namespace Objects {
 
-RouteQueue::RouteQueue(std::uint64_t capacity) : nodes(capacity < 2 ? 2 : capacity), priorities(nodes.size()) {}
+namespace {
+
+/// The smallest power of two of at least capacity, and at least 2 (invariants 2 and 3).
+std::uint64_t RingSize(std::uint64_t capacity)
+{
+    std::uint64_t size = 2;
+    while (size < capacity)
+        size *= 2;
+    return size;
+}
+
+} // namespace
+
+RouteQueue::RouteQueue(std::uint64_t capacity) : nodes(RingSize(capacity)), priorities(nodes.size()) {}
 
 void RouteQueue::Insert(std::uint64_t node, std::int32_t priority)
 {
@@ -55,10 +68,10 @@ void RouteQueue::Insert(std::uint64_t node, std::int32_t priority)
         }
         nodes[Slot(at)] = node;
         priorities[Slot(at)] = priority;
-        tail = (tail + 1) % capacity;
+        tail = (tail + 1) & Mask();
     } else {
         // The head side moves one slot towards the head; the place moves back with it.
-        head = (head + capacity - 1) % capacity;
+        head = (head - 1) & Mask();
         for (std::uint64_t i = 0; i < at; ++i) {
             nodes[Slot(i)] = nodes[Slot(i + 1)];
             priorities[Slot(i)] = priorities[Slot(i + 1)];
@@ -71,7 +84,7 @@ void RouteQueue::Insert(std::uint64_t node, std::int32_t priority)
 std::uint64_t RouteQueue::Pop()
 {
     QV_ASSERT(!IsEmpty());
-    tail = (tail + Capacity() - 1) % Capacity();
+    tail = (tail - 1) & Mask();
     return nodes[tail];
 }
 

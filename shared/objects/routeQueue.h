@@ -9,12 +9,15 @@
 //      times (a search re-inserts a node it reached more cheaply and leaves the older entry).
 //   3. Insert finds its place by binary search and moves only the entries of the shorter side of
 //      that place; a full ring doubles its capacity first.
+//   4. Clear empties the queue and keeps its capacity, so a queue reused across searches
+//      allocates only while it grows.
 //
 // Invariants:
 //   1. From head to tail the priorities never increase.
 //   2. The ring is empty exactly when head == tail and always keeps one slot free, so
 //      Count() <= Capacity() - 1.
-//   3. nodes and priorities have the same size, Capacity().
+//   3. nodes and priorities have the same size, Capacity(), a power of two (slots are found by
+//      masking, not by a division).
 // Main thread only; each search makes its own queue.
 #pragma once
 
@@ -32,8 +35,10 @@ public:
 
     bool IsEmpty() const { return head == tail; }
     /// Entries queued.
-    std::uint64_t Count() const { return (tail + Capacity() - head) % Capacity(); }
+    std::uint64_t Count() const { return (tail - head) & Mask(); }
     std::uint64_t Capacity() const { return nodes.size(); }
+    /// Empties the queue, keeping its capacity (promise 4).
+    void Clear() { head = tail = 0; }
 
     /// Queues node behind every entry of equal or higher priority (promises 2 and 3).
     void Insert(std::uint64_t node, std::int32_t priority);
@@ -46,7 +51,8 @@ public:
     std::uint64_t NodeAt(std::uint64_t i) const { return nodes[Slot(i)]; }
 
 private:
-    std::uint64_t Slot(std::uint64_t i) const { return (head + i) % Capacity(); }
+    std::uint64_t Mask() const { return nodes.size() - 1; }
+    std::uint64_t Slot(std::uint64_t i) const { return (head + i) & Mask(); }
 
     std::vector<std::uint64_t> nodes;     ///< invariant 3
     std::vector<std::int32_t> priorities; ///< invariant 3

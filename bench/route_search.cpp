@@ -5,8 +5,9 @@
 // one search per pair; "vs_reference" is a call's time over the baseline's. The reset of the
 // node table is measured apart: BM_TableReset with the generation counter the searches use and
 // with a plain loop over all 348544 records ("vs_reference" there too). BM_Unreachable is the
-// worst case, a standable goal too far away, which ends on the 2001st pop; BM_ConstructionPath
-// runs construction paths of 5 to 20 cells.
+// worst case, a standable goal too far away, which ends on the 2001st pop; its baseline is the
+// plain Dijkstra over the same pair, stopped on the same pop. BM_ConstructionPath runs
+// construction paths of 5 to 20 cells.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -210,18 +211,45 @@ void BM_TableReset(benchmark::State& state)
 }
 BENCHMARK(BM_TableReset)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+/// Seconds per reference Dijkstra over the unreachable pair, stopped on the same pop as the
+/// search, measured once after one untimed run (as the search's first iteration warms it).
+double UnreachableBaselineSeconds()
+{
+    static const double seconds = [] {
+        Scene& scene = TheScene();
+        std::uint32_t cost = 0;
+        const auto run = [&] {
+            benchmark::DoNotOptimize(ObjectsTest::ReferenceRouteCost(scene.vehicle, scene.unreachable.from,
+                                                                     scene.unreachable.to, true, cost,
+                                                                     Objects::expansionLimit));
+        };
+        run();
+        constexpr int runs = 50;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < runs; ++i)
+            run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+    }();
+    return seconds;
+}
+
 void BM_Unreachable(benchmark::State& state)
 {
     Scene& scene = TheScene();
-    BaselineSeconds();
+    UnreachableBaselineSeconds();
     Objects::RoutePath path;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         benchmark::DoNotOptimize(
             Objects::AppendShortestPath(scene.vehicle, scene.unreachable.from, scene.unreachable.to, path, true));
-    Report(state, 1, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double n = static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<std::int64_t>(n));
+    state.counters["vs_reference"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n /
+        UnreachableBaselineSeconds();
     state.counters["pops"] = static_cast<double>(Objects::LastSearchPops());
 }
+
 BENCHMARK(BM_Unreachable)->Unit(benchmark::kMicrosecond);
 
 void BM_ConstructionPath(benchmark::State& state)

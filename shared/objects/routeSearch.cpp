@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "shared/objects/faction.h"
 #include "shared/objects/insertRemove.h"
@@ -29,13 +30,54 @@ constexpr std::int32_t highest = 15;
 struct TNode {
     std::uint32_t parent = noNode;
     std::uint32_t cost = unreachedCost;
-    std::int32_t cellCost = 0; ///< 0: not computed in this search (promise 6)
 };
 
 NodeTable<TNode>& Nodes()
 {
     static NodeTable<TNode> table;
     return table;
+}
+
+/// What expanding a node found, kept for every search of one call (promise 6): the node's cell
+/// cost and the standable cells around it, in GatherMoveOptions' order, as a run of Steps().
+struct TExpansion {
+    std::int32_t cellCost = 0; ///< 0: not computed in this call
+    std::uint32_t first = 0;   ///< the run's first step
+    std::uint32_t count = 0;   ///< steps in the run
+    bool gathered = false;     ///< the run is recorded
+};
+
+/// A standable cell around an expanded node, or (stackID noNode) the point where the cells
+/// found so far are void because the vehicle cannot rise through its own stack.
+struct TStep {
+    Cell cell;
+    bool isGoal;
+};
+
+NodeTable<TExpansion>& Expansions()
+{
+    static NodeTable<TExpansion> table;
+    return table;
+}
+
+std::vector<TStep>& Steps()
+{
+    static std::vector<TStep> steps;
+    return steps;
+}
+
+/// A new call's expansions: nothing is known of any node.
+void StartExpansions()
+{
+    Expansions().Reset();
+    Steps().clear();
+}
+
+/// The open list, reused by every search so that a search allocates nothing once it has grown.
+RouteQueue& Queue()
+{
+    static RouteQueue queue;
+    return queue;
 }
 
 /// A route collected goal first, before it is reversed (reused by every call).
@@ -159,11 +201,14 @@ void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<
     GatherMoveOptions(knownWorld, vehicle, cell, options, goal, goalMayBeOccupied, ownVehiclesPassable, false);
 }
 
-void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehicle>& vehicle, const Cell& cell,
-                       MoveOptions& options, const Cell& goal, bool goalMayBeOccupied, bool ownVehiclesPassable,
-                       bool limitDrop)
+namespace {
+
+/// Walks the cells one step from cell as GatherMoveOptions looks at them: stand(c, isGoal) for
+/// each standable cell, voidSoFar() where the cells found so far stop counting.
+template <class Stand, class VoidSoFar>
+void WalkStandable(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehicle>& vehicle, const Cell& cell,
+                   const Cell& goal, bool limitDrop, Stand&& stand, VoidSoFar&& voidSoFar)
 {
-    options.count = 0;
     const BaseGrid::TNeighbors& around = Grid::CoarseNeighbors(cell.stackID);
     bool open[6] = {true, true, true, true, true, true};
     const std::int32_t up = vehicle->chassis->maxClimb;
@@ -172,7 +217,7 @@ void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<
         low = std::max(low, -up);
     for (std::int32_t dz = up; dz >= low; --dz) {
         if (dz >= 1 && !Clear(knownWorld, Cell{cell.stackID, cell.height + dz})) {
-            options.count = 0; // it cannot rise through its own stack: higher options are void
+            voidSoFar(); // it cannot rise through its own stack: higher options are void
             continue;
         }
         bool anyOpen = false;
@@ -184,24 +229,46 @@ void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<
             if (c.height < lowest || c.height > highest)
                 continue;
             const bool isGoal = c == goal;
-            const bool stands = CanVehicleStandAt(knownWorld, vehicle, c, isGoal);
-            if (stands) {
-                bool accepted;
-                if (isGoal && goalMayBeOccupied)
-                    accepted = true;
-                else if (ownVehiclesPassable && !isGoal)
-                    accepted = IsCellFreeForFaction(c, vehicle->owner.get(), vehicle->time);
-                else
-                    accepted = IsCellFreeForVehicle(c, *vehicle);
-                if (accepted && options.count < MoveOptions::capacity)
-                    options.cells[options.count++] = c;
-            } else if (dz < 1 && !Clear(knownWorld, c)) {
+            if (CanVehicleStandAt(knownWorld, vehicle, c, isGoal))
+                stand(c, isGoal);
+            else if (dz < 1 && !Clear(knownWorld, c))
                 open[k] = false; // ground reached in that direction: nothing lower is looked at
-            }
         }
         if (!anyOpen)
             break;
     }
+}
+
+/// May vehicle take the standable cell c as its next step?
+bool Accepts(const std::shared_ptr<Vehicle>& vehicle, const Cell& c, bool isGoal, bool goalMayBeOccupied,
+             bool ownVehiclesPassable)
+{
+    if (isGoal && goalMayBeOccupied)
+        return true;
+    if (ownVehiclesPassable && !isGoal)
+        return IsCellFreeForFaction(c, vehicle->owner.get(), vehicle->time);
+    return IsCellFreeForVehicle(c, *vehicle);
+}
+
+/// Adds the standable cell c to options when vehicle may take it and there is room.
+void Offer(MoveOptions& options, const std::shared_ptr<Vehicle>& vehicle, const Cell& c, bool isGoal,
+           bool goalMayBeOccupied, bool ownVehiclesPassable)
+{
+    if (Accepts(vehicle, c, isGoal, goalMayBeOccupied, ownVehiclesPassable) && options.count < MoveOptions::capacity)
+        options.cells[options.count++] = c;
+}
+
+} // namespace
+
+void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehicle>& vehicle, const Cell& cell,
+                       MoveOptions& options, const Cell& goal, bool goalMayBeOccupied, bool ownVehiclesPassable,
+                       bool limitDrop)
+{
+    options.count = 0;
+    WalkStandable(
+        knownWorld, vehicle, cell, goal, limitDrop,
+        [&](const Cell& c, bool isGoal) { Offer(options, vehicle, c, isGoal, goalMayBeOccupied, ownVehiclesPassable); },
+        [&] { options.count = 0; });
 }
 
 namespace {
@@ -218,8 +285,11 @@ bool Search(const std::shared_ptr<Vehicle>& vehicle, const Cell& from, const Cel
         return false;
 
     NodeTable<TNode>& nodes = Nodes();
+    NodeTable<TExpansion>& expansions = Expansions();
+    std::vector<TStep>& steps = Steps();
     nodes.Reset();
-    RouteQueue queue;
+    RouteQueue& queue = Queue();
+    queue.Clear();
     const std::uint32_t start = CellToNode(from);
     const std::uint32_t goal = CellToNode(to);
     nodes[start].cost = 0;
@@ -233,23 +303,44 @@ bool Search(const std::shared_ptr<Vehicle>& vehicle, const Cell& from, const Cel
             if (rules.stopAtLimit)
                 return false;
         }
+        const std::int32_t priority = queue.PriorityAt(queue.Count() - 1);
         const std::uint32_t f = static_cast<std::uint32_t>(queue.Pop());
         const Cell fc = NodeToCell(f);
-        TNode& fn = nodes[f];
-        if (fn.cellCost == 0)
-            fn.cellCost = GetCellMoveCost(knownWorld, fc, costs);
+        TExpansion& fx = expansions[f];
+        if (fx.cellCost == 0)
+            fx.cellCost = GetCellMoveCost(knownWorld, fc, costs);
         if (f == goal)
             break;
-        GatherMoveOptions(knownWorld, vehicle, fc, options, to, true, ownVehiclesPassable);
+        if (static_cast<std::uint32_t>(priority) > nodes[f].cost)
+            continue; // an entry left behind by a cheaper way: f was expanded at that cost already
+        if (!fx.gathered) {
+            // The standable cells around f depend on the terrain and the goal alone, so a second
+            // search of the same call replays them and only asks again who occupies them.
+            fx.first = static_cast<std::uint32_t>(steps.size());
+            WalkStandable(
+                knownWorld, vehicle, fc, to, false, [&](const Cell& c, bool isGoal) { steps.push_back({c, isGoal}); },
+                [&] { steps.push_back({Cell{noNode, 0}, false}); });
+            fx.count = static_cast<std::uint32_t>(steps.size()) - fx.first;
+            fx.gathered = true;
+        }
+        options.count = 0;
+        for (std::uint32_t i = fx.first; i < fx.first + fx.count; ++i) {
+            const TStep& step = steps[i];
+            if (step.cell.stackID == noNode)
+                options.count = 0;
+            else
+                Offer(options, vehicle, step.cell, step.isGoal, true, ownVehiclesPassable);
+        }
         const std::uint32_t fCost = nodes[f].cost;
-        const std::int32_t fCellCost = nodes[f].cellCost;
+        const std::int32_t fCellCost = fx.cellCost;
         for (std::uint32_t k = 0; k < options.count; ++k) {
             const Cell& oc = options.cells[k];
             const std::uint32_t o = CellToNode(oc);
+            TExpansion& ox = expansions[o];
+            if (ox.cellCost == 0)
+                ox.cellCost = GetCellMoveCost(knownWorld, oc, costs);
+            const std::uint32_t newCost = fCost + StepCost(fc, oc, fCellCost, ox.cellCost);
             TNode& on = nodes[o];
-            if (on.cellCost == 0)
-                on.cellCost = GetCellMoveCost(knownWorld, oc, costs);
-            const std::uint32_t newCost = fCost + StepCost(fc, oc, fCellCost, on.cellCost);
             if (newCost < on.cost) {
                 on.cost = newCost;
                 on.parent = f;
@@ -265,10 +356,9 @@ bool Search(const std::shared_ptr<Vehicle>& vehicle, const Cell& from, const Cel
         const TNode record = nodes.Get(n);
         if (record.parent >= nodeCount)
             break; // the start
-        const TNode parent = nodes.Get(record.parent);
-        scratch.Append(PathNode{NodeToCell(n), static_cast<std::int32_t>(StepCost(NodeToCell(record.parent),
-                                                                                   NodeToCell(n), parent.cellCost,
-                                                                                   record.cellCost))});
+        scratch.Append(PathNode{NodeToCell(n), static_cast<std::int32_t>(StepCost(
+                                                   NodeToCell(record.parent), NodeToCell(n),
+                                                   expansions.Get(record.parent).cellCost, expansions.Get(n).cellCost))});
         n = record.parent;
     }
     for (std::uint64_t i = scratch.Count(); i > 0; --i)
@@ -282,6 +372,7 @@ bool AppendShortestPath(const std::shared_ptr<Vehicle>& vehicle, const Cell& fro
                         bool ownVehiclesPassable)
 {
     SearchRules rules;
+    StartExpansions();
     return Search(vehicle, from, to, path, ownVehiclesPassable, rules);
 }
 
@@ -299,6 +390,7 @@ bool AppendBestPath(const std::shared_ptr<Vehicle>& vehicle, const Cell& from, c
     through.Clear();
     around.Clear();
     longRoute = false;
+    StartExpansions(); // both searches share what they find of the terrain (promise 6)
     SearchRules first;
     first.stopAtLimit = stopAtLimit;
     if (!Search(vehicle, from, to, through, true, first))

@@ -17,7 +17,9 @@
 //      once, without a search. No route is a result (false), never an error; nothing is logged.
 //   5. Among equally cheap ways the newest queue entry is expanded first, and a node's parent
 //      changes only for a strictly lower cost, so equal inputs give equal routes.
-//   6. Cell costs are computed once per node and search, on first need.
+//   6. Cell costs, and the standable cells around a node, are found once per node and call, on
+//      first need: the two searches of AppendBestPath share them (the terrain does not change
+//      between them) and ask again only who occupies a cell.
 //   7. AppendBestPath keeps the route around the faction's own units unless it costs 4 times the
 //      route through them or more.
 //   8. The client's planning forms change nothing while their switches stand at their defaults
@@ -61,7 +63,7 @@ bool CanVehicleStandAt(const Grid::WorldData& knownWorld, const std::shared_ptr<
 
 /// The cost of being in cell for a chassis of those movementCost values: the ground one layer
 /// below the cell's seven columns (the centre counted twice), weighted in single precision,
-/// rounded half away from zero (promise 6 keeps it once per search).
+/// rounded half away from zero (promise 6 keeps it once per call).
 std::int32_t GetCellMoveCost(const Grid::WorldData& knownWorld, const GridSetup<5>::CellIdI& cell,
                              const std::int32_t (&costs)[4]);
 

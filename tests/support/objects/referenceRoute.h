@@ -23,9 +23,11 @@ using RouteCell = GridSetup<5>::CellIdI;
 
 namespace ObjectsTest {
 
-/// The cheapest cost from from to to, or false when to cannot be reached.
+/// The cheapest cost from from to to, or false when to cannot be reached within popLimit pops of
+/// the heap (every pop counts, as in the route search).
 inline bool ReferenceRouteCost(const std::shared_ptr<Objects::Vehicle>& vehicle, const Objects::RouteCell& from,
-                               const Objects::RouteCell& to, bool ownVehiclesPassable, std::uint32_t& cost)
+                               const Objects::RouteCell& to, bool ownVehiclesPassable, std::uint32_t& cost,
+                               std::uint32_t popLimit = 0xFFFFFFFF)
 {
     const Grid::WorldData& known = Objects::PlanningTerrain(*vehicle->owner);
     if (!Objects::CanVehicleStandAt(known, vehicle, to, true))
@@ -45,7 +47,10 @@ inline bool ReferenceRouteCost(const std::shared_ptr<Objects::Vehicle>& vehicle,
     best[Objects::CellToNode(from)] = 0;
     open.push({0, Objects::CellToNode(from)});
     Objects::MoveOptions options;
+    std::uint32_t pops = 0;
     while (!open.empty()) {
+        if (++pops > popLimit)
+            return false;
         const auto [d, n] = open.top();
         open.pop();
         if (d > best[n])

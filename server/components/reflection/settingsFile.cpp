@@ -140,6 +140,28 @@ std::string& HelpBuffer()
     return buffer;
 }
 
+/// The value as a setting line carries it: bare when the reader gives it back unchanged, else
+/// between double quotes with a backslash before each inner quote and backslash. The reader
+/// refuses a bare empty value ("name=") and trims blanks at its ends, and a quote, a backslash or
+/// a comment marker would change what it reads.
+std::string ValueText(const Text& value)
+{
+    const std::string bare(value.c_str(), value.Length());
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const bool plain = !bare.empty() && !blank(bare.front()) && !blank(bare.back()) &&
+        bare.find_first_of("\"'\\") == std::string::npos && bare.find("//") == std::string::npos &&
+        bare.find("/*") == std::string::npos;
+    if (plain)
+        return bare;
+    std::string quoted = "\"";
+    for (const char c : bare) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 bool EndsWithIni(const Text& name)
 {
     return name.Length() >= 4 && std::string(name.c_str() + name.Length() - 4) == ".ini";
@@ -354,7 +376,7 @@ void WriteTree(StringFile& file, const CLI::Folder& folder, std::int32_t depth)
             continue;
         WriteHelp(file, *setting, depth, setting->GetName() + ": ");
         Indent(file, depth);
-        file << setting->GetName() << "=" << setting->ToString() << "\r\n";
+        file << setting->GetName() << "=" << ValueText(setting->ToString()).c_str() << "\r\n";
     }
     for (std::uint64_t i = 0; i < folder.folders.Count(); ++i) {
         const CLI::Folder& sub = *folder.folders[i];

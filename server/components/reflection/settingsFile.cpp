@@ -2,6 +2,7 @@
 #include "server/components/reflection/settingsFile.h"
 #include "server/components/reflection/settingsTree.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "include/string/string_file.h"
 #include "include/string/twrap.h"
 #include "platform/files.h"
+#include "platform/stdio_file.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 
@@ -84,11 +86,50 @@ void SetDefault(const CLI::Folder& folder, Variable::Base& setting)
     }
 }
 
-bool Parse(Config::Container& container, const StringW& path)
+/// Invariant 6: the unreadable user file's bytes go into a new private file beside copy, which
+/// then replaces an older copy in one step.
+bool KeepUnreadable(const StringW& path, const StringW& copy)
 {
+    const std::u16string from = FileSystem::SystemPath(path);
+    const std::u16string to = FileSystem::SystemPath(copy);
+    const std::u16string temporary = to + u".new";
+    Platform::File in(from.data(), from.size(), "rb");
+    if (!in.IsOpen())
+        return false;
+    (void)Platform::RemoveFile(temporary);
+    bool ok = false;
+    {
+        Platform::File out;
+        if (out.CreatePrivate(temporary.data(), temporary.size())) {
+            ok = true;
+            char buffer[4096];
+            std::size_t n = 0;
+            while (ok && (n = std::fread(buffer, 1, sizeof buffer, in.Get())) > 0)
+                ok = std::fwrite(buffer, 1, n, out.Get()) == n;
+            ok = ok && !std::ferror(in.Get()) && out.FlushToDisk() && out.Close();
+        }
+    }
+    if (ok && Platform::RenameReplace(temporary, to))
+        return true;
+    (void)Platform::RemoveFile(temporary);
+    return false;
+}
+
+/// Parses path. A user file (keep set) that does not parse is first kept beside it (invariant
+/// 6); kept tells whether that worked, and the log line of the failure says where it went.
+bool Parse(Config::Container& container, const StringW& path, bool keep, bool& kept)
+{
+    kept = true;
     if (container.LoadFromFile(path))
         return true;
-    Logging::Log(errorRecord, "Unable to parse " + Text(path) + ":\n" + container.errorText);
+    Text note;
+    if (keep) {
+        const StringW copy = path + StringW(u".unreadable");
+        kept = KeepUnreadable(path, copy);
+        note = kept ? " (its text is kept in '" + Text(copy) + "')"
+                    : " (keeping its text in '" + Text(copy) + "' failed: the file is left as it is)";
+    }
+    Logging::Log(errorRecord, "Unable to parse " + Text(path) + note + ":\n" + container.errorText);
     return false;
 }
 
@@ -214,13 +255,14 @@ bool Feed(const std::shared_ptr<CLI::Folder>& folder, const StringW& name, const
     const StringW path = base ? StringW(u"./") + name : RuntimeConfig::ConfigFile(name);
     Config::Container container;
     bool parsed = false;
+    bool kept = true; // an unreadable user file is rewritten only once its text is kept
     if (FileSystem::IsFile(path)) {
-        parsed = Parse(container, path);
+        parsed = Parse(container, path, !base, kept);
     } else if (FileSystem::IsFile(name)) {
         Logging::Log(uncommonRecord, "Restoring missing configuration file '" + Text(name) + "' from base data");
         CreateParentFolder(path);
         if (FileSystem::Copy(name, path, false))
-            parsed = Parse(container, path);
+            parsed = Parse(container, path, !base, kept);
     }
     if (!parsed)
         Logging::Log(commonRecord, "Default configuration loaded");
@@ -238,7 +280,7 @@ bool Feed(const std::shared_ptr<CLI::Folder>& folder, const StringW& name, const
         QV_DETAIL_CHECK(false, ::Except::Detail::Report(QV_HERE, text));
         return false;
     }
-    if (!ok || !parsed)
+    if ((!ok || !parsed) && kept)
         Rewrite(path, *folder);
     return true;
 }

@@ -371,8 +371,9 @@ void Load()
         FileSystem::Entry entry;
         while (planets.NextEntry(entry)) {
             const Text name(entry.GetName());
-            // Only plain ".ini" files: a name is also a path inside the per-user folder.
-            if (entry.isFolder || !EndsWithIni(name) || !IsPlainFileName(name))
+            // Only the files of planet types (settingsTree.h): a name is also a path inside the
+            // per-user folder.
+            if (entry.isFolder || !EndsWithIni(name) || !IsPlanetTypeName(name.SubString(0, name.Length() - 4)))
                 continue;
             const StringW target = RuntimeConfig::ConfigFile(StringW(u"config/planets/") + entry.GetName());
             if (FileSystem::IsFile(target))

@@ -2,6 +2,7 @@
 // /Rules, /Server; the recorded-text baseline; the walk.
 #include "server/components/reflection/settingsTree.h"
 
+#include "include/filesystem/operations.h"
 #include "include/string/cli/builtins.h"
 #include "server/components/reflection/declaration.h"
 #include "server/components/reflection/factionFolders.h"
@@ -10,6 +11,7 @@
 #include "shared/objects/objectModel.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/structure.h"
+#include "shared/runtimeConfig/runtimeConfig.h"
 #include "shared/sphereGrid/resource.h"
 
 namespace Reflection {
@@ -50,25 +52,12 @@ std::uint32_t AppearanceSource()
     return planet.mountainTop;
 }
 
-/// /World/Planet/Type names the file "config/planets/" + type + ".ini": only a plain file name
-/// (letters, digits, '_', '-' and blanks, not empty) is taken, so no other path is ever read.
+/// /World/Planet/Type names the file "config/planets/" + type + ".ini": only a name of the
+/// planet-type rule is taken, so no other path is ever read.
 class PlanetTypeVar : public Variable::StringVar {
 public:
     using StringVar::StringVar;
-    bool FromString(const Text& text) override { return IsPlainFileName(text) && StringVar::FromString(text); }
-
-    static bool IsPlainFileName(const Text& text)
-    {
-        if (text.IsEmpty())
-            return false;
-        for (std::uint64_t i = 0; i < text.Length(); ++i) {
-            const char c = text.c_str()[i];
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-                  c == ' '))
-                return false;
-        }
-        return true;
-    }
+    bool FromString(const Text& text) override { return IsPlanetTypeName(text) && StringVar::FromString(text); }
 };
 
 void FollowAppearance(Variable::Base&)
@@ -169,6 +158,26 @@ void BuildRules(CLI::Interpreter& cli)
 } // namespace
 
 std::shared_ptr<Variable::StringVar> planetType;
+
+bool IsPlanetTypeName(const Text& name)
+{
+    if (name.IsEmpty())
+        return false;
+    for (std::uint64_t i = 0; i < name.Length(); ++i) {
+        const char c = name.c_str()[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == ' '))
+            return false;
+    }
+    return true;
+}
+
+bool IsPlanetType(const Text& name)
+{
+    if (!IsPlanetTypeName(name))
+        return false;
+    return FileSystem::IsFile(RuntimeConfig::ConfigFile(StringW(Text("config/planets/") + name + ".ini")));
+}
 
 void Setup()
 {

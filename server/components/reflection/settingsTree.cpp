@@ -6,6 +6,7 @@
 #include "include/string/cli/builtins.h"
 #include "server/components/reflection/declaration.h"
 #include "server/components/reflection/factionFolders.h"
+#include "server/remoteControl.h"
 #include "server/settings/consoleOutput.h"
 #include "shared/objects/components.h"
 #include "shared/objects/objectModel.h"
@@ -63,6 +64,19 @@ public:
 void FollowAppearance(Variable::Base&)
 {
     UpdateAppearanceFromPlanet();
+}
+
+/// The remote-control service reads its limits on its accept thread: it keeps copies.
+void SyncConsoleLimits()
+{
+    const Settings::Values& v = Settings::GetValues();
+    RemoteControl::limits().maxConsoles.store(v.remoteConsoleLimit);
+    RemoteControl::limits().ownUserOnly.store(v.remoteConsoleOwnUserOnly);
+}
+
+void FollowConsoleLimits(Variable::Base&)
+{
+    SyncConsoleLimits();
 }
 
 /// /World/Planet and below, with /World as the focus.
@@ -205,6 +219,9 @@ void Setup()
     EnterPersistent(cli, "Server");
     CreateInt32("saveEveryNRounds", v.saveEveryNRounds, -1, 100, P::ConfigOnly);
     CreateBool("saveWhenAllQuit", v.saveWhenAllQuit, P::ConfigOnly);
+    CreateInt32("remoteConsoleLimit", v.remoteConsoleLimit, 1, 1024, P::ConfigOnly)->onChange = &FollowConsoleLimits;
+    CreateBool("remoteConsoleOwnUserOnly", v.remoteConsoleOwnUserOnly, P::ConfigOnly)->onChange = &FollowConsoleLimits;
+    SyncConsoleLimits();
     cli.LeaveFolder();
 
     cli.PopFocus();

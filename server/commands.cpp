@@ -11,6 +11,7 @@
 #include "include/string/conversion.h"
 #include "platform/files.h"
 #include "server/components/reflection/settingsFile.h"
+#include "server/components/reflection/settingsTree.h"
 #include "server/components/reflection/variable.h"
 #include "server/components/state/networkState.h"
 #include "server/components/udpBroadcast.h"
@@ -101,9 +102,7 @@ void LoadAutoSave(const Text& index)
 
 void Generate(const Text& type, const Text& discovery)
 {
-    if (type.Length() > 0 &&
-        (!IsPlainFileName(type) ||
-         !FileSystem::IsFile(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"config/planets/") + WidePath(type) + u".ini")))) {
+    if (type.Length() > 0 && !Reflection::IsPlanetType(type)) {
         LogCommandError(Text("'") + type + "' is not a valid planet type");
         return;
     }
@@ -135,8 +134,12 @@ void ShowPlanetTypes()
     FileSystem::Entry entry;
     while (planets.NextEntry(entry)) {
         const Text name = Narrow(entry.GetName());
-        if (!entry.isFolder && name.Length() >= 3 && std::strcmp(name.c_str() + name.Length() - 3, "ini") == 0)
-            CLI::OutputHook()(Narrow(entry.GetNameWithoutExtension()));
+        if (entry.isFolder || name.Length() < 4 || std::strcmp(name.c_str() + name.Length() - 4, ".ini") != 0)
+            continue;
+        // Only what "/World/generate" takes.
+        const Text type = name.SubString(0, name.Length() - 4);
+        if (Reflection::IsPlanetType(type))
+            CLI::OutputHook()(type);
     }
 }
 
@@ -161,20 +164,6 @@ std::function<void()>& GenerateWorld()
 {
     static std::function<void()> generate = &Game::SpawnNexus;
     return generate;
-}
-
-bool IsPlainFileName(const Text& text)
-{
-    if (text.Length() == 0)
-        return false;
-    for (std::uint64_t i = 0; i < text.Length(); ++i) {
-        const char c = text.c_str()[i];
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-            c == '-' || c == ' ';
-        if (!plain)
-            return false;
-    }
-    return true;
 }
 
 bool ParseWorldDiscoveryType(Settings::WorldDiscovery& out, const char* text)

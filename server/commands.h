@@ -8,9 +8,10 @@
 //      nothing and is refused. A value equal to the current state does nothing.
 //   2. A service switched on at run time on a port that is taken logs a NonFatalError and stays
 //      off; the server runs on.
-//   3. "/World/generate" takes a planet type only as a plain file name (letters, digits, '_',
-//      '-' and blanks) of an existing "config/planets/<type>.ini"; anything else is logged and
-//      changes nothing, so no path outside "config/planets" is ever read.
+//   3. "/World/generate" takes a planet type only when Reflection::IsPlanetType does (a name of
+//      letters, digits, '_', '-' and blanks of an existing "config/planets/<type>.ini"); anything
+//      else is logged and changes nothing, so no path outside "config/planets" is ever read.
+//      "/World/showPlanetTypes" lists exactly the types it takes.
 //   4. Output lines go to the interpreter's output hook (CLI::OutputHook): the game log
 //      (CLI::LogResponse) until a console installs its own.
 // Main thread only (the remote-control dispatcher runs the commands there).
@@ -36,8 +37,5 @@ void Register();
 
 /// "None", "Oceans", "Liquids", "FullTerrain" (exactly) into out; false, out unchanged, else.
 bool ParseWorldDiscoveryType(Settings::WorldDiscovery& out, const char* text);
-
-/// Invariant 3's test of a planet type.
-bool IsPlainFileName(const StringTemplate<char>& text);
 
 } // namespace Commands

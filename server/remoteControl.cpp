@@ -1,12 +1,15 @@
 // remoteControl.cpp - the service's channels, handlers and interpreter hooks.
 #include "server/remoteControl.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "include/container/string_list.h"
 #include "include/net/channel.h"
+#include "include/net/network.h"
 #include "include/net/server.h"
 #include "include/string/cli/interpreter.h"
+#include "platform/socket_owner.h"
 #include "server/network/client.h"
 #include "server/startupState.h"
 #include "shared/runtimeConfig/logging.h"
@@ -86,6 +89,53 @@ Text ConsoleText(const StringTemplate<char>& text)
     return Text(Package::sanitise, text);
 }
 
+Limits& limits()
+{
+    static Limits values;
+    return values;
+}
+
+OwnerLookup& ownerLookup()
+{
+    static OwnerLookup lookup = [](int socket) -> std::optional<std::uint32_t> {
+        std::uint32_t owner = 0;
+        if (Platform::ConnectingSocketOwner(socket, owner))
+            return owner;
+        return std::nullopt;
+    };
+    return lookup;
+}
+
+std::function<std::uint32_t()>& ownUser()
+{
+    static std::function<std::uint32_t()> user = &Platform::CurrentUserId;
+    return user;
+}
+
+bool Admit(int socket, const Chars& peer, std::uint64_t connected)
+{
+    const Chars refused = Chars("Refused remote console ") + peer + ": ";
+    if (limits().ownUserOnly.load()) {
+        const std::optional<std::uint32_t> owner = ownerLookup()(socket);
+        const std::uint32_t self = ownUser()();
+        if (!owner || *owner != self) {
+            const Chars whose = owner ? Chars("belongs to user ") + Chars(*owner) : Chars("has no owner to be found");
+            Log(Severity::NonFatalError, 6,
+                refused + "its socket " + whose + ", not to the server's user " + Chars(self) +
+                    " (/Server/remoteConsoleOwnUserOnly)");
+            return false;
+        }
+    }
+    const auto most = static_cast<std::uint64_t>(std::max(limits().maxConsoles.load(), 0));
+    if (connected >= most) {
+        Log(Severity::NonFatalError, 6,
+            refused + Chars(static_cast<unsigned long long>(connected)) +
+                " consoles are connected, the most /Server/remoteConsoleLimit allows");
+        return false;
+    }
+    return true;
+}
+
 TCP::Server& server()
 {
     static TCP::Server service;
@@ -103,6 +153,9 @@ void Listen()
     s.unhandledPackageHandler = &OnUnhandledPackage;
     s.signalHandler = &OnSignal;
     s.immediate.store(false);
+    s.admission = [](int socket, const void* address, int length, std::uint64_t connected) {
+        return Admit(socket, TCP::AddressToString(address, length, true), connected);
+    };
     s.InstallChannel(channels().command);
     s.InstallChannel(channels().completion);
     listening = true;

@@ -13,8 +13,7 @@
 //
 // Promises:
 //   1. The service listens on ::1 (or 127.0.0.1 when the command line holds "--rv4") and never
-//      on another address; consoles stay at user level 0 (no login: any local user can drive the
-//      server through it).
+//      on another address; consoles stay at user level 0 (no login on the wire).
 //   2. Every handler runs on the thread that resolves server()'s dispatcher (queued mode): the
 //      main loop. They need no lock of their own.
 //   3. Every channel-0 line that deserialises is answered by exactly one signal 5, after its
@@ -23,11 +22,20 @@
 //      alphabet become '?', then the text is cut to 1024 characters.
 //   5. An oversize or invalid payload, a package on an unknown channel, a signal and an abrupt
 //      disconnect are logged; the connection (or the service) and the other consoles go on.
+//   6. A connection is served only when its connecting socket belongs to the server's own user
+//      (the system's socket tables, Platform::ConnectingSocketOwner; an owner that cannot be
+//      found counts as another user), unless /Server/remoteConsoleOwnUserOnly is off, and only
+//      while fewer than /Server/remoteConsoleLimit consoles are connected. A refused connection
+//      is closed on the accept thread before it costs a thread, with a log line naming its
+//      address and port; the connected consoles go on being served.
 // States of the service: not listening -> Start (online, or "Failed to register ..." and
 // offline) -> End (offline).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "include/net/peer.h"
 #include "include/package/net_string.h"
@@ -45,6 +53,24 @@ using Text = Package::NetString<1024>;
 inline constexpr std::uint32_t outputChannel = 4;
 /// The signal that ends the answer to a command line.
 inline constexpr std::uint32_t doneSignal = 5;
+
+/// The limits of promise 6, read on the accept thread; the settings of /Server keep them.
+struct Limits {
+    std::atomic<std::int32_t> maxConsoles{16}; ///< /Server/remoteConsoleLimit
+    std::atomic<bool> ownUserOnly{true};       ///< /Server/remoteConsoleOwnUserOnly
+};
+Limits& limits();
+
+/// The owner (user id) of an accepted connection's connecting socket; none when it cannot be
+/// found. The platform's socket tables, unless a test replaces it.
+using OwnerLookup = std::function<std::optional<std::uint32_t>(int socket)>;
+OwnerLookup& ownerLookup();
+/// The user the server runs as; a test replaces it with the lookup.
+std::function<std::uint32_t()>& ownUser();
+
+/// server()'s admission (promise 6): socket and peer text of the new connection, the number of
+/// consoles connected. Logs a refusal.
+bool Admit(int socket, const StringTemplate<char>& peer, std::uint64_t connected);
 
 /// The service's TCP server, built on first use.
 TCP::Server& server();

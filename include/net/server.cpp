@@ -125,6 +125,10 @@ void Server::ThreadMain()
             Platform::CloseSocket(accepted);
             break;
         }
+        if (admission && !admission(accepted, address, length, CountClients())) {
+            Platform::CloseSocket(accepted); // invariant 5
+            continue;
+        }
         auto peer = std::make_shared<Peer>(this);
         peer->SetSelf(peer);
         peer->SetAddress(address, length);

@@ -18,10 +18,12 @@
 //   4. The owner's handlers see, per client, ConnectionEstablished after the client is listed and
 //      its threads run, and at most one end event; EndService mutes the clients' events and then
 //      reports ConnectionClosed of localPeer; Fail reports ConnectionLost of localPeer.
+//   5. A connection the admission refuses costs no peer, no thread and no event.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "include/container/array.h"
@@ -72,6 +74,12 @@ public:
     bool IsOnline() const { return IsRunning() && !IsFinished() && !shuttingDown.load(); } ///< serving
     std::uint16_t Port() const { return port; } ///< the port given to the last StartService
     std::uint64_t CountClients(); ///< listed clients (a snapshot)
+
+    /// Decides on the accept thread, before a peer or a thread is made for it, whether an
+    /// accepted connection is served: given its socket, the connecting address (length bytes)
+    /// and the number of listed clients. A refused connection's socket is closed at once and no
+    /// event is reported for it. Empty: every connection is served. Set while offline.
+    std::function<bool(int socket, const void* address, int length, std::uint64_t clients)> admission;
 
     Peer localPeer{this};                 ///< never connected; passed with the server's own events
     System::ReadWriteMutex clientMutex{readerUnits}; ///< guards clients (open to the owner)

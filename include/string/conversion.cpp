@@ -457,6 +457,31 @@ bool TryParseInt(const char* text, int& value)
     return true;
 }
 
+bool TryParseSaturated(const char* text, std::size_t length, bool allowNegative, std::int64_t& value)
+{
+    if (!IsInteger(text, length, allowNegative))
+        return false;
+    std::size_t i = 0;
+    const bool negative = text[0] == '-';
+    if (IsSign(text[0]))
+        ++i;
+    const bool hex = length - i >= 3 && IsHexPrefix(text + i, length - i);
+    if (hex)
+        i += 2;
+    else if (text[i] == '+')
+        ++i;
+    constexpr std::uint64_t ceiling = std::uint64_t(1) << 59;
+    const std::uint64_t base = hex ? 16u : 10u;
+    std::uint64_t magnitude = 0;
+    for (; i < length; ++i) {
+        magnitude = magnitude * base + (hex ? HexDigit(text[i]) : DecimalDigit(text[i]));
+        if (magnitude > ceiling)
+            magnitude = ceiling; // times 16 plus a digit still fits 64 bits
+    }
+    value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+}
+
 bool TryParseUInt(const char* text, unsigned int& value)
 {
     return TryParseUInt(text, Length(text), value);

@@ -65,6 +65,11 @@ bool TryParseUInt(const char* text, std::size_t length, unsigned int& value); //
 bool TryParseUInt64(const char* text, std::uint64_t& value);                  ///< must fit 64 bits
 bool TryParseUInt16(const char* text, std::uint16_t& value);                  ///< at most 65535
 bool TryParseUInt8(const char* text, std::size_t length, std::uint8_t& value); ///< at most 255
+/// A text IsInteger accepts, its digits read in either notation without wrapping: a magnitude
+/// past 2^62 holds at 2^62, so a value beyond 32 bits, hexadecimal or decimal, clamps into any
+/// 32-bit range. The digits count as the converting forms count them. Nothing is written when
+/// IsInteger refuses the text.
+bool TryParseSaturated(const char* text, std::size_t length, bool allowNegative, std::int64_t& value);
 /// A text accepted by IsFloat after one optional sign, or "inf" in any letter case after it.
 bool TryParseFloat(const char* text, float& value);
 bool TryParseFloat(const char* text, std::size_t length, float& value); ///< counted form

@@ -59,6 +59,10 @@ struct Values {
     // /Server
     std::int32_t saveEveryNRounds = 10;
     bool saveWhenAllQuit = true;
+    /// The remote consoles' limits; the service reads its own copies on the accept thread
+    /// (RemoteControl::limits), which the settings keep equal to these.
+    std::int32_t remoteConsoleLimit = 16;
+    bool remoteConsoleOwnUserOnly = true;
 };
 
 /// The process's values (invariant 1), built on first use.

@@ -1,6 +1,7 @@
 // attackCells.cpp - the blast-area fill and the choice of an aim cell (see attackCells.h).
 #include "shared/objects/attackCells.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -64,6 +65,13 @@ private:
     GenericHashSet<Cell, CellKey, Strategy::Primitive> seen;
 };
 
+/// The tallest entity, in layers (structures of two layers; a vehicle stands one high).
+constexpr std::int32_t tallestEntity = 2;
+/// More than the distance, at the top of the column, between a coarse cell's direction and the
+/// centre direction of its record that explosions measure along (checked over the whole grid
+/// by the tests).
+constexpr float cellDirectionSlack = 0.35f;
+
 /// The centre of a coarse cell: its unit direction times 40 + 0.7 x layer.
 Math::TVec3<float> Centre(const Cell& cell)
 {
@@ -72,18 +80,38 @@ Math::TVec3<float> Centre(const Cell& cell)
 
 } // namespace
 
+float BlastDistanceSquared(const Math::TVec3<float>& point, const WorldEntity& e, std::int32_t fromLayer)
+{
+    const Math::TVec3<float>& d = Grid::low.cells[e.location.stackID].centroid;
+    const auto boundary = [&d](std::int32_t layer) { return d * (40.0f + 0.7f * static_cast<float>(layer)); };
+    float least = Math::LengthSquared(point - boundary(fromLayer));
+    const std::int32_t top = e.location.height + e.GetHeight();
+    for (std::int32_t k = fromLayer + 1; k <= top; ++k)
+        least = std::min(least, Math::LengthSquared(point - boundary(k)));
+    return least;
+}
+
 bool IsBlastAreaClear(const Faction* owner, const Cell& cell, float radius)
 {
-    const Math::TVec3<float> p = Centre(cell);
-    const float r2 = radius * radius;
+    if (!(radius > 0.0f))
+        return true;
+    const Math::TVec3<float> aim = TrajectoryEndpoint::ForCell(cell, 0.0f).position;
+    const float reach = radius + Trajectory::strikeTolerance;
+    const float reach2 = reach * reach;
+    // An entity is found at its base cell, whose centre may lie below the boundary the blast
+    // finds by the tallest entity's height, and off the direction it measures along by less
+    // than cellDirectionSlack.
+    const float search = reach + 0.7f * static_cast<float>(tallestEntity) + cellDirectionSlack;
+    const float search2 = search * search;
     Fill fill;
-    fill.OfferNeighbours(cell, true);
+    fill.Offer(cell);
     Cell n{0, 0};
     while (fill.Next(n)) {
-        if (Math::LengthSquared(Centre(n) - p) > r2)
+        if (Math::LengthSquared(Centre(n) - aim) > search2)
             continue;
         const std::shared_ptr<WorldEntity> e = GetEntityAt(n);
-        if (e && e->owner.get() == owner && !e->IsIndestructible())
+        if (e && e->owner.get() == owner && !e->IsIndestructible() &&
+            BlastDistanceSquared(aim, *e, e->location.height - 1) <= reach2)
             return false;
         fill.OfferNeighbours(n, true);
     }

@@ -217,7 +217,7 @@ TraceResult FlyArtillery(float v, float theta, const TrajectoryEndpoint& source,
             impactPoint = s.u * s.r;
             impactCell = GridSetup<6>::CellIdI{cell, s.layer};
             // A strike within 0.1 of the target counts as reaching it.
-            return Math::Length(impactPoint - target.position) < 0.1f ? TraceReached : TraceStopped;
+            return Math::Length(impactPoint - target.position) < strikeTolerance ? TraceReached : TraceStopped;
         }
     }
     TargetImpact(target, impactPoint, impactCell);

@@ -70,6 +70,9 @@ inline constexpr float g = 9.80665f;            ///< gravity
 inline constexpr float halfG = 4.903325f;       ///< g / 2
 inline constexpr float twoG = 19.6133f;         ///< 2 g
 inline constexpr float angleTolerance = 1.1920929e-6f; ///< ten single-precision epsilons
+/// A shot that strikes less than this far from its target counts as reaching it: the blast of a
+/// reaching shot lies around a point within this distance of the target (attackCells.h).
+inline constexpr float strikeTolerance = 0.1f;
 
 /// The layer of a radius: floor((r - 40) / 0.7).
 std::int32_t LayerOfRadius(float r);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/grid/closest_cell.h"
+#include "shared/objects/attackCells.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/insertRemove.h"
 #include "shared/objects/objectModel.h"
@@ -46,15 +47,10 @@ const Math::TVec3<float>& CentreDirection(std::uint32_t stack)
 }
 
 /// The least squared distance from c to the layer boundaries of e's column, from the floor of
-/// its lowest layer to the top of its highest.
+/// its lowest layer to the top of its highest: the measure the blast-safety rule keeps clear.
 float NearestBoundary(const Math::TVec3<float>& c, const WorldEntity& e)
 {
-    const Math::TVec3<float>& d = CentreDirection(e.location.stackID);
-    float least = Math::LengthSquared(c - Boundary(d, e.location.height));
-    const std::int32_t height = e.GetHeight();
-    for (std::int32_t k = 1; k <= height; ++k)
-        least = std::min(least, Math::LengthSquared(c - Boundary(d, e.location.height + k)));
-    return least;
+    return Objects::BlastDistanceSquared(c, e, e.location.height);
 }
 
 /// The later of two times.

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "include/general/system.h"
 #include "include/net/server.h"
 #include "platform/datagram.h"
+#include "server/components/reflection/settingsTree.h"
 #include "server/components/udpBroadcast.h"
 #include "server/infoService.h"
 #include "include/string/cli/interpreter.h"
@@ -241,6 +243,25 @@ TEST_F(Commands, ShowPlanetTypesListsIniFilesOnly)
     fs::remove_all(planets);
     ASSERT_TRUE(RunPath("/World/showPlanetTypes"));
     EXPECT_EQ(Seen("Internal error: Unable to locate planets-directory"), 1);
+}
+
+TEST_F(Commands, ShowPlanetTypesListsExactlyWhatGenerateTakes)
+{
+    for (const char* name : {"LushGreen.ini", "Lush.Red.ini", "Lush Blue.ini", "Lush~.ini", ".ini", "ini", "x.INI"})
+        Touch(planets / name);
+    std::vector<std::string> listed;
+    CLI::OutputHook() = [&](const StringTemplate<char>& line) { listed.push_back(line.c_str()); };
+    ASSERT_TRUE(RunPath("/World/showPlanetTypes"));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"Lush Blue", "LushGreen"}));
+    for (const char* type : {"LushGreen", "Lush Blue", "Lush.Red", "Lush~", "x"}) {
+        SCOPED_TRACE(type);
+        generations = 0;
+        const bool isListed = std::find(listed.begin(), listed.end(), type) != listed.end();
+        EXPECT_EQ(Reflection::IsPlanetType(type), isListed);
+        ASSERT_TRUE(RunPath("/World/generate", {type}));
+        EXPECT_EQ(generations, isListed ? 1 : 0);
+    }
 }
 
 TEST(WorldDiscoveryWords, OnlyTheExactNames)

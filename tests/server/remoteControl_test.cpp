@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +77,9 @@ protected:
         consoles.clear();
         RemoteControl::End();
         Pump();
+        RemoteControl::limits().maxConsoles.store(16);
+        RemoteControl::limits().ownUserOnly.store(true);
+        RemoteControl::ownerLookup() = realLookup;
         Logging::SetForwardHook(nullptr);
         ServerFixture::TearDown();
     }
@@ -114,6 +120,28 @@ protected:
         return variable ? std::string(variable->ToString().c_str()) : std::string("<none>");
     }
 
+    /// Whether a refusal naming this text was logged (the forwarded line may come late).
+    bool RefusalLogged(const std::string& part)
+    {
+        return PumpUntil([&] {
+            for (const std::string& t : TextsOf("NonFatalError"))
+                if (t.rfind("Refused remote console ", 0) == 0 && t.find(part) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+    /// A console whose connection the service accepts and closes again at once (the client may
+    /// see the close before its connect returns): nothing reaches it and no console is added.
+    bool RefusedConsole()
+    {
+        ScriptedConsole c;
+        const std::uint64_t before = RemoteControl::server().CountClients();
+        const bool closed = !c.Connect(port) || PumpUntil([&] { return !c.IsConnected(); });
+        PumpFor(50);
+        return closed && c.Count() == 0 && RemoteControl::server().CountClients() == before;
+    }
+
+    const RemoteControl::OwnerLookup realLookup = RemoteControl::ownerLookup();
     RemoteControlTest::ConsoleTree tree;
     std::uint16_t port = 0;
     std::vector<std::unique_ptr<ScriptedConsole>> consoles;
@@ -271,10 +299,89 @@ TEST_F(RemoteControlService, ListensOnIPv6LoopbackOnlyAndSaysSo)
     EXPECT_TRUE(Logged("Uncommon", "Remote control server online on port " + std::to_string(port)));
 }
 
+TEST_F(RemoteControlService, ConsolesBeyondTheLimitAreRefusedAndTheConnectedGoOn)
+{
+    RemoteControl::limits().maxConsoles.store(2);
+    ScriptedConsole& first = Console();
+    ScriptedConsole& second = Console();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(RefusedConsole()) << i;
+    EXPECT_TRUE(RefusalLogged(": 2 consoles are connected, the most /Server/remoteConsoleLimit allows"));
+    EXPECT_EQ(RemoteControl::server().CountClients(), 2u);
+    EXPECT_EQ(Run(first, "cd Rules").back(), Signal5());
+    EXPECT_EQ(Run(second, "cd /").back(), Signal5());
+    // A console that leaves makes room for another.
+    first.Disconnect();
+    ASSERT_TRUE(PumpUntil([] { return RemoteControl::server().CountClients() == 1; }));
+    EXPECT_EQ(Run(Console(), "cd Rules").back(), Signal5());
+}
+
+TEST_F(RemoteControlService, AConsoleOfAnotherLocalUserIsRefusedUnlessTheCheckIsOff)
+{
+    const std::uint32_t self = RemoteControl::ownUser()();
+    const struct {
+        const char* name;
+        std::optional<std::uint32_t> owner; ///< what the socket tables say
+        bool check;                         ///< /Server/remoteConsoleOwnUserOnly
+        const char* refusal;                ///< the refusal's part, or null when served
+    } cases[] = {
+        {"another user", self + 1, true, "belongs to user"},
+        {"no owner found", std::nullopt, true, ": its socket has no owner to be found, not to the server's user"},
+        {"the server's user", self, true, nullptr},
+        {"another user, check off", self + 1, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> asked{0}; // the lookup runs on the accept thread
+        RemoteControl::ownerLookup() = [&](int) {
+            ++asked;
+            return c.owner;
+        };
+        RemoteControl::limits().ownUserOnly.store(c.check);
+        if (c.refusal) {
+            EXPECT_TRUE(RefusedConsole());
+            EXPECT_TRUE(RefusalLogged(c.refusal));
+            EXPECT_EQ(asked.load(), 1);
+        } else {
+            ScriptedConsole& console = Console();
+            EXPECT_EQ(Run(console, "cd /").back(), Signal5());
+            EXPECT_EQ(asked.load(), c.check ? 1 : 0);
+        }
+    }
+    EXPECT_TRUE(RefusalLogged("belongs to user " + std::to_string(self + 1) + ", not to the server's user " +
+                              std::to_string(self) + " (/Server/remoteConsoleOwnUserOnly)"));
+}
+
 class RemoteControlServiceIPv4 : public RemoteControlService {
 protected:
     int Family() const override { return 0; }
 };
+
+/// The lookup as it runs: the console of this very process is found in the socket tables as
+/// the server's own user.
+void ExpectTheOwnUserFoundAndServed(const std::function<ScriptedConsole&()>& console, const RemoteControl::OwnerLookup& real)
+{
+    std::vector<std::optional<std::uint32_t>> found;
+    RemoteControl::ownerLookup() = [&](int socket) {
+        found.push_back(real(socket));
+        return found.back();
+    };
+    ASSERT_TRUE(RemoteControl::limits().ownUserOnly.load());
+    console();
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(found[0].has_value()) << "the connecting socket is listed in the socket tables";
+    EXPECT_EQ(*found[0], RemoteControl::ownUser()());
+}
+
+TEST_F(RemoteControlService, TheServersOwnUserIsFoundInTheIPv6SocketTableAndServed)
+{
+    ExpectTheOwnUserFoundAndServed([this]() -> ScriptedConsole& { return Console(); }, realLookup);
+}
+
+TEST_F(RemoteControlServiceIPv4, TheServersOwnUserIsFoundInTheIPv4SocketTableAndServed)
+{
+    ExpectTheOwnUserFoundAndServed([this]() -> ScriptedConsole& { return Console(); }, realLookup);
+}
 
 TEST_F(RemoteControlServiceIPv4, ListensOnIPv4LoopbackOnlyAndServes)
 {

@@ -183,8 +183,9 @@ Text UnitLimit::ToString() const
 
 bool UnitLimit::FromString(const Text& text)
 {
-    int number = 0;
-    if (!StringConversion::TryParseInt(text.c_str(), number))
+    // Read without wrapping, so a hexadecimal number past 32 bits clamps like a decimal one.
+    std::int64_t number = 0;
+    if (!StringConversion::TryParseSaturated(text.c_str(), text.Length(), true, number))
         return false;
     auto& limits = Objects::GetRuleValues().unitLimits;
     if (unitType >= limits.size() || number < 0)

@@ -156,6 +156,12 @@ void ApplyDeclarationFile()
         Logging::Log({Severity::NonFatalError, 4}, Text("Unable to read the settings declaration: ") + fault.what());
         return;
     }
+    // A file of no entries (the root alone, or bytes the reader found no element in) applies
+    // nothing: every help text is gone, which the operator must be able to see.
+    if (document.children.Count() == 0)
+        Logging::Log({Severity::NonFatalError, 4}, "The settings declaration '" + Text(DeclarationPath()) +
+                                                       "' yielded no entry: no setting has a description or a "
+                                                       "declared default");
     if (ApplyDeclaration(document, *CLI::GetInterpreter().GetRoot()))
         return;
     try {

@@ -2,6 +2,7 @@
 #include "server/components/reflection/settingsFile.h"
 #include "server/components/reflection/settingsTree.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "include/string/string_file.h"
 #include "include/string/twrap.h"
 #include "platform/files.h"
+#include "platform/stdio_file.h"
 #include "shared/runtimeConfig/logging.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 
@@ -84,11 +86,50 @@ void SetDefault(const CLI::Folder& folder, Variable::Base& setting)
     }
 }
 
-bool Parse(Config::Container& container, const StringW& path)
+/// Invariant 6: the unreadable user file's bytes go into a new private file beside copy, which
+/// then replaces an older copy in one step.
+bool KeepUnreadable(const StringW& path, const StringW& copy)
 {
+    const std::u16string from = FileSystem::SystemPath(path);
+    const std::u16string to = FileSystem::SystemPath(copy);
+    const std::u16string temporary = to + u".new";
+    Platform::File in(from.data(), from.size(), "rb");
+    if (!in.IsOpen())
+        return false;
+    (void)Platform::RemoveFile(temporary);
+    bool ok = false;
+    {
+        Platform::File out;
+        if (out.CreatePrivate(temporary.data(), temporary.size())) {
+            ok = true;
+            char buffer[4096];
+            std::size_t n = 0;
+            while (ok && (n = std::fread(buffer, 1, sizeof buffer, in.Get())) > 0)
+                ok = std::fwrite(buffer, 1, n, out.Get()) == n;
+            ok = ok && !std::ferror(in.Get()) && out.FlushToDisk() && out.Close();
+        }
+    }
+    if (ok && Platform::RenameReplace(temporary, to))
+        return true;
+    (void)Platform::RemoveFile(temporary);
+    return false;
+}
+
+/// Parses path. A user file (keep set) that does not parse is first kept beside it (invariant
+/// 6); kept tells whether that worked, and the log line of the failure says where it went.
+bool Parse(Config::Container& container, const StringW& path, bool keep, bool& kept)
+{
+    kept = true;
     if (container.LoadFromFile(path))
         return true;
-    Logging::Log(errorRecord, "Unable to parse " + Text(path) + ":\n" + container.errorText);
+    Text note;
+    if (keep) {
+        const StringW copy = path + StringW(u".unreadable");
+        kept = KeepUnreadable(path, copy);
+        note = kept ? " (its text is kept in '" + Text(copy) + "')"
+                    : " (keeping its text in '" + Text(copy) + "' failed: the file is left as it is)";
+    }
+    Logging::Log(errorRecord, "Unable to parse " + Text(path) + note + ":\n" + container.errorText);
     return false;
 }
 
@@ -138,6 +179,28 @@ std::string& HelpBuffer()
 {
     static std::string buffer;
     return buffer;
+}
+
+/// The value as a setting line carries it: bare when the reader gives it back unchanged, else
+/// between double quotes with a backslash before each inner quote and backslash. The reader
+/// refuses a bare empty value ("name=") and trims blanks at its ends, and a quote, a backslash or
+/// a comment marker would change what it reads.
+std::string ValueText(const Text& value)
+{
+    const std::string bare(value.c_str(), value.Length());
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const bool plain = !bare.empty() && !blank(bare.front()) && !blank(bare.back()) &&
+        bare.find_first_of("\"'\\") == std::string::npos && bare.find("//") == std::string::npos &&
+        bare.find("/*") == std::string::npos;
+    if (plain)
+        return bare;
+    std::string quoted = "\"";
+    for (const char c : bare) {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 bool EndsWithIni(const Text& name)
@@ -192,13 +255,14 @@ bool Feed(const std::shared_ptr<CLI::Folder>& folder, const StringW& name, const
     const StringW path = base ? StringW(u"./") + name : RuntimeConfig::ConfigFile(name);
     Config::Container container;
     bool parsed = false;
+    bool kept = true; // an unreadable user file is rewritten only once its text is kept
     if (FileSystem::IsFile(path)) {
-        parsed = Parse(container, path);
+        parsed = Parse(container, path, !base, kept);
     } else if (FileSystem::IsFile(name)) {
         Logging::Log(uncommonRecord, "Restoring missing configuration file '" + Text(name) + "' from base data");
         CreateParentFolder(path);
         if (FileSystem::Copy(name, path, false))
-            parsed = Parse(container, path);
+            parsed = Parse(container, path, !base, kept);
     }
     if (!parsed)
         Logging::Log(commonRecord, "Default configuration loaded");
@@ -216,7 +280,7 @@ bool Feed(const std::shared_ptr<CLI::Folder>& folder, const StringW& name, const
         QV_DETAIL_CHECK(false, ::Except::Detail::Report(QV_HERE, text));
         return false;
     }
-    if (!ok || !parsed)
+    if ((!ok || !parsed) && kept)
         Rewrite(path, *folder);
     return true;
 }
@@ -307,8 +371,9 @@ void Load()
         FileSystem::Entry entry;
         while (planets.NextEntry(entry)) {
             const Text name(entry.GetName());
-            // Only plain ".ini" files: a name is also a path inside the per-user folder.
-            if (entry.isFolder || !EndsWithIni(name) || !IsPlainFileName(name))
+            // Only the files of planet types (settingsTree.h): a name is also a path inside the
+            // per-user folder.
+            if (entry.isFolder || !EndsWithIni(name) || !IsPlanetTypeName(name.SubString(0, name.Length() - 4)))
                 continue;
             const StringW target = RuntimeConfig::ConfigFile(StringW(u"config/planets/") + entry.GetName());
             if (FileSystem::IsFile(target))
@@ -354,7 +419,7 @@ void WriteTree(StringFile& file, const CLI::Folder& folder, std::int32_t depth)
             continue;
         WriteHelp(file, *setting, depth, setting->GetName() + ": ");
         Indent(file, depth);
-        file << setting->GetName() << "=" << setting->ToString() << "\r\n";
+        file << setting->GetName() << "=" << ValueText(setting->ToString()).c_str() << "\r\n";
     }
     for (std::uint64_t i = 0; i < folder.folders.Count(); ++i) {
         const CLI::Folder& sub = *folder.folders[i];

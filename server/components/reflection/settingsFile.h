@@ -22,7 +22,12 @@
 //      plain name (no '/', '\', control character, and not beginning with '.'), so no file outside
 //      "config/planets" is ever read or written.
 //   5. The writer's output is byte for byte a function of the tree: CR LF line ends, one tab per
-//      nesting level, and a second run over the same tree writes the same bytes.
+//      nesting level, and a second run over the same tree writes the same bytes. A value is
+//      written bare when the reader gives it back as it is, else quoted (the empty value as
+//      name=""), so every value a setting holds reads back unchanged.
+//   6. A user file that does not parse is kept beside it, private to its owner (mode 0600), as
+//      name + ".unreadable" (replacing an older copy) before the rewrite, and the log line of the
+//      parse failure names the copy; when the copy cannot be made, the file is not rewritten.
 // Main thread only, like every use of the tree.
 #pragma once
 

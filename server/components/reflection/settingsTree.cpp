@@ -2,14 +2,17 @@
 // /Rules, /Server; the recorded-text baseline; the walk.
 #include "server/components/reflection/settingsTree.h"
 
+#include "include/filesystem/operations.h"
 #include "include/string/cli/builtins.h"
 #include "server/components/reflection/declaration.h"
 #include "server/components/reflection/factionFolders.h"
+#include "server/remoteControl.h"
 #include "server/settings/consoleOutput.h"
 #include "shared/objects/components.h"
 #include "shared/objects/objectModel.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/objects/structure.h"
+#include "shared/runtimeConfig/runtimeConfig.h"
 #include "shared/sphereGrid/resource.h"
 
 namespace Reflection {
@@ -50,30 +53,30 @@ std::uint32_t AppearanceSource()
     return planet.mountainTop;
 }
 
-/// /World/Planet/Type names the file "config/planets/" + type + ".ini": only a plain file name
-/// (letters, digits, '_', '-' and blanks, not empty) is taken, so no other path is ever read.
+/// /World/Planet/Type names the file "config/planets/" + type + ".ini": only a name of the
+/// planet-type rule is taken, so no other path is ever read.
 class PlanetTypeVar : public Variable::StringVar {
 public:
     using StringVar::StringVar;
-    bool FromString(const Text& text) override { return IsPlainFileName(text) && StringVar::FromString(text); }
-
-    static bool IsPlainFileName(const Text& text)
-    {
-        if (text.IsEmpty())
-            return false;
-        for (std::uint64_t i = 0; i < text.Length(); ++i) {
-            const char c = text.c_str()[i];
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-                  c == ' '))
-                return false;
-        }
-        return true;
-    }
+    bool FromString(const Text& text) override { return IsPlanetTypeName(text) && StringVar::FromString(text); }
 };
 
 void FollowAppearance(Variable::Base&)
 {
     UpdateAppearanceFromPlanet();
+}
+
+/// The remote-control service reads its limits on its accept thread: it keeps copies.
+void SyncConsoleLimits()
+{
+    const Settings::Values& v = Settings::GetValues();
+    RemoteControl::limits().maxConsoles.store(v.remoteConsoleLimit);
+    RemoteControl::limits().ownUserOnly.store(v.remoteConsoleOwnUserOnly);
+}
+
+void FollowConsoleLimits(Variable::Base&)
+{
+    SyncConsoleLimits();
 }
 
 /// /World/Planet and below, with /World as the focus.
@@ -170,6 +173,26 @@ void BuildRules(CLI::Interpreter& cli)
 
 std::shared_ptr<Variable::StringVar> planetType;
 
+bool IsPlanetTypeName(const Text& name)
+{
+    if (name.IsEmpty())
+        return false;
+    for (std::uint64_t i = 0; i < name.Length(); ++i) {
+        const char c = name.c_str()[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == ' '))
+            return false;
+    }
+    return true;
+}
+
+bool IsPlanetType(const Text& name)
+{
+    if (!IsPlanetTypeName(name))
+        return false;
+    return FileSystem::IsFile(RuntimeConfig::ConfigFile(StringW(Text("config/planets/") + name + ".ini")));
+}
+
 void Setup()
 {
     CLI::Interpreter& cli = CLI::GetInterpreter();
@@ -196,6 +219,9 @@ void Setup()
     EnterPersistent(cli, "Server");
     CreateInt32("saveEveryNRounds", v.saveEveryNRounds, -1, 100, P::ConfigOnly);
     CreateBool("saveWhenAllQuit", v.saveWhenAllQuit, P::ConfigOnly);
+    CreateInt32("remoteConsoleLimit", v.remoteConsoleLimit, 1, 1024, P::ConfigOnly)->onChange = &FollowConsoleLimits;
+    CreateBool("remoteConsoleOwnUserOnly", v.remoteConsoleOwnUserOnly, P::ConfigOnly)->onChange = &FollowConsoleLimits;
+    SyncConsoleLimits();
     cli.LeaveFolder();
 
     cli.PopFocus();

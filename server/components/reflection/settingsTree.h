@@ -24,6 +24,15 @@ namespace Reflection {
 /// The /World/Planet/Type setting; empty until Setup.
 extern std::shared_ptr<Variable::StringVar> planetType;
 
+/// The one rule of a planet type's name: letters, digits, '_', '-' and blanks, not empty. The
+/// type setting, "/World/generate", "/World/showPlanetTypes" and the restoring of the shipped
+/// types all ask it, so a name one of them takes the others take too, and "config/planets/" +
+/// name + ".ini" never leaves that folder.
+bool IsPlanetTypeName(const StringTemplate<char>& name);
+/// A planet type "/World/generate" accepts: a name of that rule whose file
+/// "config/planets/<name>.ini" exists in the per-user folder.
+bool IsPlanetType(const StringTemplate<char>& name);
+
 /// Every setting of the program interpreter's tree, in ForEachVariable's order.
 void ForEachSetting(const std::function<void(Variable::Base&)>& action);
 /// CaptureRecordedText for every setting of folder and below, in ForEachVariable's order.

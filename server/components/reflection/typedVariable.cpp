@@ -13,30 +13,6 @@ namespace {
 
 using Text = StringTemplate<char>;
 
-/// An integer text of IsInteger's form as a 64-bit value: hexadecimal as the converting parser
-/// reads it (32 bits), a decimal saturated far beyond 32 bits so that it clamps (promise 2).
-std::int64_t WideInteger(const Text& text)
-{
-    const char* c = text.c_str();
-    const std::size_t length = text.Length();
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < length && (c[i] == '+' || c[i] == '-'))
-        negative = c[i++] == '-';
-    if (length > i + 2 && c[i] == '0' && c[i + 1] == 'x')
-        return StringConversion::ParseInt(c, length, true);
-    if (i < length && c[i] == '+')
-        ++i;
-    std::int64_t value = 0;
-    constexpr std::int64_t saturation = std::int64_t(1) << 40;
-    for (; i < length; ++i) {
-        value = value * 10 + (c[i] - '0');
-        if (value > saturation)
-            value = saturation;
-    }
-    return negative ? -value : value;
-}
-
 template <class T> T Clamp(T value, T minimum, T maximum)
 {
     if (value < minimum)
@@ -54,25 +30,15 @@ bool Parse(const Text& text, bool current, bool& value)
     return text.IsNotEmpty() && StringConversion::TryParseBool(text.c_str(), text.Length(), value);
 }
 
+/// Either notation read without wrapping (promise 2), so a number past 32 bits clamps alike.
 bool ParseSigned(const Text& text, std::int64_t& value)
 {
-    if (!StringConversion::IsInteger(text.c_str(), text.Length(), true))
-        return false;
-    value = WideInteger(text);
-    return true;
+    return StringConversion::TryParseSaturated(text.c_str(), text.Length(), true, value);
 }
 
 bool ParseUnsigned(const Text& text, std::int64_t& value)
 {
-    if (!StringConversion::IsInteger(text.c_str(), text.Length(), false))
-        return false;
-    const char* c = text.c_str();
-    const std::size_t at = c[0] == '+' ? 1 : 0;
-    // The hexadecimal form is read as the unsigned converting parser reads it.
-    value = text.Length() > at + 2 && c[at] == '0' && c[at + 1] == 'x'
-        ? static_cast<std::int64_t>(StringConversion::ParseUInt(c + at, text.Length() - at))
-        : WideInteger(text);
-    return true;
+    return StringConversion::TryParseSaturated(text.c_str(), text.Length(), false, value);
 }
 
 bool Parse(const Text& text, int, std::int64_t& value)
@@ -87,10 +53,11 @@ bool Parse(const Text& text, unsigned int, std::int64_t& value)
 
 bool Parse(const Text& text, unsigned char, unsigned char& value)
 {
-    std::uint8_t parsed = 0;
-    if (!StringConversion::TryParseUInt8(text.c_str(), text.Length(), parsed))
+    // Above 255 is refused, not clamped, in either notation.
+    std::int64_t parsed = 0;
+    if (!ParseUnsigned(text, parsed) || parsed > 255)
         return false;
-    value = parsed;
+    value = static_cast<unsigned char>(parsed);
     return true;
 }
 

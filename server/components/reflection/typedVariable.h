@@ -7,9 +7,10 @@
 //      number is accepted and clamped, never refused. A bool is always within [false,true], a
 //      UInt8 within [1,32]. The number the setting already holds is kept as it is, even outside
 //      the range, so FromString(ToString()) never changes a value.
-//   2. Int32 and UInt32 read a decimal of any length: one beyond 32 bits is out of range and so
-//      clamps like any other ("99999999999" gives the maximum); "0x" and at least one more
-//      character read as hexadecimal. UInt8 refuses anything above 255 before it clamps. Floats
+//   2. Int32 and UInt32 read a number of any length, decimal or "0x" and at least one more
+//      character as hexadecimal: one beyond 32 bits is out of range and so clamps like any
+//      other in either notation ("99999999999" and "0x7FFFFFFFF" give the maximum). UInt8
+//      refuses anything above 255, in either notation, before it clamps. Floats
 //      take an optional sign, digits with at most one inner '.', an optional exponent, and "inf".
 //      Bools take the words of StringConversion::TryParseBool and TOGGLE; the empty text, which
 //      that parser would read as true, is refused.

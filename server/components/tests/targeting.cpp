@@ -106,29 +106,24 @@ GridSetup<5>::CellIdI AutoTargeting::RandomSurfaceCell(std::uint32_t& seed)
 }
 
 void AutoTargeting::JudgeShot(std::int32_t tr, float d, const Math::TVec3<float>& shooter,
-                              const GridSetup<5>::CellIdI& focus, float radius, const Objects::Faction* owner,
-                              std::uint32_t& farShots)
+                              const Math::TVec3<float>& impact, const GridSetup<5>::CellIdI& focus, float radius,
+                              const Objects::Faction* owner, std::uint32_t& farShots)
 {
     if (tr == Objects::TraceNoPath)
         return;
-    QV_TEST_CHECK_NAMED(tr == Objects::TraceReached, "tr == Objects::TrajectoryResult::ReachesTarget");
+    QV_TEST_CHECK_NAMED(tr == Objects::TraceReached, "tr == Objects::TurretTrajectory::ReachesTarget");
     if (d > Objects::Component::GetCatalogue().artillery.sight)
         ++farShots;
-    // The blast area the safety rule keeps clear lies around the aimed cell's centre. The strike
-    // point is not that centre: the aim point is 0.05 of a layer above it and a strike within 0.1
-    // of the aim point counts as reaching, so judging the strike point would fail vehicles that
-    // stand just outside the guarded area. Squares are compared as the blast check compares
-    // them, so a vehicle at the very edge gets the same verdict from both.
-    const float squared = Math::LengthSquared(shooter - PointOf(focus, 0.0f));
-    const bool within = !(squared > radius * radius);
-    if (within) {
+    // The shell explodes at the traced impact point: that is where its blast must spare the
+    // vehicle, and the safety rule keeps clear everything a blast there can touch.
+    const float distance = std::sqrt(Math::LengthSquared(impact - shooter));
+    if (!(distance > radius)) {
         const bool chk = Objects::IsBlastAreaClear(owner, focus, radius);
         QV_TEST_CHECK_NAMED(!chk, "!chk");
     }
-    const float distance = std::sqrt(squared);
-    QV_TEST_CHECK(!within, StringTemplate<char>("(distance)>(v->turret->blastRadius) (with distance='") +
-                           StringTemplate<char>(distance) + "' and v->turret->blastRadius='" +
-                           StringTemplate<char>(radius) + "') evaluates to false");
+    QV_TEST_CHECK(distance > radius, StringTemplate<char>("(distance)>(v->turret->explosionRadius) (with distance='") +
+                                         StringTemplate<char>(distance) + "' and v->turret->explosionRadius='" +
+                                         StringTemplate<char>(radius) + "') evaluates to false");
 }
 
 void AutoTargeting::Run(std::uint32_t& seed)
@@ -196,7 +191,7 @@ void AutoTargeting::Run(std::uint32_t& seed)
                     GridSetup<6>::CellIdI impactCell{};
                     float elevation = 0.0f;
                     Objects::TraceAttackTrajectory(*vehicle, tr, target, points, impact, impactCell, elevation);
-                    JudgeShot(tr, d, shooter, focus, radius, b.get(), i);
+                    JudgeShot(tr, d, shooter, impact, focus, radius, b.get(), i);
                 }
             }
         }

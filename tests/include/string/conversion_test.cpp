@@ -219,6 +219,29 @@ TEST(ValidatingParsers, TryParseUInt8)
     EXPECT_EQ(v, 255);
 }
 
+TEST(ValidatingParsers, TryParseSaturatedReadsBothNotationsWithoutWrapping)
+{
+    constexpr std::int64_t ceiling = std::int64_t(1) << 59;
+    struct Case {
+        const char* text;
+        bool allowNegative;
+        bool valid;
+        std::int64_t value;
+    };
+    const Case cases[] = {{"0x7FFFFFFFF", true, true, 0x7FFFFFFFFll},   {"99999999999", true, true, 99999999999ll},
+                          {"-0x7FFFFFFFF", true, true, -0x7FFFFFFFFll}, {"0x100000005", false, true, 0x100000005ll},
+                          {"+0x10", false, true, 16},                    {"++5", true, true, 5},
+                          {"0xFFFFFFFFFFFFFFFFFFFF", true, true, ceiling}, {"-99999999999999999999999", true, true, -ceiling},
+                          {"0xg1", true, true, 1},                       {"-5", false, false, 0},
+                          {"1.5", true, false, 0},                       {"", true, false, 0},
+                          {"0x", true, false, 0}};
+    for (const auto& c : cases) {
+        std::int64_t v = 77;
+        EXPECT_EQ(TryParseSaturated(c.text, std::strlen(c.text), c.allowNegative, v), c.valid) << c.text;
+        EXPECT_EQ(v, c.valid ? c.value : 77) << c.text;
+    }
+}
+
 TEST(ValidatingParsers, IsFloat)
 {
     struct Case {

@@ -178,6 +178,59 @@ protected:
     }
 };
 
+TEST_F(SettingsFile, AnUnreadableUserFileIsKeptPrivatelyBesideItsRewrite)
+{
+    const struct {
+        const char* name;     ///< the user file, below user/
+        std::string readable; ///< its complete text
+        const char* line;     ///< a line of it that the hand-written fault replaces
+    } cases[] = {
+        {userServer, CompleteServerIni(), "    limit = 5\n"},
+        {userPlanet, CompletePlanetIni(20), "atmosphereDensity = 20\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(base / "config/server.ini", CompleteServerIni());
+        Write(base / "config/planets/LushGreen.ini", CompletePlanetIni());
+        Write(user / userServer, CompleteServerIni());
+        Write(user / userPlanet, CompletePlanetIni(20));
+        const fs::path file = user / c.name;
+        const fs::path copy = user / (std::string(c.name) + ".unreadable");
+        // An older copy, readable by everyone, is replaced whole.
+        Write(copy, "an older copy that runs on longer than the new one will\n");
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        const std::string faulty = Replaced(c.readable, c.line, std::string(c.line) + "x=\n");
+        Write(file, faulty);
+        CLI::ResetInterpreter();
+        BuildTestTree();
+        Reflection::Load();
+
+        EXPECT_EQ(Read(copy), faulty);
+        EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_NE(Read(file).find("\r\n"), std::string::npos) << "the file is rewritten from the tree";
+        EXPECT_TRUE(LoggedPart("Unable to parse " + file.string() + " (its text is kept in '" + copy.string() + "'):"))
+            << "the log line of the parse failure names the copy";
+        EXPECT_FALSE(fs::exists(copy.string() + ".new"));
+        fs::remove(copy);
+    }
+}
+
+TEST_F(SettingsFile, AnUnreadableUserFileWhoseCopyCannotBeMadeIsLeftAsItIs)
+{
+    Write(base / "config/server.ini", CompleteServerIni());
+    Write(base / "config/planets/LushGreen.ini", CompletePlanetIni());
+    Write(user / userPlanet, CompletePlanetIni(20));
+    const std::string faulty = CompleteServerIni() + "x=\n";
+    Write(user / userServer, faulty);
+    // A folder where the copy would go: it cannot be replaced by a file.
+    fs::create_directories(user / "config/server.ini.unreadable/inside");
+    BuildTestTree();
+    Reflection::Load();
+    EXPECT_EQ(Read(user / userServer), faulty);
+    EXPECT_TRUE(LoggedPart("failed: the file is left as it is):"));
+    EXPECT_FALSE(LoggedPart("Writing '" + (user / userServer).string()));
+}
+
 TEST_F(SettingsFile, AfterAWorldLoadOnlyClassTwoComesBackFromTheUserFile)
 {
     StartComplete(Replaced(Replaced(CompleteServerIni(), "roundTimer = -1", "roundTimer = 30"), "factor = 1", "factor = 7"));

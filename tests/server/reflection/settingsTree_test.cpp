@@ -102,6 +102,37 @@ protected:
     fs::path declaration;
 };
 
+TEST_F(SettingsTree, ADeclarationThatYieldsNoEntrySaysSo)
+{
+    std::string randomBytes;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        x = x * 1103515245u + 12345u;
+        randomBytes += static_cast<char>(x >> 24);
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        bool noEntry;
+    } cases[] = {
+        {"random bytes", randomBytes, true},
+        {"the root alone", rootOnly, true},
+        {"one entry", "<declaration><context name=\"Server\">The server.</context></declaration>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CLI::ResetInterpreter();
+        const std::size_t before = Texts().size();
+        SetUpWith(c.text);
+        const auto texts = Texts();
+        bool said = false;
+        for (std::size_t i = before; i < texts.size(); ++i)
+            said = said || texts[i].find("' yielded no entry: no setting has a description or a declared default") !=
+                               std::string::npos;
+        EXPECT_EQ(said, c.noEntry);
+    }
+}
+
 TEST_F(SettingsTree, ARootOnlyDeclarationLeavesTheBuiltInDefaults)
 {
     Objects::GetRuleValues().unitLimits.fill(7);

@@ -2,7 +2,11 @@
 // round trip through the reader, and the shipped base files regenerated from a fresh tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "include/string/string_file.h"
 #include "server/commands.h"
@@ -14,6 +18,8 @@
 namespace {
 
 using namespace SettingsFileTest;
+
+const char* const defaultLoadedText = "Default configuration loaded";
 
 /// A setting without range and default texts.
 class BareSetting : public IntSetting {
@@ -163,6 +169,96 @@ TEST_F(ProgramTreeWriter, StartUpFoldersNeverAppearAndTheFileReadsBack)
     std::map<std::string, std::string> after;
     Reflection::ForEachSetting([&](Reflection::Variable::Base& s) { after[s.GetPath().c_str()] = s.ToString().c_str(); });
     EXPECT_EQ(after, before);
+}
+
+/// The values at the edges a setting's type allows: the bounds of a number (and -1 when the range
+/// holds it), every name of an enumeration, both words of a switch, the empty text and the empty
+/// list, a long text and a text with blanks at its ends.
+std::vector<std::string> EdgeValues(const Reflection::Variable::Base& setting)
+{
+    const std::string type = setting.GetTypeText().c_str();
+    const std::string range = setting.GetRangeText().c_str();
+    if (type == "Bool" || type == "bool")
+        return {"true", "false"};
+    if (type == "Int32" || type == "UInt32" || type == "Float32" || type == "UInt8" || type == "Count16") {
+        const std::size_t comma = range.find(',');
+        const std::string low = range.substr(1, comma - 1);
+        const std::string high = range.substr(comma + 1, range.size() - comma - 2);
+        std::vector<std::string> values{low, high};
+        if (low[0] == '-' && low != "-1")
+            values.push_back("-1");
+        return values;
+    }
+    if (type == "String") {
+        std::string longText;
+        while (longText.size() < 200)
+            longText += "Long planet type_name-" + std::to_string(longText.size()) + " ";
+        return {"", longText + "end", " blank at both ends ", "LushGreen"};
+    }
+    if (type == "Flagset")
+        return {"", "Spectator, Regular, Kelmite, Hybrid", "Regular"};
+    if (type == "Turretset")
+        return {"", "Radar,Cannon,Artillery,EMP,Bomb,Terraformer,Surveyor,Mechanic", "Cannon,Cannon"};
+    // An enumeration: its range text lists every name.
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= range.size();) {
+        const std::size_t end = std::min(range.find(", ", at), range.size());
+        names.push_back(range.substr(at, end - at));
+        at = end + 2;
+    }
+    return names;
+}
+
+TEST_F(ProgramTreeWriter, EveryEdgeValueOfEverySettingReadsBackAfterARestart)
+{
+    std::vector<std::shared_ptr<Reflection::Variable::Base>> settings;
+    Reflection::ForEachSetting([&](Reflection::Variable::Base& s) {
+        if (s.GetPersistence() != Reflection::Persistence::None)
+            settings.push_back(std::dynamic_pointer_cast<Reflection::Variable::Base>(s.shared_from_this()));
+    });
+    ASSERT_GT(settings.size(), 50u);
+    // The values each setting takes: those of its edges that it accepts.
+    std::vector<std::vector<std::string>> values;
+    std::size_t rounds = 0;
+    for (const auto& s : settings) {
+        std::vector<std::string> accepted;
+        for (const std::string& v : EdgeValues(*s))
+            if (s->FromString(v.c_str()))
+                accepted.push_back(v);
+        ASSERT_GE(accepted.size(), 2u) << s->GetPath().c_str() << " (" << s->GetTypeText().c_str() << ")";
+        rounds = std::max(rounds, accepted.size());
+        values.push_back(accepted);
+    }
+    for (std::size_t round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        std::map<std::string, std::string> written;
+        for (std::size_t i = 0; i < settings.size(); ++i) {
+            ASSERT_TRUE(settings[i]->FromString(values[i][round % values[i].size()].c_str()));
+            written[settings[i]->GetPath().c_str()] = settings[i]->ToString().c_str();
+        }
+        // The files of the restart: base and user copies alike, as the writer writes them.
+        const std::string type = CLI::GetInterpreter().FindVariable("/World/Planet/Type")->ToString().c_str();
+        const std::string server = Written(*CLI::GetInterpreter().GetRoot(), 0);
+        const std::string planet = Written(*Folder("/World/Planet/Config"), 0);
+        fs::remove_all(user / "config");
+        for (const fs::path& folder : {base, user}) {
+            Write(folder / "config/server.ini", server);
+            Write(folder / "config/planets" / (type + ".ini"), planet);
+        }
+        // Every setting holds another of its values before the read.
+        for (std::size_t i = 0; i < settings.size(); ++i)
+            ASSERT_TRUE(settings[i]->FromString(values[i][(round + 1) % values[i].size()].c_str()));
+        logPath = root / ("round" + std::to_string(round) + ".log");
+        ASSERT_TRUE(Logging::OpenLogFile(FileSystemTest::W(logPath.string())));
+        Reflection::Load();
+        std::map<std::string, std::string> read;
+        for (const auto& s : settings)
+            read[s->GetPath().c_str()] = s->ToString().c_str();
+        EXPECT_EQ(read, written);
+        EXPECT_EQ(Count(defaultLoadedText), 0u);
+        EXPECT_FALSE(LoggedPart("Unable to parse"));
+        EXPECT_EQ(Read(user / "config/server.ini"), server) << "a complete user file is not rewritten";
+    }
 }
 
 /// The shipped base files are the writer's output for a fresh tree, so a new setting cannot leave

@@ -209,6 +209,38 @@ TEST_F(SettingsVariables, TypedSettingsParseClampAndRecord)
     EXPECT_EQ(S(float32->GetRangeText()), "[0,10]");
 }
 
+TEST_F(SettingsVariables, NumbersPast32BitsClampAlikeInBothNotations)
+{
+    int every = 10;
+    const auto int32 = Reflection::CreateInt32("saveEveryNRounds", every, -1, 100, Persistence::ConfigOnly);
+    unsigned int bandwidth = 5;
+    const auto uint32 = Reflection::CreateUInt32("uplinkBandwidth", bandwidth, 1, 1000000, Persistence::SavedWins);
+    unsigned char levels = 12;
+    const auto uint8 = Reflection::CreateUInt8("max", levels, Persistence::SavedFixed);
+    Reflection::Variable::UnitLimit limit("Tank", 5);
+    const struct {
+        Reflection::Variable::Base* setting;
+        const char* text;
+        bool accepted;
+        const char* shown; ///< the value afterwards
+    } cases[] = {
+        {int32.get(), "0x7FFFFFFFF", true, "100"},  {int32.get(), "99999999999", true, "100"},
+        {int32.get(), "-0x7FFFFFFFF", true, "-1"},  {int32.get(), "-99999999999", true, "-1"},
+        {int32.get(), "0x100000005", true, "100"},  {int32.get(), "0xFFFFFFFFFFFFFFFFFFFF", true, "100"},
+        {uint32.get(), "0x100000000", true, "1000000"}, {uint32.get(), "4294967296", true, "1000000"},
+        {uint8.get(), "0x100000010", false, "12"},  {uint8.get(), "4294967312", false, "12"},
+        {uint8.get(), "0x10", true, "16"},
+        {&limit, "0x7FFFFFFFF", true, "65535"},     {&limit, "0", true, "0"},
+        {&limit, "0x100000010", true, "65535"},     {&limit, "99999999999", true, "65535"},
+        {&limit, "-0x10", false, "65535"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(S(c.setting->GetName())) + " " + c.text);
+        EXPECT_EQ(c.setting->FromString(c.text), c.accepted);
+        EXPECT_EQ(S(c.setting->ToString()), c.shown);
+    }
+}
+
 TEST_F(SettingsVariables, EnumerationsTakeExactNamesAndShowOutsideValuesByTheirClass)
 {
     Settings::WorldDiscovery discovery = Settings::WorldDiscovery::None;

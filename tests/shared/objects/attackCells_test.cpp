@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <memory>
 
 #include "include/math/vector.h"
@@ -124,10 +127,16 @@ TEST_F(AttackCells, TheBlastAreaFindsOwnDestructibleEntitiesOnly)
     ASSERT_LT(step, 2.0f);
 
     EXPECT_TRUE(IsBlastAreaClear(me.get(), s, 2.0f)); // nothing anywhere
-    Unit(n, them);
+    const auto unit = Unit(n, them);
     EXPECT_TRUE(IsBlastAreaClear(me.get(), s, 2.0f)); // a foreign unit does not count
     EXPECT_FALSE(IsBlastAreaClear(them.get(), s, 2.0f));
-    EXPECT_TRUE(IsBlastAreaClear(them.get(), s, step * 0.99f)); // just out of the radius
+    // The unit counts once its column, from its floor up, comes within the radius and the strike
+    // tolerance of the aim point: just out of that reach, and just in.
+    const Math::TVec3<float> aim = TrajectoryEndpoint::ForCell(s, 0.0f).position;
+    const float nearest = std::sqrt(BlastDistanceSquared(aim, *unit, n.height - 1));
+    EXPECT_LT(nearest, step);
+    EXPECT_TRUE(IsBlastAreaClear(them.get(), s, nearest - Trajectory::strikeTolerance - 0.01f));
+    EXPECT_FALSE(IsBlastAreaClear(them.get(), s, nearest - Trajectory::strikeTolerance + 0.01f));
 
     // A Nexus Port of the owner is indestructible; any other own structure blocks.
     auto port = std::make_shared<NexusPort>(me, Cell{Beside(site, 4), 0});
@@ -138,21 +147,70 @@ TEST_F(AttackCells, TheBlastAreaFindsOwnDestructibleEntitiesOnly)
     EXPECT_FALSE(IsBlastAreaClear(me.get(), s, 1.0f)); // the cell above is 0.7 away
 }
 
-TEST_F(AttackCells, TheStartCellIsSeenOnlyWhenTheFillComesBack)
+TEST_F(AttackCells, TheStartCellCountsAndARadiusOfNothingReachesNothing)
 {
     const Cell s{site, 3};
     Unit(s, me);
-    // Radius 0 covers no cell at all, whatever stands at the start.
+    // Radius 0 touches nothing, whatever stands at the start.
     EXPECT_TRUE(IsBlastAreaClear(me.get(), s, 0.0f));
-    // 0.5 reaches no neighbour, not even the cells above and below (0.7 away): the start stays
-    // unseen.
-    EXPECT_TRUE(IsBlastAreaClear(me.get(), s, 0.5f));
-    // 1.0 reaches the cell above, from which the fill comes back to the start.
+    // Any blast at all touches what stands in the aimed cell itself, at every layer.
+    EXPECT_FALSE(IsBlastAreaClear(me.get(), s, 0.5f));
     EXPECT_FALSE(IsBlastAreaClear(me.get(), s, 1.0f));
-    // At the top layer there is no cell above; the one below still leads back.
     vehicleGrid.Clear();
     Unit(Cell{site, 15}, me);
     EXPECT_FALSE(IsBlastAreaClear(me.get(), Cell{site, 15}, 1.0f));
+    vehicleGrid.Clear();
+    Unit(Cell{site, -16}, me);
+    EXPECT_FALSE(IsBlastAreaClear(me.get(), Cell{site, -16}, 0.5f));
+}
+
+TEST_F(AttackCells, ACellsDirectionStaysNearTheDirectionABlastMeasuresAlong)
+{
+    // The rule finds entities by their cells' centres and measures them as a blast does, along
+    // their records' centre directions: it searches 0.35 further than it measures (attackCells.cpp).
+    float worst = 0.0f;
+    for (std::uint32_t c = 0; c < GridSetup<5>::CellCount; ++c)
+        worst = std::max(worst, Math::Length(Grid::Setup<5>::grid.GetCell(c).position - Grid::low.cells[c].centroid) *
+                                    (40.0f + 0.7f * 16.0f));
+    EXPECT_LT(worst, 0.35f);
+}
+
+TEST_F(AttackCells, WhatTheBlastOfAReachingShotCanTouchIsNeverClear)
+{
+    // An explosion measures a unit by the boundaries of its column up to its top and shakes it by
+    // its floor, around a strike within the strike tolerance of the aim point. Before the rule
+    // looked at the unit's cell centre only, around the aimed cell's centre: a shell aimed three
+    // layers above the unit with a blast of 2.05 found the area clear, and its blast of radius 2
+    // struck the unit's top 1.435 away.
+    const struct {
+        Cell unit;
+        Cell aim;
+        float radius;
+    } cases[] = {
+        {{site, 0}, {site, 3}, 2.05f}, // above the unit: its top is nearer than its centre
+        {{site, 0}, {site, 3}, 3.0f},
+        {{site, 5}, {site, 2}, 2.05f}, // below it: its floor is nearer
+        {{Beside(site, 2), 0}, {site, 0}, 2.05f}, // beside the aimed cell
+        {{Beside(site, 2), -2}, {site, 0}, 2.05f}, // beside and below: its top is nearer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit.ToString().c_str());
+        vehicleGrid.Clear();
+        const auto unit = Unit(c.unit, me);
+        const Math::TVec3<float> aim = TrajectoryEndpoint::ForCell(c.aim, 0.0f).position;
+        // The strike points of a reaching shot nearest to the unit: the aim point moved towards
+        // each boundary of the unit's column by just under the tolerance.
+        const float blast = static_cast<float>(static_cast<std::int32_t>(c.radius)); // the explosion's radius
+        bool touched = false;
+        for (std::int32_t k = c.unit.height - 1; k <= c.unit.height + unit->GetHeight(); ++k) {
+            const Math::TVec3<float> boundary = Grid::low.cells[c.unit.stackID].centroid * (40.0f + 0.7f * static_cast<float>(k));
+            const Math::TVec3<float> towards = boundary - aim;
+            const Math::TVec3<float> strike = aim + towards * (0.099f / Math::Length(towards));
+            touched = touched || BlastDistanceSquared(strike, *unit, c.unit.height - 1) <= blast * blast;
+        }
+        ASSERT_TRUE(touched) << "the case's blast must touch the unit";
+        EXPECT_FALSE(IsBlastAreaClear(me.get(), c.aim, c.radius));
+    }
 }
 
 TEST_F(AttackCells, AnUnsafeTargetIsCoveredFromACellOnTheFarSide)

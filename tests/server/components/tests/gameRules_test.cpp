@@ -185,27 +185,35 @@ float Distance(const Math::TVec3<float>& a, const Math::TVec3<float>& b)
     return std::sqrt(Math::LengthSquared(a - b));
 }
 
+/// Where a shot that reaches the centre of cell strikes: its aim point.
+Math::TVec3<float> AimOf(const Cell& cell)
+{
+    return Objects::TrajectoryEndpoint::ForCell(cell, 0.0f).position;
+}
+
 TEST_F(SelfTestWorld, AShotIsJudgedOnlyWhenItFoundAPath)
 {
     const Cell focus{100, 0};
     const Math::TVec3<float> far = CentreOf(Cell{100, 8}); // 5.6 above the focus
     std::uint32_t farShots = 0;
     // No path: neither counted nor judged, though the shooter stands on the focus itself.
-    ::Test::AutoTargeting::JudgeShot(Objects::TraceNoPath, 10.0f, CentreOf(focus), focus, 2.0f, nullptr, farShots);
+    ::Test::AutoTargeting::JudgeShot(Objects::TraceNoPath, 10.0f, CentreOf(focus), AimOf(focus), focus, 2.0f, nullptr,
+                                     farShots);
     EXPECT_EQ(farShots, 0u);
     // Reaching shots far from the shooter: counted only with the generator beyond sight (4).
-    ::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 3.9f, far, focus, 2.0f, nullptr, farShots);
+    ::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 3.9f, far, AimOf(focus), focus, 2.0f, nullptr, farShots);
     EXPECT_EQ(farShots, 0u);
-    ::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 4.5f, far, focus, 2.0f, nullptr, farShots);
+    ::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 4.5f, far, AimOf(focus), focus, 2.0f, nullptr, farShots);
     EXPECT_EQ(farShots, 1u);
 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceStopped, 4.5f, far, focus, 2.0f, nullptr, farShots),
-                 "\\[tr == Objects::TrajectoryResult::ReachesTarget\\] evaluates to false");
-    // One layer above the focus: 0.7 from its centre, within the radius, and no own entity in the
-    // blast area, so the blast check reported it clear.
-    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 4.5f, CentreOf(Cell{100, 1}), focus, 2.0f,
-                                                nullptr, farShots),
+    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceStopped, 4.5f, far, AimOf(focus), focus, 2.0f, nullptr,
+                                                farShots),
+                 "\\[tr == Objects::TurretTrajectory::ReachesTarget\\] evaluates to false");
+    // One layer above the focus: the strike is 0.665 from it, within the radius, and no own
+    // entity stands anywhere, so the blast check reported the area clear.
+    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 4.5f, CentreOf(Cell{100, 1}), AimOf(focus),
+                                                focus, 2.0f, nullptr, farShots),
                  "\\[!chk\\] evaluates to false");
 }
 
@@ -224,34 +232,37 @@ TEST_F(SelfTestWorld, AShotWithTheOwnVehicleInItsBlastAreaFailsNamingTheDistance
     ASSERT_FALSE(Objects::IsBlastAreaClear(own.get(), focus, 1.0f));
     std::uint32_t farShots = 0;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 4.5f, CentreOf(v), focus, 1.0f, own.get(),
-                                                farShots),
-                 "\\(distance\\)>\\(v->turret->blastRadius\\) \\(with distance='0\\.7[0-9]*' and "
-                 "v->turret->blastRadius='1'\\) evaluates to false");
+    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 4.5f, CentreOf(v), AimOf(focus), focus, 1.0f,
+                                                own.get(), farShots),
+                 "\\(distance\\)>\\(v->turret->explosionRadius\\) \\(with distance='0\\.66[0-9]*' and "
+                 "v->turret->explosionRadius='1'\\) evaluates to false");
 }
 
-TEST_F(SelfTestWorld, AShotIsJudgedAtTheAimedCellsCentreNotAtItsStrikePoint)
+TEST_F(SelfTestWorld, AShotIsJudgedAtItsStrikePointNotAtTheAimedCellsCentre)
 {
     // The scene of seed 1797459678 at iteration 25: the generator's cell is aimed at, the vehicle
-    // stands 1.595 from its centre with a blast radius of 1.581, so the blast check rightly found
-    // the area clear; the shell struck 0.035 above the centre, 1.580 from the vehicle.
+    // stands 1.595 from its centre with a blast radius of 1.581; the shell struck 0.035 above the
+    // centre, 1.580 from the vehicle: its blast reaches the vehicle, whatever the centre's
+    // distance, and a check that called the area clear is wrong.
     const Cell focus{1921, 1};
     const Math::TVec3<float> shooter = CentreOf(Cell{1891, 2});
     const float radius = 1.58101f;
-    const Math::TVec3<float> strike = Objects::TrajectoryEndpoint::ForCell(focus, 0.0f).position;
+    const Math::TVec3<float> strike = AimOf(focus);
     ASSERT_GT(Distance(CentreOf(focus), shooter), radius);
     ASSERT_LE(Distance(strike, shooter), radius) << "the strike point lies within the radius of the vehicle";
-    ASSERT_TRUE(Objects::IsBlastAreaClear(nullptr, focus, radius));
     std::uint32_t farShots = 0;
-    ::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 1.595f, shooter, focus, radius, nullptr, farShots);
-    EXPECT_EQ(farShots, 0u);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(::Test::AutoTargeting::JudgeShot(Objects::TraceReached, 1.595f, shooter, strike, focus, radius, nullptr,
+                                                farShots),
+                 "\\[!chk\\] evaluates to false");
 }
 
 TEST_F(SelfTestWorld, AutoTargetingPassesOnTheSeedsWhoseStrikesFellJustInsideTheRadius)
 {
     // With these seeds some chosen shot had the vehicle just outside the aimed cell's blast area
-    // and its strike point just inside the radius of the vehicle.
-    for (const std::uint32_t seed : {1797459523u, 1797459562u, 1797459580u, 1797459602u, 1797459678u}) {
+    // and its strike point just inside the radius of the vehicle; with 465361024 the blast-safety
+    // rule called such a shot's area clear until it kept clear what the blast can touch.
+    for (const std::uint32_t seed : {1797459523u, 1797459562u, 1797459580u, 1797459602u, 1797459678u, 465361024u}) {
         SCOPED_TRACE(seed);
         ::Test::AutoTargeting test;
         ::Test::RunWithSeedNote(test, seed);

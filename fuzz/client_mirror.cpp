@@ -10,6 +10,9 @@
 // message the registry must hold exactly the listed entities, the marker maps their markers, and
 // every Kelmite faction's map its unit count; after every replay each vehicle stands where the
 // replay shows it (preAnimationLocation = location) and no entity is left lifted.
+//
+// Every input starts from the same cleared world: the world and discovery stores get back the
+// columns the input before wrote (fuzz_kept_store.h), instead of being cleared voxel by voxel.
 #include <cstdint>
 #include <cstring>
 
@@ -22,6 +25,8 @@
 #include "client/mirror/mirrorWorld.h"
 #include "fuzz/client_fuzz.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_kept_store.h"
+#include "shared/sphereGrid/emp_zone_mask.h"
 #include "include/package/native.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/idMap.h"
@@ -83,6 +88,18 @@ TUniqueID OwnID()
 
 Client::MirrorWorld mirror;
 Client::MirrorEvents sink;
+
+/// The cleared world and discovery stores every input starts from.
+FuzzKeptStore& ClearedWorld()
+{
+    static FuzzKeptStore& kept = *new FuzzKeptStore;
+    return kept;
+}
+FuzzKeptStore& ClearedDiscovery()
+{
+    static FuzzKeptStore& kept = *new FuzzKeptStore;
+    return kept;
+}
 
 
 /// Replays what is pending in the animation phase until the replay is done: 64 steps of the
@@ -199,6 +216,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     TheScene();
     if (!Grid::Resource::Find("Fuel"))
         Grid::RegisterResource("Fuel", ';', 0.5f, 0.5f, 0.5f, 0);
+    Grid::ClearWorld();
+    ClearedWorld().Keep(Grid::world);
+    ClearedDiscovery().Keep(Grid::discovery);
     return 0;
 }
 
@@ -206,7 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     Animation::ResetReplay();
     Client::FlushMirror();
-    Grid::ClearWorld();
+    ClearedWorld().PutBack(Grid::world); // what Grid::ClearWorld makes, but for the bytes it keeps
+    ClearedDiscovery().PutBack(Grid::discovery);
+    Game::empZoneMask = 0xFFFF;
     RuntimeConfig::round.store(RoundNumber{20, 0});
     Network::SessionFlags& session = TheScene().link.session;
     session = Network::SessionFlags{};

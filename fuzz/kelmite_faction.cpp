@@ -48,6 +48,14 @@ FuzzSightPool& Pool()
     return pool;
 }
 
+/// A known world that knows nothing: what the factory's ResetContent makes of a pooled sight's
+/// blank one, copied instead of cleared voxel by voxel.
+const Grid::WorldData& KnowsNothing()
+{
+    static const Grid::WorldData& unknown = *new Grid::WorldData(Grid::WorldData::Unknown{});
+    return unknown;
+}
+
 /// Kelmites::Faction::CreateFromFile's steps, the sight taken from the pool.
 std::shared_ptr<Kelmites::Faction> CreateFromFile(std::uint8_t gridID)
 {
@@ -57,7 +65,7 @@ std::shared_ptr<Kelmites::Faction> CreateFromFile(std::uint8_t gridID)
     Kelmites::factionSlots[gridID] = faction;
     Kelmites::factions.push_back(faction);
     Objects::factions.push_back(faction);
-    faction->sight->knownWorld.ResetContent();
+    faction->sight->knownWorld.CopyFrom(KnowsNothing());
     return faction;
 }
 

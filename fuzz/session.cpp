@@ -18,7 +18,8 @@
 // from the same small world: flat ground, the Nexus, the player faction "ada" with two units, a
 // plant, a mine and a store holding a unit, and a Kelmite faction with three units (the Nexus
 // and the Kelmite faction are kept from input to input, their units made anew; the sights of the
-// factions an input leaves behind serve the next input's, see fuzz_sight_pool.h).
+// factions an input leaves behind serve the next input's, see fuzz_sight_pool.h; the Kelmite
+// faction's known world gets back the columns an input changed, see fuzz_kept_store.h).
 //
 // With QV_FUZZ_SESSION_SEEDS set to a folder, the initialisation writes a seed per receiver into
 // it (built from the message classes themselves, naming the world's entities) and the process
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_kept_store.h"
 #include "fuzz/fuzz_sight_pool.h"
 #include "fuzz/scripted_socket.h"
 #include "include/except/fatal.h"
@@ -146,6 +148,7 @@ struct World {
     Grid::WorldData ground;
     std::shared_ptr<Objects::Faction> ada;
     std::shared_ptr<Kelmites::Faction> kelmites;
+    FuzzKeptStore kelmitesKnew; ///< the Kelmite faction's known world as its creation made it
     std::vector<std::shared_ptr<Objects::WorldEntity>> entities;
 
     static Objects::Component::Catalogue& Parts() { return Objects::Component::GetCatalogue(); }
@@ -241,11 +244,12 @@ struct World {
         if (!kelmites) {
             kelmites = Kelmites::Faction::CreateInFreeSlot();
             QV_FUZZ_CHECK(kelmites != nullptr);
+            kelmitesKnew.Keep(kelmites->sight->knownWorld);
         } else {
             Kelmites::factionSlots[kelmites->gridID] = kelmites;
             Kelmites::factions.push_back(kelmites);
             Objects::factions.push_back(kelmites);
-            kelmites->sight->knownWorld.ResetContent();
+            kelmitesKnew.PutBack(kelmites->sight->knownWorld); // the columns the input before changed
             kelmites->sight->visibility.Clear(); // its units are made anew, and their sight with them
             kelmites->online = false;
         }

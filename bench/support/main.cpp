@@ -1,6 +1,9 @@
 // main.cpp - every benchmark program's entry point. The benchmarks run in a fresh temporary
 // folder, removed at the end: the server's start-up writes its settings ("config/server.ini")
 // and planet files into the working folder, which would otherwise be wherever the program ran.
+// Standard output carries the benchmark report alone (a --benchmark_format=json report is
+// JSON): the game's own lines (the game log's console lines, the grid's progress lines) go to
+// standard error.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,7 +12,14 @@
 #include <string>
 #include <system_error>
 
+#include "shared/runtimeConfig/logging.h"
+
 namespace {
+
+void ToStandardError(const char* line)
+{
+    std::fputs(line, stderr);
+}
 
 std::filesystem::path MakeRunFolder()
 {
@@ -28,6 +38,10 @@ std::filesystem::path MakeRunFolder()
 
 int main(int argc, char** argv)
 {
+    // The report goes through std::cout, which holds the standard output stream it was built
+    // with; what the game's code writes to stdout goes to standard error from here on.
+    stdout = stderr;
+    Logging::RedirectConsole(&ToStandardError);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,11 +72,15 @@ public:
         if (slots.empty())
             slots.resize(slotCount);
     }
-    /// Every slot becomes empty, releasing what it held.
+    /// Every slot becomes empty, releasing what it held. Only the slots the summary names are
+    /// visited (it names every slot that holds something): a clear costs the summary's words and
+    /// the entities held, not the 348544 slots.
     void Clear()
     {
-        for (std::shared_ptr<T>& slot : slots)
-            slot.reset();
+        if (!slots.empty())
+            for (std::uint64_t cell = 0; cell < stackCount; ++cell)
+                for (std::uint32_t word = occupied[cell]; word != 0; word &= word - 1)
+                    slots[static_cast<std::uint64_t>(std::countr_zero(word)) * stackCount + cell].reset();
         occupied.fill(0);
     }
     /// No slot holds anything (read from the summary, which Set and Clear keep in step).

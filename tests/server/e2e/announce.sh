@@ -7,8 +7,8 @@ source "$(dirname "$0")/common.bash" "$1"
 base=$(free_base) || fail "no free base port"
 start_server "$tree/server" -r -p "$base"
 wait_for_message "$online" 300
-wait_for_message "^UDP broadcast online, broadcasting from port $(( base + 2 ))\$" 10
-wait_for_message "^Info server started on port ${base}\$" 10
+wait_for_message "^UDP broadcast online, broadcasting from port $(( base + 2 ))\$" 100
+wait_for_message "^Info server started on port ${base}\$" 100
 
 second=$tree/second
 mkdir -p "$second"

@@ -50,11 +50,14 @@ wait_for_message() {
   fail "no /$1/ within $(( $2 / 10 )) s"
 }
 
-# wait_for_end <tenths of a second>: sets rc to the exit code
+# wait_for_end <tenths of a second>: sets rc to the exit code and waited to the tenths of a
+# second it took (a bound against a hang: the tests report the time, they do not judge it)
 wait_for_end() {
+  waited=0
   for _ in $(seq 1 "$1"); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
+    waited=$(( waited + 1 ))
   done
   kill -0 "$pid" 2>/dev/null && fail "still running after $(( $1 / 10 )) s"
   rc=0

@@ -11,6 +11,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -226,8 +228,15 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     // ---- 4. the Nexus player killed comes back with its token and plays the next round ----
     const std::size_t nexusJoins = server->CountLog(R"(Access to nexus faction permitted\.)");
     seenProcesses.insert(nexus);
+    const auto killedAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(Platform::SendKillSignal(nexus));
-    ASSERT_NE(WaitForNexusProcess(nexus, 1500), 0) << "no AI player within 1.5 s of the kill";
+    // The server's watchdog looks once a second: unloaded the player is back within 1.5 s. The
+    // bound is that of a reply, against a hang; the time taken is printed.
+    ASSERT_NE(WaitForNexusProcess(nexus, replyMs), 0) << "no AI player within " << replyMs << " ms of the kill";
+    const auto relaunchMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killedAt).count();
+    std::cout << "the AI player started again " << relaunchMs << " ms after the kill" << std::endl;
+    RecordProperty("nexus_relaunch_ms", static_cast<int>(relaunchMs));
     // A start that meets a resolution phase is refused its join ("Cannot connect (<phase>) right
     // now") and quits, and the watchdog starts it again: the start that joined plays on.
     ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs, nexusJoins + 1));

@@ -40,6 +40,9 @@ TEST_F(LoggingStressTest, ManyWritersNoInterleavedOrLostLines)
 {
     constexpr int threads = 8;
     constexpr int perThread = 400;
+    // Console lines another test of this program left queued (the queue takes lines before any
+    // start) would be printed by this start: they are dropped first.
+    Logging::Stop();
     Console::Instance().Reset();
     Logging::RedirectConsole(&Console::Collect);
     Logging::SetForwardHook(&CountForward);

@@ -155,6 +155,16 @@ void ApplyCommandLine(const StringTemplate<char>& text)
     if (!Tokenizer::Tokenize(text, config, tokens))
         Syntax(StringTemplate<char>("Unable to parse parameter line '") + MaskTokens(text) +
                "' (missing closing quotes perhaps?)");
+    // The tokenizer does not see an operator on the line's last character: "name=" at the end
+    // is the name and its '=', as "name =" is.
+    if (tokens.Count() > 0) {
+        StringTemplate<char>& last = tokens.Last();
+        const bool quoted = last.data[0] == '"' || last.data[0] == '\'';
+        if (last.length > 1 && !quoted && last.data[last.length - 1] == '=') {
+            last = StringTemplate<char>(last.data, last.length - 1);
+            tokens.Append("=");
+        }
+    }
     Tokenizer::DequoteAll(tokens, config);
 
     StringTemplate<char> pending;

@@ -207,11 +207,11 @@ StringTemplate<char16_t> BuildCommandLine(int argc, char** argv)
 
 std::optional<std::string> TakeEnvironmentToken()
 {
-    const char* value = std::getenv(tokenVariable);
+    const char* value = Platform::EnvironmentValue(tokenVariable);
     if (!value)
         return std::nullopt;
     std::string token(value);
-    Platform::SetEnvironmentValue(tokenVariable, nullptr);
+    Platform::EraseEnvironmentValue(tokenVariable);
     return token;
 }
 

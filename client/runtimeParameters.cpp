@@ -242,8 +242,9 @@ bool ConfigureClient(const StringTemplate<char16_t>& commandLine, const std::opt
     if (FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(u"logs"), true) == nullptr)
         QV_FATAL("[FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(\"logs\"))] evaluates to false");
     // 10.
-    Logging::Start(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"logs/client_") +
-                                             StringTemplate<char16_t>(Logging::TimeStamp(true).c_str()) + u".log"));
+    Logging::StartNew(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"logs/client_") +
+                                                StringTemplate<char16_t>(Logging::TimeStamp(true).c_str())),
+                      u".log");
     return true;
 }
 

@@ -155,6 +155,16 @@ void ApplyCommandLine(const StringTemplate<char>& text)
     if (!Tokenizer::Tokenize(text, config, tokens))
         Syntax(StringTemplate<char>("Unable to parse parameter line '") + MaskTokens(text) +
                "' (missing closing quotes perhaps?)");
+    // The tokenizer does not see an operator on the line's last character: "name=" at the end
+    // is the name and its '=', as "name =" is.
+    if (tokens.Count() > 0) {
+        StringTemplate<char>& last = tokens.Last();
+        const bool quoted = last.data[0] == '"' || last.data[0] == '\'';
+        if (last.length > 1 && !quoted && last.data[last.length - 1] == '=') {
+            last = StringTemplate<char>(last.data, last.length - 1);
+            tokens.Append("=");
+        }
+    }
     Tokenizer::DequoteAll(tokens, config);
 
     StringTemplate<char> pending;
@@ -197,11 +207,11 @@ StringTemplate<char16_t> BuildCommandLine(int argc, char** argv)
 
 std::optional<std::string> TakeEnvironmentToken()
 {
-    const char* value = std::getenv(tokenVariable);
+    const char* value = Platform::EnvironmentValue(tokenVariable);
     if (!value)
         return std::nullopt;
     std::string token(value);
-    Platform::SetEnvironmentValue(tokenVariable, nullptr);
+    Platform::EraseEnvironmentValue(tokenVariable);
     return token;
 }
 
@@ -232,8 +242,9 @@ bool ConfigureClient(const StringTemplate<char16_t>& commandLine, const std::opt
     if (FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(u"logs"), true) == nullptr)
         QV_FATAL("[FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(\"logs\"))] evaluates to false");
     // 10.
-    Logging::Start(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"logs/client_") +
-                                             StringTemplate<char16_t>(Logging::TimeStamp(true).c_str()) + u".log"));
+    Logging::StartNew(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"logs/client_") +
+                                                StringTemplate<char16_t>(Logging::TimeStamp(true).c_str())),
+                      u".log");
     return true;
 }
 

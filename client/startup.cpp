@@ -108,6 +108,7 @@ void Shutdown(int exitCode)
 
 int Run(int argc, char** argv)
 {
+    Logging::KeepEarlyRecords(); // the lines before the log starts are written once it does
     // Before anything is written: the token leaves the environment and chooses the per-user
     // folder, which a refused command line writes its "fatal.log" into.
     const std::optional<std::string> environmentToken = TakeEnvironmentToken();

@@ -20,6 +20,8 @@ void KeyLoop(KeySource& source, Console& console, LineEditor& editor)
             return; // nothing more can be typed
         for (long i = 0; i < n && !console.exitRequested.load(); ++i)
             editor.HandleKey(decoder.Feed(bytes[i]));
+        if (decoder.AwaitsEscapeEnd() && !source.ReadableWithin(escapeWaitMs))
+            decoder.Pause();
     }
 }
 

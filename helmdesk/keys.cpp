@@ -13,6 +13,12 @@ std::uint8_t AlphabetLetterOfUtf8(std::uint8_t lead, std::uint8_t trail)
     return Package::IsNetStringCharacter(static_cast<char>(letter)) ? letter : 0;
 }
 
+void KeyDecoder::Pause()
+{
+    if (state == Escape)
+        state = Ground;
+}
+
 Key KeyDecoder::Feed(std::uint8_t byte)
 {
     switch (state) {

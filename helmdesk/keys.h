@@ -4,7 +4,9 @@
 // sequences; the seven non-ASCII letters of the network alphabet come as two-byte UTF-8.
 // Promises:
 //   1. ESC [ A and ESC O A are Up, ESC [ B and ESC O B are Down; every other escape sequence is
-//      swallowed whole (ESC [ parameters final byte, ESC O and one byte, ESC and one byte).
+//      swallowed whole (ESC [ parameters final byte, ESC O and one byte, ESC and one byte). An
+//      ESC after which the input pauses (Pause) is the Escape key alone: ignored, and the byte
+//      after the pause is read afresh.
 //   2. 127 and 8 are Backspace (8), 10 and 13 Enter (kept as they came), 9 Tab; every other byte
 //      below 128 is passed on as it came, for the editor to take or ignore.
 //   3. A UTF-8 sequence whose character is one of the seven letters becomes that letter's single
@@ -29,6 +31,11 @@ class KeyDecoder {
 public:
     /// The key that this byte completes; kind None while a sequence goes on or was swallowed.
     Key Feed(std::uint8_t byte);
+    /// The last byte fed was an ESC that may still begin a sequence: the caller waits briefly
+    /// for the next byte and calls Pause when none comes.
+    bool AwaitsEscapeEnd() const { return state == Escape; }
+    /// No byte followed within the wait: a pending ESC was the Escape key alone (promise 1).
+    void Pause();
 
 private:
     enum State : std::uint8_t { Ground, Escape, Csi, Ss3, Utf8 };

@@ -83,6 +83,12 @@ long SystemKeySource::Read(unsigned char* buffer, std::size_t capacity, std::uin
     return n > 0 ? static_cast<long>(n) : 0;
 }
 
+bool SystemKeySource::ReadableWithin(int waitMs)
+{
+    const int watched[2] = {0, Platform::CloseSignalPipe()};
+    return Platform::WaitReadable(watched, watched[1] >= 0 ? 2 : 1, waitMs) != -2;
+}
+
 bool WaitForCompletionOrClose(const PipeCompletion& done, std::uint32_t& controlType)
 {
     return WaitBeside(done.ReadEnd(), controlType) >= 0;

@@ -26,6 +26,7 @@ public:
 class SystemKeySource : public KeySource {
 public:
     long Read(unsigned char* buffer, std::size_t capacity, std::uint32_t& controlType) override;
+    bool ReadableWithin(int waitMs) override;
 };
 
 /// The 8-bit text in UTF-8 (bytes above 127 are ISO 8859-1 characters).

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <atomic>
@@ -233,6 +234,17 @@ bool SetEnvironmentValue(const char* name, const char* value) noexcept
     if (!name)
         return false;
     return (value ? ::setenv(name, value, 1) : ::unsetenv(name)) == 0;
+}
+
+bool EraseEnvironmentValue(const char* name) noexcept
+{
+    char* value = name ? std::getenv(name) : nullptr;
+    if (!value)
+        return false;
+    // unsetenv only drops the pointer: the bytes would stay in the block the kernel shows.
+    ::explicit_bzero(value, std::strlen(value));
+    ::unsetenv(name);
+    return true;
 }
 
 } // namespace Platform

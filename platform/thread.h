@@ -80,5 +80,9 @@ const char* EnvironmentValue(const char* name) noexcept;
 /// Sets (null value: removes) an environment variable; call it before other threads read the
 /// environment. False when the system refused.
 bool SetEnvironmentValue(const char* name, const char* value) noexcept;
+/// Overwrites the value's bytes where the environment holds them (for a variable the process
+/// started with, the start-up block that /proc/<pid>/environ shows), then removes the variable.
+/// False when it was not set.
+bool EraseEnvironmentValue(const char* name) noexcept;
 
 } // namespace Platform

@@ -85,6 +85,7 @@ StringTemplate<char> LowBytes(const StringTemplate<char16_t>& text)
 
 int Run(int argc, char** argv)
 {
+    Logging::KeepEarlyRecords(); // the lines before the log starts are written once it does
     // Before anything is written: "--help" and a refused command line end here.
     programName = argc > 0 ? FileNameOf(argv[0]) : "program";
     ParameterConfig::Screen(argc, argv);
@@ -94,8 +95,9 @@ int Run(int argc, char** argv)
     RuntimeConfig::InitConfigDir("server");
     const bool logFolderCreated = FileSystem::CreateDirectory(RuntimeConfig::ConfigFile(u"logs"), true) != nullptr;
     QV_ASSERT(logFolderCreated);
-    Logging::Start(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"logs/server_") +
-                                             StringTemplate<char16_t>(Logging::TimeStamp(true).c_str()) + u".log"));
+    Logging::StartNew(RuntimeConfig::ConfigFile(StringTemplate<char16_t>(u"logs/server_") +
+                                                StringTemplate<char16_t>(Logging::TimeStamp(true).c_str())),
+                      u".log");
     Logging::Log({Severity::Uncommon, 0}, StringTemplate<char>("Starting server ") + shortVersion);
 
     // 6. The TCP exception callbacks are installed by the composition root.

@@ -58,6 +58,11 @@ std::int64_t AgeAt(const RoundNumber& made, const RoundNumber& current)
            (static_cast<std::int64_t>(current.subRound) - made.subRound);
 }
 
+std::int64_t KeptAge(const RoundNumber& made, const RoundNumber& current)
+{
+    return std::max<std::int64_t>(0, AgeAt(made, current));
+}
+
 Text MirrorMarker::Name() const
 {
     return Text(Objects::MarkerKindName(record.kind)) + " '" + record.id.ToString() + "'";
@@ -104,8 +109,8 @@ bool MarkerStore::Create(const TUniqueID& id, std::int32_t kind, const GridSetup
         !WireCheck(!idMap.contains(id), named + " already exists") ||
         !WireCheck(Grid::IsValid(location), named + " stands on the invalid cell " + location.ToString()))
         return false;
-    const std::int64_t age = AgeAt(round, current);
-    if (!WireCheck(age >= 0 && age < maxAge, named + " of round " + round.ToString() + " is aged " +
+    const std::int64_t age = KeptAge(round, current);
+    if (!WireCheck(age < maxAge, named + " of round " + round.ToString() + " is aged " +
                                                  Text(std::int64_t{age}) + " in round " + current.ToString()))
         return false;
     const bool refers = Objects::Marker::RefersToEntity(kind);
@@ -195,9 +200,8 @@ bool MarkerStore::Destroy(const TUniqueID& id)
 
 void MarkerStore::UpdateAge(MirrorMarker& marker, const RoundNumber& current)
 {
-    const std::int64_t age = AgeAt(marker.record.round, current);
+    const std::int64_t age = KeptAge(marker.record.round, current);
     QV_ASSERT_LT(age, maxAge);
-    QV_ASSERT_GE(age, 0);
     marker.age = static_cast<std::int32_t>(age);
     if (marker.ghost)
         marker.ghost->health = -marker.age;

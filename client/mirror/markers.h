@@ -8,12 +8,12 @@
 // Promises:
 //   1. Create refuses, through WireCheck with nothing changed, what the server may not send: an
 //      id already used, a kind or reference state outside the four, a location that is no coarse
-//      cell, a round later than the current one (a negative age) or an age of 100000 or more, and
-//      an entity marker whose vehicle chassis or tool is unknown. A structure code without
+//      cell, an age of 100000 or more, and an entity marker whose vehicle chassis or tool is unknown. A structure code without
 //      prototype keeps the marker without a ghost ("Unable to create ghost for type #<code>").
 //   2. Destroy of an unknown id is refused the same way.
 //   3. A ghost's health is minus its marker's age; a marker of a round r, sub-round s is
-//      (R - r) + (S - s) rounds old in round R, sub-round S.
+//      (R - r) + (S - s) rounds old in round R, sub-round S. A marker of a later round keeps its
+//      round and is 0 rounds old until that round has come (KeptAge).
 //   4. OnRemoval and OnInsertion are the rules of SignalRemoval and SignalInsertion: an own
 //      entity lost by an uncontrolled explosion gets an EntityDeath marker, a foreign one that
 //      vanished a HostileContact marker (one per entity); its return, or an own structure on an
@@ -44,6 +44,8 @@ inline constexpr std::int64_t maxAge = 100000;
 /// The age in rounds, in round current, of a marker of round made (promise 3); negative when made
 /// lies after current.
 std::int64_t AgeAt(const RoundNumber& made, const RoundNumber& current);
+/// The age a stored marker has: AgeAt, but 0 for a marker of a later round (promise 3).
+std::int64_t KeptAge(const RoundNumber& made, const RoundNumber& current);
 
 /// One marker of the client's store.
 struct MirrorMarker {

@@ -2,8 +2,11 @@
 #include "shared/runtimeConfig/logging.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "include/except/fatal.h"
+#include "include/filesystem/path.h"
 #include "include/general/system.h"
 #include "include/string/string_buffer.h"
 #include "platform/clock.h"
@@ -25,7 +28,8 @@ struct Writer {
     StringBuffer fileLine;       // the file line under construction; emptied after each record
     StringBuffer consoleLine;    // the console line under construction; emptied after each record
     Platform::File file;         // the open log file (unbuffered: one write per record), or none
-    bool headerWritten = false;  // the open file (or, before one, the process) has its header
+    bool headerWritten = false;  // the open file has its header
+    std::vector<std::string> early; // file lines kept before Start (invariant 7)
 };
 
 Writer& TheWriter()
@@ -43,6 +47,9 @@ std::atomic<bool> consoleGone{false};
 std::atomic<const ConsoleThread*> processConsole{nullptr};
 // Mirrors writer.file.IsOpen() for IsRecorded, which does not take the write lock.
 std::atomic<bool> fileOpen{false};
+// Between KeepEarlyRecords and Start: file lines are kept for the file Start opens (invariant 7).
+std::atomic<bool> keepingEarly{false};
+std::atomic<std::size_t> earlyCount{0};
 
 ConsoleThread& Console()
 {
@@ -174,7 +181,9 @@ void Write(const MessageType& type, const StringTemplate<char>& text, const ICon
         return; // invariant 5: dropped before the lock
     const bool toFile = !testMode;
     const bool toConsole = testMode || severity >= static_cast<std::int32_t>(Severity::Uncommon);
-    if (!toConsole && !fileOpen.load(std::memory_order_relaxed))
+    const bool keep = toFile && keepingEarly.load(std::memory_order_relaxed) &&
+                      earlyCount.load(std::memory_order_relaxed) < earlyRecordLimit;
+    if (!toConsole && !keep && !fileOpen.load(std::memory_order_relaxed))
         return; // the record would go nowhere: not built
 
     WriteLock lock;
@@ -185,7 +194,7 @@ void Write(const MessageType& type, const StringTemplate<char>& text, const ICon
     StringBuffer& file = writer.fileLine;
     StringBuffer& console = writer.consoleLine;
 
-    if (!writer.headerWritten) {
+    if (!writer.headerWritten && writer.file.IsOpen()) {
         writer.headerWritten = true;
         if (!testMode)
             file << header;
@@ -231,8 +240,12 @@ void Write(const MessageType& type, const StringTemplate<char>& text, const ICon
     file << '\n';
     console << text << '\n';
 
-    if (toFile && writer.file.IsOpen() && file.Count())
+    if (toFile && writer.file.IsOpen() && file.Count()) {
         std::fwrite(file.pointer(), 1, file.Count(), writer.file.Get()); // the count is not checked
+    } else if (keep && keepingEarly.load() && earlyCount.load() < earlyRecordLimit) {
+        writer.early.emplace_back(file.pointer(), file.Count());
+        earlyCount.store(writer.early.size());
+    }
     if (toConsole && !consoleGone.load()) {
         ConsoleThread& thread = Console();
         if (!thread.stop.load()) {
@@ -249,7 +262,16 @@ bool IsRecorded(const MessageType& type)
     const std::int32_t severity = static_cast<std::int32_t>(type.severity);
     if (RuntimeConfig::testMode.load(std::memory_order_relaxed))
         return severity >= static_cast<std::int32_t>(Severity::NonFatalError);
-    return severity >= static_cast<std::int32_t>(Severity::Uncommon) || fileOpen.load(std::memory_order_relaxed);
+    return severity >= static_cast<std::int32_t>(Severity::Uncommon) || fileOpen.load(std::memory_order_relaxed) ||
+           (keepingEarly.load(std::memory_order_relaxed) && earlyCount.load(std::memory_order_relaxed) < earlyRecordLimit);
+}
+
+void KeepEarlyRecords()
+{
+    WriteLock lock;
+    TheWriter().early.clear();
+    earlyCount.store(0);
+    keepingEarly.store(true);
 }
 
 void Log(const MessageType& type, const StringTemplate<char>& text)
@@ -288,18 +310,77 @@ bool OpenLogFile(const StringTemplate<char16_t>& path)
     return true;
 }
 
+namespace {
+
+/// Creates path anew for writing, as OpenLogFile does, but only where no file is.
+bool CreateLogFile(const StringTemplate<char16_t>& path)
+{
+    WriteLock lock;
+    Writer& writer = TheWriter();
+    const bool created = writer.file.CreatePrivate(path.data, path.length);
+    fileOpen.store(writer.file.IsOpen());
+    if (!created)
+        return false;
+    std::setvbuf(writer.file.Get(), nullptr, _IONBF, 0);
+    writer.headerWritten = false;
+    return true;
+}
+
+void BeginLog(const StringTemplate<char16_t>& path, bool opened);
+
+} // namespace
+
 void Start(const StringTemplate<char16_t>& path)
 {
+    Console().stop.store(false); // before the first record, so a failure report is queued, not dropped
+    BeginLog(path, OpenLogFile(path));
+}
+
+StringTemplate<char16_t> StartNew(const StringTemplate<char16_t>& stem, const StringTemplate<char16_t>& extension)
+{
+    Console().stop.store(false);
+    StringTemplate<char16_t> path = stem + extension;
+    bool opened = false;
+    // Created exclusively, so two programs started in the same second never share a name.
+    for (unsigned n = 2; !(opened = CreateLogFile(path)) && n <= maxLogSuffix && FileSystem::Exists(path); ++n)
+        path = stem + u"_" + StringTemplate<char16_t>(StringTemplate<char>(n).c_str()) + extension;
+    BeginLog(path, opened);
+    return path;
+}
+
+namespace {
+
+void BeginLog(const StringTemplate<char16_t>& path, bool opened)
+{
     ConsoleThread& console = Console();
-    console.stop.store(false); // before the first record, so a failure report is queued, not dropped
-    if (!OpenLogFile(path))
+    if (!opened)
         Log(MessageType{Severity::NonFatalError, 0}, StringTemplate<char>(System::GetLastErrorText()));
+    {
+        // Invariant 7: the lines of the start-up so far lead the file, once.
+        WriteLock lock;
+        Writer& writer = TheWriter();
+        keepingEarly.store(false);
+        if (writer.file.IsOpen() && !writer.early.empty()) {
+            if (!writer.headerWritten) {
+                writer.headerWritten = true;
+                std::fputs(header, writer.file.Get());
+            }
+            for (const std::string& line : writer.early)
+                std::fwrite(line.data(), 1, line.size(), writer.file.Get());
+        }
+        writer.early.clear();
+        writer.early.shrink_to_fit();
+        earlyCount.store(0);
+    }
     console.Start();
     Log(MessageType{Severity::Uncommon, 0}, (StringTemplate<char>("Logging to '") + StringTemplate<char>(path)) + "'...");
 }
 
+} // namespace
+
 void Stop()
 {
+    keepingEarly.store(false);
     ConsoleThread& console = Console();
     console.stop.store(true);
     console.queue.Discard();

@@ -11,7 +11,8 @@
 // start-up. The server installs its forwarding hook (copies to remote consoles and game clients)
 // before Start; the client installs none, so Log and LogEntity only write.
 //
-// States: not started (file part goes nowhere, console lines wait in the queue) -> started
+// States: not started (file part goes nowhere but as invariant 7 keeps it, console lines wait
+// in the queue) -> started
 // [Start] -> stopped [Stop] (records reach neither file nor console). Start and Stop run on the
 // main thread; Write, Log and LogEntity on any thread.
 //
@@ -29,6 +30,9 @@
 //     Uncommon. In test mode a record below NonFatalError is dropped before the lock, and every
 //     other record goes to the console only.
 //  6. Lines queued for the console when Stop runs are never printed.
+//  7. After KeepEarlyRecords, the file lines of records written while no file is open are kept
+//     (the first 1000) and written once, after the header, into the file Start opens; Start and
+//     Stop end the keeping.
 #pragma once
 
 #include <atomic>
@@ -100,9 +104,19 @@ template <class MakeText> void LogEntityLazily(const MessageType& type, const IE
         LogEntity(type, entity, makeText());
 }
 
+/// The records kept before Start (invariant 7).
+inline constexpr std::size_t earlyRecordLimit = 1000;
+/// From now until Start, keeps the file lines of records that find no file open (invariant 7);
+/// a program calls it first thing.
+void KeepEarlyRecords();
 /// Opens the log file at path (a failure is logged as NonFatalError/0 with the system's text),
 /// starts the console thread and logs "Logging to '<path>'..." (Uncommon/0).
 void Start(const StringTemplate<char16_t>& path);
+/// The highest suffix StartNew tries.
+inline constexpr unsigned maxLogSuffix = 999;
+/// Start on stem + extension, or, where a file of that name exists, on the first free name of
+/// stem + "_2" + extension up to "_999" (each created only where no file is); the path taken.
+StringTemplate<char16_t> StartNew(const StringTemplate<char16_t>& stem, const StringTemplate<char16_t>& extension);
 /// Ends the console thread, dropping unprinted lines, and closes the file (invariant 6).
 void Stop();
 /// Closes an open log file and creates path anew for writing; true when it is open.

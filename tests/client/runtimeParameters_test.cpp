@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -52,6 +54,10 @@ TEST_F(CommandLineTest, LinesAreAcceptedOrRefusedWithTheirTexts)
         {" udpListen=true=false", "Missing parameter name before '='", true, ""},
         {" =true", "Missing parameter name before '='", true, ""},
         {" udpListen =", "Missing parameter value for 'udpListen'", true, ""},
+        {" serverURL=", "Missing parameter value for 'serverURL'", true, ""},
+        {" udpListen=false serverURL=", "Missing parameter value for 'serverURL'", false, ""},
+        {" serverURL==", "Missing parameter value for 'serverURL'", true, ""},
+        {" serverURL='x='", nullptr, true, "x="},
         {" udpListen", "Missing '=' and parameter value for 'udpListen'", true, ""},
         {" udpListen serverURL=x", "Found multiple tokens ('udpListen' and 'serverURL') without intermediate '='", true, ""},
         {" serverURL='localhost", "Unable to parse parameter line ' serverURL='localhost' (missing closing quotes perhaps?)",
@@ -133,6 +139,32 @@ TEST(EnvironmentToken, IsTakenOutOfTheEnvironmentOnceRead)
     EXPECT_EQ(Client::TakeEnvironmentToken().value_or(""), "abc");
     EXPECT_EQ(std::getenv("aiAccessToken"), nullptr);
     EXPECT_FALSE(Client::TakeEnvironmentToken());
+}
+
+/// The start-up environment as the kernel shows it.
+std::string StartUpEnvironment()
+{
+    std::ifstream in("/proc/self/environ", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(EnvironmentToken, LeavesNoTraceInTheStartUpEnvironment)
+{
+    // The token must be in the environment the process starts with, which setenv does not
+    // change: the check runs in a fresh run of this program given the variable at its start.
+    const std::string token = "7092aa11bb22cc33dd44ee55ff66007092aa11bb22cc33dd44ee55ff660077";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("aiAccessToken"))
+        ::setenv("aiAccessToken", token.c_str(), 1);
+    EXPECT_EXIT(
+        {
+            const bool before = StartUpEnvironment().find(token) != std::string::npos;
+            const bool taken = Client::TakeEnvironmentToken().value_or("") == token;
+            const bool after = StartUpEnvironment().find(token.substr(0, 16)) != std::string::npos;
+            std::_Exit(before && taken && !after ? 0 : 1 + before + 2 * taken + 4 * after);
+        },
+        testing::ExitedWithCode(0), "");
+    ::unsetenv("aiAccessToken");
 }
 
 TEST(CommandLineText, ArgumentsAreJoinedEachAfterOneBlankAndWidenedByteByByte)

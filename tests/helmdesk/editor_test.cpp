@@ -2,6 +2,7 @@
 // with a recording screen of a chosen width.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,7 @@ TEST_F(EditorKeys, ArrowsDoNothingWithoutHistory)
 struct DecodeCase {
     std::string bytes;
     std::vector<Key> keys;
+    std::vector<std::size_t> pausesAfter = {}; ///< the input pauses after these many bytes
 };
 
 class KeyDecoderTable : public ::testing::TestWithParam<DecodeCase> {};
@@ -195,10 +197,14 @@ TEST_P(KeyDecoderTable, TurnsBytesIntoKeys)
 {
     KeyDecoder decoder;
     std::vector<Key> keys;
+    const std::vector<std::size_t>& pauses = GetParam().pausesAfter;
+    std::size_t fed = 0;
     for (char c : GetParam().bytes) {
         const Key k = decoder.Feed(static_cast<std::uint8_t>(c));
         if (k.kind != Key::None)
             keys.push_back(k);
+        if (std::find(pauses.begin(), pauses.end(), ++fed) != pauses.end())
+            decoder.Pause();
     }
     EXPECT_EQ(keys, GetParam().keys);
 }
@@ -213,7 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
     Bytes, KeyDecoderTable,
     ::testing::Values(DecodeCase{"\x1b[A\x1bOA", {up, up}}, DecodeCase{"\x1b[B\x1bOB", {down, down}},
                       DecodeCase{"\x1b[C\x1b[D\x1b[3~\x1b[1;5Ax", {Code('x')}},  // other sequences swallowed whole
-                      DecodeCase{"\x1bOPa", {Code('a')}}, DecodeCase{"\x1b" "ab", {Code('b')}},
+                      DecodeCase{"\x1bOPa", {Code('a')}},
+                      DecodeCase{"\x1b" "ab", {Code('b')}},                     // ESC and one byte: Alt and a key
+                      DecodeCase{"\x1b" "ls", {Code('l'), Code('s')}, {1}},     // a lone Escape, then a pause
+                      DecodeCase{"a\x1b\x1b" "b", {Code('a'), Code('b')}, {2, 3}},
+                      DecodeCase{"\x1b[A", {up}, {2}},                           // a pause inside a sequence changes nothing
                       DecodeCase{"\x7f\x08", {Code(8), Code(8)}}, DecodeCase{"\r\n\t", {Code(13), Code(10), Code(9)}},
                       DecodeCase{"\xC3\xA4\xC3\x9F\xC3\x84", {Code(0xE4), Code(0xDF), Code(0xC4)}},
                       DecodeCase{"\xC3\xA9z", {Code('z')}},             // a letter outside the alphabet

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,13 +15,16 @@ namespace {
 using namespace Helmdesk;
 using Sent = std::vector<std::pair<std::uint32_t, std::string>>;
 
-/// Hands out its chunks in order, each in one read; -1 entries are close requests of type 0.
+/// Hands out its chunks in order, each in one read; "<close>" entries are close requests of
+/// type 2, "<pause>" entries a wait in which nothing comes (every other chunk follows at once).
 class ScriptedKeys : public KeySource {
 public:
     explicit ScriptedKeys(std::vector<std::string> chunks) : chunks(std::move(chunks)) {}
     long Read(unsigned char* buffer, std::size_t capacity, std::uint32_t& controlType) override
     {
         ++reads;
+        while (next < chunks.size() && chunks[next] == "<pause>")
+            ++next;
         if (next == chunks.size())
             return 0;
         const std::string chunk = chunks[next++];
@@ -32,7 +36,17 @@ public:
         std::memcpy(buffer, chunk.data(), n);
         return static_cast<long>(n);
     }
+    bool ReadableWithin(int) override
+    {
+        ++waits;
+        if (next < chunks.size() && chunks[next] == "<pause>") {
+            ++next;
+            return false;
+        }
+        return true;
+    }
     int reads = 0;
+    int waits = 0;
 
 private:
     std::vector<std::string> chunks;
@@ -61,6 +75,35 @@ TEST_F(KeyLoopFixture, TypedLinesAndArrowsReachTheService)
     ScriptedKeys keys({"ls\r", "\x1b[", "A\r", "cd \xC3\xA4\r", "\x1bOA\x1bOB\r"});
     KeyLoop(keys, console, editor);
     EXPECT_EQ(link.Sent(), (Sent{{0, "ls"}, {0, "ls"}, {0, "cd \xE4"}, {0, ""}}));
+}
+
+TEST_F(KeyLoopFixture, ALoneEscapeIsIgnoredAndTheNextKeyKept)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> chunks;
+        Sent sent;
+        int waits;
+    } cases[] = {
+        {"Escape, a pause, ls", {"\x1b", "<pause>", "ls\r"}, {{0, "ls"}}, 1},
+        {"Escape twice", {"a\x1b", "<pause>", "\x1b", "<pause>", "b\r"}, {{0, "ab"}}, 2},
+        {"an arrow split after its ESC", {"ls\r", "\x1b", "[A\r"}, {{0, "ls"}, {0, "ls"}}, 1},
+        {"Alt and a key in one read", {"\x1b" "ab\r"}, {{0, "b"}}, 0},
+    };
+    for (const auto& c : cases) {
+        HelmdeskTest::RecordingLink caseLink;
+        caseLink.open = true;
+        HelmdeskTest::CountingCompletion caseDone;
+        HelmdeskTest::RecordingScreen caseScreen{79};
+        std::unique_ptr<Console> caseConsole;
+        LineEditor caseEditor(caseScreen, [&](const std::string& line) { caseConsole->ExecuteLine(line); },
+                              [&] { caseConsole->RequestCompletion(); });
+        caseConsole = std::make_unique<Console>(true, caseEditor, caseScreen, caseLink, caseDone);
+        ScriptedKeys keys(c.chunks);
+        KeyLoop(keys, *caseConsole, caseEditor);
+        EXPECT_EQ(caseLink.Sent(), c.sent) << c.what;
+        EXPECT_EQ(keys.waits, c.waits) << c.what;
+    }
 }
 
 TEST_F(KeyLoopFixture, ExitStopsAtOnceAndLeavesTheRestUnused)

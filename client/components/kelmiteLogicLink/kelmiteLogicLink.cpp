@@ -127,7 +127,9 @@ void KelmiteLogicLink::RegisterChannels()
     if (channelsRegistered)
         return;
     helloChannel.handler = [this](KelmiteProtocol::Hello* text, TCP::Peer* peer) { OnHello(*text, *peer); };
-    instructionChannel.objectHandler = [this](Protocol::KelmiteInstructions* chunk) { OnInstructions(*chunk); };
+    instructionChannel.handler = [this](Protocol::KelmiteInstructions* chunk, TCP::Peer* peer) {
+        OnInstructions(*chunk, peer);
+    };
     colorChannel.objectHandler = [this](KelmiteProtocol::KelmiteColorChunk* chunk) { OnColors(*chunk); };
     debugMessageChannel.objectHandler = [this](KelmiteProtocol::KelmiteDebugMessage* message) {
         OnDebugMessage(*message);
@@ -217,8 +219,25 @@ void KelmiteLogicLink::OnPeerEvent(std::uint32_t event, TCP::Peer* peer)
 
 void KelmiteLogicLink::OnSignal(std::uint32_t signal)
 {
-    if (signal == Channel::logicDone && linkActive)
-        logicDone = true;
+    if (signal != Channel::logicDone || !linkActive)
+        return;
+    // Invariant 9: the signal answers the request of the state set the program was last sent;
+    // before that request (new states came since) it belongs to an earlier set.
+    if (!executed || !haveAllKelmites) {
+        Log(Severity::Debug, "KelmiteLogic: Orders-done signal before this round's request: an earlier round's, ignored");
+        return;
+    }
+    if (logicDone)
+        return; // the round's orders were already done (a chunk ended at the last state)
+    Log(Severity::Common, "Logic program done with its orders");
+    EndLogic();
+}
+
+void KelmiteLogicLink::EndLogic()
+{
+    logicDone = true;
+    if (outlets.allInstructed)
+        outlets.allInstructed();
 }
 
 void KelmiteLogicLink::OnHello(const KelmiteProtocol::Hello& text, TCP::Peer& peer)
@@ -471,12 +490,24 @@ void KelmiteLogicLink::ForwardWorldDelta(const Protocol::WorldDelta& delta)
     service.SendObject(Channel::gridDelta, grid, readyLevel);
 }
 
-void KelmiteLogicLink::OnInstructions(const Protocol::KelmiteInstructions& chunk)
+void KelmiteLogicLink::OnInstructions(const Protocol::KelmiteInstructions& chunk, TCP::Peer* from)
 {
     const std::uint64_t first = chunk.first.value;
     const std::uint64_t count = chunk.instructions.SentCount();
     // Both below 2^32: the sum cannot wrap (invariant 6).
     const std::uint64_t end = first + count;
+    Kelmites::Faction* own = outlets.ownKelmites ? outlets.ownKelmites() : nullptr;
+    // Invariant 6: the server ends the session of a client whose chunk names units it does not
+    // have; a faulty program costs only its own chunk.
+    if (own && end > own->kelmites.Count()) {
+        const Text reason = Text("Local kelmite field (") + Number(own->kelmites.Count()) +
+                            ") does not support that many kelmite instructions (" + Number(end) +
+                            "): chunk refused, not forwarded";
+        Log(Severity::NonFatalError, reason);
+        if (from && service.IsOnline())
+            from->SendObject(Channel::versionMismatch, KelmiteProtocol::Hello(Package::sanitise, reason), 0);
+        return;
+    }
     // 1.
     Log(Severity::Common, Text("Forwarding kelmite instruction chunk to server, containing ") + Number(count) +
                               " kelmites, starting from " + Number(first));
@@ -484,29 +515,20 @@ void KelmiteLogicLink::OnInstructions(const Protocol::KelmiteInstructions& chunk
     if (outlets.toServer)
         outlets.toServer(chunk);
     // 3.
-    if (Kelmites::Faction* own = outlets.ownKelmites ? outlets.ownKelmites() : nullptr) {
-        const std::uint64_t units = own->kelmites.Count();
-        if (end > units) {
-            Log(Severity::Common, Text("Local kelmite field (") + Number(units) +
-                                      ") does not support that many kelmite instructions (" + Number(end) +
-                                      "). How weird");
-        } else {
-            const Kelmites::Kelmite::TCompactInstruction* orders = chunk.instructions.SentRecords();
-            for (std::uint64_t i = 0; i < count; ++i) {
-                Kelmites::Kelmite& unit = own->kelmites[first + i];
-                unit.Apply(orders[i]);
-                const std::uint32_t stack = unit.location >> 8;
-                if (stack < HighSetup::GridType::CellCount)
-                    Grid::MarkFamilyChanged(HighSetup::GridType::FamilyOf(stack), 0.0f);
-            }
+    if (own) {
+        const Kelmites::Kelmite::TCompactInstruction* orders = chunk.instructions.SentRecords();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            Kelmites::Kelmite& unit = own->kelmites[first + i];
+            unit.Apply(orders[i]);
+            const std::uint32_t stack = unit.location >> 8;
+            if (stack < HighSetup::GridType::CellCount)
+                Grid::MarkFamilyChanged(HighSetup::GridType::FamilyOf(stack), 0.0f);
         }
     }
     // 4.
     if (end == kelmiteStates.size()) {
         Log(Severity::Common, "All kelmites instructed");
-        logicDone = true;
-        if (outlets.allInstructed)
-            outlets.allInstructed();
+        EndLogic();
     }
 }
 

@@ -30,14 +30,21 @@
 //   5. The tables, flags and Kelmite states outlive a peer's loss; Shutdown empties the states,
 //      the object tables and the debug markers but keeps haveAllKelmites, logicDone,
 //      coreTerrainType and the debug texts.
-//   6. Instruction chunks go to the server unchanged (the server judges them); they change the
-//      own Kelmites only when start + count, computed without wrap-around, is within them.
+//   6. Instruction chunks go to the server unchanged (the server judges them) and change the
+//      own Kelmites, when start + count, computed without wrap-around, is within them; a chunk
+//      past the own Kelmites is refused whole: logged, its sender told on channel 2, nothing
+//      forwarded or applied. Without an own Kelmite faction a chunk is forwarded, not applied.
 //   7. A cell code of the program that names no voxel (stack 43562 or more, layer index 32 or
 //      more) is dropped with one Debug line; at most 100000 cells hold debug texts, a text for
 //      a further cell is dropped (one Uncommon line a round).
 //   8. A break in the server's stream (an unknown id in a state, motion or check-in, an unknown
 //      component or prototype, a location that is no cell) is logged as NonFatalError and the
 //      message ignored: the tables stay as they were.
+//   9. The round's orders end alike by either road, a chunk that ends at the last state or signal
+//      15: logicDone is set and the automatic new-round request made (outlets.allInstructed).
+//      A signal after the orders were done changes nothing. Signal 15 counts only after the request of the current state set
+//      went out (executed with the set complete): one that comes before it, after new states,
+//      answered an earlier set and is ignored.
 // Main thread only, but for the transport's own threads, which only queue.
 #pragma once
 
@@ -198,9 +205,10 @@ public:
     /// A world delta of the server's, passed on to the ready peers as a grid delta (serialised
     /// once); the caller's delta is left as it was.
     void ForwardWorldDelta(const Protocol::WorldDelta& delta);
-    /// Channel 5: forwards the chunk unchanged, applies it to the own Kelmites when they are
-    /// that many, and marks the logic done when it ends at the last state.
-    void OnInstructions(const Protocol::KelmiteInstructions& chunk);
+    /// Channel 5 from peer (null: nobody to tell): refuses a chunk past the own Kelmites, else
+    /// forwards it unchanged and applies it, and ends the logic when it ends at the last state
+    /// (invariants 6 and 9).
+    void OnInstructions(const Protocol::KelmiteInstructions& chunk, TCP::Peer* from = nullptr);
     /// Channel 16: custom colours of own Kelmites, up to the first index out of range.
     void OnColors(const KelmiteProtocol::KelmiteColorChunk& chunk);
     /// Channel 17: a debug text at a cell (at most 15 per cell, at most 100000 cells).
@@ -229,7 +237,8 @@ public:
     bool FillIn(const Objects::WorldEntity& entity, KelmiteProtocol::GameObject& object) const;
 
     void OnPeerEvent(std::uint32_t event, TCP::Peer* peer);
-    /// Signal 15 of a ready peer: the program has finished its orders.
+    /// Signal 15 of a ready peer: the program has finished the orders of the round it was last
+    /// asked for (invariant 9).
     void OnSignal(std::uint32_t signal);
 
     // ---- configuration ----
@@ -270,6 +279,8 @@ public:
     void RegisterChannels();
 
 private:
+    /// The round's orders are done: logicDone and the automatic new-round request (invariant 9).
+    void EndLogic();
     /// Sends the state set in chunks of 10000 to peer.
     void SendStates(TCP::Peer& peer);
     /// A state's or a motion's new location for the object of id: 14, then 12 (invariant 8 for

@@ -147,6 +147,7 @@ void HostContactAttempt::ThreadMain()
                 break;
         if (!connected)
             break;
+        const auto connectedAt = std::chrono::steady_clock::now();
         {
             const std::lock_guard<std::mutex> hold(mutex);
             state.connected = client.IsConnected();
@@ -156,6 +157,12 @@ void HostContactAttempt::ThreadMain()
                               Package::Native<unsigned long long>(static_cast<unsigned long long>(Timer::GetTicks())), 0);
             WaitFor(pingMs);
         }
+        // A host that accepts and closes at once is contacted again no sooner than a refusing
+        // one (invariant 6); the wait is not cut short by the connection's own events.
+        const auto again = connectedAt + std::chrono::milliseconds(retryMs);
+        for (auto now = std::chrono::steady_clock::now(); !Ending() && now < again; now = std::chrono::steady_clock::now())
+            if (WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(again - now).count() + 1))
+                break;
     }
 }
 

@@ -4,7 +4,7 @@
 //
 // A contact attempt connects to host:port (retrying every second while nothing answers), takes
 // the server's description from channel 0 and pings on channel 1 every 200 ms, and starts over
-// when the connection drops. Its flags, description and ping live under a mutex of its own:
+// when the connection drops (no sooner than a second after it was made). Its flags, description and ping live under a mutex of its own:
 // its handlers (on its client's reader thread) and its loop write them, Read copies them whole.
 //
 // Invariants:
@@ -21,6 +21,8 @@
 //   5. The LAN reader takes only datagrams of exactly 82 bytes that were not cut; the sender's
 //      address is its numeric text, "localhost" for 127.0.0.1 and ::1; a datagram of 0 bytes ends
 //      the pass.
+//   6. Two connects of one attempt start at least a second (retryMs) apart, also when the host
+//      accepted and closed at once: a dropped link is contacted again a second after it was made.
 // AddServer, the LAN socket and the server list belong to the main thread.
 #pragma once
 

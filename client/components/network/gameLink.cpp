@@ -33,6 +33,8 @@ GameLink::GameLink(Clock& clock, Discovery& discovery, std::atomic<bool>& quit)
     const std::uint64_t now = clock.Now();
     lastSilenceCheck = now;
     lastRebuild = now;
+    lookingSince = now;
+    lastLookingLine = now;
 }
 
 GameLink::~GameLink()
@@ -167,6 +169,16 @@ void GameLink::Update()
         lastRebuild = clock.Now();
         discovery.RebuildServerList();
     }
+    // 6. A client that finds no server says so, and where it looks (invariant 6).
+    if (!connection.IsConnected() && defaultServer.host.IsNotEmpty() &&
+        clock.SecondsSince(lastLookingLine) >= lookingLineSeconds) {
+        lastLookingLine = clock.Now();
+        Logging::Log({Severity::Uncommon, 0},
+                     StringTemplate<char>("Still looking for the server at ") + defaultServer.ToString() +
+                         " (session port " + StringTemplate<char>(static_cast<unsigned>(defaultServer.port) + 1u) +
+                         "): no session for " +
+                         StringTemplate<char>(static_cast<unsigned long long>(clock.SecondsSince(lookingSince))) + " s");
+    }
 }
 
 bool GameLink::Reconnect()
@@ -232,6 +244,7 @@ void GameLink::OnConnectionEvent(std::uint32_t event)
     case TCP::ConnectionEstablished:
         eventsLocked = false;
         establishedAt = clock.Now();
+        lastLookingLine = establishedAt;
         Logging::Log({Severity::Uncommon, 0}, StringTemplate<char>("Connection established to ") +
                                                   connection.GetAddress(true));
         if (ai)
@@ -246,6 +259,7 @@ void GameLink::OnConnectionEvent(std::uint32_t event)
         if (text.IsEmpty())
             text = event == TCP::ConnectionClosed ? "Connection closed" : "Connection lost";
         Logging::Log({Severity::Uncommon, 2}, text);
+        lookingSince = lastLookingLine = clock.Now();
         ResetSession();
         if (hooks.shutdownLogicLink)
             hooks.shutdownLogicLink();

@@ -24,6 +24,8 @@
 //      that does not read, and a channel without a receiver, are logged and the link stays.
 //   5. A closed or lost connection resets the session (ResetSession); an AI client with a
 //      server named then sets the quit flag.
+//   6. While a server is named and no session is up, one Uncommon line a minute (from the start
+//      or the end of the last session) says the link is still looking, at which address.
 // Main thread only, except the transport's own threads, which only queue.
 #pragma once
 
@@ -130,6 +132,7 @@ public:
     static constexpr double silenceLimitSeconds = 10.0;
     static constexpr double attemptSpacingSeconds = 5.0;
     static constexpr std::uint32_t attemptCalls = 3;
+    static constexpr double lookingLineSeconds = 60.0;
 
     /// A link over discovery's server list, timed by clock, that sets quit when an AI client
     /// loses its server. The timers start now.
@@ -182,6 +185,8 @@ private:
     std::uint64_t establishedAt = 0; ///< the silence of a new connection counts from here
     std::uint64_t lastRebuild = 0;
     std::uint64_t lastAttempt = 0;
+    std::uint64_t lookingSince = 0;    ///< start, or the end of the last session
+    std::uint64_t lastLookingLine = 0; ///< the last "Still looking" line (invariant 6)
     bool reconnectCalled = false;
     std::uint32_t reconnectCalls = 0;
     bool setUp = false;

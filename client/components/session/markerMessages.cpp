@@ -40,8 +40,8 @@ bool SessionHandlers::MarkerAgesInBounds() const
 {
     const RoundNumber current = Client::CurrentRound();
     for (const Client::MirrorMarker& m : Client::Markers().markers) {
-        const std::int64_t age = Client::AgeAt(m.record.round, current);
-        if (age < 0 || age >= Client::maxAge) {
+        const std::int64_t age = Client::KeptAge(m.record.round, current);
+        if (age >= Client::maxAge) {
             Logging::Log({Severity::NonFatalError, 0}, "Marker " + m.Name() + " of round " + m.record.round.ToString() +
                                                            " cannot be aged in round " + current.ToString());
             return false;

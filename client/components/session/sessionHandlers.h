@@ -24,7 +24,8 @@
 //      no marker to give up, is logged and answered with nothing. The markers given up are the
 //      25 oldest, ties by id bytes, never the refused marker itself.
 //   7. A marker clean-up never ages a marker past the mirror's bounds: when a marker's age at
-//      the current round is negative or too large, the clean-up logs it and skips the ageing.
+//      the current round is too large, the clean-up logs it and skips the ageing (a marker of a
+//      later round is 0 rounds old).
 // Main thread only.
 #pragma once
 

@@ -193,31 +193,94 @@ TEST_F(RoundCycleTest, InstructionChunksAreForwardedUnchangedAndEndTheLogicAtThe
     EXPECT_TRUE(Logged(log, "All kelmites instructed"));
 }
 
-TEST_F(RoundCycleTest, OrdersPastTheLocalKelmitesReachTheServerButAreNotApplied)
+TEST_F(RoundCycleTest, OrdersPastTheLocalKelmitesAreRefusedAndTheProgramTold)
 {
     ASSERT_TRUE(Open());
+    link.BeginSession(faction, 1);
+    auto peer = Ready();
     OwnKelmites(2);
     link.kelmiteStates.assign(3, State{});
-    const Protocol::KelmiteInstructions chunk = Orders(0, 3);
-    link.OnInstructions(chunk);
-    ASSERT_EQ(toServer.size(), 1u);
-    EXPECT_EQ(toServer[0], Form(chunk)) << "byte-identical";
-    EXPECT_TRUE(Logged(log, "Local kelmite field (2) does not support that many kelmite instructions (3). How weird"));
+    const auto refusals = [&] { return peer->On(KP::Channel::versionMismatch).size(); };
+    ASSERT_TRUE(peer->Send(KP::Channel::instructions, Orders(0, 3)));
+    ASSERT_TRUE(Arrived(*peer, KP::Channel::versionMismatch));
+    KP::Hello text;
+    ASSERT_TRUE(Peer::Decode(peer->On(KP::Channel::versionMismatch)[0], text));
+    const std::string refusal = "Local kelmite field (2) does not support that many kelmite instructions (3): "
+                                "chunk refused, not forwarded";
+    EXPECT_EQ(std::string(text.c_str()), refusal);
+    EXPECT_TRUE(Logged(log, refusal));
+    EXPECT_TRUE(toServer.empty()) << "nothing forwarded";
     EXPECT_EQ(own.kelmites[0].task, 0);
     EXPECT_EQ(own.kelmites[1].task, 0);
-    EXPECT_TRUE(link.logicDone) << "it ends at the link's own state count";
+    EXPECT_FALSE(link.logicDone) << "a refused chunk ends nothing";
+    EXPECT_EQ(requests, 0);
 
     // A start near 2^32 does not wrap past the check.
-    link.logicDone = false;
-    link.OnInstructions(Orders(0xFFFFFFFFu, 2));
-    EXPECT_TRUE(Logged(log, "Local kelmite field (2) does not support that many kelmite instructions (4294967297). How weird"));
-    EXPECT_EQ(own.kelmites[0].task, 0);
-    EXPECT_FALSE(link.logicDone);
-    // Without an own Kelmite faction the chunk still goes out, nothing is applied.
+    ASSERT_TRUE(peer->Send(KP::Channel::instructions, Orders(0xFFFFFFFFu, 2)));
+    ASSERT_TRUE(Wait([&] { return refusals() == 2; }));
+    EXPECT_TRUE(Logged(log, "Local kelmite field (2) does not support that many kelmite instructions (4294967297): "
+                            "chunk refused, not forwarded"));
+    EXPECT_TRUE(toServer.empty());
+    // Within the units: forwarded and applied; the peer stays.
+    ASSERT_TRUE(peer->Send(KP::Channel::instructions, Orders(0, 2)));
+    ASSERT_TRUE(Wait([&] { return toServer.size() == 1; }));
+    EXPECT_EQ(own.kelmites[1].task, 2);
+    EXPECT_FALSE(peer->Ended());
+    // Without an own Kelmite faction the chunk goes out for the server to judge, nothing is applied.
     playing = false;
-    link.OnInstructions(Orders(0, 1));
-    EXPECT_EQ(toServer.size(), 3u);
-    EXPECT_EQ(own.kelmites[0].task, 0);
+    link.OnInstructions(Orders(0, 3));
+    EXPECT_EQ(toServer.size(), 2u);
+    EXPECT_EQ(refusals(), 2u);
+}
+
+TEST_F(RoundCycleTest, SignalFifteenEndsTheRoundOfTheRequestItAnswers)
+{
+    ASSERT_TRUE(Open());
+    link.BeginSession(faction, 1);
+    auto peer = Ready();
+    OwnKelmites(4);
+    const auto signal = [&] { ASSERT_TRUE(peer->SendRaw(KP::Channel::logicDone, {})); };
+    const auto settle = [&] {
+        // The signal has been delivered once a later package of the peer has: an empty orders chunk.
+        const std::size_t before = toServer.size();
+        ASSERT_TRUE(peer->Send(KP::Channel::instructions, Orders(0, 0)));
+        ASSERT_TRUE(Wait([&] { return toServer.size() == before + 1; }));
+    };
+
+    // States of round 10, not yet asked for: the signal belongs to an earlier round.
+    link.AppendStates(Chunk(3, 4));
+    signal();
+    settle();
+    EXPECT_FALSE(link.logicDone);
+    EXPECT_EQ(requests, 0);
+    // Asked for: two of four units instructed, then the signal ends the round like the last chunk.
+    link.ExecuteLogicWhenAllKelmitesAreThere(RoundNumber{10, 0}, false);
+    ASSERT_TRUE(Arrived(*peer, KP::Channel::instructKelmites));
+    ASSERT_TRUE(peer->Send(KP::Channel::instructions, Orders(0, 2)));
+    signal();
+    ASSERT_TRUE(Wait([&] { return link.logicDone; }));
+    EXPECT_EQ(requests, 1);
+    EXPECT_TRUE(Logged(log, "Logic program done with its orders"));
+    signal(); // once done, a second signal changes nothing
+    settle();
+    EXPECT_EQ(requests, 1);
+
+    // A full chunk ends round 11; its late signal comes after round 12's states: ignored there.
+    RuntimeConfig::round.store(RoundNumber{11, 0});
+    link.AppendStates(Chunk(3, 4));
+    link.ExecuteLogicWhenAllKelmitesAreThere(RoundNumber{11, 0}, false);
+    ASSERT_TRUE(peer->Send(KP::Channel::instructions, Orders(0, 4)));
+    ASSERT_TRUE(Wait([&] { return requests == 2; }));
+    RuntimeConfig::round.store(RoundNumber{12, 0});
+    link.AppendStates(Chunk(3, 4));
+    signal();
+    settle();
+    EXPECT_FALSE(link.logicDone) << "round 12 has not been answered";
+    EXPECT_EQ(requests, 2);
+    link.ExecuteLogicWhenAllKelmitesAreThere(RoundNumber{12, 0}, false);
+    signal();
+    ASSERT_TRUE(Wait([&] { return link.logicDone; }));
+    EXPECT_EQ(requests, 3);
 }
 
 TEST_F(RoundCycleTest, AWorldDeltaGoesOnAsItsFamilysGridDelta)

@@ -235,7 +235,7 @@ TEST_F(MarkerMirrorTest, MarkersTheServerMayNotSendAreRefusedAndChangeNothing)
 {
     const TUniqueID taken = Make(Marker::Visited, Cell{60, 0}, RoundNumber{10, 0});
     log.records.clear();
-    const RoundNumber now{10, 0};
+    const RoundNumber now{static_cast<std::uint32_t>(Client::maxAge), 0};
     const struct {
         const char* what;
         TUniqueID id;
@@ -246,8 +246,7 @@ TEST_F(MarkerMirrorTest, MarkersTheServerMayNotSendAreRefusedAndChangeNothing)
     } cases[] = {
         {"duplicate id", taken, Marker::Visited, Cell{61, 0}, now, 0, 0},
         {"unknown kind", NewID(), 4, Cell{61, 0}, now, 0, 0},
-        {"later round", NewID(), Marker::EntityDeath, Cell{61, 0}, RoundNumber{11, 0}, 0, 0},
-        {"later sub-round", NewID(), Marker::EntityDeath, Cell{61, 0}, RoundNumber{10, 1}, 0, 0},
+        {"aged too long", NewID(), Marker::EntityDeath, Cell{61, 0}, RoundNumber{0, 0}, 0, 0},
         {"unknown chassis", NewID(), Marker::EntityDeath, Cell{61, 0}, now, 250, Tool().id},
         {"unknown tool", NewID(), Marker::HostileContact, Cell{61, 0}, now, Chassis().id, 250},
         {"invalid cell", NewID(), Marker::Visited, Cell{10892, 0}, now, 0, 0},
@@ -266,6 +265,36 @@ TEST_F(MarkerMirrorTest, MarkersTheServerMayNotSendAreRefusedAndChangeNothing)
     EXPECT_FALSE(store.Create(noKind, now));
     EXPECT_FALSE(store.Destroy(NewID()));
     EXPECT_EQ(store.markers.size(), 1u);
+}
+
+TEST_F(MarkerMirrorTest, AMarkerOfALaterRoundIsKeptAgedFromZero)
+{
+    const struct {
+        const char* what;
+        RoundNumber made;
+        RoundNumber next; ///< a round after it
+        std::int32_t ageThen;
+    } cases[] = {
+        {"later round", RoundNumber{11, 0}, RoundNumber{13, 0}, 2},
+        {"later sub-round", RoundNumber{10, 1}, RoundNumber{10, 2}, 1},
+    };
+    const RoundNumber now{10, 0};
+    for (const auto& c : cases) {
+        const TUniqueID id = NewID();
+        ASSERT_TRUE(store.Create(id, Marker::Visited, Cell{61, 0}, c.made, NewID(), TUniqueID{}, 0, 0, now))
+            << c.what;
+        Client::MirrorMarker* m = store.Find(id);
+        ASSERT_TRUE(m) << c.what;
+        EXPECT_EQ(m->record.round.round, c.made.round) << c.what;
+        EXPECT_EQ(m->record.round.subRound, c.made.subRound) << c.what;
+        EXPECT_EQ(m->age, 0) << c.what;
+        store.UpdateAge(*m, now);
+        EXPECT_EQ(m->age, 0) << c.what;
+        store.UpdateAge(*m, c.next);
+        EXPECT_EQ(m->age, c.ageThen) << c.what;
+        EXPECT_TRUE(store.Destroy(id)) << c.what;
+    }
+    EXPECT_EQ(Logged(Severity::NonFatalError), 0);
 }
 
 TEST_F(MarkerMirrorTest, AMessageCarriesKindAndReferenceIntoTheStore)

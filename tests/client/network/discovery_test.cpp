@@ -6,15 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/except/exception.h"
 #include "platform/datagram.h"
 #include "platform/lan_listen.h"
 #include "platform/socket.h"
+#include "platform/terminal.h"
 #include "platform/thread.h"
 #include "support/client/clientFixture.h"
 #include "support/client/linkScene.h"
@@ -170,6 +174,69 @@ TEST_F(DiscoveryTest, OneServerUnderTwoAddressesIsOneEntryAndLeavesWhenItsLinkDr
 
     server.StopInformation();
     EXPECT_TRUE(ListUntil([](const auto& list) { return list.empty(); }));
+}
+
+/// A loopback host that accepts every connection and closes it at once, counting them.
+class ClosingHost {
+public:
+    ClosingHost()
+    {
+        listener = Platform::CreateStreamSocket(Platform::addressFamilyIPv4);
+        unsigned char address[Platform::addressCapacity];
+        const int length = Platform::MakeListenAddress(Platform::addressFamilyIPv4, true, 0, address);
+        int bound = Platform::addressCapacity;
+        if (listener < 0 || !Platform::BindSocket(listener, address, length) || !Platform::ListenOnSocket(listener, 64) ||
+            !Platform::SocketLocalAddress(listener, address, &bound))
+            return;
+        port = Platform::AddressPort(address, bound);
+        thread = std::thread([this] {
+            while (!stop.load()) {
+                if (Platform::WaitReadable(&listener, 1, 20) != 0)
+                    continue;
+                unsigned char remote[Platform::addressCapacity];
+                int remoteLength = Platform::addressCapacity;
+                const int accepted = Platform::AcceptOnSocket(listener, remote, &remoteLength);
+                if (accepted >= 0) {
+                    ++accepts;
+                    Platform::CloseSocket(accepted);
+                }
+            }
+        });
+    }
+    ~ClosingHost()
+    {
+        stop.store(true);
+        if (thread.joinable())
+            thread.join();
+        if (listener >= 0)
+            Platform::CloseSocket(listener);
+    }
+    std::uint16_t port = 0;
+    std::atomic<int> accepts{0};
+
+private:
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+TEST_F(DiscoveryTest, AHostThatAcceptsAndClosesAtOnceIsContactedOnceASecond)
+{
+    ClosingHost host;
+    ASSERT_NE(host.port, 0);
+    ASSERT_TRUE(scene.discovery.AddServer({"127.0.0.1", host.port}));
+    ASSERT_TRUE(SessionTest::WaitUntil([&] { return host.accepts.load() >= 1; }));
+    const auto first = std::chrono::steady_clock::now();
+    const int before = host.accepts.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+    scene.discovery.StopAll();
+    const int made = host.accepts.load() - before;
+    // One connect a second at most; a loaded machine may make fewer.
+    EXPECT_LE(made, static_cast<int>(seconds) + 1) << seconds << " s";
+    EXPECT_GE(made, 1);
+    scene.discovery.RebuildServerList();
+    EXPECT_TRUE(scene.discovery.ServerList().empty());
 }
 
 class LanTest : public DiscoveryTest {

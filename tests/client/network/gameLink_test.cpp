@@ -96,6 +96,40 @@ TEST_F(GameLinkTest, WithoutServerURLOrWithAnIncompatibleServerNothingConnects)
     }
 }
 
+TEST_F(GameLinkTest, WhileNoServerAnswersALineAMinuteSaysWhereTheLinkLooks)
+{
+    scene.link.defaultServer = {"localhost", 10250};
+    ASSERT_TRUE(scene.link.Setup(false, {}));
+    const std::string line = "Still looking for the server at localhost:10250 (session port 10251): no session for ";
+    const auto lines = [&] {
+        std::vector<std::string> out;
+        for (const std::string& t : Texts())
+            if (t.rfind(line, 0) == 0)
+                out.push_back(t.substr(line.size()));
+        return out;
+    };
+    scene.link.Update();
+    scene.clock.Advance(59.5);
+    scene.link.Update();
+    EXPECT_TRUE(lines().empty());
+    scene.clock.Advance(0.6);
+    scene.link.Update();
+    scene.link.Update();
+    EXPECT_THAT(lines(), testing::ElementsAre("60 s"));
+    scene.clock.Advance(30);
+    scene.link.Update();
+    scene.clock.Advance(30);
+    scene.link.Update();
+    EXPECT_THAT(lines(), testing::ElementsAre("60 s", "120 s"));
+
+    // Without a server named the link never looks, and says nothing.
+    ClientTest::LinkScene unnamed;
+    ASSERT_TRUE(unnamed.link.Setup(false, {}));
+    unnamed.clock.Advance(61);
+    unnamed.link.Update();
+    EXPECT_EQ(lines().size(), 2u);
+}
+
 TEST_F(GameLinkTest, TheFirstAttemptWaitsFiveSecondsAndThreeCallsThenGoesToPortPlusOne)
 {
     ScriptedServer server;

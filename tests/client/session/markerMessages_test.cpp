@@ -204,15 +204,29 @@ TEST_F(MarkerMessagesTest, OutdatedMarkersAreDeletedWithTheirLinesAndTheServerIs
     }
 }
 
-TEST_F(MarkerMessagesTest, ARoundThatWouldAgeAMarkerBackwardsSkipsTheCleanUp)
+TEST_F(MarkerMessagesTest, AMarkerOfALaterRoundIsAgedFromZeroByTheCleanUp)
 {
     LossMarker(Id(1), {1500, 0}, 10);
     auto change = Protocol::PhaseChange{};
     change.phase = 0;
     change.round = RoundNumber{3, 0};
-    handlers.PhaseChange(change); // no assertion: the ageing is skipped
-    EXPECT_TRUE(Client::Markers().Find(Id(1)));
-    EXPECT_EQ(TextsOf(Severity::NonFatalError).size(), 1u);
+    handlers.PhaseChange(change); // no assertion: the marker is 0 rounds old
+    ASSERT_TRUE(Client::Markers().Find(Id(1)));
+    EXPECT_EQ(Client::Markers().Find(Id(1))->age, 0);
+    EXPECT_TRUE(TextsOf(Severity::NonFatalError).empty());
+}
+
+TEST_F(MarkerMessagesTest, AMarkerMessageOfALaterRoundKeepsItsRound)
+{
+    RuntimeConfig::round.store(RoundNumber{10, 0});
+    auto later = Visited(Id(4), 12);
+    handlers.CreateMarker(later);
+    const Client::MirrorMarker* m = Client::Markers().Find(Id(4));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->record.round.round, 12u);
+    EXPECT_EQ(m->age, 0);
+    EXPECT_TRUE(TextsOf(Severity::NonFatalError).empty());
+    EXPECT_THAT(calls, ElementsAre("logic marker " + std::string(Id(4).ToString().c_str())));
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // kelmiteGame_test.cpp - a real Kelmite game on loopback: the built server (AI off), the seat
 // tool joining as a new Kelmite faction that spawns four units and starts the built vantor as
 // that faction's AI, and vantor launching the built sample logic program, which plays eight
-// rounds; the sample is killed in round 4 and comes back through the watchdog. Every wait is
-// bounded; the seat's command line for the Kelmite start is checked on its own.
+// rounds; the sample is killed in round 4 and comes back through the watchdog. A second game has
+// the test itself as the logic program, ending each of twenty rounds with signal 15 alone. Every
+// wait is bounded; the seat's command line for the Kelmite start is checked on its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "support/client/clientProcess.h"
+#include "support/kelmiteLogic/scriptedLogicPeer.h"
 #include "support/server/gameRun.h"
 #include "support/server/launcherScene.h"
 #include "tools/ai_seat/kelmiteSeeds.h"
@@ -262,6 +265,112 @@ TEST_F(KelmiteGame, ASeatedKelmiteFactionPlaysEightRoundsWithTheSampleLogicProgr
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(WaitUntil([&] { return ProcessesOfProgram(fs::canonical(sample)).empty(); }, exitMs)) << "no sample left";
     EXPECT_TRUE(ProcessesOfProgram(fs::canonical(client / "vantor")).empty());
+}
+
+/// The same game with the test as the logic program, on a fixed port vantor does not launch
+/// anything on: each round it instructs half its units and ends with signal 15 alone, so only
+/// the signal can end a round.
+class KelmiteGameBySignal : public KelmiteGame {
+protected:
+    void SetUp() override
+    {
+        KelmiteGame::SetUp();
+        logicPort = E2ETest::FreeBasePort();
+        ASSERT_NE(logicPort, 0);
+        std::ofstream(client / "game.ini") << "[kelmites]\n\tautoStartClient = false\n\tfixedServerPort = true\n"
+                                              "\tfixedServerPortNumber = " << logicPort
+                                           << "\n\tautoStartClientPath = \"KelmiteLogic/Client\"\n";
+    }
+    /// The states of the last complete set the peer got (channel 3: a flags byte, 8 bytes a unit).
+    static std::size_t StatesOfLastSet(const LogicTest::ScriptedLogicPeer& peer)
+    {
+        std::size_t collecting = 0, complete = 0;
+        for (const auto& p : peer.On(KelmiteProtocol::Channel::kelmiteStates)) {
+            if (p.payload.empty())
+                continue;
+            if (p.payload[0] & 1)
+                collecting = 0;
+            collecting += (p.payload.size() - 1) / 8;
+            if (p.payload[0] & 2)
+                complete = collecting;
+        }
+        return complete;
+    }
+    std::uint16_t logicPort = 0;
+};
+
+TEST_F(KelmiteGameBySignal, TwentyRoundsEachEndedBySignalFifteenPlayByRequest)
+{
+    constexpr std::size_t rounds = 20;
+    ASSERT_TRUE(StartOnline());
+    const std::string base = std::to_string(server->BasePort());
+    std::vector<std::u16string> argv;
+    for (const std::string& a : {std::string(QV_AI_SEAT_PATH), std::string("-p"), base, std::string("--kelmite"),
+                                 std::string("--seeds"), std::string("4"), std::string("--vantor"),
+                                 (client / "vantor").string()})
+        argv.push_back(Platform::FromUtf8(a));
+    ASSERT_TRUE(Platform::SpawnProcess(argv.front(), argv, Platform::FromUtf8(root.string()), seat,
+                                       {"XDG_DOCUMENTS_DIR=" + server->Documents().string(),
+                                        std::string(Platform::loopbackOnlyVariable) + "=1"},
+                                       {Platform::FromUtf8((root / "seat_out.txt").string()),
+                                        Platform::FromUtf8((root / "seat_err.txt").string())}));
+    // vantor opens the link once the server grants the Kelmite faction.
+    LogicTest::ScriptedLogicPeer logic;
+    ASSERT_TRUE(WaitUntil([&] { return logic.Connect(logicPort); }, 3 * replyMs));
+    ASSERT_TRUE(logic.Greet());
+
+    // Every request is answered by orders for half the units and signal 15.
+    std::size_t answered = 0;
+    const bool played = WaitUntil([&] {
+        const std::size_t asked = logic.On(KelmiteProtocol::Channel::instructKelmites).size();
+        for (; answered < asked; ++answered) {
+            Protocol::KelmiteInstructions orders;
+            orders.first = Package::Native<unsigned int>(0);
+            const std::size_t half = StatesOfLastSet(logic) / 2;
+            orders.instructions.SetSize(half);
+            for (std::size_t i = 0; i < half; ++i)
+                orders.instructions[i] = Kelmites::Kelmite::TCompactInstruction{0, 0x1F, 0};
+            logic.Send(KelmiteProtocol::Channel::instructions, orders);
+            logic.SendRaw(KelmiteProtocol::Channel::logicDone, {});
+        }
+        return answered >= rounds + 1;
+    }, 12 * replyMs);
+    ASSERT_TRUE(played) << answered << " requests answered";
+
+    // The seat's own request and vantor's twenty or more: all by request, none by the timer.
+    EXPECT_TRUE(server->WaitForLog(R"(All players have requested a new round\. Commencing\.\.\.)", replyMs, rounds + 1));
+    EXPECT_EQ(server->CountLog("Round timeout reached.*"), 0u);
+    EXPECT_EQ(server->CountLog(".*Received invalid kelmite instruction range.*"), 0u);
+    EXPECT_GE(CountInClientLog("Logic program done with its orders"), rounds);
+    EXPECT_EQ(CountInClientLog("All kelmites instructed"), 0u) << "no chunk reached the last state";
+    // The runtime parameters were set before the log started; their lines are in it all the same.
+    EXPECT_EQ(CountInClientLog("Setting `serverURL` = 'localhost:" + base + "'"), 1u);
+    EXPECT_EQ(CountInClientLog("Server address set to localhost:" + base), 1u);
+
+    // A round's request to the server follows that round's orders, never the earlier round's signal.
+    std::istringstream lines(ClientLog());
+    std::string line;
+    bool asked = false, forwarded = false;
+    std::size_t checked = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("ExecuteLogic(") != std::string::npos) {
+            asked = true;
+            forwarded = false;
+        } else if (line.find("Forwarding kelmite instruction chunk") != std::string::npos) {
+            forwarded = true;
+        } else if (asked && line.find("Requested new round") != std::string::npos) {
+            EXPECT_TRUE(forwarded) << "a new round was requested before the round's orders: " << line;
+            asked = false;
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, rounds);
+
+    EXPECT_EQ(TerminateAndWait(), 0);
+    std::int32_t status = -1;
+    EXPECT_TRUE(Platform::WaitForChild(seat, exitMs, status));
+    seat = 0;
+    EXPECT_EQ(status, 0);
 }
 
 #endif

@@ -211,29 +211,30 @@ protected:
         }
     }
 
-    /// The three tokens of the game: the seats' from their token files, the Nexus player's from its
-    /// environment (the one process of the run besides the seats' players and the logic program
-    /// that has one); the processes of the run hold none on their command lines. count: the
-    /// processes expected.
+    /// The tokens of the game: the seats' from their token files, the Nexus player's from a
+    /// snapshot that holds the Nexus faction with its token, when one does (the Nexus faction is
+    /// written only while it owns something; the AI players wipe their tokens out of their
+    /// environments once read, so no process of the run shows one there); the processes of the
+    /// run hold none on their command lines. count: the processes expected.
     void ReadTokens(std::size_t count)
     {
         for (const auto& [file, token] : {std::pair{TokenFile(), &seatToken}, std::pair{KelmiteTokenFile(), &kelmiteToken}}) {
             ASSERT_EQ(FileSystemTest::ReadFile(file).size(), 65u);
             Str2Bin(token->bytes, 32, FileSystemTest::ReadFile(file).c_str(), 64);
         }
+        for (unsigned n = 10; n-- > 0 && nexusToken == CryptographicID{};)
+            if (fs::exists(server->SnapshotPath(n)))
+                for (const Snapshot::Faction& f : ReadSnapshot(server->SnapshotPath(n)).factions)
+                    if (f.nexus && !(f.token == CryptographicID{}))
+                        nexusToken = f.token;
         const std::map<int, RunProcess> running = RunProcesses(root);
         EXPECT_EQ(running.size(), count);
         for (const auto& [pid, p] : running) {
-            if (p.token.empty() || p.token == TokenTest::Hex(seatToken) || p.token == TokenTest::Hex(kelmiteToken))
-                continue;
-            ASSERT_EQ(p.token.size(), 64u);
-            EXPECT_TRUE(nexusToken == CryptographicID{}) << "two AI players besides the seats'";
-            Str2Bin(nexusToken.bytes, 32, p.token.c_str(), 64);
-        }
-        EXPECT_FALSE(nexusToken == CryptographicID{});
-        for (const auto& [pid, p] : running)
+            EXPECT_TRUE(p.token.empty()) << "process " << pid << " shows a token in its environment";
             for (const CryptographicID* t : {&seatToken, &kelmiteToken, &nexusToken})
-                EXPECT_FALSE(TokenTest::ContainsToken(p.commandLine, *t)) << p.commandLine;
+                if (!(*t == CryptographicID{}))
+                    EXPECT_FALSE(TokenTest::ContainsToken(p.commandLine, *t)) << p.commandLine;
+        }
     }
 
     /// No output of the run holds a token: game logs, standard outputs, fatal reports, the
@@ -249,7 +250,8 @@ protected:
         EXPECT_GE(outputs.size(), 9u); // the server's and the seats' outputs and the three players' logs
         for (const std::string& o : outputs)
             for (const CryptographicID* t : {&seatToken, &kelmiteToken, &nexusToken})
-                EXPECT_FALSE(TokenTest::ContainsToken(o, *t)) << o.substr(0, 2000);
+                if (!(*t == CryptographicID{})) // the Nexus player's, when no snapshot told it
+                    EXPECT_FALSE(TokenTest::ContainsToken(o, *t)) << o.substr(0, 2000);
     }
 
     /// SIGTERM to the server: it ends with 0, each seat with its player's 0, and no process of the

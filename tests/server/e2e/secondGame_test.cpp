@@ -119,18 +119,23 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs));
     const std::int32_t nexus = NexusProcess();
     ASSERT_NE(nexus, 0) << "the server runs no AI player";
-    ASSERT_TRUE(TokenTest::FromHex(E2ETest::EnvironmentValue(nexus, "aiAccessToken"), nexusToken));
-    seat = Seat("seat");
+    // The AI player wipes its token out of its environment once read; the exit recorder in the
+    // server's AI program's place was started with it and keeps it.
+    EXPECT_EQ(E2ETest::EnvironmentValue(nexus, "aiAccessToken").value_or(""), "");
+    ASSERT_TRUE(TokenTest::FromHex(E2ETest::EnvironmentValue(NexusRecorder(), "aiAccessToken"), nexusToken));
+    seat = Seat("seat", {"--token-file", (root / "seat.token").string()});
     ASSERT_TRUE(seat);
     ASSERT_TRUE(server->WaitForLog(R"(Created new faction\.)", replyMs));
     const std::string seatFaction = E2ETest::FactionOf(FirstRecord("Created new faction.")->client);
     ASSERT_TRUE(WaitUntil([&] { return seat->ClientProcess() != 0; }, replyMs)) << FileSystemTest::ReadFile(seat->Errors());
     const std::int32_t seatClient = seat->ClientProcess();
-    ASSERT_TRUE(TokenTest::FromHex(E2ETest::EnvironmentValue(seatClient, "aiAccessToken"), seatToken));
+    ASSERT_TRUE(WaitUntil([&] { return FileSystemTest::ReadFile(root / "seat.token").size() == 65; }, replyMs));
+    ASSERT_TRUE(TokenTest::FromHex(FileSystemTest::ReadFile(root / "seat.token").substr(0, 64), seatToken));
     EXPECT_FALSE(seatToken == nexusToken);
     ASSERT_TRUE(WaitUntil([&] { return FirstRecord("Faction access token recognized.", seatFaction).has_value(); },
                           replyMs))
         << "the seat's AI player did not log in";
+    EXPECT_EQ(E2ETest::EnvironmentValue(seatClient, "aiAccessToken").value_or(""), "") << "once logged in";
     const std::optional<E2ETest::LogRecord> nexusLogin = FirstRecord("Faction access token recognized.");
     ASSERT_TRUE(nexusLogin);
     const std::string nexusFaction = E2ETest::FactionOf(nexusLogin->client);
@@ -243,7 +248,8 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     const std::int32_t back = NexusProcess();
     ASSERT_NE(back, 0);
     CryptographicID token;
-    EXPECT_TRUE(TokenTest::FromHex(E2ETest::EnvironmentValue(back, "aiAccessToken"), token));
+    EXPECT_EQ(E2ETest::EnvironmentValue(back, "aiAccessToken").value_or(""), "");
+    EXPECT_TRUE(TokenTest::FromHex(E2ETest::EnvironmentValue(NexusRecorder(), "aiAccessToken"), token));
     EXPECT_TRUE(token == nexusToken) << "a restart with another token";
     std::size_t commits = Commits();
     const std::size_t nexusRequests = CountRecords("Requested new round", nexusFaction);
@@ -266,7 +272,8 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     ASSERT_TRUE(server->WaitForLog(R"(Access to nexus faction permitted\.)", replyMs, nexusJoins + 2));
     const std::int32_t again = NexusProcess();
     ASSERT_NE(again, 0);
-    EXPECT_TRUE(TokenTest::FromHex(E2ETest::EnvironmentValue(again, "aiAccessToken"), token));
+    EXPECT_EQ(E2ETest::EnvironmentValue(again, "aiAccessToken").value_or(""), "");
+    EXPECT_TRUE(TokenTest::FromHex(E2ETest::EnvironmentValue(NexusRecorder(), "aiAccessToken"), token));
     EXPECT_TRUE(token == nexusToken) << "a start with another token";
     commits = Commits();
     const std::size_t rejoinedRequests = CountRecords("Requested new round", nexusFaction);

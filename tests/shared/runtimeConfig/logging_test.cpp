@@ -239,6 +239,63 @@ TEST_F(LoggingTest, HeaderOncePerFileAlsoAfterEarlyRecords)
     EXPECT_EQ(raw.find('\r'), std::string::npos);
 }
 
+TEST_F(LoggingTest, RecordsKeptBeforeStartAreWrittenOnceAfterTheHeader)
+{
+    Logging::KeepEarlyRecords();
+    Logging::Write(common, "before 1", nullptr, nullptr);
+    Logging::Write(debug, "before 2", nullptr, nullptr);
+    EXPECT_TRUE(Logging::IsRecorded(debug));
+    Start();
+    Logging::Write(common, "after", nullptr, nullptr);
+    const std::vector<std::string> lines = FileLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], headerLine);
+    EXPECT_EQ(Fields(lines[1]).back(), "before 1");
+    EXPECT_EQ(Fields(lines[1]).front(), "Common");
+    EXPECT_EQ(Fields(lines[2]).back(), "before 2");
+    EXPECT_NE(lines[3].find("Logging to '"), std::string::npos);
+    EXPECT_EQ(Fields(lines[4]).back(), "after");
+
+    // Once started, nothing is kept any more: a second start gets no early lines.
+    Logging::Write(common, "between", nullptr, nullptr);
+    path = root / "second.log";
+    Start();
+    EXPECT_TRUE(Records().empty());
+}
+
+TEST_F(LoggingTest, OnlyTheFirstThousandEarlyRecordsAreKept)
+{
+    Logging::KeepEarlyRecords();
+    for (std::size_t i = 0; i < Logging::earlyRecordLimit + 5; ++i)
+        Logging::Write(common, ("early " + std::to_string(i)).c_str(), nullptr, nullptr);
+    EXPECT_FALSE(Logging::IsRecorded(common));
+    Start();
+    const std::vector<std::string> lines = FileLines();
+    ASSERT_EQ(lines.size(), Logging::earlyRecordLimit + 2);
+    EXPECT_EQ(Fields(lines[Logging::earlyRecordLimit]).back(), "early " + std::to_string(Logging::earlyRecordLimit - 1));
+}
+
+TEST_F(LoggingTest, ANewLogOnATakenNameGetsTheFirstFreeSuffix)
+{
+    const fs::path stem = root / "client_2026 December 17 162500";
+    FileSystemTest::WriteFile(stem.string() + ".log", "another run's log\n");
+    FileSystemTest::WriteFile(stem.string() + "_2.log", "and another's\n");
+    const StringTemplate<char16_t> taken = Logging::StartNew(FileSystemTest::W(stem.string()), u".log");
+    path = stem.string() + "_3.log";
+    EXPECT_EQ(std::string(StringTemplate<char>(taken).c_str()), path.string());
+    Logging::Write(common, "third", nullptr, nullptr);
+    EXPECT_EQ(Fields(Records().at(0)).back(), "third");
+    EXPECT_EQ(FileSystemTest::ReadFile(stem.string() + ".log"), "another run's log\n");
+    EXPECT_EQ(FileSystemTest::ReadFile(stem.string() + "_2.log"), "and another's\n");
+
+    // A free name is taken as it is.
+    const fs::path fresh = root / "server_fresh";
+    EXPECT_EQ(std::string(StringTemplate<char>(Logging::StartNew(FileSystemTest::W(fresh.string()), u".log")).c_str()),
+              fresh.string() + ".log");
+    Logging::Stop();
+    EXPECT_TRUE(fs::exists(fresh.string() + ".log"));
+}
+
 TEST_F(LoggingTest, TheLogFileIsPrivateToTheUserAlsoWhenItExisted)
 {
     // Player names and addresses: readable by the owner only, whatever the umask allows.

@@ -93,6 +93,14 @@ protected:
     /// Waits at most ms until n rounds in all were committed by request.
     bool WaitForCommits(std::size_t n, int ms) { return server->WaitForLog(committedPattern, ms, n); }
 
+    /// The exit recorder in the server's AI program's place whose AI player runs; 0 when none.
+    std::int32_t NexusRecorder()
+    {
+        for (std::int32_t recorder : ChildProcesses(server->ProcessId()))
+            if (ChildOfProgram(recorder, "vantor.bin"))
+                return recorder;
+        return 0;
+    }
     /// The server's AI player: the client program its exit recorder runs; 0 when none runs.
     std::int32_t NexusProcess()
     {

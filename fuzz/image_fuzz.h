@@ -37,12 +37,16 @@ inline void CheckPicture(const RgbImage& image)
 {
     QV_FUZZ_CHECK(image.content == Image::contentColor);
     QV_FUZZ_CHECK(image.channels >= 1 && image.channels <= 4);
-    QV_FUZZ_CHECK(image.ByteCount() <= Image::PictureLimit());
-    QV_FUZZ_CHECK((image.pixels != nullptr) == (image.ByteCount() != 0));
-    unsigned sum = 0; // every byte is readable
-    for (std::uint64_t i = 0; i < image.ByteCount(); ++i)
+    const std::uint64_t bytes = image.ByteCount();
+    QV_FUZZ_CHECK(bytes <= Image::PictureLimit());
+    QV_FUZZ_CHECK((image.pixels != nullptr) == (bytes != 0));
+    // The block is readable end to end: its last byte and one in every page. A loop over every
+    // byte of a picture of megabytes would cost more than the reader under the instrumentation.
+    volatile unsigned sum = 0;
+    for (std::uint64_t i = 0; i < bytes; i += 4096)
         sum += image.pixels[i];
-    (void)sum;
+    if (bytes != 0)
+        sum += image.pixels[bytes - 1];
 }
 
 } // namespace ImageFuzz

@@ -12,9 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::uint32_t height = ImageFuzz::Le(data, size, 22, 4);
-    if (ImageFuzz::SkipPicture(ImageFuzz::Le(data, size, 18, 4), height < 0x80000000u ? height : 0, 3))
-        return 0;
+    ImageFuzz::LowerPictureLimit();
     std::FILE* f = ImageFuzz::FileOf(data, size);
     RgbImage image;
     bool loaded = false;

@@ -11,8 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (ImageFuzz::SkipJpeg(data, size))
-        return 0;
+    ImageFuzz::LowerPictureLimit();
     std::FILE* f = ImageFuzz::FileOf(data, size);
     RgbImage image;
     try {

@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::uint8_t* body = data + 1;
     const std::size_t n = size - 1;
-    if (ImageFuzz::SkipAnyPicture(body, n))
-        return 0;
+    ImageFuzz::LowerPictureLimit();
     const std::filesystem::path path = Folder() / names[data[0] % (sizeof names / sizeof names[0])];
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -12,8 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (ImageFuzz::SkipPicture(ImageFuzz::Be(data, size, 16, 4), ImageFuzz::Be(data, size, 20, 4), 4))
-        return 0;
+    ImageFuzz::LowerPictureLimit();
     std::FILE* f = ImageFuzz::FileOf(data, size);
     RgbImage image;
     bool loaded = false;

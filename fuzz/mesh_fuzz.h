@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/image_fuzz.h"
 #include "include/geometry/converter/obj_converter.h"
 #include "include/image/converter/bitmap.h"
 #include "include/image/converter/png.h"
@@ -35,6 +36,8 @@ private:
     Folder()
         : path(std::filesystem::temp_directory_path() / ("mesh_fuzz_" + std::to_string(std::random_device{}())))
     {
+        // The textures are read with the fuzz build's lowered picture limit (fuzz/image_fuzz.h).
+        Image::SetPictureLimit(ImageFuzz::fuzzPictureLimit);
         std::filesystem::create_directories(path / "tex");
         RgbImage colour(4, 2, 3, Image::contentColor);
         for (std::uint64_t i = 0; i < colour.ByteCount(); ++i)

@@ -30,12 +30,9 @@ void SealCrc(std::vector<std::uint8_t>& field)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::vector<std::uint8_t> field(data, data + size);
-    if (size > 8) {
-        if (field[4] < 32 && field[5] < 32 &&
-            ImageFuzz::SkipPicture(std::uint64_t{1} << field[4], std::uint64_t{1} << field[5], field[6]))
-            return 0;
+    ImageFuzz::LowerPictureLimit();
+    if (size > 8)
         SealCrc(field);
-    }
     RgbImage image;
     TextureField::lastError = "";
     if (!TextureField::Decode(field.data(), field.size(), image)) {

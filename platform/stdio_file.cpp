@@ -144,6 +144,34 @@ std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) 
     }
 }
 
+std::FILE* OpenRegularFile(const char16_t* path, std::size_t length) noexcept
+{
+    if (!path)
+        return nullptr;
+    try {
+        std::string systemPath;
+        if (!ToSystemPath(std::u16string_view(path, length), systemPath))
+            return nullptr;
+        // O_NONBLOCK: opening a FIFO without a writer returns at once instead of waiting.
+        const int fd = ::open(systemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+            return nullptr;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        std::FILE* file = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "rb") : nullptr;
+        if (!file)
+            ::close(fd);
+        return file;
+    } catch (...) {
+        return nullptr; // out of memory for the path text
+    }
+}
+
 namespace {
 
 /// Opens path for writing with the open flags and gives the file mode 0600: an existing file keeps
@@ -192,6 +220,13 @@ bool File::FlushToDisk() noexcept
         if (errno != EINTR)
             return false;
     return true;
+}
+
+bool File::OpenRegular(const char16_t* path, std::size_t length) noexcept
+{
+    Close();
+    stream = OpenRegularFile(path, length);
+    return stream != nullptr;
 }
 
 bool File::OpenPrivate(const char16_t* path, std::size_t length) noexcept

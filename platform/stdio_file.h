@@ -31,6 +31,11 @@ std::FILE* OpenFile(const char16_t* path, const char* mode) noexcept;
 /// (null, errno EINVAL) rather than cut short at it, which would name another file.
 std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) noexcept;
 
+/// Opens the file at path (length characters) for reading ("rb") only when it is a regular file:
+/// a FIFO, a device or a socket is refused (null, errno EINVAL) without waiting for a writer, so
+/// a reader never blocks on a name or reads without end.
+std::FILE* OpenRegularFile(const char16_t* path, std::size_t length) noexcept;
+
 /// Opens the file at path (length characters) for writing ("wb") so that only its owner may read
 /// or write it (mode 0600): a new file is created with that mode, an existing one is emptied and
 /// given it. Null when the path is refused or the file cannot be opened or restricted.
@@ -60,6 +65,8 @@ public:
 
     /// Closes what was open, then opens path as OpenFile does; false when that is refused.
     bool Open(const char16_t* path, std::size_t length, const char* mode) noexcept;
+    /// Closes what was open, then opens path as OpenRegularFile does; false when that is refused.
+    bool OpenRegular(const char16_t* path, std::size_t length) noexcept;
     /// Closes what was open, then opens path as OpenPrivateFile does; false when that is refused.
     bool OpenPrivate(const char16_t* path, std::size_t length) noexcept;
     /// Closes what was open, then creates path as CreatePrivateFile does; false when that is refused.

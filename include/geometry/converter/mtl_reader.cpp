@@ -9,11 +9,17 @@
 //   2. A texture is created once per key (colour path "|" transparency path, or bump path) and
 //      shared by every material of the read that names the same files.
 //   3. Short names are unique within texture_names.
+//   4. Only a regular file of at most maxLibraryBytes is read (a FIFO or a device is skipped
+//      without blocking), and a line longer than 64 KiB is skipped: memory and time stay in
+//      proportion to a library of that size.
+//   5. Runs of blanks and tabs separate the words of a statement.
 // Comments ("#", "//", "/* */") are removed by the line reader, so a map path holding "//" is cut
 // there. Only the first character of a statement is compared case-sensitively ("Map_Kd" is no
 // map statement, "map_kd" is).
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 #include "include/container/string_list.h"
 #include "include/container/tokenizer.h"
@@ -24,6 +30,7 @@
 #include "include/image/converter/texture_field.h"
 #include "include/string/conversion.h"
 #include "include/string/string_file.h"
+#include "platform/stdio_file.h"
 
 namespace Converter {
 
@@ -73,6 +80,38 @@ bool StartsWith(const StringA& line, const char* prefix, bool ignoreCase)
             return false;
     }
     return true;
+}
+
+/// A line of a library longer than this is skipped: no statement needs it.
+constexpr std::uint64_t maxLineLength = 64 * 1024;
+
+/// The words of text, separated by runs of blanks and tabs.
+std::vector<StringA> Words(const StringA& text)
+{
+    std::vector<StringA> words;
+    const char* end = text.c_str() + text.Length();
+    for (const char* p = SkipSeparators(text.c_str(), end); p < end;) {
+        const char* wordEnd = TokenEnd(p, end);
+        words.emplace_back(p, static_cast<std::uint64_t>(wordEnd - p));
+        p = SkipSeparators(wordEnd, end);
+    }
+    return words;
+}
+
+/// The text of a (trimmed) line from position from on, without the blanks and tabs before it.
+StringA Rest(const StringA& line, std::uint64_t from)
+{
+    const char* end = line.c_str() + line.Length();
+    const char* first = from < line.Length() ? SkipSeparators(line.c_str() + from, end) : end;
+    return StringA(first, static_cast<std::uint64_t>(end - first));
+}
+
+/// The line starts with the keyword followed by a blank or a tab (and so by an argument, the
+/// line being trimmed).
+bool IsKeyword(const StringA& line, const char* keyword, bool ignoreCase)
+{
+    const std::uint64_t n = std::strlen(keyword);
+    return line.Length() > n && StartsWith(line, keyword, ignoreCase) && IsSeparator(line[n]);
 }
 
 float Clamp01(float v)
@@ -237,6 +276,20 @@ void ObjConverter::LoadObjMaterialLibrary(const FileSystem::Entry* entry)
         QV_FATAL("unable to locate material folder");
         return;
     }
+    // Only a regular file of bounded size is a library: a FIFO would block the open and a device
+    // such as /dev/zero would read without end.
+    {
+        Platform::File probe;
+        const StringW& location = entry->GetLocation();
+        if (!probe.OpenRegular(location.data, location.length))
+            return;
+        const std::int64_t size = probe.Length();
+        if (size < 0 || static_cast<std::uint64_t>(size) > maxLibraryBytes) {
+            Log("Warning: material library skipped, larger than " + StringA(static_cast<unsigned long long>(maxLibraryBytes)) +
+                " bytes");
+            return;
+        }
+    }
     StringFile file(StringFile::stripLineComments | StringFile::stripMarkerComments | StringFile::stripBlockComments);
     if (!file.Open(entry->GetLocation()))
         return;
@@ -244,12 +297,21 @@ void ObjConverter::LoadObjMaterialLibrary(const FileSystem::Entry* entry)
     ObjMaterial* material = nullptr;
     StringW color, alpha, bump;
     StringA raw;
+    std::uint64_t bytesRead = 0;
     for (;;) {
         try {
             if (!file.ReadLine(raw))
                 break;
         } catch (const Except::Exception&) {
             break; // a damaged read ends the library like its end
+        }
+        bytesRead += raw.Length() + 1;
+        if (bytesRead > maxLibraryBytes)
+            break; // the file grew past the bound while it was read
+        if (raw.Length() > maxLineLength) {
+            Log("Warning: line longer than " + StringA(static_cast<unsigned long long>(maxLineLength)) +
+                " characters skipped");
+            continue;
         }
         const StringA line = TrimLine(raw);
         if (line.IsEmpty())
@@ -268,9 +330,8 @@ void ObjConverter::LoadObjMaterialLibrary(const FileSystem::Entry* entry)
             if (!colour)
                 break;
             colour[3] = 1.0f;
-            Array<StringA> parts;
-            StringA::Explode(' ', From(line, 3).c_str(), parts);
-            if (parts.Count() == 3)
+            const std::vector<StringA> parts = Words(From(line, 3));
+            if (parts.size() == 3)
                 for (int i = 0; i < 3; ++i)
                     StringConversion::TryParseFloat(parts[i].c_str(), colour[i]);
             if (line[1] == 'a') {
@@ -286,7 +347,7 @@ void ObjConverter::LoadObjMaterialLibrary(const FileSystem::Entry* entry)
             if (line.Length() < 2 || line[1] != 's' || !material)
                 break;
             float value;
-            if (StringConversion::TryParseFloat(From(line, 3).c_str(), value)) {
+            if (StringConversion::TryParseFloat(Rest(line, 3).c_str(), value)) {
                 float s = static_cast<float>(static_cast<double>(value) / 10.0);
                 if (s < 0.3f)
                     s = 0.3f;
@@ -299,7 +360,7 @@ void ObjConverter::LoadObjMaterialLibrary(const FileSystem::Entry* entry)
             break;
         }
         case 'b':
-            if (line.Length() < 5 || !StartsWith(line, "bump ", false) || !material)
+            if (!IsKeyword(line, "bump", false) || !material)
                 break;
             bump = ParseMapStatement(line, libraryFolder, material->map_scale);
             Log("bump map set to '" + Narrow(bump) + "'");
@@ -307,10 +368,10 @@ void ObjConverter::LoadObjMaterialLibrary(const FileSystem::Entry* entry)
         case 'm':
             if (!material) {
                 Log("Warning: trying to set map without material");
-            } else if (line.Length() >= 7 && StartsWith(line, "map_Kd ", true)) {
+            } else if (IsKeyword(line, "map_Kd", true)) {
                 color = ParseMapStatement(line, libraryFolder, material->map_scale);
                 Log("color map set to '" + Narrow(color) + "'");
-            } else if (line.Length() >= 6 && StartsWith(line, "map_d ", true)) {
+            } else if (IsKeyword(line, "map_d", true)) {
                 alpha = ParseMapStatement(line, libraryFolder, material->map_scale);
                 Log("transparency map set to '" + Narrow(alpha) + "'");
             } else {
@@ -323,7 +384,7 @@ void ObjConverter::LoadObjMaterialLibrary(const FileSystem::Entry* entry)
             FinishMaterial(material, color, alpha, bump);
             color = alpha = bump = StringW();
             material = materials.Append(new ObjMaterial);
-            material->name = From(line, 7);
+            material->name = Rest(line, 6);
             material_by_name.Set(material->name, material);
             Log("created material '" + material->name + "'");
             break;

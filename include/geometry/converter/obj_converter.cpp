@@ -1,12 +1,27 @@
 // obj_converter.cpp - construction of the converter, the statement number parsers and the log.
 #include "include/geometry/converter/obj_converter.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "include/string/conversion.h"
 
 namespace Converter {
+
+const char* SkipSeparators(const char* p, const char* end)
+{
+    while (p < end && IsSeparator(*p))
+        ++p;
+    return p;
+}
+
+const char* TokenEnd(const char* p, const char* end)
+{
+    while (p < end && !IsSeparator(*p))
+        ++p;
+    return p;
+}
 
 namespace {
 
@@ -26,22 +41,20 @@ template <class V, class P> bool ParseToken(const char* begin, const char* end, 
     return parse(text, value);
 }
 
-/// Parses up to n blank-separated floats of [text, end) into out (0 for each missing or bad one).
+/// Parses up to n floats of [text, end), separated by runs of blanks and tabs, into out (0 for
+/// each missing or bad one; a NaN or an infinity is as bad as any other malformed number).
 void ParseFloats(const char* text, const char* end, float* out, int n)
 {
     for (int i = 0; i < n; ++i)
         out[i] = 0.0f;
-    const char* p = text;
-    while (p < end && *p == ' ')
-        ++p;
+    const char* p = SkipSeparators(text, end);
     for (int i = 0; i < n && p < end; ++i) {
-        const char* tokenEnd = p;
-        while (tokenEnd < end && *tokenEnd != ' ')
-            ++tokenEnd;
+        const char* tokenEnd = TokenEnd(p, end);
         float value = 0.0f;
-        if (ParseToken(p, tokenEnd, value, [](const char* s, float& v) { return StringConversion::TryParseFloat(s, v); }))
+        if (ParseToken(p, tokenEnd, value, [](const char* s, float& v) { return StringConversion::TryParseFloat(s, v); }) &&
+            std::isfinite(value))
             out[i] = value;
-        p = tokenEnd < end ? tokenEnd + 1 : end; // a single blank separates; a second one is an empty token
+        p = SkipSeparators(tokenEnd, end);
     }
 }
 

@@ -5,7 +5,8 @@
 // program calls it in its own flow. One thread uses a converter at a time; it has no lock.
 // Promises:
 //   1. ParseFloats3 and ParseFloats2 take any text: they append exactly one record, an
-//      unparsable or empty token gives 0, missing components are 0 and extra tokens are ignored.
+//      unparsable token (also a NaN or an infinity) gives 0, missing components are 0 and extra
+//      tokens are ignored. Runs of blanks and tabs separate the tokens (IsSeparator).
 //   2. ParseFaceCorner takes any text: a missing or unparsable part gives 0, and a reference
 //      whose absolute value exceeds the records read so far gives 0 and is counted as broken.
 //   3. Log writes only when a log file is set.
@@ -38,7 +39,20 @@ public:
     virtual void BeginPhase() {}                                    ///< a phase begins
 };
 
-/// Appends one (x, y, z) parsed from the blank-separated text [text, end) to buffer (promise 1).
+/// The largest material library the reader takes, in bytes.
+inline constexpr std::uint64_t maxLibraryBytes = 16ull << 20;
+
+/// Runs of blanks and tabs separate the tokens of OBJ and MTL statements.
+inline bool IsSeparator(char c)
+{
+    return c == ' ' || c == '\t';
+}
+/// The first character of [p, end) that is no separator (end when none is).
+const char* SkipSeparators(const char* p, const char* end);
+/// The first separator of [p, end) (end when none is).
+const char* TokenEnd(const char* p, const char* end);
+
+/// Appends one (x, y, z) parsed from the text [text, end) to buffer (promise 1).
 void ParseFloats3(Container::BasicBuffer<Math::TVec3<float>, Strategy::Primitive>& buffer, const char* text,
                   const char* end);
 /// Appends one (u, v) parsed from [text, end) to buffer (promise 1).
@@ -100,7 +114,10 @@ public:
     static ObjConverter& Instance();
 
     /// Reads the OBJ file at path into geometry; false with last_error "Unable to move to file
-    /// folder" or "File not readable" (the geometry is then untouched).
+    /// folder" or "File not readable" (the geometry is then untouched; a FIFO or a device is not
+    /// readable), or, when the read fails on the way (memory exhausted), "Out of memory" or
+    /// "Read failed (" + the text + ")" with the geometry possibly partly filled. No exception
+    /// leaves Read.
     bool Read(Zarn::GeometryA<Zarn::StdDef>& geometry, const StringW& path) override;
     /// Writes geometry as an OBJ file (fileName, ".obj" appended unless it ends so) with its
     /// material library beside it (".mtl") and the textures of the materials' first layers as
@@ -180,6 +197,8 @@ public:
     LogFile* log = nullptr; ///< where Log writes, or null
 
 private:
+    /// Read without its guard: may throw (memory exhausted).
+    bool ReadFile(Zarn::GeometryA<Zarn::StdDef>& geometry, const StringW& path);
     /// The assembly of the parsed state into geometry (the second pass of Read).
     void Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry);
     /// Appends one face of the corners at the given places of the corner buffer.

@@ -8,11 +8,15 @@
 //   2. A corner without a valid position reference (an empty or bad token, a literal 0, a
 //      reference beyond the list) drops its face with "Warning: face dropped, corner without a
 //      valid vertex reference"; the read goes on.
-//   3. Within statements only the space separates; a tab is part of its token.
+//   3. Within statements runs of blanks and tabs separate the tokens, as every common writer
+//      expects (assimp writes "f  1//1 ..."); the keyword may be followed by either.
+//   4. No exception leaves Read: a failure there (memory exhausted) is false with its text.
 // One thread at a time; the parse state never survives a successful read.
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "include/except/assert.h"
@@ -61,6 +65,17 @@ void PlaneAxes(const Vec3& n, Vec3& a0, Vec3& a2)
     a2 = a2 / Math::Length(a2);
 }
 
+/// The argument of a statement whose keyword ends at from: the rest of the line without the
+/// blanks and tabs around it (inner ones are kept: names and paths may hold them).
+StringA Argument(const char* from, const char* end)
+{
+    const char* first = SkipSeparators(from, end);
+    const char* last = end;
+    while (last > first && IsSeparator(last[-1]))
+        --last;
+    return StringA(first, static_cast<std::uint64_t>(last - first));
+}
+
 bool NotUnit(const Vec3& v)
 {
     const float squared = v.x * v.x + v.y * v.y + v.z * v.z;
@@ -73,13 +88,31 @@ bool NotUnit(const Vec3& v)
 
 bool ObjConverter::Read(Zarn::GeometryA<Zarn::StdDef>& geometry, const StringW& path)
 {
+    try {
+        return ReadFile(geometry, path);
+    } catch (const std::bad_alloc&) {
+        last_error = "Out of memory";
+    } catch (const std::exception& e) {
+        last_error = StringA("Read failed (") + e.what() + ")";
+    } catch (...) {
+        last_error = "Read failed";
+    }
+    try {
+        ResetParseState(); // nothing of the failed file is kept
+    } catch (...) {
+    }
+    return false;
+}
+
+bool ObjConverter::ReadFile(Zarn::GeometryA<Zarn::StdDef>& geometry, const StringW& path)
+{
     folder.SetPath(FileSystem::GetWorkingDirectory());
     if (!folder.ChangeTo(FileSystem::ExtractFileDir(path))) {
         last_error = "Unable to move to file folder";
         return false;
     }
     Platform::File file;
-    if (!file.Open(path.data, path.length, "rb")) {
+    if (!file.OpenRegular(path.data, path.length)) { // a FIFO or a device is no OBJ file
         last_error = "File not readable";
         return false;
     }
@@ -174,7 +207,8 @@ void ObjConverter::parseObjLine(char* line, char* end)
         parseObjFace(line + 2, end);
         return;
     case 'g': {
-        const StringA key = len > 2 ? StringA(line + 2, len - 2) : StringA();
+        const char* from = len > 2 ? SkipSeparators(line + 2, end) : end;
+        const StringA key(from, static_cast<std::uint64_t>(end - from));
         if (ObjFaceGroup** found = group_by_name.QueryPointer(key)) {
             current_group = *found;
             Log("continuing existing group '" + current_group->name + "'");
@@ -182,10 +216,16 @@ void ObjConverter::parseObjLine(char* line, char* end)
             ObjFaceGroup* group = groups.Append(new ObjFaceGroup);
             current_group = group;
             group_by_name.Set(key, group);
-            StringA name = key.Trimmed();
-            for (std::uint64_t i = 0; i < name.Length(); ++i)
-                if (name[i] == ' ')
-                    name[i] = '_';
+            // The name's words joined by "_": each run of blanks and tabs becomes one.
+            const StringA trimmed = key.Trimmed();
+            StringA name;
+            for (const char* p = trimmed.c_str(), *e = p + trimmed.Length(); p < e;) {
+                const char* wordEnd = TokenEnd(p, e);
+                if (name.IsNotEmpty())
+                    name = name + "_";
+                name = name + StringA(p, static_cast<std::uint64_t>(wordEnd - p));
+                p = SkipSeparators(wordEnd, e);
+            }
             if (name.IsEmpty())
                 name = "unnamend";
             while (group_names.Contains(name))
@@ -201,7 +241,7 @@ void ObjConverter::parseObjLine(char* line, char* end)
     case 'm': {
         if (!startsWith("mtllib") || len < 7)
             return;
-        const StringW name(StringA(line + 7, len - 7)); // each byte widened to one character
+        const StringW name(Argument(line + 7, end)); // each byte widened to one character
         FileSystem::Entry entry;
         if (folder.FindFile(name, entry, true) && !entry.isFolder)
             LoadObjMaterialLibrary(&entry);
@@ -211,7 +251,7 @@ void ObjConverter::parseObjLine(char* line, char* end)
     }
     case 's': {
         unsigned int n;
-        if (!StringConversion::TryParseUInt(len >= 3 ? line + 2 : "", n))
+        if (!StringConversion::TryParseUInt(len >= 3 ? Argument(line + 2, end).c_str() : "", n))
             return; // "s off" and the like keep the current group
         if (const unsigned int* index = smoothing_map.QueryPointer(n)) {
             current_smoothing = *index;
@@ -226,7 +266,7 @@ void ObjConverter::parseObjLine(char* line, char* end)
     case 'u': {
         if (!startsWith("usemtl") || len < 7)
             return;
-        const StringA name(line + 7, len - 7);
+        const StringA name = Argument(line + 7, end);
         if (ObjMaterial** found = material_by_name.QueryPointer(name)) {
             current_material = *found;
             Log("using material '" + name + "'");
@@ -238,7 +278,7 @@ void ObjConverter::parseObjLine(char* line, char* end)
     case 'v':
         if (len < 4)
             return;
-        if (line[1] == ' ')
+        if (IsSeparator(line[1]))
             ParseFloats3(positions, line + 2, end);
         else if (line[1] == 'n')
             ParseFloats3(normals, line + 3, end);
@@ -266,11 +306,9 @@ void ObjConverter::AppendFace(const std::uint32_t* values, const unsigned* order
 void ObjConverter::parseObjFace(char* text, char* end)
 {
     corners.Clear();
-    char* p = text;
-    for (;;) {
-        char* tokenEnd = p;
-        while (tokenEnd < end && *tokenEnd != ' ')
-            ++tokenEnd;
+    char* p = const_cast<char*>(SkipSeparators(text, end));
+    while (p < end) {
+        char* tokenEnd = const_cast<char*>(TokenEnd(p, end));
         int v = 0, n = 0, t = 0;
         ParseFaceCorner(p, tokenEnd, v, n, t);
         if (v < 0)
@@ -284,12 +322,9 @@ void ObjConverter::parseObjFace(char* text, char* end)
             corners.Append(static_cast<std::uint32_t>(n));
             corners.Append(static_cast<std::uint32_t>(t));
         }
-        if (tokenEnd >= end)
-            break;
-        *tokenEnd = 0;
-        p = tokenEnd + 1;
-        if (p >= end)
-            break; // a single space at the very end yields no token
+        if (tokenEnd < end)
+            *tokenEnd = 0;
+        p = const_cast<char*>(SkipSeparators(tokenEnd + (tokenEnd < end ? 1 : 0), end));
     }
     QV_ASSERT1(corners.Count() % 3 == 0, corners.Count()); // "bad buffer state": three values per corner
     const auto c = static_cast<unsigned>(corners.Count() / 3);
@@ -668,7 +703,9 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                 }
             }
             Log("extracted dimensions of '" + sub.name + "': " + BoxText(box));
-            const float centre[3] = {(box[0] + box[1]) * 0.5f, (box[2] + box[3]) * 0.5f, (box[4] + box[5]) * 0.5f};
+            // Halves first: the same value, but a box out to the largest floats has a finite centre.
+            const float centre[3] = {box[0] * 0.5f + box[1] * 0.5f, box[2] * 0.5f + box[3] * 0.5f,
+                                     box[4] * 0.5f + box[5] * 0.5f};
             if (relocate) {
                 for (int a = 0; a < 3; ++a)
                     sub.local[12 + a] = centre[a];

@@ -351,15 +351,15 @@ void ObjConverter::writeGroup(const Zarn::GeometryA<Zarn::StdDef>& geometry, con
         (line << "usemtl " << geometry.materials[c].name).To(file);
         for (const TFace& face : **found) {
             line << "f";
+            // A missing part is left empty ("3//2"): index 0 is no OBJ index.
             for (unsigned k = 0; k < 4 && face.v[k]; ++k) {
-                line << " " << face.v[k]->index << "/";
+                line << " " << face.v[k]->index;
+                if (face.t[k] || face.n[k])
+                    line << "/";
                 if (face.t[k])
                     line << face.t[k]->index;
-                else
-                    line << "0";
-                line << "/";
                 if (face.n[k])
-                    line << face.n[k]->index;
+                    line << "/" << face.n[k]->index;
             }
             line.To(file);
         }

@@ -62,10 +62,10 @@ void DecodeRow(const unsigned char* src, unsigned char* out, std::uint32_t width
         case 8:
             PutEntry(out, table, src[x]);
             break;
-        case 16: {
+        case 16: { // without bit-field masks a 16-bit pixel is 5-5-5, the top bit unused
             const unsigned v = src[2 * x] | src[2 * x + 1] << 8;
-            out[0] = static_cast<unsigned char>((v >> 11) * 255 / 31);
-            out[1] = static_cast<unsigned char>(((v >> 5) & 63) * 255 / 63);
+            out[0] = static_cast<unsigned char>(((v >> 10) & 31) * 255 / 31);
+            out[1] = static_cast<unsigned char>(((v >> 5) & 31) * 255 / 31);
             out[2] = static_cast<unsigned char>((v & 31) * 255 / 31);
             break;
         }
@@ -144,6 +144,9 @@ void Bitmap::LoadFromFilePointer(RgbImage& image, std::FILE* f)
     ReadExact(data.get(), imageSize, f);
 
     if (rle) {
+        // A code of two bytes gives at most 255 pixels; a picture that its data could not fill
+        // even so is refused before its block is allocated.
+        CheckExpansion(width, height, std::uint64_t{width} * height, SaturatingProduct(imageSize, 128), imageSize);
         image.content = contentColor;
         image.SetSize(width, height, 3);
         if (image.pixels)
@@ -179,9 +182,11 @@ void Bitmap::DecodeRle(const unsigned char* d, std::uint64_t length, const unsig
     std::uint64_t y = 0;
     std::uint64_t p = 0;
     const auto put = [&](unsigned index) {
-        if (x >= image.width || y >= image.height)
+        if (y >= image.height)
             FormatFault("Decompression pixel out of range");
-        PutEntry(image.PixelAt(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)), table, index);
+        // Encoders pad a row's last run to whole bytes or codes: a pixel past the width is dropped.
+        if (x < image.width)
+            PutEntry(image.PixelAt(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)), table, index);
         ++x;
     };
     const auto need = [&](std::uint64_t n) {
@@ -223,11 +228,17 @@ void Bitmap::SaveToFilePointer(const RgbImage& image, std::FILE* f)
 {
     if (image.channels < 3)
         FormatFault("Unexpected number of channels");
-    const std::uint32_t rowPixels = 3 * image.width;
-    const std::uint32_t padding = (4 - rowPixels % 4) % 4;
-    const std::uint32_t rowLength = rowPixels + padding;
-    const std::uint32_t imageSize = image.height * rowLength;
+    const std::uint64_t rowPixels = 3ull * image.width;
+    const std::uint64_t padding = (4 - rowPixels % 4) % 4;
+    const std::uint64_t rowLength64 = rowPixels + padding;
     const std::uint32_t data_offset = 54;
+    // The header's sizes are 32-bit fields; a picture that does not fit them (or whose pixels
+    // are missing) is refused before anything is written.
+    if (Image::SaturatingProduct(rowLength64, image.height) > 0xFFFFFFFFull - data_offset ||
+        (image.ByteCount() != 0) != (image.pixels != nullptr))
+        FormatFault("Image too large for a bitmap");
+    const auto rowLength = static_cast<std::uint32_t>(rowLength64);
+    const std::uint32_t imageSize = image.height * rowLength;
     WriteU16(bitmapMagic[0] | bitmapMagic[1] << 8, f);
     WriteU32(data_offset + imageSize, f);
     WriteU32(0, f);

@@ -8,9 +8,16 @@
 //   1. Every format error throws FileFormatFault with its text; short reads and failed seeks throw
 //      DataReadFault; short writes DataWriteFault.
 //   2. Heights are read as signed: a negative one (top-down rows) is refused. A picture of more
-//      than Image::maxImageBytes is refused before anything is allocated for it.
+//      than Image::PictureLimit() is refused before anything is allocated for it, and so is a
+//      run-length picture larger than its data can fill (128 pixels per byte; small pictures
+//      excepted, Image::CheckExpansion).
 //   3. A colour table or pixel data longer than the rest of the file is refused as the short read
 //      it would be, before a block for it is allocated.
+//   4. 16-bit pixels are 5-5-5 (the top bit unused), as every file without bit-field masks
+//      stores them; files with masks (compression 3) are refused.
+//   5. A run-length pixel past the width of its row is dropped (encoders pad a row's last run);
+//      one above the top row is an error.
+//   6. The writer refuses a picture whose file sizes do not fit the header's 32-bit fields.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 // each step rounds as written); the raised cosine alone is taken in double and rounded to float.
 #include "include/image/converter/image.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "include/except/exception.h"
@@ -11,9 +12,38 @@
 
 namespace Image {
 
+namespace {
+std::atomic<std::uint64_t> pictureLimit{maxImageBytes};
+
+StringA Number(std::uint64_t value)
+{
+    return StringA(static_cast<unsigned long long>(value));
+}
+} // namespace
+
+std::uint64_t PictureLimit()
+{
+    return pictureLimit.load(std::memory_order_relaxed);
+}
+
+void SetPictureLimit(std::uint64_t bytes)
+{
+    pictureLimit.store(bytes < maxImageBytes ? bytes : maxImageBytes, std::memory_order_relaxed);
+}
+
+void CheckExpansion(std::uint64_t width, std::uint64_t height, std::uint64_t claimed, std::uint64_t available,
+                    std::uint64_t inputBytes)
+{
+    if (claimed <= available || SaturatingProduct(width, height) <= smallPicturePixels)
+        return;
+    const StringA text = StringA("Image too large for its data (") + Number(width) + " x " + Number(height) +
+                         " from " + Number(inputBytes) + " bytes)";
+    throw Except::IO::DriveAccess::FileFormatFault(text.c_str());
+}
+
 void CheckImageSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels)
 {
-    if (ByteCount(width, height, channels) <= maxImageBytes)
+    if (ByteCount(width, height, channels) <= PictureLimit())
         return;
     const StringA text = StringA("Image too large (") + StringA(static_cast<unsigned long long>(width)) + " x " +
                          StringA(static_cast<unsigned long long>(height)) + " x " +

@@ -12,7 +12,10 @@
 //   4. Every size-changing operation builds its result in a new block and adopts it only when it
 //      is complete, so a failed allocation leaves the image as it was; content, channels and name
 //      are never changed by an operation.
-// Pictures of more than maxImageBytes bytes are refused by every reader (CheckImageSize).
+// Pictures of more than PictureLimit() bytes are refused by every reader (CheckImageSize); the
+// limit is maxImageBytes unless a build that cannot afford such pictures (the fuzz targets)
+// lowers it with SetPictureLimit. Byte counts saturate instead of wrapping, so no product of a
+// file's fields can pass a size check by overflowing.
 #pragma once
 
 #include <cstdint>
@@ -28,18 +31,42 @@ inline constexpr std::uint32_t contentColor = 1;  ///< colour or grey, channels 
 inline constexpr std::uint32_t contentNormal = 6; ///< normal map
 inline constexpr std::uint32_t contentVector = 7; ///< second vector kind, filtered like 6
 
-/// The largest picture, in bytes, that a reader or decoder accepts.
+/// The largest picture, in bytes, that a reader or decoder accepts: the outer bound of PictureLimit.
 inline constexpr std::uint64_t maxImageBytes = 1ull << 31;
 
-/// width * height * channels in 64 bits.
+/// Pictures of at most this many pixels are taken from any amount of compressed data: a stream
+/// may stop early or skip, and what that costs stays small. Larger ones must be in proportion to
+/// the data that codes them (CheckExpansion).
+inline constexpr std::uint64_t smallPicturePixels = 1ull << 20;
+
+/// The largest picture, in bytes, that the readers and decoders accept now: maxImageBytes unless
+/// SetPictureLimit lowered it.
+std::uint64_t PictureLimit();
+/// Sets the limit of PictureLimit for the whole process, never above maxImageBytes.
+void SetPictureLimit(std::uint64_t bytes);
+
+/// a * b, or UINT64_MAX when the product does not fit in 64 bits.
+inline std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b)
+{
+    std::uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+/// width * height * channels, or UINT64_MAX when the product does not fit in 64 bits.
 inline std::uint64_t ByteCount(std::uint64_t width, std::uint64_t height, std::uint64_t channels)
 {
-    return width * height * channels; // each factor below 2^32 and channels below 256: no overflow
+    return SaturatingProduct(SaturatingProduct(width, height), channels);
 }
 
 /// Throws Except::IO::DriveAccess::FileFormatFault "Image too large (W x H x C)" when the picture
-/// has more than maxImageBytes bytes.
+/// has more than PictureLimit() bytes.
 void CheckImageSize(std::uint64_t width, std::uint64_t height, std::uint64_t channels);
+
+/// Throws FileFormatFault "Image too large for its data (W x H from N bytes)" when a picture of
+/// more than smallPicturePixels pixels claims more than available of what the input of
+/// inputBytes can give (the caller's measure: pixels, or decoded bytes).
+void CheckExpansion(std::uint64_t width, std::uint64_t height, std::uint64_t claimed, std::uint64_t available,
+                    std::uint64_t inputBytes);
 
 /// True for content kinds whose first three channels hold a vector.
 inline bool IsVectorContent(std::uint32_t content)

@@ -119,6 +119,13 @@ std::uint64_t FileLengthFromStart(std::FILE* file)
     return end > 0 ? static_cast<std::uint64_t>(end) : 0;
 }
 
+std::uint64_t BytesToEnd(std::FILE* file)
+{
+    const long at = std::ftell(file);
+    const std::int64_t length = Platform::FileLength(file);
+    return at < 0 || length < at ? 0 : static_cast<std::uint64_t>(length - at);
+}
+
 std::uint64_t BytesLeft(std::FILE* file, std::uint64_t length)
 {
     const long at = std::ftell(file);

@@ -9,8 +9,9 @@
 //      sensitive); a path without an extension goes to the first format without magic (TGA).
 //   2. The file is closed on every way out; a format's exception passes on unchanged.
 //   3. A reader given any bytes ends in a picture or in its format's exception with a text; it
-//      never reads outside the data and never allocates more than Image::maxImageBytes for the
-//      picture (nor, for data it reads, more than the file holds).
+//      never reads outside the data and never allocates more than Image::PictureLimit() for the
+//      picture (nor, for data it reads, more than the file holds), nor a picture larger than its
+//      compressed data can code (Image::CheckExpansion).
 //   4. After a failure the image may be partly filled; callers discard it.
 // Texts that carry a path are narrowed with StringConversion::ToStaticAnsi.
 #pragma once
@@ -63,6 +64,9 @@ std::uint32_t ReadU32(std::FILE* file);
 /// Length of the file, leaving it at its start; a failed seek throws DataReadFault with the
 /// texts "Assertion failed: 'fseek(f,0,2)==0'" and "Assertion failed: 'fseek(f,0,0)==0'".
 std::uint64_t FileLengthFromStart(std::FILE* file);
+/// Bytes between the file's position and its end, leaving the position where it was (0 when
+/// either cannot be taken).
+std::uint64_t BytesToEnd(std::FILE* file);
 /// Bytes between the file's position and length (0 when past it).
 std::uint64_t BytesLeft(std::FILE* file, std::uint64_t length);
 /// Throws DataReadFault without a text, as the short read of n bytes would, when the file has

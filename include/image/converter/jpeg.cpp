@@ -4,7 +4,9 @@
 // that call setjmp hold no C++ object with a destructor, so the jump skips nothing.
 #include "include/image/converter/jpeg.h"
 
+#include <climits>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -19,6 +21,7 @@ constexpr unsigned char jpegMagic[4] = {0xFF, 0xD8, 0xFF, 0xE0};
 struct JpegContext {
     jpeg_decompress_struct info;
     jpeg_error_mgr errors;
+    jpeg_progress_mgr progress{};
     std::jmp_buf jump;
     bool created = false;
     char message[512] = {};
@@ -42,12 +45,33 @@ void ErrorExit(j_common_ptr common)
     std::longjmp(c->jump, 1);
 }
 
+/// Progressive files are decoded scan by scan over the whole picture; a file of many tiny scans
+/// would cost time out of all proportion, so their number is bounded (as libjpeg-turbo's own
+/// tools do).
+constexpr int maxScans = 500;
+
+void WatchScans(j_common_ptr common)
+{
+    auto* c = static_cast<JpegContext*>(common->client_data);
+    auto* info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number <= maxScans)
+        return;
+    std::snprintf(c->message, sizeof c->message, "JPEG has more than %d scans\n", maxScans);
+    std::longjmp(c->jump, 1);
+}
+
 bool ReadHeader(JpegContext& c, std::FILE* file)
 {
     if (setjmp(c.jump))
         return false;
     jpeg_create_decompress(&c.info);
     c.created = true;
+    // The library's own bound on what it allocates (the coefficients of a progressive picture
+    // take twice its bytes per component): four times the picture limit.
+    const std::uint64_t memoryLimit = 4 * Image::PictureLimit();
+    c.info.mem->max_memory_to_use = memoryLimit < LONG_MAX ? static_cast<long>(memoryLimit) : LONG_MAX;
+    c.progress.progress_monitor = WatchScans;
+    c.info.progress = &c.progress;
     jpeg_stdio_src(&c.info, file);
     jpeg_read_header(&c.info, TRUE);
     return true;
@@ -109,9 +133,16 @@ void JPEG::LoadFromFilePointer(RgbImage& image, std::FILE* file)
                 jpeg_destroy_decompress(&c.info);
         }
     } release{c};
+    const std::uint64_t inputBytes = Image::BytesToEnd(file);
     if (!ReadHeader(c, file))
         throw Except::IO::DriveAccess::DataReadFault(c.message);
     Image::CheckImageSize(c.info.image_width, c.info.image_height, 3);
+    // Each 8 x 8 block of the full-resolution component costs at least one bit of its file
+    // (512 pixels a byte, twice that allowed); a cut file is completed with filler, but only in
+    // that proportion.
+    const std::uint64_t pixels = std::uint64_t{c.info.image_width} * c.info.image_height;
+    Image::CheckExpansion(c.info.image_width, c.info.image_height, pixels,
+                          Image::SaturatingProduct(inputBytes, 1024), inputBytes);
     if (!Decode(c, image))
         throw Except::IO::DriveAccess::DataReadFault(c.message);
 }

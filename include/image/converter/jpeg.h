@@ -7,8 +7,10 @@
 //   2. A libjpeg error throws DataReadFault whose text is the library's message table entry for
 //      the code, unformatted, and a line feed, after the library structures are released;
 //      warnings keep the library's own handling (the first one goes to standard error).
-//   3. A picture of more than Image::maxImageBytes is refused after the header, before the
-//      decoder allocates anything for it.
+//   3. A picture of more than Image::PictureLimit() is refused after the header, before the
+//      decoder allocates anything for it, and so is one larger than its file could code (1024
+//      pixels a byte; small pictures excepted, Image::CheckExpansion). The library's memory
+//      manager is bounded by four times the limit, and a file of more than 500 scans is refused.
 #pragma once
 
 #include <cstdio>

@@ -58,6 +58,7 @@ void PNG::LoadFromFilePointer(RgbImage& image, std::FILE* file)
             QV_FATAL("PNG read struct creation failed");
         QV_FATAL("PNG info struct creation failed");
     }
+    const std::uint64_t inputBytes = Image::BytesToEnd(file);
     png_init_io(c.png, file);
     PngGuard::Header h;
     if (!PngGuard::ReadHeader(c, h))
@@ -65,6 +66,9 @@ void PNG::LoadFromFilePointer(RgbImage& image, std::FILE* file)
     const bool palette = h.colorType == PNG_COLOR_TYPE_PALETTE;
     const unsigned channels = palette ? 3 : h.channels;
     Image::CheckImageSize(h.width, h.height, channels);
+    // The rows come out of one deflate stream inside the file: no more than it can inflate.
+    Image::CheckExpansion(h.width, h.height, Image::SaturatingProduct(h.fileRowBytes + 1, h.height),
+                          Image::SaturatingProduct(inputBytes, PngGuard::maxInflateRatio), inputBytes);
     if (channels < 1 || channels > 4 || h.rowBytes != std::uint64_t{h.width} * h.channels) // defensive: libpng's own rule
         Image::FormatFault("Unexpected number of channels");
     image.content = Image::contentColor;

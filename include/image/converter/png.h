@@ -12,7 +12,8 @@
 //      high byte; 1-, 2- and 4-bit samples are expanded to 8 bits.
 //   3. A libpng error throws DataReadFault (reading) or DataWriteFault (writing) with the
 //      library's message, after the library structures are released. A picture of more than
-//      Image::maxImageBytes is refused before it is allocated.
+//      Image::PictureLimit() is refused before it is allocated, and so is one whose rows need
+//      more than the file's bytes can inflate to (small pictures excepted, Image::CheckExpansion).
 #pragma once
 
 #include <cstdio>

@@ -43,6 +43,12 @@ bool CreateRead(PngContext& c)
     c.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &c, OnError, OnWarning);
     if (!c.png)
         return false;
+    // libpng's own bounds: no side longer than the picture limit allows at one byte a pixel, and
+    // no ancillary chunk (compressed text, colour profiles) inflated past 8 MB.
+    const std::uint64_t limit = Image::PictureLimit();
+    const auto side = static_cast<png_uint_32>(limit < PNG_UINT_31_MAX ? limit : PNG_UINT_31_MAX);
+    png_set_user_limits(c.png, side, side);
+    png_set_chunk_malloc_max(c.png, maxChunkBytes);
     c.info = png_create_info_struct(c.png);
     return c.info != nullptr;
 }
@@ -62,6 +68,7 @@ bool ReadHeader(PngContext& c, Header& h)
     if (setjmp(png_jmpbuf(c.png)))
         return false;
     png_read_info(c.png, c.info);
+    h.fileRowBytes = png_get_rowbytes(c.png, c.info);
     h.width = png_get_image_width(c.png, c.info);
     h.height = png_get_image_height(c.png, c.info);
     h.colorType = png_get_color_type(c.png, c.info);

@@ -10,7 +10,9 @@
 // Promises:
 //   1. Each guarded function returns true when its sequence completed, false after a library
 //      error, with the library's message in PngContext::message.
-//   2. Palette images of 1, 2 or 4 bits are unpacked to one index byte per pixel and grey ones
+//   2. A read refuses, through libpng's own limits, sides above Image::PictureLimit() and
+//      ancillary chunks that inflate past maxChunkBytes.
+//   3. Palette images of 1, 2 or 4 bits are unpacked to one index byte per pixel and grey ones
 //      scaled to 8 bits; 16-bit samples keep their high byte; transparency is never applied, so
 //      a palette image reads as one index per pixel and the caller looks the colours up.
 #pragma once
@@ -37,6 +39,11 @@ struct PngContext {
     ~PngContext(); ///< destroys the structures
 };
 
+/// The largest ancillary chunk a read inflates (libpng's chunk allocation limit).
+inline constexpr unsigned maxChunkBytes = 8000000;
+/// Deflate gives at most this many bytes per byte of its stream (258 bytes from two bits).
+inline constexpr std::uint64_t maxInflateRatio = 1032;
+
 /// Creates the read or write structure with the guard's error callback and a warning callback
 /// that does nothing, and its info structure; false when the library cannot (memory exhausted).
 bool CreateRead(PngContext& c);
@@ -50,6 +57,7 @@ struct Header {
     int fileBitDepth = 0;         ///< bits per sample as stored
     unsigned channels = 0;        ///< bytes per pixel of a transformed row (1 for palette)
     std::uint64_t rowBytes = 0;   ///< bytes of a transformed row
+    std::uint64_t fileRowBytes = 0; ///< bytes of a row as stored, before its filter byte
     unsigned char palette[256 * 3] = {}; ///< red, green, blue; entries past the palette are 0
 };
 

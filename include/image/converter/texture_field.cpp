@@ -202,7 +202,7 @@ std::uint64_t Encode(const RgbImage& image, Field& output, unsigned codec)
     header[7] = static_cast<unsigned char>(header[7] | codec);
     const std::uint64_t w = std::uint64_t{1} << header[4];
     const std::uint64_t h = std::uint64_t{1} << header[5];
-    if (header[4] > 31 || header[5] > 31 || Image::ByteCount(w, h, image.channels) > Image::maxImageBytes) {
+    if (header[4] > 31 || header[5] > 31 || Image::ByteCount(w, h, image.channels) > Image::PictureLimit()) {
         lastError = "Field header invalid";
         return 0;
     }
@@ -257,8 +257,18 @@ bool Decode(const unsigned char* field, std::uint64_t count, RgbImage& image)
     const unsigned channels = field[6];
     const unsigned codec = field[7] & 63;
     if (s >= 32 || t >= 32 || channels == 0 || channels > 4 ||
-        Image::ByteCount(std::uint64_t{1} << s, std::uint64_t{1} << t, channels) > Image::maxImageBytes) {
+        Image::ByteCount(std::uint64_t{1} << s, std::uint64_t{1} << t, channels) > Image::PictureLimit()) {
         lastError = "Field header invalid";
+        return false;
+    }
+    // A payload that cannot hold the picture is refused before the picture is allocated: raw
+    // bytes as they are, a PNG stream as far as deflate inflates (small pictures excepted).
+    const std::uint64_t n = Image::ByteCount(std::uint64_t{1} << s, std::uint64_t{1} << t, channels);
+    const std::uint64_t length = count - 8;
+    const bool small = (std::uint64_t{1} << (s + t)) <= Image::smallPicturePixels;
+    if ((codec == 0 && length < n) ||
+        (codec == 3 && !small && n > Image::SaturatingProduct(length, PngGuard::maxInflateRatio))) {
+        lastError = "Payload size mismatch";
         return false;
     }
     if (codec == 1) {
@@ -272,13 +282,7 @@ bool Decode(const unsigned char* field, std::uint64_t count, RgbImage& image)
     image.SetSize(1u << s, 1u << t, static_cast<std::uint8_t>(channels));
     image.content = ContentOf(field[7]);
     const unsigned char* payload = field + 8;
-    const std::uint64_t length = count - 8;
-    const std::uint64_t n = image.ByteCount();
-    if (codec == 0) {
-        if (length < n) { // bytes after the picture are not read
-            lastError = "Payload size mismatch";
-            return false;
-        }
+    if (codec == 0) { // bytes after the picture are not read
         std::memcpy(image.pixels.get(), payload, n);
         return true;
     }

@@ -13,8 +13,10 @@
 // Promises:
 //   1. Decode reads nothing outside the field and refuses, before allocating, a header whose
 //      sides are 2^32 or more, whose channels are 0 or above 4, or whose picture is above
-//      Image::maxImageBytes ("Field header invalid"); a payload that cannot fill the picture
-//      is refused ("Payload size mismatch", "Decompression failed (...)"), and so is a PNG payload
+//      Image::PictureLimit() ("Field header invalid"); a payload that cannot fill the picture
+//      is refused ("Payload size mismatch", "Decompression failed (...)"), a raw or PNG one
+//      before the picture is allocated (a PNG payload inflates at most 1032-fold, pictures of
+//      up to Image::smallPicturePixels excepted), and so is a PNG payload
 //      whose size, channels or sample depth (8 bits) differ from the header.
 //   2. A libpng error in either direction returns 0 / false with "PNG encoding failed (" or
 //      "PNG decoding failed (" + the library's message + ")"; the process never aborts.

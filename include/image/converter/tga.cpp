@@ -53,6 +53,32 @@ struct Pixels {
     }
 };
 
+/// Where the pixel data of a file of length bytes ends: a TGA 2.0 file closes with a 26-byte
+/// footer (extension area offset, developer area offset, "TRUEVISION-XFILE.", a zero byte), and
+/// the areas it names follow the pixel data. The file is left at its start.
+std::uint64_t PixelDataEnd(std::FILE* f, std::uint64_t length)
+{
+    constexpr unsigned footerSize = 26;
+    static const char signature[] = "TRUEVISION-XFILE.";
+    if (length < 18 + footerSize)
+        return length;
+    unsigned char footer[footerSize];
+    const bool read = std::fseek(f, static_cast<long>(length - footerSize), SEEK_SET) == 0 &&
+                      std::fread(footer, 1, footerSize, f) == footerSize;
+    if (std::fseek(f, 0, SEEK_SET) != 0)
+        throw Except::IO::DriveAccess::DataReadFault("Assertion failed: 'fseek(f,0,0)==0'");
+    if (!read || std::memcmp(footer + 8, signature, sizeof signature) != 0) // the zero byte too
+        return length;
+    std::uint64_t end = length - footerSize;
+    for (unsigned at : {0u, 4u}) {
+        const std::uint64_t offset = std::uint64_t{footer[at]} | std::uint64_t{footer[at + 1]} << 8 |
+                                     std::uint64_t{footer[at + 2]} << 16 | std::uint64_t{footer[at + 3]} << 24;
+        if (offset >= 18 && offset < end) // 0: no such area
+            end = offset;
+    }
+    return end;
+}
+
 } // namespace
 
 void tgaColor(const unsigned char* bytes, std::uint64_t length, std::uint64_t offset, unsigned bits,
@@ -92,6 +118,7 @@ void TGA::LoadFromFilePointer(RgbImage& image, std::FILE* f)
     const std::uint64_t length = FileLengthFromStart(f);
     if (length < 18)
         FormatFault("File size mismatch");
+    const std::uint64_t dataEnd = PixelDataEnd(f, length);
     const unsigned identSize = ReadU8(f);
     const unsigned mapType = ReadU8(f);
     const unsigned type = ReadU8(f);
@@ -147,7 +174,11 @@ void TGA::LoadFromFilePointer(RgbImage& image, std::FILE* f)
     CheckImageSize(width, height, channels);
     const bool runLength = type >= 9;
     const std::uint64_t dataLength =
-        runLength ? BytesLeft(f, length) : std::uint64_t{width} * height * bytes;
+        runLength ? BytesLeft(f, dataEnd) : std::uint64_t{width} * height * bytes;
+    // A packet of 1 + bytes bytes gives at most 128 pixels: a picture its data cannot fill is refused.
+    if (runLength)
+        CheckExpansion(width, height, std::uint64_t{width} * height, (dataLength + bytes) / (1 + bytes) * 128,
+                       dataLength);
     RequireBytes(f, length, dataLength);
     std::unique_ptr<unsigned char[]> data(new unsigned char[dataLength + 1]);
     ReadExact(data.get(), dataLength, f);

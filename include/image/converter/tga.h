@@ -7,10 +7,14 @@
 //   1. Bytes per pixel come from the pixel depth alone; descriptor bit 5 (top-left origin) flips
 //      the rows after reading so row 0 is always the bottom row; bits 6 and 7 are ignored.
 //   2. Pixels that no packet of a cut run-length file reached are 0.
-//   3. A picture of more than Image::maxImageBytes is refused before its pixel data is read, and
-//      no pixel value is read outside the data: true-colour pixels need at least two bytes.
+//   3. A picture of more than Image::PictureLimit() is refused before its pixel data is read, and
+//      no pixel value is read outside the data: true-colour pixels need at least two bytes. A
+//      run-length picture larger than its data could fill (128 pixels per packet) is refused
+//      before its block is allocated.
 //   4. Format errors throw FileFormatFault with their texts; short reads and failed seeks throw
 //      DataReadFault.
+//   5. The run-length data ends where a TGA 2.0 footer says: before the extension and developer
+//      areas it names, and before the footer itself.
 #pragma once
 
 #include <cstdint>

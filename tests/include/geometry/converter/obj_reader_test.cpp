@@ -45,9 +45,10 @@ class ObjStatements : public ObjFixture {};
 TEST_F(ObjStatements, VertexRecords)
 {
     Parse(converter, "v 1 2\nv 1  2 3\nv 1\nv 1 2 3 4\nvt 0.5\nvn 0 0 1\nv\t1 2 3\nvx 1 2 3");
-    ASSERT_EQ(converter.positions.Count(), 3u) << "\"v 1\" has three characters and adds nothing";
-    const float expected[3][3] = {{1, 2, 0}, {1, 0, 2}, {1, 2, 3}};
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(converter.positions.Count(), 4u) << "\"v 1\" has three characters and adds nothing";
+    // Runs of blanks and tabs separate, after the keyword too.
+    const float expected[4][3] = {{1, 2, 0}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}};
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(converter.positions[i].x, expected[i][0]) << i;
         EXPECT_EQ(converter.positions[i].y, expected[i][1]) << i;
         EXPECT_EQ(converter.positions[i].z, expected[i][2]) << i;
@@ -79,9 +80,12 @@ TEST_F(ObjStatements, FacesTable)
         {"indented and commented faces", "v 0 0 0\nv 1 0 0\nv 0 1 0\ng a\n f 1 2 3\n# f 1 2 3\n", {}, nullptr},
         {"corner beyond the list", "v 0 0 0\nv 1 0 0\nv 0 1 0\ng a\nf 1 2 4\nf 1 2 3\n", {{1, 2, 3, 0}},
          "Warning: face dropped, corner without a valid vertex reference"},
-        {"literal zero and a bad token", "v 0 0 0\nv 1 0 0\nv 0 1 0\ng a\nf 0 1 2\nf 1 x 3\nf 1  2 3\n", {},
+        {"literal zero and a bad token", "v 0 0 0\nv 1 0 0\nv 0 1 0\ng a\nf 0 1 2\nf 1 x 3\n", {},
          "Warning: face dropped, corner without a valid vertex reference"},
-        {"tab inside a corner", "v 0 0 0\nv 1 0 0\nv 0 1 0\ng a\nf 1\t2 3\n", {}, nullptr},
+        {"runs of blanks and tabs separate corners", "v 0 0 0\nv 1 0 0\nv 0 1 0\ng a\nf 1  2 3\nf\t1\t2 \t 3\t\n",
+         {{1, 2, 3, 0}, {1, 2, 3, 0}}, nullptr},
+        {"two blanks after the keyword, as assimp writes", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\ng a\nf  1//1 2//1 3//1\n",
+         {{1, 2, 3, 0}}, nullptr},
         {"trailing blank", "v 0 0 0\nv 1 0 0\nv 0 1 0\ng a\nf 1 2 3 \n", {{1, 2, 3, 0}}, nullptr},
         {"convex pentagon", square + "g a\nf 1 2 3 5 4\n", {{1, 2, 3, 0}, {3, 5, 4, 0}, {1, 3, 4, 0}}, nullptr},
         {"pentagram as a fan", pentagram + "g a\nf 1 2 3 4 5\n", {{1, 2, 3, 0}, {1, 3, 4, 0}, {1, 4, 5, 0}}, nullptr},
@@ -119,8 +123,10 @@ TEST_F(ObjStatements, GroupNames)
     std::vector<std::string> names;
     for (const auto* g : converter.groups)
         names.emplace_back(g->name.c_str());
-    EXPECT_EQ(names, (std::vector<std::string>{"unnamend", "a_b", "a_b0", "a\tb", "a_b00"}));
-    EXPECT_STREQ(converter.current_group->name.c_str(), "a_b00");
+    // The blanks after the keyword are no part of the key; a run of blanks or tabs inside the
+    // name is one "_"; a trailing blank still makes another key.
+    EXPECT_EQ(names, (std::vector<std::string>{"unnamend", "a_b", "a_b0", "a_b00", "a_b000"}));
+    EXPECT_STREQ(converter.current_group->name.c_str(), "a_b000");
     const std::string log = LogText();
     EXPECT_NE(log.find("continuing existing group 'a_b'"), std::string::npos);
     EXPECT_NE(log.find("starting new group 'unnamend'"), std::string::npos);
@@ -146,7 +152,7 @@ TEST_F(ObjStatements, UseMaterial)
     std::vector<std::string> used;
     for (const auto& f : converter.groups[0]->faces)
         used.emplace_back(f.material->name.c_str());
-    EXPECT_EQ(used, (std::vector<std::string>{"red", "red", " blue", " blue"}));
+    EXPECT_EQ(used, (std::vector<std::string>{"red", "red", "blue", "blue"})) << "blanks after a keyword separate";
     EXPECT_NE(LogText().find("unable to find material 'green'"), std::string::npos);
 }
 

@@ -140,10 +140,12 @@ TEST(PooledVertex, SetPointersStoresThemInOrder)
 TEST(StatementParsers, ParseFloats3And2)
 {
     const FloatsCase cases3[] = {
-        {"1 2", {1, 2, 0}},          {"1 2 3 4", {1, 2, 3}},       {"1  2", {1, 0, 2}},
+        {"1 2", {1, 2, 0}},          {"1 2 3 4", {1, 2, 3}},       {"1  2", {1, 2, 0}},
         {"   4 5 6", {4, 5, 6}},     {"", {0, 0, 0}},              {"x 2 3", {0, 2, 3}},
-        {"1e2 -0.5 +3", {100, -0.5f, 3}}, {"1 2 3 ", {1, 2, 3}},   {"1\t2 3", {0, 3, 0}},
-        {"1,5 2 inf", {0, 2, std::numeric_limits<float>::infinity()}},
+        {"1e2 -0.5 +3", {100, -0.5f, 3}}, {"1 2 3 ", {1, 2, 3}},   {"1\t2 3", {1, 2, 3}},
+        {"\t 1 \t2\t\t3", {1, 2, 3}},
+        // A NaN or an infinity is malformed like any other bad number.
+        {"1,5 2 inf", {0, 2, 0}},   {"nan 1 -inf", {0, 1, 0}},   {"1e39 -1e39 NaN", {0, 0, 0}},
     };
     for (const FloatsCase& c : cases3) {
         Converter::Buffer128<Math::TVec3<float>> buffer;

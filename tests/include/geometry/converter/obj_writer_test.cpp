@@ -31,7 +31,7 @@ TEST_F(ObjWriter, WorkedExampleByteForByte)
     EXPECT_EQ(Bytes("model.obj"), "# Object generated for " + obj +
                                       "\r\n#\r\nmtllib ./model.mtl\r\ng\r\nv 0 0 0\r\nv 0 1 0\r\nv 1 0 0\r\nvn 0 0 1\r\n"
                                       "# Mapped 3 vertices, 1 normals, and 0 texcoords\r\n#\r\ng hull\r\n"
-                                      "usemtl grey\r\nf 1/0/1 3/0/1 2/0/1\r\n");
+                                      "usemtl grey\r\nf 1//1 3//1 2//1\r\n");
     EXPECT_EQ(recorder.messages, (Texts{" Exporting materials...", " Mapping vertices",
                                         " Mapped 3 vertices, 1 normals, and 0 texcoords", " Exporting vertices",
                                         " Exporting faces"}));
@@ -145,7 +145,7 @@ TEST_F(ObjWriter, CloseVerticesMergeAcrossRenderObjects)
     ASSERT_TRUE(WriteTo("model"));
     EXPECT_EQ(LinesStarting("model.obj", "v "), (Texts{"v 1 0 0", "v 1 1 0", "v 1 2 0", "v 2 0 0", "v 3 0 0"}))
         << "one line for the two, ascending x, y, z";
-    EXPECT_EQ(LinesStarting("model.obj", "f "), (Texts{"f 1/0/1 4/0/1 2/0/1", "f 1/0/1 5/0/1 3/0/1"}));
+    EXPECT_EQ(LinesStarting("model.obj", "f "), (Texts{"f 1//1 4//1 2//1", "f 1//1 5//1 3//1"}));
     EXPECT_TRUE(recorder.Has(" Mapped 5 vertices, 1 normals, and 0 texcoords"));
 }
 
@@ -175,7 +175,7 @@ TEST_F(ObjWriter, QuadsTexturesAndGroups)
     const Texts lines = Lines("model.obj");
     const Texts tail(lines.end() - 7, lines.end());
     EXPECT_EQ(tail, (Texts{"g a", "usemtl m", "f 1/1/1 3/3/1 4/4/1", "f 1/1/1 3/3/1 4/4/1 2/2/1", "g b", "usemtl m",
-                           "f 6/0/1 7/0/1 5/0/1"}))
+                           "f 6//1 7//1 5//1"}))
         << "a quad keeps its four corners in index order; usemtl in each group of the material";
 }
 
@@ -187,7 +187,7 @@ TEST_F(ObjWriter, SecondRenderObjectOnTheSameTargetReplacesTheFaces)
     AddObject(0, &Sub(0), Triangle(5), {0, 2, 1});
     ASSERT_TRUE(WriteTo("model"));
     EXPECT_EQ(LinesStarting("model.obj", "v ").size(), 6u) << "the vertices of both stay";
-    EXPECT_EQ(LinesStarting("model.obj", "f "), (Texts{"f 4/0/1 5/0/1 6/0/1"}));
+    EXPECT_EQ(LinesStarting("model.obj", "f "), (Texts{"f 4//1 5//1 6//1"}));
 }
 
 TEST_F(ObjWriter, SkippedRenderObjectsAndOutsideTargets)
@@ -237,7 +237,7 @@ TEST_F(ObjWriter, RenderObjectsWithBadArraysAreSkipped)
         EXPECT_EQ(recorder.messages.at(2), c.warning) << c.what;
         EXPECT_EQ(recorder.messages.at(3), " Mapping vertices") << c.what;
         EXPECT_EQ(LinesStarting("model.obj", "v "), (Texts{"v 4 0 0", "v 4 1 0", "v 5 0 0"})) << c.what;
-        EXPECT_EQ(LinesStarting("model.obj", "f "), (Texts{"f 1/0/1 3/0/1 2/0/1"})) << c.what;
+        EXPECT_EQ(LinesStarting("model.obj", "f "), (Texts{"f 1//1 3//1 2//1"})) << c.what;
     }
 }
 
@@ -253,7 +253,7 @@ TEST_F(ObjWriter, LayoutWithoutNormals)
     ASSERT_TRUE(WriteTo("model"));
     EXPECT_TRUE(LinesStarting("model.obj", "vn").empty());
     EXPECT_EQ(LinesStarting("model.obj", "vt "), (Texts{"vt 0 0 0", "vt 0.25 0.5 0", "vt 0.75 0.5 0"}));
-    EXPECT_EQ(LinesStarting("model.obj", "f "), (Texts{"f 1/2/ 3/3/ 2/1/"}));
+    EXPECT_EQ(LinesStarting("model.obj", "f "), (Texts{"f 1/2 3/3 2/1"})) << "no empty part after the texture coordinate";
     EXPECT_TRUE(recorder.Has(" Mapped 3 vertices, 0 normals, and 3 texcoords"));
 }
 

@@ -159,6 +159,34 @@ Bytes OneBitPixels()
     return out;
 }
 
+TEST(Bitmap, PictureWhoseFileSizesPassThirtyTwoBitsIsNotWritten)
+{
+    // 2^31 x 2^31 without a pixel block, as a wrapped byte count once left it: 32-bit sizes wrap
+    // and the writer would walk rows it does not have.
+    RgbImage image;
+    image.width = 1u << 31;
+    image.height = 1u << 31;
+    image.channels = 3;
+    MemoryFile f;
+    EXPECT_EQ(ImageTest::ThrownText<Except::IO::DriveAccess::FileFormatFault>(
+                  [&] { Bitmap::Instance().SaveToFilePointer(image, f.Get()); }),
+              "Image too large for a bitmap");
+    EXPECT_TRUE(f.Contents().empty());
+}
+
+TEST(Bitmap, RunLengthPictureLargerThanItsDataCanFillIsRefused)
+{
+    // 128 pixels per byte of RLE data, small pictures excepted.
+    Bmp b = File(2048, 1024, 8, 1, 256, Table(256), Bytes(16383, 0xFF));
+    RgbImage image;
+    EXPECT_EQ(LoadText(Bitmap::Instance(), b.Build(), image),
+              "Image too large for its data (2048 x 1024 from 16383 bytes)");
+    b.data = Bytes(16384, 0);
+    b.data[16382] = 0x00;
+    b.data[16383] = 0x01;
+    EXPECT_EQ(LoadText(Bitmap::Instance(), b.Build(), image), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Bitmap, BitmapDecoding,
     ::testing::Values(
@@ -167,8 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Concat({Entry(5), Entry(10), Entry(3)})},
         DecodeCase{"8 bit tables have 256 entries whatever colours-used says",
                    File(2, 1, 8, 0, 16, Table(256), {200, 7, 0, 0}), Concat({Entry(200), Entry(7)})},
-        DecodeCase{"16 bit is 5-6-5", File(3, 1, 16, 0, 0, {}, {0x00, 0xF8, 0x1F, 0x00, 0xE0, 0x07, 0, 0}),
-                   {255, 0, 0, 0, 0, 255, 0, 255, 0}},
+        DecodeCase{"16 bit is 5-5-5, the top bit unused",
+                   File(4, 1, 16, 0, 0, {}, {0x00, 0xFC, 0x1F, 0x00, 0xE0, 0x03, 0x10, 0x42}),
+                   {255, 0, 0, 0, 0, 255, 0, 255, 0, 131, 131, 131}},
         DecodeCase{"24 bit, blue green red", File(1, 2, 24, 0, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}), {3, 2, 1, 6, 5, 4}},
         DecodeCase{"32 bit, fourth byte unused", File(2, 1, 32, 0, 0, {}, {1, 2, 3, 99, 4, 5, 6, 99}),
                    {3, 2, 1, 6, 5, 4}},
@@ -187,6 +216,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"RLE4 runs alternate nibbles, absolute runs pack two per byte",
                    File(7, 1, 4, 2, 16, Table(16), {0x03, 0x12, 0x00, 0x03, 0x45, 0x60, 0x00, 0x00, 0x00, 0x01}),
                    Concat({Entry(1), Entry(2), Entry(1), Entry(4), Entry(5), Entry(6), Entry(0)})},
+        DecodeCase{"RLE8 run past the right edge drops the pixels past it",
+                   File(2, 1, 8, 1, 256, Table(256), {0x03, 0x01}), Concat({Entry(1), Entry(1)})},
+        DecodeCase{"RLE8 absolute run with a padding pixel past the width, then the next row",
+                   File(3, 2, 8, 1, 256, Table(256),
+                        {0x00, 0x04, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x02, 0x07, 0x00, 0x01}),
+                   Concat({Entry(1), Entry(2), Entry(3), Entry(7), Entry(7), Entry(0)})},
+        DecodeCase{"RLE4 run past the right edge drops the pixels past it",
+                   File(3, 1, 4, 2, 16, Table(16), {0x04, 0x12, 0x00, 0x01}),
+                   Concat({Entry(1), Entry(2), Entry(1)})},
         DecodeCase{"image size 0 takes the rest of the file", [] {
                        Bmp b = File(1, 1, 24, 0, 0, {}, {7, 8, 9, 0});
                        b.imageSize = 0;
@@ -261,13 +299,14 @@ INSTANTIATE_TEST_SUITE_P(
                       b.table = Table(255);
                   }),
                   "Insufficient color table size"},
-        ErrorCase{"RLE run past the right edge", With([](Bmp& b) {
+        ErrorCase{"RLE run past the top row", With([](Bmp& b) {
                       b.width = 2;
+                      b.height = 1;
                       b.bits = 8;
                       b.compression = 1;
                       b.colorsUsed = 256;
                       b.table = Table(256);
-                      b.data = {0x03, 0x01};
+                      b.data = {0x00, 0x02, 0x00, 0x01, 0x01, 0x01};
                   }),
                   "Decompression pixel out of range"},
         ErrorCase{"RLE end of line past the top", With([](Bmp& b) {

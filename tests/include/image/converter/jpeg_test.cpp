@@ -152,3 +152,52 @@ TEST_F(JpegLoader, MagicNeedsTheJfifMarkerAndExtensionsAreCaseSensitive)
 }
 
 } // namespace
+
+namespace {
+
+/// A progressive grey 8 x 8 JPEG of the given number of DC scans, each of one block whose DC
+/// difference is 0 (the two bits 00 of the standard table, padded with ones).
+Bytes ManyScans(int scans)
+{
+    Bytes f = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+    f.insert(f.end(), {0xFF, 0xDB, 0, 67, 0});
+    f.insert(f.end(), 64, 1);
+    f.insert(f.end(), {0xFF, 0xC2, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0});
+    f.insert(f.end(), {0xFF, 0xC4, 0, 31, 0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0});
+    for (int v = 0; v < 12; ++v)
+        f.push_back(static_cast<std::uint8_t>(v));
+    for (int s = 0; s < scans; ++s)
+        f.insert(f.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0, 0, 0, 0x3F});
+    f.insert(f.end(), {0xFF, 0xD9});
+    return f;
+}
+
+TEST(JPEG, FilesOfMoreThan500ScansAreRefused)
+{
+    // Each scan of a progressive file passes over the whole picture: many tiny scans would cost
+    // time out of all proportion to the file.
+    RgbImage image;
+    EXPECT_EQ(LoadText(JPEG::Instance(), ManyScans(400), image), "");
+    EXPECT_EQ(image.width, 8u);
+    EXPECT_EQ(LoadText(JPEG::Instance(), ManyScans(501), image), "read fault: JPEG has more than 500 scans\n");
+}
+
+TEST(JPEG, PicturesLargerThanTheFileCanCodeAreRefusedAfterTheHeader)
+{
+    // 1024 pixels a byte of the file, pictures up to 2^20 pixels excepted.
+    RgbImage image;
+    Bytes header = ManyScans(1);
+    const std::size_t sof = 20 + 5 + 64 + 5; // height and width follow the precision byte
+    header[sof] = 0x04;                      // 1024 x 1025: just past the small pictures
+    header[sof + 1] = 0x01;
+    header[sof + 2] = 0x04;
+    header[sof + 3] = 0x00;
+    EXPECT_EQ(LoadText(JPEG::Instance(), header, image),
+              "Image too large for its data (1024 x 1025 from " + std::to_string(header.size()) + " bytes)");
+    header[sof] = 0x04;
+    header[sof + 1] = 0x00; // 1024 x 1024
+    EXPECT_EQ(LoadText(JPEG::Instance(), header, image), "") << "a small picture may come from few bytes";
+    EXPECT_EQ(image.height, 1024u);
+}
+
+} // namespace

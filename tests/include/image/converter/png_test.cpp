@@ -177,3 +177,25 @@ TEST(PNG, TooLargeIsRefusedBeforeTheRows)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PNG, LibpngRefusesSidesPastThePictureLimit)
+{
+    struct Restore {
+        ~Restore() { Image::SetPictureLimit(Image::maxImageBytes); }
+    } restore;
+    Image::SetPictureLimit(1000);
+    ImageTest::PngLayout layout;
+    layout.width = 1001;
+    layout.colorType = PNG_COLOR_TYPE_GRAY;
+    layout.rows = {std::vector<std::uint8_t>(1001, 7)};
+    RgbImage image;
+    EXPECT_EQ(ImageTest::LoadText(PNG::Instance(), ImageTest::MakePng(layout), image),
+              "read fault: Invalid IHDR data") << "libpng's own limit, before the picture's size is looked at";
+    layout.width = 1000;
+    layout.rows = {std::vector<std::uint8_t>(1000, 7)};
+    EXPECT_EQ(ImageTest::LoadText(PNG::Instance(), ImageTest::MakePng(layout), image), "");
+}
+
+} // namespace

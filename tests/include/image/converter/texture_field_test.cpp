@@ -239,9 +239,19 @@ TEST(TextureField, BrokenFieldsAreRefusedWithTheirTexts)
     EXPECT_EQ(DecodeText(Sealed({0, 0, 0, 0, 0}), image), header);
     EXPECT_EQ(DecodeText(Sealed({0, 0, 5, 0, 0}), image), header);
     EXPECT_EQ(DecodeText(Sealed({16, 16, 1, 2, 0}), image), header) << "4 GB picture";
+    // 2^31 x 2^31 x 4 is 2^64 bytes, which a 64-bit product wraps to 0: no picture to fill.
+    EXPECT_EQ(DecodeText(Sealed({31, 31, 4, 0, 0}), image), header) << "2^64 bytes";
+    EXPECT_EQ(DecodeText(Sealed({31, 31, 4, 3, 0}), image), header) << "2^64 bytes as PNG";
+    EXPECT_EQ(DecodeText(Sealed({31, 31, 4, 2, 0}), image), header) << "2^64 bytes as bzip2";
 
     const std::pair<bool, std::string> size{false, "Payload size mismatch"};
     EXPECT_EQ(DecodeText(Sealed({1, 1, 3, 0, 1, 2, 3}), image), size) << "short raw payload";
+    // Refused before the picture is allocated: the image keeps its old size.
+    image = MakeImage(1, 1, 1, {9});
+    EXPECT_EQ(DecodeText(Sealed({14, 14, 4, 0, 1, 2, 3}), image), size) << "1 GB from 3 raw bytes";
+    EXPECT_EQ(DecodeText(Sealed({14, 14, 4, 3, 1, 2, 3}), image), size) << "1 GB from 3 PNG bytes";
+    EXPECT_EQ(image.width, 1u);
+    EXPECT_EQ(PixelsOf(image), (Bytes{9}));
     EXPECT_EQ(DecodeText(Sealed({0, 0, 1, 0, 1, 2}), image), std::make_pair(true, std::string()))
         << "bytes after the picture are not read";
     EXPECT_EQ(PixelsOf(image), (Bytes{1}));

@@ -197,6 +197,63 @@ INSTANTIATE_TEST_SUITE_P(
                     "read fault: Unknown exception"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+/// The 26-byte TGA 2.0 footer: extension and developer area offsets, the signature.
+Bytes Footer(std::uint32_t extension, std::uint32_t developer)
+{
+    Writer w;
+    w.U32(extension).U32(developer).Text("TRUEVISION-XFILE.").U8(0);
+    return w.bytes;
+}
+
+TEST(TGA, Version2FooterEndsTheRunLengthData)
+{
+    // A colour-mapped run-length file as PIL writes it: data, extension area, footer. Read to
+    // the end of the file, the footer's bytes were packets past the data ("File size error").
+    Tga t = Mapped(9, 3, 1, 4, {0x82, 2});
+    const Bytes body = t.Build();
+    Bytes extension(495, 0);
+    extension[0] = 0xEF;
+    extension[1] = 0x01;
+    Bytes file = body;
+    file.insert(file.end(), extension.begin(), extension.end());
+    const Bytes footer = Footer(static_cast<std::uint32_t>(body.size()), 0);
+    file.insert(file.end(), footer.begin(), footer.end());
+    RgbImage image;
+    ASSERT_EQ(LoadText(TGA::Instance(), file, image), "");
+    EXPECT_EQ(PixelsOf(image), (Bytes{2, 12, 22, 2, 12, 22, 2, 12, 22}));
+
+    // Footer alone, and a developer area before the extension one: the earlier area ends the data.
+    Bytes bare = body;
+    const Bytes bareFooter = Footer(0, 0);
+    bare.insert(bare.end(), bareFooter.begin(), bareFooter.end());
+    ASSERT_EQ(LoadText(TGA::Instance(), bare, image), "");
+    EXPECT_EQ(PixelsOf(image), (Bytes{2, 12, 22, 2, 12, 22, 2, 12, 22}));
+    Bytes both = body;
+    both.insert(both.end(), {0x81, 0x01, 0x81, 0x01}); // developer area, then extension area
+    const Bytes bothFooter = Footer(static_cast<std::uint32_t>(body.size() + 2), static_cast<std::uint32_t>(body.size()));
+    both.insert(both.end(), bothFooter.begin(), bothFooter.end());
+    ASSERT_EQ(LoadText(TGA::Instance(), both, image), "");
+    EXPECT_EQ(PixelsOf(image), (Bytes{2, 12, 22, 2, 12, 22, 2, 12, 22}));
+
+    // Without the signature's zero byte the last 26 bytes are data.
+    Bytes unsigned_ = body;
+    Bytes notFooter = Footer(0, 0);
+    notFooter.back() = '!';
+    unsigned_.insert(unsigned_.end(), notFooter.begin(), notFooter.end());
+    EXPECT_EQ(LoadText(TGA::Instance(), unsigned_, image), "File size error");
+}
+
+TEST(TGA, RunLengthPictureLargerThanItsDataCanFillIsRefused)
+{
+    // 128 pixels per packet of 1 + 3 bytes: 2048 x 1024 needs at least 16384 packets.
+    const Bytes packets(16383 * 4, 0xFF);
+    RgbImage image;
+    EXPECT_EQ(LoadText(TGA::Instance(), Built(File(10, 2048, 1024, 24, packets)), image),
+              "Image too large for its data (2048 x 1024 from 65532 bytes)");
+    const Bytes enough(16384 * 4, 0xFF);
+    EXPECT_EQ(LoadText(TGA::Instance(), Built(File(10, 2048, 1024, 24, enough)), image), "");
+}
+
 TEST(TGA, SavingIsNotImplemented)
 {
     RgbImage image(1, 1, 3, 1);

@@ -77,7 +77,9 @@ register_i386() {
 }
 unregister_i386() {
   local sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
-  [ -n "$binfmt_entry" ] && [ -e "$binfmt/$binfmt_entry" ] && echo -1 | $sudo tee "$binfmt/$binfmt_entry" >/dev/null
+  if [ -n "$binfmt_entry" ] && [ -e "$binfmt/$binfmt_entry" ]; then
+    echo -1 | $sudo tee "$binfmt/$binfmt_entry" >/dev/null
+  fi
   binfmt_entry=""
 }
 trap 'unregister_i386; report' EXIT

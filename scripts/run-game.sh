@@ -9,19 +9,25 @@
 # seat keeps its faction's token in a token file of the run's temporary folder (mode 0600), as
 # the mission's seats do for a rejoin; no output of the run may hold a token. Every service listens on 127.0.0.1 (QV_LISTEN_LOOPBACK) at a free base port; the LAN
 # announcement has no target. A time cap (QV_GAME_SECONDS, default 60 s a round plus 60) fails
-# the script. QV_PRESET picks the build (default: "default"); QV_JOBS caps the build's parallelism.
+# the script. QV_PRESET picks the build (default: "default"); QV_SEAT_PRESET the build whose seat
+# tool, client and logic program the two seats run (default: QV_PRESET's), so that the 32-bit and
+# the 64-bit build play each other; QV_JOBS caps the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
 [[ "$rounds" =~ ^[1-9][0-9]{0,3}$ ]] || { echo "usage: run-game.sh [rounds, 1 to 9999]" >&2; exit 1; }
 preset=${QV_PRESET:-default}
+seat_preset=${QV_SEAT_PRESET:-$preset}
 jobs=${QV_JOBS:-$(nproc)}
 cap=${QV_GAME_SECONDS:-$(( 60 * rounds + 60 ))}
 
 bash scripts/setup.sh >/dev/null
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$jobs" --target server vantor ai_seat kelmite_logic >/dev/null
+for p in $(printf '%s\n' "$preset" "$seat_preset" | sort -u); do
+  cmake --preset "$p" >/dev/null
+  cmake --build --preset "$p" -j "$jobs" --target server vantor ai_seat kelmite_logic >/dev/null
+done
 build=$PWD/build/$preset
+seat_build=$PWD/build/$seat_preset
 
 # The run-time tree of the build (server/ and client/ side by side, as the AI player process
 # expects), per-user folders of the run's own: the server's (and its Nexus player's), the seat's.
@@ -29,13 +35,12 @@ run=$(mktemp -d)
 mkdir -p "$run/server/My Games/Quorvane/server/config" "$run/seat" "$run/kelmite" "$run/client/KelmiteLogic"
 # The seats' client tree: the built client, its resources and the sample logic program, which the Kelmite
 # player's client launches on a port the system chooses.
-ln "$build/client/vantor" "$run/client/vantor" 2>/dev/null || cp "$build/client/vantor" "$run/client/vantor"
-ln "$build/client/KelmiteLogic/Client" "$run/client/KelmiteLogic/Client" 2>/dev/null ||
-  cp "$build/client/KelmiteLogic/Client" "$run/client/KelmiteLogic/Client"
+ln "$seat_build/client/vantor" "$run/client/vantor" 2>/dev/null || cp "$seat_build/client/vantor" "$run/client/vantor"
+ln "$seat_build/client/KelmiteLogic/Client" "$run/client/KelmiteLogic/Client" 2>/dev/null ||
+  cp "$seat_build/client/KelmiteLogic/Client" "$run/client/KelmiteLogic/Client"
 sed -e 's/^\(\s*autoStartClient\s*=\s*\)false/\1true/' -e 's/^\(\s*fixedServerPort\s*=\s*\)true/\1false/' \
-  "$build/client/game.ini" > "$run/client/game.ini"
-ln -s "$build/client/resources" "$run/client/resources"
-sample=$run/client/KelmiteLogic/Client
+  "$seat_build/client/game.ini" > "$run/client/game.ini"
+ln -s "$seat_build/client/resources" "$run/client/resources"
 cat > "$run/server/My Games/Quorvane/server/config/server.ini" <<'EOF'
 [Rules]
     roundTimer = -1
@@ -47,23 +52,17 @@ EOF
 server_pid=""
 seat_pid=""
 kelmite_pid=""
-# The processes of the run: every one whose per-user folder lies in the run's folder.
+# The processes of the run: every one whose per-user folder lies in the run's folder. The logic
+# programs inherit their client's environment, so they are among them; the environment, unlike
+# /proc/<pid>/exe, names them too when an emulator runs them.
 run_processes() {
   local p
   for p in /proc/[0-9]*; do
     if { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -q "^XDG_DOCUMENTS_DIR=$run/"; then echo "${p#/proc/}"; fi
   done
 }
-# The logic programs of the run.
-logic_processes() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$sample" ] && echo "${p#/proc/}"
-  done
-  return 0
-}
 cleanup() {
-  for p in $seat_pid $kelmite_pid $server_pid $(run_processes) $(logic_processes); do kill -KILL "$p" 2>/dev/null || true; done
+  for p in $seat_pid $kelmite_pid $server_pid $(run_processes); do kill -KILL "$p" 2>/dev/null || true; done
   rm -rf "$run"
 }
 trap cleanup EXIT
@@ -97,12 +96,12 @@ server_messages | grep -q ' is online\.$' || fail "the server was not online wit
 echo "run-game: server online on 127.0.0.1:$(( base + 1 ))"
 
 token_file="$run/seat.token"
-(exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$run/seat" "$build/tools/ai_seat" -p "$base" --vantor "$run/client/vantor" \
+(exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$run/seat" "$seat_build/tools/ai_seat" -p "$base" --vantor "$run/client/vantor" \
    --token-file "$token_file") \
   >"$run/seat.out" 2>&1 </dev/null &
 seat_pid=$!
 kelmite_token_file="$run/kelmite.token"
-(exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$run/kelmite" "$build/tools/ai_seat" -p "$base" --kelmite --seeds 4 \
+(exec env QV_LISTEN_LOOPBACK=1 XDG_DOCUMENTS_DIR="$run/kelmite" "$seat_build/tools/ai_seat" -p "$base" --kelmite --seeds 4 \
    --vantor "$run/client/vantor" --token-file "$kelmite_token_file") \
   >"$run/kelmite.out" 2>&1 </dev/null &
 kelmite_pid=$!
@@ -153,8 +152,8 @@ wait_exit "$kelmite_pid"; kelmite_pid=""
 # The Nexus player is the server's child, which reaps it: what the script sees is that no process
 # of the run is left.
 # The logic program is the Kelmite player's child and ends when its link closes: give it a moment.
-for _ in $(seq 1 50); do [ -z "$(run_processes)$(logic_processes)" ] && break; sleep 0.1; done
-left=$(run_processes | tr '\n' ' ')$(logic_processes | tr '\n' ' ')
+for _ in $(seq 1 50); do [ -z "$(run_processes)" ] && break; sleep 0.1; done
+left=$(run_processes | tr '\n' ' ')
 [ -z "$left" ] || fail "processes of the run still there: $left"
 echo "run-game: the server, the seats and their AI players ended with exit code 0; no process of the run is left, no logic program"
 for f in "$token_file" "$kelmite_token_file"; do

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/helmdesk/consoleProcess.h"
+#include "tests/support/emulation.h"
 #include "tests/support/helmdesk/remoteControlStandIn.h"
 
 namespace {
@@ -123,6 +124,8 @@ TEST_F(Interactive, AfterTheServiceRestartsTheFolderIsRestoredFirst)
 
 TEST_F(Interactive, ACloseSignalEndsWithZeroAndTheTerminalAsItWas)
 {
+    QV_SKIP_WHEN_EMULATED("qemu queues a signal sent to the process on the thread the kernel handed it to, where it is "
+                          "blocked, so the console signal thread's sigwait does not see it");
     EXPECT_FALSE(HelmdeskTest::SameSettings(console->Settings(), console->SettingsBefore())); // raw mode is on
     console->Signal(SIGINT);
     EXPECT_EQ(console->WaitForExit(), 0);

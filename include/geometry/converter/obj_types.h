@@ -120,7 +120,7 @@ struct TFace {
     IndexedPoolVertex* n[4] = {nullptr, nullptr, nullptr, nullptr}; ///< normals
     IndexedPoolVertex* t[4] = {nullptr, nullptr, nullptr, nullptr}; ///< texture coordinates
 };
-static_assert(sizeof(TFace) == 96, "a face is twelve element references");
+static_assert(sizeof(TFace) == 12 * sizeof(IndexedPoolVertex*), "a face is twelve element references");
 
 /// The faces of one material on one sub-geometry, in index order.
 using FaceArray = Array<TFace, Strategy::Primitive>;

@@ -11,6 +11,7 @@
 #include "include/except/assert.h"
 #include "include/general/system.h"
 #include "include/general/thread_system.h"
+#include "tests/support/emulation.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ TEST(AssertDeathTest, ExitStatusIsNonZero)
 
 TEST(AssertDeathTest, HandlerThatThrowsStillEndsTheProcess)
 {
+    QV_SKIP_WHEN_EMULATED("qemu prints a line of its own on standard error when the program aborts");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

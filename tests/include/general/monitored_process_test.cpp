@@ -6,6 +6,7 @@
 
 #include "include/general/monitoredProcess.h"
 #include "platform/process.h"
+#include "tests/support/emulation.h"
 #include "tests/support/temp_folder.h"
 
 #ifndef QV_TEST_CHILD_PATH
@@ -123,6 +124,8 @@ TEST_F(MonitoredProcessTest, TheArgumentTextArrivesAsTheArgumentVector)
 
 TEST_F(MonitoredProcessTest, AFolderAndProgramNamedRelativelyWithBackslashes)
 {
+    QV_SKIP_WHEN_EMULATED("a program that binfmt_misc hands to qemu gets its full path as argv[0], not the name it "
+                          "was started by");
     // The server's form: folder and program named from its own folder, '\' separating.
     fs::create_directories(root / "server");
     fs::create_directories(root / "client");
@@ -195,6 +198,8 @@ TEST_F(MonitoredProcessTest, AnEndedChildIsRestartedOnlyAfterMoreThanOneSecond)
 
 TEST_F(MonitoredProcessTest, AStartThatFailedIsTriedAgainByTheWatchdog)
 {
+    QV_SKIP_WHEN_EMULATED("qemu runs posix_spawn's child as a fork of its own memory, so the child's failed "
+                          "exec does not reach the caller");
     const Clock::time_point created = Clock::now();
     MonitoredProcess watched;
     StopAtEnd stop{watched};
@@ -279,6 +284,8 @@ TEST_F(MonitoredProcessTest, AChildThatEndsIsReapedByIsRunning)
 
 TEST_F(MonitoredProcessTest, AFailedStartStaysStarted)
 {
+    QV_SKIP_WHEN_EMULATED("qemu runs posix_spawn's child as a fork of its own memory, so the child's failed "
+                          "exec does not reach the caller");
     WriteFile(root / "not_a_program", "plain text");
     EXPECT_FALSE(process.Start(At(), W("not_a_program"), W(""), false));
     EXPECT_TRUE(process.IsStarted());
@@ -288,6 +295,8 @@ TEST_F(MonitoredProcessTest, AFailedStartStaysStarted)
 // No temporary folder here: a death test's child process never reaches the fixture's clean-up.
 TEST(MonitoredProcessDeathTest, RestartWhileStartedIsFatal)
 {
+    QV_SKIP_WHEN_EMULATED("qemu runs posix_spawn's child as a fork of its own memory, so the child's failed "
+                          "exec does not reach the caller");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     MonitoredProcess process;
     // A file that exists but cannot be run: the start fails and leaves the process started.

@@ -161,7 +161,7 @@ TEST(Server, LargeBroadcastsShareOneFormAndArriveWholeInOrder)
     }
     ASSERT_TRUE(NetTest::WaitFor([&] { return service.server.CountClients() == 3; }));
     std::vector<std::string> sent;
-    for (const std::size_t n : {std::size_t{100000}, std::size_t{5}, TCP::PeerWriter::gatherLimit + 1}) {
+    for (const std::size_t n : {std::size_t{100000}, std::size_t{5}, std::size_t{TCP::PeerWriter::gatherLimit + 1}}) {
         sent.emplace_back(n, static_cast<char>('a' + sent.size()));
         EXPECT_TRUE(service.server.SendObject(textChannel, StringA(sent.back().c_str(), n), 0));
     }

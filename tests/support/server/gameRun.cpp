@@ -53,6 +53,21 @@ std::vector<std::string> StatFields(std::int32_t pid)
     return out;
 }
 
+/// True when a file mapped into the process passes isProgram: its program file is one of them, also
+/// when an emulator runs it (which maps the program's file as the kernel does), while
+/// /proc/<pid>/exe and the command line then name the emulator.
+bool MapsProgram(std::int32_t pid, const std::function<bool(const fs::path&)>& isProgram)
+{
+    std::istringstream maps(FileSystemTest::ReadFile("/proc/" + std::to_string(pid) + "/maps"));
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && isProgram(fs::path(line.substr(path))))
+            return true;
+    }
+    return false;
+}
+
 std::uint32_t Le32(const std::string& bytes, std::size_t at)
 {
     std::uint32_t v = 0;
@@ -158,11 +173,9 @@ std::vector<std::int32_t> RunningProcesses()
 std::vector<std::int32_t> ProcessesOfProgram(const fs::path& exe)
 {
     std::vector<std::int32_t> out;
-    for (std::int32_t id : RunningProcesses()) {
-        std::error_code e;
-        if (fs::read_symlink("/proc/" + std::to_string(id) + "/exe", e) == exe && !e)
+    for (std::int32_t id : RunningProcesses())
+        if (MapsProgram(id, [&](const fs::path& file) { return file == exe; }))
             out.push_back(id);
-    }
     return out;
 }
 
@@ -179,11 +192,9 @@ std::vector<std::int32_t> ChildProcesses(std::int32_t pid)
 
 std::int32_t ChildOfProgram(std::int32_t parent, const std::string& fileName)
 {
-    for (std::int32_t child : ChildProcesses(parent)) {
-        const std::vector<std::string> argv = CommandLineOf(child);
-        if (!argv.empty() && fs::path(argv.front()).filename() == fileName)
+    for (std::int32_t child : ChildProcesses(parent))
+        if (MapsProgram(child, [&](const fs::path& file) { return file.filename() == fileName; }))
             return child;
-    }
     return 0;
 }
 

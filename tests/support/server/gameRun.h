@@ -39,12 +39,13 @@ namespace fs = std::filesystem;
 
 /// Every running process, ascending.
 std::vector<std::int32_t> RunningProcesses();
-/// The running processes whose program (/proc/<pid>/exe) is exe, ascending.
+/// The running processes whose program (a file mapped into them, as /proc/<pid>/maps lists) is
+/// exe, ascending.
 std::vector<std::int32_t> ProcessesOfProgram(const fs::path& exe);
 /// The running processes whose parent is pid, ascending.
 std::vector<std::int32_t> ChildProcesses(std::int32_t pid);
-/// The first running child of parent whose program (the first part of its command line) has
-/// this file name; 0 when there is none.
+/// The first running child of parent whose program (a file mapped into it) has this file name;
+/// 0 when there is none.
 std::int32_t ChildOfProgram(std::int32_t parent, const std::string& fileName);
 /// Waits at most ms until find names a process other than old; that process, or 0.
 std::int32_t WaitForAnotherProcess(const std::function<std::int32_t()>& find, std::int32_t old, int ms);

@@ -1,0 +1,29 @@
+// emulation.h - the tests that cannot pass under a user-mode emulator, for reasons of the
+// emulator and not of the program. The runner says that it runs the suites under one
+// (QV_EMULATED=1, set by the x86 test preset); exactly those tests then skip, each with its reason.
+// 1. Natively nothing skips: the variable is unset or another value than "1".
+// 2. The reason names what the emulator does differently, so a skip in a report explains itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace TestSupport {
+
+/// True when the runner said that the suites run under a user-mode emulator.
+inline bool Emulated()
+{
+    const char* value = std::getenv("QV_EMULATED");
+    return value && std::strcmp(value, "1") == 0;
+}
+
+} // namespace TestSupport
+
+/// Skips the running test under emulation, with the emulator's reason.
+#define QV_SKIP_WHEN_EMULATED(reason)                                                                 \
+    do {                                                                                              \
+        if (TestSupport::Emulated())                                                                  \
+            GTEST_SKIP() << "under user-mode emulation: " << (reason);                                \
+    } while (0)

@@ -172,11 +172,13 @@ void MainLoop::Pass()
 
     // 5.
     bool roundEnds = false;
+    RoundNumber endedRound;
     phase = RuntimeConfig::phase.load();
     if (phase == Phase::AnimationPhase) {
         if (clock.SecondsSince(services.PhaseTimeStamp()) >= animationTime + 0.5f) {
             if (services.HasActivePlayers())
                 roundTimerPaused = false;
+            endedRound = RuntimeConfig::round.load();
             Evolver::active->NextRound();
             roundWorkPass = true;
             roundEnds = true;
@@ -218,7 +220,7 @@ void MainLoop::Pass()
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", static_cast<double>(roundWork) * 1000.0);
         Logging::Log({Logging::Severity::Common, 0}, StringTemplate<char>("Round ") +
-                                                         RuntimeConfig::round.load().ToString() + " took " + ms +
+                                                         endedRound.ToString() + " took " + ms +
                                                          " ms of server time");
     }
     services.ForwardQueuedLogLines();

@@ -2,6 +2,9 @@
 // and of two runs, and a mobile state with 16 tasks of 256-cell paths. Each reports MB/s of
 // message bytes, heap allocations per message, and its speed against a plain copy of the same
 // bytes measured in the same run (vs_memcpy: the message's time over the copy's, 1 = as fast).
+// A read either builds a new message for every package, as the channels do, or reads into one
+// message it keeps (the steady state of a receiver that does: its lists keep their blocks while
+// the counts stay).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -94,19 +97,30 @@ template <class M> void WriteMessage(benchmark::State& state, const M& message)
     state.counters["vs_memcpy"] = each / copy;
 }
 
-template <class M> void ReadMessage(benchmark::State& state, const M& message)
+enum class Receiver { freshMessage, keptMessage };
+
+template <class M> void ReadMessage(benchmark::State& state, const M& message, Receiver receiver = Receiver::freshMessage)
 {
     std::vector<std::uint8_t> bytes(message.GetSerialSize(false));
     SerializeToMemory(message, bytes.data(), static_cast<ISerializable::serial_size_t>(bytes.size()), false, nullptr);
     const double copy = CopySeconds(bytes.size());
-    const std::uint64_t before = Bench::allocations.load();
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        M back; // a receiver builds a new message for every package
+    M kept;
+    const auto readOnce = [&](M& back) {
         MemReadStream in(bytes.data(), bytes.data() + bytes.size());
         if (!back.Deserialize(in, static_cast<ISerializable::serial_size_t>(bytes.size())))
             state.SkipWithError("Deserialize failed");
         benchmark::DoNotOptimize(&back);
+    };
+    readOnce(kept); // the kept message's first package, outside the steady state
+    const std::uint64_t before = Bench::allocations.load();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        if (receiver == Receiver::keptMessage) {
+            readOnce(kept);
+        } else {
+            M back;
+            readOnce(back);
+        }
     }
     const double each = Seconds(start) / static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(bytes.size());
@@ -120,7 +134,11 @@ void BM_ReadWorldDeltaMostRuns(benchmark::State& state) { ReadMessage(state, Del
 void BM_WriteWorldDeltaTwoRuns(benchmark::State& state) { WriteMessage(state, DeltaOfRuns(2)); }
 void BM_ReadWorldDeltaTwoRuns(benchmark::State& state) { ReadMessage(state, DeltaOfRuns(2)); }
 void BM_WriteMobileState16Paths(benchmark::State& state) { WriteMessage(state, StateWithTasks()); }
-void BM_ReadMobileState16Paths(benchmark::State& state) { ReadMessage(state, StateWithTasks()); }
+void BM_ReadMobileState16Paths(benchmark::State& state)
+{
+    ReadMessage(state, StateWithTasks(), Receiver::keptMessage);
+}
+void BM_ReadMobileState16PathsFresh(benchmark::State& state) { ReadMessage(state, StateWithTasks()); }
 
 } // namespace
 
@@ -130,3 +148,4 @@ BENCHMARK(BM_WriteWorldDeltaTwoRuns)->UseRealTime();
 BENCHMARK(BM_ReadWorldDeltaTwoRuns)->UseRealTime();
 BENCHMARK(BM_WriteMobileState16Paths)->UseRealTime();
 BENCHMARK(BM_ReadMobileState16Paths)->UseRealTime();
+BENCHMARK(BM_ReadMobileState16PathsFresh)->UseRealTime();

@@ -3,8 +3,10 @@
 // as many mineral stores, in 8 factions, on flat ground. Units and stores go on free cells of the
 // ground layer, so the largest case holds as many as the planet's cells take (the "units" and
 // "structures" counters say how many). Reports the time per round and the share of the attack,
-// movement, Kelmite and broadcast work in it, and "vs_entity_walk": the round over one visit of
-// every entity (ForEachEntity), measured in the same run. The phase shares leave out every state
+// movement, Kelmite and broadcast work in it ("ms": milliseconds a round), "vs_entity_walk": the
+// round over one visit of every entity (ForEachEntity), measured in the same run, and at 10^4
+// "vs_tenth_size": its time per entity over the one of the 10^3 run before it (1 = the round
+// grows as the entities do). The phase shares leave out every state
 // and terrain broadcast made inside their passes, the main loop's and the evolver's own, which
 // have a share of their own. Round/DenseCombat plays one round in a fresh world per iteration at
 // 2800 and 5600 entities packed on a cap of the planet (the same neighbourhood around every unit
@@ -249,6 +251,13 @@ void ReportShares(benchmark::State& state, const RoundTimes& times)
     state.counters["broadcast_share"] = times.broadcast / times.total;
 }
 
+/// The time per entity of the last Round/MainLoopPass run, and its size.
+struct RoundResult {
+    std::uint32_t n = 0;
+    double perEntity = 0;
+};
+RoundResult lastRound;
+
 void BM_Round(benchmark::State& state)
 {
     const auto n = static_cast<std::uint32_t>(state.range(0));
@@ -276,6 +285,11 @@ void BM_Round(benchmark::State& state)
     state.counters["structures"] = scene.structures;
     ReportShares(state, times);
     state.counters["vs_entity_walk"] = (times.total / rounds) / walk;
+    state.counters["ms"] = times.total / rounds * 1000.0;
+    const double perEntity = times.total / rounds / static_cast<double>(scene.units + scene.structures);
+    if (lastRound.n * 10 == n && lastRound.perEntity > 0)
+        state.counters["vs_tenth_size"] = perEntity / lastRound.perEntity;
+    lastRound = RoundResult{n, perEntity};
 }
 
 BENCHMARK(BM_Round)->Name("Round/MainLoopPass")->Arg(100)->Arg(1000)->Arg(10000)->Iterations(5)->Unit(

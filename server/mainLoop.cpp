@@ -2,6 +2,7 @@
 #include "server/mainLoop.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "include/except/assert.h"
 #include "include/general/system.h"
@@ -153,6 +154,9 @@ void MainLoop::Pass()
     const bool resolving = phase >= Phase::StructurePhase && phase <= Phase::KelmitePhase;
     if (!resolving)
         clock.Sleep(1);
+    // The round's server time: a resolution pass, or a pass that commits or begins a round.
+    const std::uint64_t passStart = System::Timer::GetTicks();
+    bool roundWorkPass = resolving;
 
     // 2. - 3.
     services.ResolveDispatchers();
@@ -160,16 +164,24 @@ void MainLoop::Pass()
         services.UpdateAIProcess();
 
     // 4.
-    if (IsCommandPhase(RuntimeConfig::phase.load()) && CommandPhaseEnds())
+    if (IsCommandPhase(RuntimeConfig::phase.load()) && CommandPhaseEnds()) {
         CommitRound();
+        roundWork = 0;
+        roundWorkPass = true;
+    }
 
     // 5.
+    bool roundEnds = false;
+    RoundNumber endedRound;
     phase = RuntimeConfig::phase.load();
     if (phase == Phase::AnimationPhase) {
         if (clock.SecondsSince(services.PhaseTimeStamp()) >= animationTime + 0.5f) {
             if (services.HasActivePlayers())
                 roundTimerPaused = false;
+            endedRound = RuntimeConfig::round.load();
             Evolver::active->NextRound();
+            roundWorkPass = true;
+            roundEnds = true;
         }
     } else if (!IsCommandPhase(phase)) {
         if (!Evolver::active->Step()) {
@@ -202,6 +214,15 @@ void MainLoop::Pass()
     // 10.
     services.UpdateBroadcast();
     services.PublishGameInfo();
+    if (roundWorkPass)
+        roundWork += System::Timer::SecondsSince(passStart);
+    if (roundEnds) {
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "%.1f", static_cast<double>(roundWork) * 1000.0);
+        Logging::Log({Logging::Severity::Common, 0}, StringTemplate<char>("Round ") +
+                                                         endedRound.ToString() + " took " + ms +
+                                                         " ms of server time");
+    }
     services.ForwardQueuedLogLines();
 }
 

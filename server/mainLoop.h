@@ -7,7 +7,10 @@
 // System::shuttingDown is set.
 //
 // Each pass ends by publishing the game info and forwarding the log records other threads
-// queued for the game clients.
+// queued for the game clients. When a round's animation ends, the loop logs the server's own
+// time for that round: its passes from the commit through the resolution phases and the pass
+// that begins the next round, without the sleeps and without the waits for players and
+// animation ("Round <n> took <ms> ms of server time", Common/0).
 //
 // Round road: command phase (0, or 1 for a Kelmite command sub-round) -> commit -> resolution
 // phases, one Step per pass -> AnimationPhase for animationTime + 0.5 s -> NextRound -> command
@@ -156,6 +159,7 @@ private:
     LoopServices& services;
     std::vector<std::shared_ptr<TCP::Peer>> deferredActions;    ///< emptied each pass, not freed
     std::vector<std::shared_ptr<Network::Client>> lostClients; ///< emptied each pass, not freed
+    float roundWork = 0; ///< seconds of server time in the round so far, by the system timer
 };
 
 } // namespace Server

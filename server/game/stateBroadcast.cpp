@@ -70,13 +70,6 @@ bool BuildAndSendFamilies(Grid::VisibilityState* view, Grid::WorldData& mirror, 
     return true;
 }
 
-template <class T> void SendSealed(const std::shared_ptr<Network::Client>& client, std::uint32_t channel,
-                                   const TCP::Serial<T>& message)
-{
-    if (const std::shared_ptr<TCP::Peer> peer = LivePeer(client))
-        peer->writer.WriteRaw(channel, message.Get().pointer(), message.Get().Count());
-}
-
 /// What the two views of one entity kind need: the describer and the channel.
 struct StructureKind {
     using Entity = Objects::Structure;
@@ -103,43 +96,89 @@ struct MobileKind {
     }
 };
 
-/// One entity's state step (promises 1, 2 and 4).
-template <class Kind> void SendEntityState(const std::shared_ptr<typename Kind::Entity>& entity)
+/// One view of the entity being sent (the owner's or the public one), described and serialised
+/// once, when its first receiver needs it: most views of a pass have no receiver at all. The
+/// message is kept from entity to entity, so its lists keep their blocks; the describers set
+/// every member they send, so a kept message writes the bytes a new one would.
+template <class Kind> class LazyView {
+public:
+    explicit LazyView(bool ownerView) : ownerView(ownerView) {}
+
+    /// Makes the view the one of entity (nothing described yet).
+    void Begin(const typename Kind::Entity& e, const Protocol::Timestamp& t, std::uint32_t flags)
+    {
+        entity = &e;
+        timestamp = t;
+        changeFlags = flags;
+        made = false;
+    }
+    /// Sends the view to client's live peer (promise 4), describing it first if no one had it yet.
+    void SendTo(const std::shared_ptr<Network::Client>& client)
+    {
+        const std::shared_ptr<TCP::Peer> peer = LivePeer(client);
+        if (!peer)
+            return;
+        if (!made)
+            Make();
+        peer->writer.WriteRaw(Kind::channel, bytes.data(), bytes.size());
+    }
+
+private:
+    void Make()
+    {
+        Kind::Describe(message, *entity, ownerView, timestamp, changeFlags);
+        const ISerializable::serial_size_t n = message.GetSerialSize(false);
+        bytes.resize(n);
+        ISerializable::serial_size_t written = 0;
+        const bool ok = SerializeToMemory(message, bytes.data(), n, false, &written) && written == n;
+        QV_ASSERT(ok);
+        made = true;
+    }
+
+    const bool ownerView;                       ///< the owner's view, else the public one
+    const typename Kind::Entity* entity = nullptr; ///< the entity of this step
+    Protocol::Timestamp timestamp;              ///< its timestamp
+    std::uint32_t changeFlags = 0;              ///< its change flags
+    bool made = false;                          ///< bytes hold this entity's view
+    typename Kind::Message message;             ///< kept between entities
+    std::vector<unsigned char> bytes;           ///< the view's serial form, kept between entities
+};
+
+/// One entity's state step (promises 1, 2 and 4); seen is the same entity.
+template <class Kind>
+void SendEntityState(typename Kind::Entity& entity, const std::shared_ptr<Objects::WorldEntity>& seen)
 {
-    const std::uint32_t flags = entity->changeFlags;
-    Logging::LogEntity({Logging::Severity::Common, 0}, entity.get(), Kind::LogText(flags));
+    static LazyView<Kind> publicView{false};
+    static LazyView<Kind> ownerView{true};
+    const std::uint32_t flags = entity.changeFlags;
+    Logging::LogEntityLazily({Logging::Severity::Common, 0}, &entity, [&] { return Kind::LogText(flags); });
     Protocol::Timestamp timestamp;
     timestamp.flag = InCommandPhase();
-    timestamp.time = entity->changeTime;
-    TCP::Serial<typename Kind::Message> publicView;
-    TCP::Serial<typename Kind::Message> ownerView;
-    Kind::Describe(publicView.Ref(), *entity, false, timestamp, flags);
-    Kind::Describe(ownerView.Ref(), *entity, true, timestamp, flags);
-    publicView.Seal();
-    ownerView.Seal();
+    timestamp.time = entity.changeTime;
+    publicView.Begin(entity, timestamp, flags);
+    ownerView.Begin(entity, timestamp, flags);
     if (flags & publicChangeMask) {
-        const std::shared_ptr<Objects::WorldEntity> seen = entity;
         for (const auto& client : Network::Clients()) {
-            if (client->spectator || (client->faction && client->faction == entity->owner))
-                SendSealed(client, Kind::channel, ownerView);
-            else if (client->faction && client->faction->IsVisibleAt(seen, entity->changeTime))
-                SendSealed(client, Kind::channel, publicView);
+            if (client->spectator || (client->faction && client->faction == entity.owner))
+                ownerView.SendTo(client);
+            else if (client->faction && client->faction->IsVisibleAt(seen, entity.changeTime))
+                publicView.SendTo(client);
         }
     } else {
-        SendSealed(Network::FindClient(entity->owner), Kind::channel, ownerView);
+        ownerView.SendTo(Network::FindClient(entity.owner));
         for (const auto& spectator : Network::Spectators())
-            SendSealed(spectator, Kind::channel, ownerView);
+            ownerView.SendTo(spectator);
     }
-    entity->changeFlags = 0;
-    entity->changeTime = -FLT_MAX;
+    entity.changeFlags = 0;
+    entity.changeTime = -FLT_MAX;
 }
 
 void SendMobileState(const std::shared_ptr<Objects::WorldEntity>& entity)
 {
     if (entity->changeFlags == 0)
         return;
-    if (auto mobile = std::dynamic_pointer_cast<Objects::MobileEntity>(entity))
-        SendEntityState<MobileKind>(mobile);
+    if (auto* mobile = dynamic_cast<Objects::MobileEntity*>(entity.get()))
+        SendEntityState<MobileKind>(*mobile, entity);
 }
 
 } // namespace
@@ -163,7 +202,7 @@ void SendStateChanges(bool everyFaction)
             SendMobileState(v);
     for (const auto& structure : Objects::structures)
         if (structure->changeFlags != 0)
-            SendEntityState<StructureKind>(structure);
+            SendEntityState<StructureKind>(*structure, structure);
     if (everyFaction) {
         Objects::ForEachFaction([](const std::shared_ptr<Objects::Faction>& faction) {
             SendDirtyFamilies(faction, Network::FindClient(faction));

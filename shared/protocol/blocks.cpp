@@ -1,4 +1,8 @@
 // blocks.cpp - the serial forms of the cell address and the positive resource vector.
+#include <cstring>
+#include <typeinfo>
+
+#include "include/interface/mem_stream.h"
 #include "include/package/size_code.h"
 #include "shared/protocol/cell.h"
 #include "shared/protocol/resource_vector.h"
@@ -12,6 +16,80 @@ constexpr std::int32_t lowestLayer = -16;
 bool IsInvalid(const Grid::LCellIdI& c)
 {
     return c == Grid::LCellIdI::Invalid;
+}
+
+std::uint8_t LayerByte(const Grid::LCellIdI& c)
+{
+    return static_cast<std::uint8_t>(c.height < lowestLayer ? 0 : c.height - lowestLayer);
+}
+
+/// The most bytes one address takes, and the room PutCell needs (it stores the code as four
+/// bytes of which only the code's own count are kept).
+constexpr unsigned cellRoom = 5;
+
+/// One address's form at out (cellRoom bytes of room), whose index has a code; returns its end.
+/// The code is the one IWriteStream::WriteSize writes: the count of the bytes after the first
+/// in the top two bits, big-endian.
+inline std::uint8_t* PutCell(std::uint8_t* out, const Grid::LCellIdI& c)
+{
+    if (IsInvalid(c)) {
+        *out = invalidMark;
+        return out + 1;
+    }
+    out[0] = LayerByte(c);
+    const std::uint32_t v = c.stackID;
+    // The count of bytes after the code's first, without a branch: the lengths of a path's
+    // indices vary from cell to cell, and a mispredicted branch costs more than the cell.
+    const unsigned k = static_cast<unsigned>(v > 0x3Fu) + static_cast<unsigned>(v > 0x3FFFu) +
+                       static_cast<unsigned>(v > 0x3FFFFFu);
+    const std::uint32_t code = (v | (k << (8 * k + 6))) << (8 * (3 - k));
+    const std::uint32_t bigEndian = __builtin_bswap32(code);
+    std::memcpy(out + 1, &bigEndian, 4);
+    return out + 2 + k;
+}
+
+/// One address from [p, end) into c, as LCellIdI::Deserialize reads it; the end of its form, or
+/// null where Deserialize would refuse.
+inline const std::uint8_t* TakeCell(const std::uint8_t* p, const std::uint8_t* end, Grid::LCellIdI& c)
+{
+    if (p == end)
+        return nullptr;
+    const std::uint8_t layer = p[0];
+    if (layer == invalidMark) {
+        c = Grid::LCellIdI::Invalid;
+        return p + 1;
+    }
+    if (end - p < 2)
+        return nullptr;
+    const unsigned k = p[1] >> 6;
+    std::uint32_t v;
+    if (end - p >= static_cast<std::ptrdiff_t>(cellRoom)) {
+        std::uint32_t bigEndian;
+        std::memcpy(&bigEndian, p + 1, 4);
+        v = (__builtin_bswap32(bigEndian) >> (8 * (3 - k))) & ((1u << (8 * k + 6)) - 1);
+    } else {
+        if (end - p < static_cast<std::ptrdiff_t>(2 + k))
+            return nullptr;
+        v = p[1] & 0x3Fu;
+        for (unsigned i = 0; i < k; ++i)
+            v = (v << 8) | p[2 + i];
+    }
+    if (v > Package::maxSizeCode)
+        return nullptr; // as ReadSizeCode refuses it
+    c = Grid::LCellIdI{v, static_cast<std::int32_t>(layer) + lowestLayer};
+    return p + 2 + k;
+}
+/// Reads count bytes already decoded in place, through a scratch block.
+bool ReadPast(IReadStream& in, std::uint64_t count)
+{
+    std::uint8_t scratch[1024];
+    while (count > 0) {
+        const auto n = static_cast<ISerializable::serial_size_t>(count < sizeof scratch ? count : sizeof scratch);
+        if (!in.Read(scratch, n))
+            return false;
+        count -= n;
+    }
+    return true;
 }
 } // namespace
 
@@ -44,6 +122,59 @@ bool LCellIdI::Deserialize(IReadStream& in, serial_size_t)
         return false;
     cell = Grid::LCellIdI{index, static_cast<std::int32_t>(layer) + lowestLayer};
     return true;
+}
+
+std::uint64_t LCellIdI::RunSerialSize(const LCellIdI* cells, std::uint64_t count)
+{
+    std::uint64_t size = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint32_t v = cells[i].cell.stackID;
+        size += IsInvalid(cells[i].cell) ? 1 : 2 + static_cast<unsigned>(v > 0x3Fu) + static_cast<unsigned>(v > 0x3FFFu) +
+                                                static_cast<unsigned>(v > 0x3FFFFFu);
+    }
+    return size;
+}
+
+bool LCellIdI::WriteRun(IWriteStream& out, const LCellIdI* cells, std::uint64_t count)
+{
+    // Coded into a block on the stack, which goes out whenever it may not hold one more address.
+    std::uint8_t block[2048];
+    std::uint8_t* at = block;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (at > block + sizeof block - cellRoom) {
+            if (!out.Write(block, static_cast<serial_size_t>(at - block)))
+                return false;
+            at = block;
+        }
+        const Grid::LCellIdI& c = cells[i].cell;
+        if (!IsInvalid(c) && !Package::FitsSizeCode(c.stackID)) {
+            out.Write(block, static_cast<serial_size_t>(at - block)); // the addresses before it (promise 3)
+            return false;
+        }
+        at = PutCell(at, c);
+    }
+    return out.Write(block, static_cast<serial_size_t>(at - block));
+}
+
+bool LCellIdI::ReadRun(IReadStream& in, LCellIdI* cells, std::uint64_t count)
+{
+    // A memory stream's bytes are decoded in place and then read past; any other stream gives
+    // them one address at a time.
+    if (typeid(in) != typeid(MemReadStream)) {
+        for (std::uint64_t i = 0; i < count; ++i)
+            if (!cells[i].Deserialize(in, sizeInStream))
+                return false;
+        return true;
+    }
+    const std::uint8_t* const begin = static_cast<MemReadStream&>(in).Cursor();
+    const std::uint8_t* const end = begin + in.GetRemaining();
+    const std::uint8_t* p = begin;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        p = TakeCell(p, end, cells[i].cell);
+        if (!p)
+            return false;
+    }
+    return ReadPast(in, static_cast<std::uint64_t>(p - begin));
 }
 
 ISerializable::serial_size_t PositiveResourceVector::GetSerialSize(bool) const

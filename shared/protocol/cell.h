@@ -11,7 +11,14 @@
 //   2. Writing does not check the layer: the sending code keeps it within -16 to 15 (a layer
 //      above 238 would be taken for the invalid mark). A cell index above 0x1FFFFFFF has no code:
 //      Serialize returns false.
+//   3. A run of addresses (a path, a focus or target list: RunSerialSize, WriteRun, ReadRun) is
+//      byte for byte the addresses' own forms one after the other, and fails where they would:
+//      WriteRun writes the addresses before the first without a code, ReadRun refuses what the
+//      first address that does not read refuses. The run is coded in place, without a call per
+//      address, when the stream is a memory stream.
 #pragma once
+
+#include <cstdint>
 
 #include "include/interface/read_stream.h"
 #include "include/interface/write_stream.h"
@@ -36,6 +43,13 @@ public:
     serial_size_t GetSerialSize(bool exportSize) const override;
     bool Serialize(IWriteStream& out, bool exportSize) const override;
     bool Deserialize(IReadStream& in, serial_size_t embeddedSize) override;
+
+    /// Bytes of the count addresses' forms together (promise 3).
+    static std::uint64_t RunSerialSize(const LCellIdI* cells, std::uint64_t count);
+    /// Writes the count addresses' forms one after the other (promise 3).
+    static bool WriteRun(IWriteStream& out, const LCellIdI* cells, std::uint64_t count);
+    /// Reads count addresses' forms one after the other (promise 3).
+    static bool ReadRun(IReadStream& in, LCellIdI* cells, std::uint64_t count);
 };
 
 } // namespace Protocol

@@ -16,11 +16,14 @@
 //      not back.
 //   3. Plain elements are read and written as one block copy.
 //   4. Writing does not check Max: the sending code keeps counts within it.
-//   5. A SmartPODReferenceField has the serial form of its NetArray whichever way it holds its
+//   5. Elements that code a run of themselves in one call (RunSerialSize, WriteRun, ReadRun:
+//      the cell addresses) are sized, written and read through it, with the same bytes.
+//   6. A SmartPODReferenceField has the serial form of its NetArray whichever way it holds its
 //      elements; reading always fills an owned array and ends the reference. The referred block is
 //      never written to, and must outlive every write of the field.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <type_traits>
 
@@ -29,6 +32,12 @@
 namespace Protocol {
 
 namespace Detail {
+/// Elements with a run form (promise 5).
+template <class T> concept RunCoded = requires(const T* c, T* m, IWriteStream& o, IReadStream& i, std::uint64_t n) {
+    { T::RunSerialSize(c, n) } -> std::same_as<std::uint64_t>;
+    { T::WriteRun(o, c, n) } -> std::same_as<bool>;
+    { T::ReadRun(i, m, n) } -> std::same_as<bool>;
+};
 template <class T> using ArrayStrategy =
     std::conditional_t<std::is_base_of_v<SerializableObject, T>, Strategy::Copy, Strategy::Primitive>;
 } // namespace Detail
@@ -43,6 +52,25 @@ public:
     using Base::Base;
     using Base::operator=;
 
+    ISerializable::serial_size_t GetSerialSize(bool exportSize) const override
+    {
+        if constexpr (Detail::RunCoded<T>) {
+            // A run element has no fixed size, so the count is written in both forms.
+            const std::uint64_t n = this->Count();
+            return ArrayDetail::SaturateSerialSize(SerialSizeCodeLength(n) + T::RunSerialSize(this->pointer(), n));
+        } else {
+            return Base::GetSerialSize(exportSize);
+        }
+    }
+    bool Serialize(IWriteStream& out, bool exportSize) const override
+    {
+        if constexpr (Detail::RunCoded<T>) {
+            const std::uint64_t n = this->Count();
+            return out.WriteSize(n) && T::WriteRun(out, this->pointer(), n);
+        } else {
+            return Base::Serialize(out, exportSize);
+        }
+    }
     bool Deserialize(IReadStream& in, ISerializable::serial_size_t embeddedSize) override
     {
         constexpr auto inStream = ISerializable::sizeInStream;
@@ -69,6 +97,8 @@ public:
         this->SetSize(n);
         if constexpr (!Base::perElement) {
             return in.Read(this->data, static_cast<ISerializable::serial_size_t>(n * sizeof(T)));
+        } else if constexpr (Detail::RunCoded<T>) {
+            return T::ReadRun(in, this->data, n);
         } else {
             for (std::uint64_t i = 0; i < n; ++i)
                 if (!this->data[i].Deserialize(in, inStream))
@@ -111,7 +141,7 @@ public:
     }
     bool Deserialize(IReadStream& in, ISerializable::serial_size_t embeddedSize) override
     {
-        refers = false; // promise 5
+        refers = false; // promise 6
         return Base::Deserialize(in, embeddedSize);
     }
 

@@ -309,6 +309,30 @@ TEST_F(MainLoopTest, AnimationWindowAndSpeed)
     }
 }
 
+TEST_F(MainLoopTest, EachRoundLogsItsServerTimeOnceWhenTheNextRoundBegins)
+{
+    const auto timed = [this] {
+        std::size_t n = 0;
+        for (const std::string& t : TextsOf("Common"))
+            n += t.rfind("Round ", 0) == 0 && t.find(" ms of server time") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    AddClient(Plays::Regular, false);
+    RuntimeConfig::phase.store(Phase::CommandPhase);
+    RuntimeConfig::round.store(RoundNumber{3, 0});
+    for (int i = 0; i < 5; ++i)
+        loop.Pass();
+    EXPECT_EQ(timed(), 0u) << "a command phase waits for the players: no round time";
+    evolver.stepsLeft = 3;
+    services.clients[0]->roundRequested = true;
+    PassUntil(Phase::AnimationPhase);
+    EXPECT_EQ(timed(), 0u) << "the round has not ended yet";
+    PassUntil(Phase::CommandPhase);
+    ASSERT_EQ(timed(), 1u);
+    const std::string last = TextsOf("Common").back();
+    EXPECT_EQ(last.rfind("Round 3,0 took ", 0), 0u) << last;
+}
+
 TEST_F(MainLoopTest, TheEndOfAnAnimationWithPlayersUnpausesTheTimer)
 {
     for (bool players : {false, true}) {

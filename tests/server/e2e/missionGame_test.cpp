@@ -508,6 +508,28 @@ protected:
             counts.push_back(std::stoul((*it)[1]));
         return counts;
     }
+    /// One soak report line: the server's time per round over the last 100 rounds it logged, and
+    /// the Kelmite units the sample counted last.
+    void ReportServerTime(std::size_t done)
+    {
+        const std::regex timed(R"(Round \d+,\d+ took ([0-9.]+) ms of server time)");
+        std::vector<double> ms;
+        for (const std::string& message : server->LogMessages()) {
+            std::smatch m;
+            if (std::regex_match(message, m, timed))
+                ms.push_back(std::stod(m[1]));
+        }
+        const std::size_t last = std::min<std::size_t>(ms.size(), 100);
+        double sum = 0, most = 0;
+        for (std::size_t i = ms.size() - last; i < ms.size(); ++i) {
+            sum += ms[i];
+            most = std::max(most, ms[i]);
+        }
+        const std::vector<std::size_t> kelmites = KelmiteCounts(KelmiteOutput());
+        std::cout << "soak: " << done << " rounds: server " << (last ? sum / static_cast<double>(last) : 0.0)
+                  << " ms a round (mean of the last " << last << ", most " << most << "), "
+                  << (kelmites.empty() ? 0 : kelmites.back()) << " Kelmite units" << std::endl;
+    }
     /// The most Kelmite units the sample counted in a round, over all runs.
     std::size_t MostKelmites() const
     {
@@ -758,7 +780,9 @@ TEST_F(MissionGame, ConsoleSnapshotsLogicFaultsRestartAndTokenFilesOfTheNexusARe
 
 // The soak (ctest label "soak", not in CI): QV_SOAK_ROUNDS rounds (default 1000), each ended by
 // the players' requests within its own bound; then the end of the game, the Kelmites instructed
-// every round and multiplied, and the tokens as above.
+// every round and multiplied, and the tokens as above. Every 100 rounds it prints the server's
+// own time per round (its logged time, without the players' thinking) beside the Kelmite unit
+// count, so a cost that grows faster than the units shows.
 TEST_F(MissionGame, DISABLED_SoakRoundsByRequest)
 {
     const char* setting = std::getenv("QV_SOAK_ROUNDS");
@@ -769,6 +793,7 @@ TEST_F(MissionGame, DISABLED_SoakRoundsByRequest)
     ASSERT_NO_FATAL_FAILURE(ReadTokens(7));
     const auto start = std::chrono::steady_clock::now();
     auto progress = start;
+    std::size_t nextReport = 100;
     for (std::size_t done = 0; done < rounds;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the log grows: read it seldom
         const std::size_t now = server->CountLog(committed);
@@ -781,6 +806,10 @@ TEST_F(MissionGame, DISABLED_SoakRoundsByRequest)
             ASSERT_LT(seat->Wait(0), 0) << "a seat ended after " << done << " rounds:\n" << seat->ErrorText();
         ASSERT_LT(std::chrono::steady_clock::now() - progress, std::chrono::milliseconds(3 * replyMs))
             << "round " << done << " did not end";
+        if (done >= nextReport) {
+            ReportServerTime(done);
+            nextReport = done / 100 * 100 + 100;
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << "soak: " << rounds << " rounds in " << seconds << " s\n";

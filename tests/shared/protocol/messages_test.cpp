@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
+#include "include/interface/byte_stream.h"
 #include "include/net/channel.h"
 #include "shared/protocol/entity_state.h"
 #include "shared/protocol/world_delta.h"
@@ -188,6 +190,139 @@ TEST(EntityStateMessages, TheOwnersDetailWithTasksAndProduction)
         Protocol::MobileState shortBack;
         EXPECT_FALSE(WireTest::Read(shortBack, Bytes(full.begin(), full.begin() + cut), inStream)) << cut;
     }
+}
+
+/// An owner's state whose tasks carry focus and path cells of every code length and layer edge,
+/// a container and a producer queue: the bytes a state message has always had.
+Protocol::MobileState OwnerStateWithPaths()
+{
+    Protocol::MobileState own;
+    own.state = PublicState();
+    own.state.location = Grid::LCellIdI{70000, -3};
+    own.state.flags = Protocol::EntityState::sleeping;
+    own.flags = Protocol::MobileState::automated;
+    own.attackActionLeft = 1.0f;
+    own.movementActionLeft = 0.25f;
+    Protocol::MyMobileEntity& part = own.ownerPart.Select<1>();
+    part.constructionRoundCounter = 0x0102;
+    part.tasks.SetSize(2);
+    Protocol::MobileTask& task = part.tasks[0];
+    task.type = 2;
+    task.parameter = 5;
+    task.jobFlags = 3;
+    task.focus.SetSize(2);
+    task.focus[0] = Grid::LCellIdI{64, 0};
+    task.name = "go";
+    task.roundsToJobCompletion = 0x0304;
+    task.resourceCostLeft = 0x0506;
+    const Grid::LCellIdI path[] = {{0, -16},      {63, 15},       {64, -17},       {0x3FFF, 0},
+                                   {0x4000, 1},   {0x3FFFFF, -1}, {0x400000, 2},   {0x1FFFFFFF, -2},
+                                   Grid::LCellIdI::Invalid};
+    task.cells.SetSize(std::size(path));
+    for (std::size_t i = 0; i < std::size(path); ++i)
+        task.cells[i] = path[i];
+    task.product = Protocol::ConstName{7};
+    part.container.Select<1>() = Id(0x30);
+    Protocol::ProducerState& producer = part.production.Select<1>();
+    producer.queue.SetSize(1);
+    producer.queue[0].names.SetSize(2);
+    producer.queue[0].names[0] = Protocol::ConstName{17};
+    producer.queue[0].names[1] = Protocol::ConstName{4};
+    producer.queue[0].id = Id(0x40);
+    producer.productionDone = 250u;
+    producer.gatheringPoint = Grid::LCellIdI{5, 0};
+    return own;
+}
+
+TEST(EntityStateMessages, AnOwnersStateWithPathsKeepsItsBytes)
+{
+    const Protocol::MobileState own = OwnerStateWithPaths();
+    const Bytes firstTask = {2, 5, 3,                                 // type, parameter, job flags
+                             2, 16, 0x40, 0x40, 0xFF,                 // focus: (64, 0), invalid
+                             2, 'g', 'o', 0x04, 0x03, 0x06, 0x05,     // name, rounds, cost
+                             9,                                       // nine path cells:
+                             0, 0,                                    // (0, -16)
+                             31, 63,                                  // (63, 15)
+                             0, 0x40, 0x40,                           // (64, -17): below the lowest layer
+                             16, 0x7F, 0xFF,                          // (0x3FFF, 0)
+                             17, 0x80, 0x40, 0x00,                    // (0x4000, 1)
+                             15, 0xBF, 0xFF, 0xFF,                    // (0x3FFFFF, -1)
+                             18, 0xC0, 0x40, 0x00, 0x00,              // (0x400000, 2)
+                             14, 0xDF, 0xFF, 0xFF, 0xFF,              // (0x1FFFFFFF, -2)
+                             0xFF,                                    // invalid
+                             7};                                      // product
+    const Bytes secondTask = {0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
+    const Bytes expected =
+        Concat({{0}, FloatBytes(0.5f), IdBytes(0x10), {13, 0x81, 0x11, 0x70}, {0x40, 0x40}, {3}, {2}, // common part
+                {1}, {1}, {2, 1}, {2}, firstTask, secondTask,                                          // owner part
+                {1}, IdBytes(0x30), {1}, {1}, {2, 17, 4}, IdBytes(0x40), {250, 0, 0, 0}, {16, 5},       // container, producer
+                FloatBytes(1.0f), FloatBytes(0.25f)});
+    Protocol::MobileState back;
+    EXPECT_EQ(TopOfPackage(own, back), expected);
+    EXPECT_EQ(WireTest::Write(own, true), expected) << "every member delimits itself";
+
+    // A receiver that keeps its message reads a later state over an earlier one with other
+    // counts, and ends with exactly what a fresh message reads.
+    Protocol::MobileState kept = OwnerStateWithPaths();
+    kept.ownerPart.Get<1>().tasks.SetSize(5);
+    kept.ownerPart.Get<1>().tasks[1].cells.SetSize(300);
+    ASSERT_TRUE(WireTest::Read(kept, expected, static_cast<ISerializable::serial_size_t>(expected.size())));
+    EXPECT_EQ(WireTest::Write(kept, false), expected);
+    const Protocol::MobileTask& read = kept.ownerPart.Get<1>().tasks[0];
+    ASSERT_EQ(read.cells.Count(), std::size_t{9});
+    EXPECT_EQ(read.cells[2].cell, (Grid::LCellIdI{64, -16})) << "a layer below the lowest reads as the lowest";
+    EXPECT_EQ(read.cells[7].cell, (Grid::LCellIdI{0x1FFFFFFF, -2}));
+    EXPECT_EQ(read.cells[8].cell, Grid::LCellIdI::Invalid);
+    EXPECT_EQ(read.focus[1].cell, Grid::LCellIdI::Invalid);
+
+    // Every cut of the message is refused, and so is a path whose count claims more cells than
+    // follow, or a cell code that reaches past the end.
+    for (std::size_t cut = 0; cut < expected.size(); ++cut) {
+        Protocol::MobileState shortBack;
+        EXPECT_FALSE(WireTest::Read(shortBack, Bytes(expected.begin(), expected.begin() + cut), inStream)) << cut;
+    }
+}
+
+TEST(EntityStateMessages, APathCellWithoutACodeIsNotWritten)
+{
+    Protocol::MobileTask task;
+    task.cells.SetSize(3);
+    task.cells[0] = Grid::LCellIdI{1, 0};
+    task.cells[1] = Grid::LCellIdI{0x20000000, 0};
+    ByteStream out;
+    EXPECT_FALSE(task.cells.Serialize(out, true));
+    EXPECT_EQ(Bytes(out.Begin(), out.Begin() + out.Used()), (Bytes{3, 16, 1})) << "the cells before it, as ever";
+}
+
+/// FNV-1a of a byte run: a long message's bytes pinned in one number.
+std::uint64_t Fnv1a(const Bytes& bytes)
+{
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const std::uint8_t b : bytes)
+        h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+TEST(EntityStateMessages, ALongStateOfSixteenPathsKeepsItsBytes)
+{
+    Protocol::MobileState s;
+    s.state.location = Grid::LCellIdI{5000, 2};
+    s.state.health = 250u;
+    Protocol::MyMobileEntity& own = s.ownerPart.Select<1>();
+    own.tasks.SetSize(16);
+    for (std::uint32_t t = 0; t < 16; ++t) {
+        Protocol::MobileTask& task = own.tasks[t];
+        task.type = 2;
+        task.name = "Move along path";
+        task.roundsToJobCompletion = 3;
+        task.cells.SetSize(256);
+        for (std::uint32_t c = 0; c < 256; ++c)
+            task.cells[c] = Grid::LCellIdI{t * 300 + c * 1031, static_cast<std::int32_t>(c % 32) - 16};
+    }
+    Protocol::MobileState back;
+    const Bytes bytes = TopOfPackage(s, back);
+    EXPECT_EQ(bytes.size(), std::size_t{16631});
+    EXPECT_EQ(Fnv1a(bytes), 8193947557086738367ull);
 }
 
 TEST(EntityStateMessages, ANexusPortCarriesItsCountdownForItsOwnerOnly)

@@ -1088,8 +1088,11 @@ void Peer::Disconnect()
 {
     if (!CloseAndStopWriter())
         return;
-    owner->HandleEvent(ConnectionClosed, this);
-    owner->OnDisconnect(this, ConnectionClosed);
+    // A peer dropped over its queue limit is a loss, also when a sender that found its writer
+    // stopped (a server's broadcast) closes it before its own threads do.
+    const std::uint32_t event = EndEvent(ConnectionClosed);
+    owner->HandleEvent(event, this);
+    owner->OnDisconnect(this, event);
 }
 
 void Peer::Dissolve()

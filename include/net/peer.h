@@ -252,9 +252,20 @@ public:
     /// batch of the calling thread, the batch holds it (WakeBatch invariant 6).
     bool WriteFrame(const SharedFrame& frame)
     {
-        if (WakeBatch* batch = WakeBatch::threadBatch; batch && batch->id != 0)
+        if (WakeBatch* batch = WakeBatch::threadBatch; batch && batch->id != 0) {
+            // A pass's usual delivery, without a call: the next frame of the run the batch holds
+            // for this writer's present connection, well below the defer limit.
+            if (held.in.load(std::memory_order_relaxed) == batch->id && held.open.data + held.open.size == frame.data &&
+                held.open.owner == frame.owner && held.bytes + frame.size < deferLimit &&
+                held.generation == generation.load(std::memory_order_relaxed) && !terminated.load(std::memory_order_relaxed)) {
+                held.open.size += frame.size;
+                ++held.packages;
+                held.bytes += frame.size;
+                return true;
+            }
             if (const HoldResult r = HoldFrame(*batch, frame); r != HoldResult::notHeld)
                 return r == HoldResult::held;
+        }
         return QueueFrame(frame);
     }
 

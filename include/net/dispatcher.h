@@ -179,6 +179,9 @@ public:
     virtual void OnDisconnect(Peer* peer, std::uint32_t event);
 
     std::uint32_t maximumSafePackageSize = defaultMaximumSafePackageSize; ///< the readers' limit
+    /// The most bytes one peer may have waiting to be sent (PeerWriter::queueLimit), taken by a
+    /// peer's writer when its connection starts.
+    std::uint64_t maximumQueuedBytes = PeerWriter::defaultQueueLimit;
 };
 
 } // namespace TCP

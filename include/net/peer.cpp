@@ -191,15 +191,18 @@ void WakeBatch::QueueHeld()
 {
     for (Holding& h : holding) {
         PeerWriter& w = *h.writer;
+        bool fits = true;
         {
             std::lock_guard<SpinLock> hold(w.queueLock);
-            w.QueueHeldLocked();
+            fits = w.QueueHeldLocked();
             if (w.deferredIn != id) {
                 peers.push_back(h.keep);
                 w.deferredIn = id;
             }
             w.held.in.store(0, std::memory_order_release);
         }
+        if (!fits)
+            w.Overflow();
         h.keep.reset(); // outside the lock: it may be the peer's last owner
     }
     holding.clear();
@@ -447,9 +450,16 @@ PeerWriter::~PeerWriter()
 
 std::uint64_t PeerWriter::Unsent()
 {
-    std::lock_guard<SpinLock> hold(queueLock);
-    QueueOwnHeldLocked();
-    return queued.packages + inFlight;
+    std::uint64_t unsent = 0;
+    bool fits = true;
+    {
+        std::lock_guard<SpinLock> hold(queueLock);
+        fits = QueueOwnHeldLocked();
+        unsent = queued.packages + inFlight;
+    }
+    if (!fits)
+        Overflow();
+    return unsent;
 }
 
 void PeerWriter::Wake()
@@ -464,26 +474,37 @@ void PeerWriter::Wake()
 bool PeerWriter::Enqueue(std::uint32_t channel, const void* data, std::uint64_t size, std::shared_ptr<const void> owner)
 {
     bool wake = true;
+    bool fits = true;
     {
         std::lock_guard<SpinLock> hold(queueLock);
         if (terminated.load())
             return false;
-        QueueOwnHeldLocked(); // the frames held before it go first
-        const bool byReference = size > gatherLimit;
-        unsigned char* at = queued.Grow(byReference ? 8 : 8 + size);
-        EncodeHeader(at, channel, static_cast<std::uint32_t>(size));
-        if (byReference) {
-            Reference r;
-            r.at = queued.used;
-            r.data = static_cast<const unsigned char*>(data);
-            r.size = size;
-            r.owner = std::move(owner);
-            queued.references.push_back(std::move(r));
-            queued.referencedBytes += size;
-        } else if (size) {
-            std::memcpy(at + 8, data, size);
+        fits = QueueOwnHeldLocked(); // the frames held before it go first
+        if (fits && !FitsLocked(8 + size)) {
+            OverflowLocked();
+            fits = false;
         }
-        wake = CountQueuedLocked();
+        if (fits) {
+            const bool byReference = size > gatherLimit;
+            unsigned char* at = queued.Grow(byReference ? 8 : 8 + size);
+            EncodeHeader(at, channel, static_cast<std::uint32_t>(size));
+            if (byReference) {
+                Reference r;
+                r.at = queued.used;
+                r.data = static_cast<const unsigned char*>(data);
+                r.size = size;
+                r.owner = std::move(owner);
+                queued.references.push_back(std::move(r));
+                queued.referencedBytes += size;
+            } else if (size) {
+                std::memcpy(at + 8, data, size);
+            }
+            wake = CountQueuedLocked();
+        }
+    }
+    if (!fits) {
+        Overflow();
+        return false;
     }
     if (wake)
         wakeup.notify_one();
@@ -539,19 +560,28 @@ PeerWriter::HoldResult PeerWriter::HoldFrame(WakeBatch& batch, const SharedFrame
     ++held.packages;
     held.bytes += frame.size;
     if (held.bytes >= deferLimit) { // invariant 2 of the batch: the writer is woken at once
+        bool fits = true;
         {
             std::lock_guard<SpinLock> hold(queueLock);
-            QueueHeldLocked();
+            fits = QueueHeldLocked();
             wakeRequested = true;
         }
         wakeup.notify_one();
+        if (!fits) {
+            Overflow();
+            return HoldResult::refused;
+        }
     }
     return HoldResult::held;
 }
 
-void PeerWriter::QueueHeldLocked()
+bool PeerWriter::QueueHeldLocked()
 {
     if (held.generation == generation.load(std::memory_order_relaxed) && !terminated.load()) {
+        if (!FitsLocked(held.bytes)) {
+            OverflowLocked(); // drops them with the queue
+            return false;
+        }
         for (WakeBatch::HeldPiece& piece : held.closed)
             queued.Refer(piece.data, piece.size, std::move(piece.owner));
         if (held.open.data)
@@ -560,25 +590,52 @@ void PeerWriter::QueueHeldLocked()
         queued.referencedBytes += held.bytes;
     }
     held.Drop();
+    return true;
 }
 
-void PeerWriter::QueueOwnHeldLocked()
+bool PeerWriter::QueueOwnHeldLocked()
 {
     const WakeBatch* batch = WakeBatch::threadBatch;
     if (batch && batch->id != 0 && held.in.load(std::memory_order_relaxed) == batch->id)
-        QueueHeldLocked();
+        return QueueHeldLocked();
+    return true;
+}
+
+void PeerWriter::OverflowLocked()
+{
+    overflowed.store(true);
+    terminated.store(true); // invariant 4: nothing more is queued
+    queued.Clear(false);
+    held.Drop();
+    wakeRequested = true;
+}
+
+void PeerWriter::Overflow()
+{
+    wakeup.notify_one(); // an idle writer ends; one blocked in a send is woken by the shutdown
+    peer->EndOverQueueLimit(queueLimit);
 }
 
 bool PeerWriter::QueueFrame(const SharedFrame& frame)
 {
     bool wake = true;
+    bool fits = true;
     {
         std::lock_guard<SpinLock> hold(queueLock);
         if (terminated.load())
             return false;
-        queued.Refer(frame.data, frame.size, frame.owner);
-        queued.referencedBytes += frame.size;
-        wake = CountQueuedLocked();
+        fits = FitsLocked(frame.size);
+        if (fits) {
+            queued.Refer(frame.data, frame.size, frame.owner);
+            queued.referencedBytes += frame.size;
+            wake = CountQueuedLocked();
+        } else {
+            OverflowLocked();
+        }
+    }
+    if (!fits) {
+        Overflow();
+        return false;
     }
     if (wake)
         wakeup.notify_one();
@@ -695,6 +752,7 @@ void PeerWriter::ThreadMain()
             wakeRequested = false;
             std::swap(queued, sending);
             inFlight = sending.packages;
+            sendingBytes = sending.used + sending.referencedBytes;
         }
         std::unique_lock<std::mutex> hold(socketLock);
         SocketAccess* access = socketAccess.load();
@@ -704,6 +762,7 @@ void PeerWriter::ThreadMain()
         if (result == 1) {
             std::lock_guard<SpinLock> counting(queueLock);
             inFlight = 0;
+            sendingBytes = 0;
         }
         sending.Clear(true);
         if (result != 1) {
@@ -730,6 +789,7 @@ void PeerWriter::Terminate()
         std::lock_guard<SpinLock> hold(queueLock);
         queued.Clear(false);
         inFlight = 0;
+        sendingBytes = 0;
         wakeRequested = true;
         generation.fetch_add(1); // frames still held for this connection are dropped with the queue
     } catch (const std::exception& e) {
@@ -750,6 +810,8 @@ void PeerWriter::Restart(SocketAccess* access)
         sending.Clear(true);
         wakeRequested = false;
         deferredIn = 0;
+        queueLimit = peer->owner->maximumQueuedBytes;
+        overflowed.store(false);
         terminated.store(false);
     }
     {
@@ -957,16 +1019,17 @@ bool Peer::NetRead(void* buffer, std::uint64_t n)
         if (result == 0) {
             if (!CloseAndStopWriter())
                 return false;
-            SetError(StringTemplate<char>());
-            owner->HandleEvent(ConnectionClosed, this);
+            SetEndError(StringTemplate<char>());
+            const std::uint32_t event = EndEvent(ConnectionClosed);
+            owner->HandleEvent(event, this);
             if (!dropped.load())
-                owner->OnDisconnect(this, ConnectionClosed);
+                owner->OnDisconnect(this, event);
             return false;
         }
         const char* reason = LastSocketErrorName(); // before any other call can change it
         if (!CloseAndStopWriter())
             return false;
-        SetError(StringTemplate<char>("Connection lost to ") + GetAddress(true) + " (" + reason + ")");
+        SetEndError(StringTemplate<char>("Connection lost to ") + GetAddress(true) + " (" + reason + ")");
         owner->HandleEvent(ConnectionLost, this);
         if (!dropped.load())
             owner->OnDisconnect(this, ConnectionLost);
@@ -991,17 +1054,45 @@ void Peer::Succeeded(int)
 {
     if (!CloseAndStopWriter())
         return;
-    SetError(StringTemplate<char>());
-    owner->HandleEvent(ConnectionClosed, this);
-    owner->OnDisconnect(this, ConnectionClosed);
+    SetEndError(StringTemplate<char>());
+    const std::uint32_t event = EndEvent(ConnectionClosed);
+    owner->HandleEvent(event, this);
+    owner->OnDisconnect(this, event);
+}
+
+void Peer::EndOverQueueLimit(std::uint64_t limit)
+{
+    StringTemplate<char> text("Dropped ");
+    text += GetAddress(true);
+    text.Append(": more than ");
+    text += StringTemplate<char>(static_cast<unsigned long long>(limit / 1024));
+    text.Append(" KB queued to send");
+    SetError(text);
+    std::lock_guard<std::mutex> hold(accessLock);
+    if (socketAccess)
+        socketAccess->Shutdown();
+}
+
+std::uint32_t Peer::EndEvent(std::uint32_t usual) const
+{
+    return writer.Overflowed() ? static_cast<std::uint32_t>(ConnectionLost) : usual;
+}
+
+void Peer::SetEndError(const StringTemplate<char>& text)
+{
+    if (!writer.Overflowed())
+        SetError(text);
 }
 
 void Peer::Disconnect()
 {
     if (!CloseAndStopWriter())
         return;
-    owner->HandleEvent(ConnectionClosed, this);
-    owner->OnDisconnect(this, ConnectionClosed);
+    // A peer dropped over its queue limit is a loss, also when a sender that found its writer
+    // stopped (a server's broadcast) closes it before its own threads do.
+    const std::uint32_t event = EndEvent(ConnectionClosed);
+    owner->HandleEvent(event, this);
+    owner->OnDisconnect(this, event);
 }
 
 void Peer::Dissolve()

@@ -25,6 +25,11 @@
 //   5. No receive reaches beyond the end of a package of at least 64 KB, nor beyond the header
 //      that follows one: a large body is received straight into its destination, not copied
 //      out of the read-ahead buffer.
+//   6. A writer holds at most its queue limit (Connection::maximumQueuedBytes) of packages
+//      queued, held for it by a batch, or being sent: the package that would pass it is refused,
+//      the queue dropped and the writer stopped, and the socket is shut down (not closed), so
+//      the peer's own threads see the end and report it as ConnectionLost with a text naming
+//      the limit. A peer that stops reading costs its link, not the process's memory.
 #pragma once
 
 #include <atomic>
@@ -247,9 +252,20 @@ public:
     /// batch of the calling thread, the batch holds it (WakeBatch invariant 6).
     bool WriteFrame(const SharedFrame& frame)
     {
-        if (WakeBatch* batch = WakeBatch::threadBatch; batch && batch->id != 0)
+        if (WakeBatch* batch = WakeBatch::threadBatch; batch && batch->id != 0) {
+            // A pass's usual delivery, without a call: the next frame of the run the batch holds
+            // for this writer's present connection, well below the defer limit.
+            if (held.in.load(std::memory_order_relaxed) == batch->id && held.open.data + held.open.size == frame.data &&
+                held.open.owner == frame.owner && held.bytes + frame.size < deferLimit &&
+                held.generation == generation.load(std::memory_order_relaxed) && !terminated.load(std::memory_order_relaxed)) {
+                held.open.size += frame.size;
+                ++held.packages;
+                held.bytes += frame.size;
+                return true;
+            }
             if (const HoldResult r = HoldFrame(*batch, frame); r != HoldResult::notHeld)
                 return r == HoldResult::held;
+        }
         return QueueFrame(frame);
     }
 
@@ -273,6 +289,13 @@ public:
     static constexpr std::uint64_t stagingSize = 64 * 1024;
     /// Queued bytes beyond which a deferred writer is woken at once (WakeBatch invariant 2).
     static constexpr std::uint64_t deferLimit = 256 * 1024;
+    /// The queue limit of invariant 6 unless the connection sets its own: above the largest
+    /// burst the transport is asked to carry at once (a hundred 1 MB bodies queued together),
+    /// with room to spare.
+    static constexpr std::uint64_t defaultQueueLimit = 256ull << 20;
+    /// The writer stopped because its queue limit was reached (invariant 6).
+    bool Overflowed() const { return overflowed.load(); }
+
     /// A batch is sent in gathered sends of about this many referenced bytes, each round's
     /// blocks let go once it has gone: a long queue of large bodies gives its blocks back to the
     /// pool while the rest is on its way, and no single send holds the socket for tens of
@@ -319,11 +342,23 @@ private:
     /// terminated, notHeld when the batch cannot hold frames for this writer.
     HoldResult HoldFrame(WakeBatch& batch, const SharedFrame& frame);
     /// Appends the held frames to the queue when they belong to the writer's present
-    /// connection, then empties them (the queue's lock is held).
-    void QueueHeldLocked();
+    /// connection, then empties them (the queue's lock is held); false when they would pass
+    /// the queue limit and the writer was stopped (OverflowLocked).
+    bool QueueHeldLocked();
     /// On a batch's thread: moves the frames it holds for this writer into the queue, before
-    /// that thread queues anything else or looks at the queue (the queue's lock is held).
-    void QueueOwnHeldLocked();
+    /// that thread queues anything else or looks at the queue (the queue's lock is held); false
+    /// as QueueHeldLocked.
+    bool QueueOwnHeldLocked();
+    /// More bytes fit under the queue limit beside those queued and being sent (queue's lock).
+    bool FitsLocked(std::uint64_t more) const
+    {
+        return queued.used + queued.referencedBytes + sendingBytes + more <= queueLimit;
+    }
+    /// Stops the writer over its queue limit: drops the queue and the held frames (the queue's
+    /// lock is held). The caller calls Overflow once it has let the lock go.
+    void OverflowLocked();
+    /// Ends the connection over the queue limit (invariant 6); no lock held.
+    void Overflow();
     /// Wakes the writer thread (the queue's lock must not be held).
     void Wake();
     /// Packages queued or taken by the writer and not yet sent: a failed send leaves its
@@ -345,6 +380,9 @@ private:
     std::atomic<bool> terminated{true};                   ///< invariant 4
     std::uint64_t inFlight = 0;            ///< packages the writer took and has not sent (queueLock)
     std::atomic<std::uint64_t> generation{0}; ///< Terminate calls so far (written under queueLock)
+    std::uint64_t queueLimit = defaultQueueLimit; ///< invariant 6; the owner's, from Restart (queueLock)
+    std::uint64_t sendingBytes = 0;        ///< bytes the writer took and has not sent (queueLock)
+    std::atomic<bool> overflowed{false};   ///< stopped over the queue limit; cleared by Restart
     /// Frames a batch holds for this writer (WakeBatch invariant 6), in one line of their own:
     /// a delivery that follows the last one in its block only grows `open`.
     struct alignas(64) Held {
@@ -432,7 +470,15 @@ protected:
     bool CloseAndStopWriter();
 
 private:
+    friend class PeerWriter;
+
     void OversizedPackage(std::uint32_t size); ///< ends the connection over a too-large package
+    /// Names the queue limit in the error text and shuts the socket down (invariant 6).
+    void EndOverQueueLimit(std::uint64_t limit);
+    /// The event that reports the end of this connection: ConnectionLost after an overflow.
+    std::uint32_t EndEvent(std::uint32_t usual) const;
+    /// The error text of an end: text, unless an overflow already named its own.
+    void SetEndError(const StringTemplate<char>& text);
 
     /// Bytes asked from the socket at once; larger reads go straight to their destination.
     static constexpr std::uint32_t readAhead = 64 * 1024;

@@ -77,6 +77,15 @@ int DefaultSocketAccess::Close()
     return 0;
 }
 
+void DefaultSocketAccess::Shutdown()
+{
+    const int fd = Acquire();
+    if (fd < 0)
+        return;
+    Platform::ShutdownSocket(fd);
+    Release();
+}
+
 bool DefaultSocketAccess::IsClosed()
 {
     return (state.load() & closedBit) != 0;

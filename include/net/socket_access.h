@@ -39,6 +39,10 @@ public:
     /// Sends the pieces in order, as Send sends one block: 1 when every byte went out, otherwise
     /// the (0 or negative) result of the failing call. This default sends them one by one.
     virtual int SendPieces(const Piece* pieces, std::uint64_t count);
+    /// Shuts the socket down without closing it: calls blocked on it return and later ones fail,
+    /// so the peer's own threads see the connection end and report it as any other end (the
+    /// close stays theirs). This default does nothing.
+    virtual void Shutdown() {}
 };
 
 class DefaultSocketAccess : public SocketAccess {
@@ -56,6 +60,7 @@ public:
     int Send(const void* data, std::uint64_t count) override;
     /// Gathered sends (several pieces per system call), continued after a short one.
     int SendPieces(const Piece* pieces, std::uint64_t count) override;
+    void Shutdown() override;
 
 private:
     /// Bits 0-31 the descriptor, bit 32 closed, bits 33-63 the calls in progress.

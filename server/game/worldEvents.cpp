@@ -81,8 +81,9 @@ public:
         frame = arena.Frame(channel, message);
     }
     /// Hands the frame to the installed outlet (looked up once for all receivers), or queues it
-    /// by reference on the peer's writer.
-    void To(TCP::Peer& peer) const
+    /// by reference on the peer's writer; inlined into the receiver loops, whose every delivery
+    /// passes here.
+    [[gnu::always_inline]] void To(TCP::Peer& peer) const
     {
         if (outlet)
             outlet->DeliverFrame(peer, channel, frame);

@@ -142,6 +142,9 @@ void KelmiteLogicLink::RegisterChannels()
     service.InstallChannel(debugMarkerChannel);
     service.InstallSignal(Channel::logicDone, readyLevel);
     service.immediate.store(false);
+    // Some 27 times the transfer a hello queues with 25000 Kelmite states held (2.3 MB): a peer
+    // that greets again and again and reads nothing is dropped after some 28 unread transfers.
+    service.maximumQueuedBytes = 64ull << 20;
     service.eventHandler = [this](std::uint32_t event, TCP::Peer* peer) { OnPeerEvent(event, peer); };
     service.signalHandler = [this](std::uint32_t signal, TCP::Peer*) { OnSignal(signal); };
     // Invariant 4: what a peer sends is never a reason to stop; it is told at Debug.
@@ -209,9 +212,14 @@ void KelmiteLogicLink::OnPeerEvent(std::uint32_t event, TCP::Peer* peer)
         peer->attachment = std::make_shared<PeerAttachment>();
         break;
     case TCP::ConnectionClosed:
-    case TCP::ConnectionLost:
-        Log(Severity::Uncommon, "KelmiteLogic: Peer connection lost");
+    case TCP::ConnectionLost: {
+        // The reason when the transport gave one (a peer dropped over its queue limit).
+        const StringTemplate<char> reason = peer->TakeError();
+        Log(Severity::Uncommon, reason.IsEmpty() ? StringTemplate<char>("KelmiteLogic: Peer connection lost")
+                                                 : StringTemplate<char>("KelmiteLogic: Peer connection lost (") +
+                                                       reason + ")");
         break;
+    }
     default:
         break;
     }

@@ -166,6 +166,7 @@ bool StartServer(StartFailure onFailure)
         server.EndService();
     }
     std::uint16_t bound = Server::sessionPort;
+    server.maximumQueuedBytes = clientQueueLimit;
     if (!server.StartService(Server::sessionPort, 0, false, &bound)) {
         const StringTemplate<char> text = StringTemplate<char>("Unable to start service in port ") +
             StringTemplate<char>(static_cast<unsigned>(Server::sessionPort)) + " (" + server.TakeError() +

@@ -78,6 +78,10 @@ std::vector<std::shared_ptr<Client>>& Spectators();
 
 /// The game session service (built on first use).
 TCP::Server& sessionServer();
+/// The most bytes one client's connection may have waiting to be sent: some 20 times the join of
+/// a world of 10^4 entities (about 3 MB, from about 0.3 MB with 1000), so only a client that
+/// stopped reading reaches it, and 64 such clients cannot take the server's memory.
+constexpr std::uint64_t clientQueueLimit = 64ull << 20;
 /// The port the running service was bound to (the session port, or the system's choice for 0).
 std::uint16_t SessionBoundPort();
 /// The service listens and is not ending.

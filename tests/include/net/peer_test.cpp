@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -980,6 +981,92 @@ TEST(FrameArena, APeerThatDisconnectsWithFramesQueuedLetsThemGoAndTheOthersStill
     EXPECT_EQ(Objects(staying.rightEnd), sent);
     EXPECT_TRUE(staying.left->writer.Flush(5000));
     EXPECT_TRUE(NetTest::WaitFor([&] { return block.expired(); }));
+}
+
+namespace {
+
+/// The ways a package reaches a writer's queue: copied, as a frame by reference, and as a
+/// frame a wake batch holds.
+enum class QueueWay { copied, frame, heldFrame };
+
+} // namespace
+
+TEST(Peer, APeerThatReadsNothingIsDroppedOnceItsQueuePassesTheLimit)
+{
+    constexpr std::uint64_t limit = 1 << 20;
+    constexpr std::uint32_t size = 64 * 1024;
+    const std::vector<unsigned char> body(size, 7);
+    std::shared_ptr<unsigned char[]> block(new unsigned char[8 + size]);
+    TCP::EncodeHeader(block.get(), wordChannel, size);
+    std::memcpy(block.get() + 8, body.data(), size);
+    const TCP::SharedFrame frame{block, block.get(), 8 + size};
+    for (const QueueWay way : {QueueWay::copied, QueueWay::frame, QueueWay::heldFrame}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        PeerPair stalled(false);
+        stalled.rightEnd.maximumQueuedBytes = limit;
+        int a = -1, b = -1;
+        ASSERT_TRUE(Platform::CreateLocalSocketPair(a, b)); // a is never read
+        NetTest::StartPeer(*stalled.right, b);
+        TCP::PeerWriter& writer = stalled.right->writer;
+        std::uint64_t accepted = 0;
+        bool refused = false;
+        {
+            std::optional<TCP::WakeBatch> batch;
+            if (way == QueueWay::heldFrame)
+                batch.emplace();
+            // 125 MB if nothing stopped them
+            for (int i = 0; i < 2000 && !refused; ++i) {
+                const bool queued = way == QueueWay::copied ? writer.WriteRaw(wordChannel, body.data(), size)
+                                                            : writer.WriteFrame(frame);
+                if (queued)
+                    accepted += 8 + size;
+                refused = !queued;
+            }
+        }
+        EXPECT_TRUE(refused);
+        // the limit, beside what the socket's buffers took before the writer blocked
+        EXPECT_LT(accepted, limit + (8u << 20));
+        ASSERT_TRUE(stalled.rightEnd.Await([&] { return stalled.rightEnd.Count("disconnect") == 1; }, 10000));
+        EXPECT_EQ(stalled.rightEnd.Count("event"), 1u);
+        EXPECT_EQ(stalled.rightEnd.Count("event", TCP::ConnectionLost), 1u);
+        EXPECT_EQ(stalled.rightEnd.Count("disconnect", TCP::ConnectionLost), 1u);
+        const std::string error = stalled.right->TakeError().c_str();
+        EXPECT_NE(error.find("more than 1024 KB queued to send"), std::string::npos) << error;
+        EXPECT_TRUE(writer.Overflowed());
+        EXPECT_FALSE(writer.WriteRaw(wordChannel, body.data(), 4)); // nothing is queued any more
+        Platform::CloseDescriptor(a);
+    }
+}
+
+TEST(Peer, TransfersBelowTheQueueLimitArriveWholeWhenQueuedAtOnce)
+{
+    struct Case {
+        std::uint64_t limit;
+        int count;
+        std::uint32_t size;
+    };
+    // a transfer just under a small limit, and the largest burst of the transport's own (100 bodies
+    // of 1 MB queued together) under the default
+    const Case cases[] = {{4u << 20, 60, 64 * 1024}, {TCP::PeerWriter::defaultQueueLimit, 100, 1u << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        PeerPair pair(false);
+        Receiver receiver(pair);
+        pair.leftEnd.maximumQueuedBytes = c.limit;
+        pair.Start();
+        std::vector<unsigned char> body(c.size, 1);
+        std::vector<std::string> sent;
+        for (int i = 0; i < c.count; ++i) {
+            const std::uint32_t word = static_cast<std::uint32_t>(i);
+            std::memcpy(body.data(), &word, 4);
+            ASSERT_TRUE(pair.left->writer.WriteRaw(wordChannel, body.data(), body.size()));
+            sent.push_back(std::to_string(i));
+        }
+        ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pair.rightEnd).size() == sent.size(); }, 60000));
+        EXPECT_EQ(Objects(pair.rightEnd), sent);
+        EXPECT_FALSE(pair.left->writer.Overflowed());
+        EXPECT_EQ(pair.leftEnd.Count("event"), 0u);
+    }
 }
 
 TEST(SocketAccess, GatheredSendsDeliverEveryPieceInOrderThroughShortSends)

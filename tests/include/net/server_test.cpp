@@ -199,6 +199,37 @@ TEST(Server, AClientWhoseWriterStoppedIsErasedOnTheNextSend)
     EXPECT_EQ(clients[1]->received.load(), 0);
 }
 
+TEST(Server, AClientThatStopsReadingIsDroppedOnceItsQueuePassesTheLimitAndTheOthersKeepTheirs)
+{
+    Service service;
+    service.server.maximumQueuedBytes = 1 << 20;
+    TextClient reading;
+    ASSERT_TRUE(reading.client.Connect(Loopback(service.port)));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return service.server.CountClients() == 1; }));
+    const int stalled = Platform::CreateStreamSocket(Platform::addressFamilyIPv4); // never reads
+    unsigned char address[Platform::addressCapacity];
+    const int length = Platform::MakeListenAddress(Platform::addressFamilyIPv4, true, service.port, address);
+    ASSERT_TRUE(Platform::ConnectSocket(stalled, address, length));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return service.server.CountClients() == 2; }));
+    const std::shared_ptr<TCP::Peer> stalledPeer = service.Client(1);
+    const std::string text(60000, 'x');
+    int sent = 0;
+    // 120 MB if nothing stopped them; each waits for the reading client, which stays below the limit
+    while (sent < 2000 && service.server.CountClients() == 2) {
+        EXPECT_TRUE(service.server.SendObject(textChannel, StringA(text.c_str(), text.size()), 0));
+        ++sent;
+        ASSERT_TRUE(NetTest::WaitFor([&] { return reading.received.load() == sent; }, 10000));
+    }
+    ASSERT_TRUE(NetTest::WaitFor([&] { return service.server.CountClients() == 1; }, 10000));
+    EXPECT_LT(sent, 2000);
+    EXPECT_NE(service.Client(0), stalledPeer);
+    EXPECT_EQ(service.log.Count("event", TCP::ConnectionLost, stalledPeer.get()), 1u);
+    EXPECT_TRUE(service.server.SendObject(textChannel, StringA("after"), 0));
+    ASSERT_TRUE(NetTest::WaitFor([&] { return reading.received.load() == sent + 1; }));
+    EXPECT_EQ(reading.Texts().back(), "after");
+    Platform::CloseSocket(stalled);
+}
+
 TEST(Server, AClientThatLeavesIsRemovedFromTheList)
 {
     Service service(true);

@@ -4,9 +4,9 @@
 # by tools/ai_seat --kelmite --seeds 4, whose client runs the sample logic program. Prints one
 # line per committed round, numbered as committed, with its seconds, the factions that requested
 # it with the units and structures the server logged for each, and the Kelmite units the sample
-# counted; fails when a seat sat out a round after the first (the seeds' round). Once the given
-# number of rounds (default 5) has been committed by the players'
-# requests, ends the run with SIGTERM to the server and expects exit code 0 from the server, the
+# counted; fails when a seat sat out one of them. The first commit, the Kelmite seat's own request
+# for its seeds, comes before the seats' players play and is not one of the run's rounds. Once
+# the given number of rounds (default 5) has been committed by the players' requests after it, ends the run with SIGTERM to the server and expects exit code 0 from the server, the
 # seats and their AI players, and no process of the run left, the logic programs included. Each
 # seat keeps its faction's token in a token file of the run's temporary folder (mode 0600), as
 # the mission's seats do for a rejoin; no output of the run may hold a token. Every service listens on 127.0.0.1 (QV_LISTEN_LOOPBACK) at a free base port; the LAN
@@ -127,9 +127,10 @@ kelmite_units() {
   n=$(grep -oE "^round $1: [0-9]+ units" "$run/kelmite.out" 2>/dev/null | tail -n 1 | awk '{ print $3 }')
   echo "${n:--}"
 }
-# report <n> <round>: the line of the n-th committed round: who requested it, and for each the
-# units and structures the server has logged so far (every entity id it named with that owner); fails when a seat sat it out (from the
-# second round on; a Kelmite sub-round asks only the Kelmite players).
+# report <n> <round>: the line of the n-th round of the run: who requested it, and for each the
+# units and structures the server has logged so far (every entity id it named with that owner);
+# fails when a seat sat it out (a Kelmite sub-round asks only the Kelmite players) or the sample
+# did not count its Kelmite units.
 report() {
   local n=$1 round=$2 kelmite regular units
   read -r kelmite regular < <(seat_factions | head -n 2 | tr '\n' ' '; echo) || true
@@ -144,25 +145,30 @@ report() {
     }')
   local players=${units#*$'\t'} line=${units%%$'\t'*}
   kelmite_count=$(kelmite_units "$round")
-  if [ "$n" -ge 2 ] && [ "$kelmite_count" = - ]; then
-    for _ in $(seq 1 50); do sleep 0.1; kelmite_count=$(kelmite_units "$round"); [ "$kelmite_count" != - ] && break; done
-  fi
+  # The sample prints its count when it gets the round's states, before its client requests.
+  for _ in $(seq 1 50); do [ "$kelmite_count" != - ] && break; sleep 0.1; kelmite_count=$(kelmite_units "$round"); done
   echo "run-game: round $n ($round) committed after $(( SECONDS - last )) s; requested by (units and structures) $line; Kelmite units $kelmite_count"
-  [ "$n" -ge 2 ] || return 0
   [[ " $players" == *" $kelmite "* ]] || fail "the Kelmite seat sat out round $n ($round)"
   [[ "$round" == *,0 ]] && { [[ " $players" == *" $regular "* ]] || fail "the seat sat out round $n ($round)"; }
   [ "$kelmite_count" != - ] || fail "the Kelmite units of round $n ($round) were not counted"
 }
 
+commits=0
 seen=0
 last=$SECONDS
 while :; do
   while IFS= read -r round; do
-    seen=$(( seen + 1 ))
-    report "$seen" "$round"
+    commits=$(( commits + 1 ))
+    if [ "$commits" -eq 1 ]; then
+      # The Kelmite seat's own request, before either seat's player plays: not a round of the run.
+      echo "run-game: the Kelmite seeds' round ($round) committed after $(( SECONDS - last )) s"
+    else
+      seen=$(( seen + 1 ))
+      report "$seen" "$round"
+    fi
     last=$SECONDS
   done < <(server_table | awk -F'\t' '$5 == "All players have requested a new round. Commencing..." { print $1 }' |
-             tail -n +$(( seen + 1 )))
+             tail -n +$(( commits + 1 )))
   [ "$seen" -ge "$rounds" ] && break
   server_messages | grep -q '^Round timeout reached' && fail "a round was forced by the timer"
   kill -0 "$server_pid" 2>/dev/null || fail "the server ended during the game"

@@ -157,7 +157,11 @@ commits=0
 seen=0
 last=$SECONDS
 while :; do
+  # The new commits, read whole before they are reported: the log grows meanwhile.
+  fresh=$(server_table | awk -F'\t' '$5 == "All players have requested a new round. Commencing..." { print $1 }' |
+            tail -n +$(( commits + 1 )))
   while IFS= read -r round; do
+    [ -n "$round" ] && [ "$seen" -lt "$rounds" ] || continue
     commits=$(( commits + 1 ))
     if [ "$commits" -eq 1 ]; then
       # The Kelmite seat's own request, before either seat's player plays: not a round of the run.
@@ -167,8 +171,7 @@ while :; do
       report "$seen" "$round"
     fi
     last=$SECONDS
-  done < <(server_table | awk -F'\t' '$5 == "All players have requested a new round. Commencing..." { print $1 }' |
-             tail -n +$(( commits + 1 )))
+  done <<< "$fresh"
   [ "$seen" -ge "$rounds" ] && break
   server_messages | grep -q '^Round timeout reached' && fail "a round was forced by the timer"
   kill -0 "$server_pid" 2>/dev/null || fail "the server ended during the game"

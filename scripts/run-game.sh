@@ -50,19 +50,13 @@ server_pid=""
 seat_pid=""
 kelmite_pid=""
 # The processes of the run: every one whose per-user folder lies in the run's folder.
+# One grep over every environment: a process a /proc entry costs minutes on a loaded machine.
 run_processes() {
-  local p
-  for p in /proc/[0-9]*; do
-    if { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -q "^XDG_DOCUMENTS_DIR=$run/"; then echo "${p#/proc/}"; fi
-  done
+  grep -lsz -- "^XDG_DOCUMENTS_DIR=$run/" /proc/[0-9]*/environ 2>/dev/null | sed 's#^/proc/\([0-9]*\)/environ$#\1#' || true
 }
 # The logic programs of the run.
 logic_processes() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$sample" ] && echo "${p#/proc/}"
-  done
-  return 0
+  find /proc/[0-9]*/exe -maxdepth 0 -lname "$sample" 2>/dev/null | sed 's#^/proc/\([0-9]*\)/exe$#\1#' || true
 }
 cleanup() {
   for p in $seat_pid $kelmite_pid $server_pid $(run_processes) $(logic_processes); do kill -KILL "$p" 2>/dev/null || true; done

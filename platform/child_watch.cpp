@@ -48,3 +48,12 @@ bool ChildWatch::Signalled() const noexcept
 }
 
 } // namespace Platform
+
+namespace Platform {
+
+std::int32_t ChildWatch::RunningChild() const noexcept
+{
+    return state->running.load();
+}
+
+} // namespace Platform

@@ -30,6 +30,9 @@ public:
     /// True once a console signal has come (promise 2).
     bool Signalled() const noexcept;
 
+    /// The id of the child that runs, 0 between children (another thread may ask).
+    std::int32_t RunningChild() const noexcept;
+
 private:
     struct State;
     std::shared_ptr<State> state; ///< shared with the signal thread, which outlives the watch

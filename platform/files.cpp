@@ -331,6 +331,17 @@ bool RemoveFile(std::u16string_view path) noexcept
     }
 }
 
+bool PathExists(std::u16string_view path) noexcept
+{
+    try {
+        std::string p;
+        struct stat st {};
+        return ToSystemPath(path, p) && ::stat(p.c_str(), &st) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool MakeWritable(std::u16string_view path) noexcept
 {
     try {

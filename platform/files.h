@@ -58,6 +58,9 @@ bool CopyFile(std::u16string_view from, std::u16string_view to, bool overwrite) 
 /// Removes a file (not a folder).
 bool RemoveFile(std::u16string_view path) noexcept;
 
+/// True when something (a file, a folder) exists at path.
+bool PathExists(std::u16string_view path) noexcept;
+
 /// Gives the owner write permission on path (what a "read-only" flag means here).
 bool MakeWritable(std::u16string_view path) noexcept;
 

@@ -172,4 +172,9 @@ bool ProcessExists(std::int32_t pid) noexcept
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
+std::int32_t ParentProcessId() noexcept
+{
+    return static_cast<std::int32_t>(::getppid());
+}
+
 } // namespace Platform

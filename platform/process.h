@@ -51,4 +51,7 @@ bool WaitForChild(std::int32_t pid, std::uint32_t timeoutMs, std::int32_t& exitS
 /// True while a process with this id exists (an ended child that is not yet reaped counts).
 bool ProcessExists(std::int32_t pid) noexcept;
 
+/// The id of this process's parent; it changes when the parent ends (the child is then adopted).
+std::int32_t ParentProcessId() noexcept;
+
 } // namespace Platform

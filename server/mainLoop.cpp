@@ -9,7 +9,9 @@
 #include "include/net/peer.h"
 #include "include/net/server.h"
 #include "include/timer/timer.h"
+#include "platform/files.h"
 #include "platform/os.h"
+#include "platform/thread.h"
 #include "server/components/aiProcess.h"
 #include "server/components/udpBroadcast.h"
 #include "server/game/aiCoverage.h"
@@ -142,6 +144,17 @@ bool IsCommandPhase(Phase phase)
     return phase == Phase::CommandPhase || phase == Phase::KelmiteCommandPhase;
 }
 
+/// For the end-to-end tests only: while the file that QV_HOLD_MOVEMENT names exists, a round's
+/// movement phase is not stepped, so a test can make a login meet a round being resolved.
+bool MovementHeld()
+{
+    static const std::u16string file = [] {
+        const char* named = Platform::EnvironmentValue("QV_HOLD_MOVEMENT");
+        return named ? Platform::FromUtf8(named) : std::u16string();
+    }();
+    return !file.empty() && Platform::PathExists(file);
+}
+
 } // namespace
 
 void MainLoop::Pass()
@@ -183,6 +196,8 @@ void MainLoop::Pass()
             roundWorkPass = true;
             roundEnds = true;
         }
+    } else if (phase == Phase::MovementPhase && MovementHeld()) {
+        clock.Sleep(1);
     } else if (!IsCommandPhase(phase)) {
         if (!Evolver::active->Step()) {
             const float t = Evolver::active->animationTime;

@@ -1,5 +1,6 @@
 // main.cpp - ai_seat: seats an AI player in a running game on loopback (see seat.h).
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,15 @@ int main(int argc, char** argv)
         return 0;
     }
     CryptographicID token;
-    if (!Seat::JoinWithTokenFile(options, token, error)) {
+    std::unique_ptr<Seat::FactionHold> hold;
+    if (!Seat::JoinWithTokenFile(options, token, error, &hold)) {
         std::fprintf(stderr, "ai_seat: %s\n", error.c_str());
         return 1;
     }
     std::printf("ai_seat: %s; starting %s\n", options.rejoin ? "rejoined its faction" : "joined as a new faction",
                 options.vantor.c_str());
     std::fflush(stdout);
-    const int status = Seat::RunClient(options, token, error);
+    const int status = Seat::RunClient(options, token, error, std::move(hold));
     if (!error.empty())
         std::fprintf(stderr, "ai_seat: %s\n", error.c_str());
     Platform::EndProcess(status);

@@ -17,6 +17,7 @@
 #include "shared/protocol/channels.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 #include "tools/ai_seat/kelmiteSeeds.h"
+#include "tools/ai_seat/serverWatch.h"
 
 namespace Seat {
 
@@ -32,6 +33,8 @@ struct Answers {
     std::uint32_t phase = 0; ///< the game phase of the last faction response
     CryptographicID token;
     std::atomic<bool> joinComplete{false};
+    RoundNumber round;                 ///< of the server's last phase change
+    std::uint64_t resolutionPhases = 0; ///< phase changes into a phase that takes no joins
 };
 
 /// Decodes one of the two answers the join waits for; every other package is dropped unread.
@@ -120,8 +123,10 @@ std::string Usage()
            "starts the client program as that faction's AI player: its parameters are\n"
            "\"udpListen=false serverURL=localhost:<base port>\", the faction's access token goes in its\n"
            "environment only. Runs until the client program ends and exits with its status; SIGTERM,\n"
-           "SIGINT and SIGHUP are passed on to it. A program that ends by itself with 0 while the server\n"
-           "still gives the faction back (its login met a round being resolved) is started again.\n"
+           "SIGINT and SIGHUP are passed on to it. Until the program has taken the faction over, the join's\n"
+           "connection holds it online, so no round is committed while the program starts. A program that\n"
+           "ends by itself with 0 while the server still gives the faction back is started again; once the\n"
+           "server has ended, the program is asked to end (and killed 8 s later) and the seat ends with 0.\n"
            "  --kelmite      join as a new Kelmite faction instead\n"
            "  --seeds <n>    with --kelmite: spawn n Kelmites (1 to 64) on Clear voxels above solid ground\n"
            "                 of the terrain the join received, request the round and start the client\n"
@@ -216,28 +221,51 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
     return true;
 }
 
+/// One connection's join: its answers, its channels and the connection, which goes first.
+struct FactionHold::Session {
+    Session();
+    ~Session() { client.Disconnect(); }
+    Answers answers;
+    Answer<Protocol::Result> hello;
+    Answer<Protocol::ClientFactionResponse> faction;
+    Answer<Protocol::PhaseChange> phase;
+    KelmiteSeeds seeds;
+    TCP::Client client;
+};
+
+FactionHold::Session::Session()
+    : hello(Protocol::Send::HelloResult::id, answers,
+            [](Answers& a, const Protocol::Result& m) {
+                a.helloAnswered = true;
+                a.helloTaken = m.success.value;
+            }),
+      faction(Protocol::Send::FactionResponse::id, answers,
+              [](Answers& a, const Protocol::ClientFactionResponse& m) {
+                  a.factionAnswered = true;
+                  a.result = m.result.value;
+                  a.phase = m.game.phase.value;
+                  a.token = m.factionToken.value;
+              }),
+      phase(Protocol::Send::PhaseChange::id, answers, [](Answers& a, const Protocol::PhaseChange& m) {
+          a.round = m.round.value;
+          if (!RuntimeConfig::JoinPhase(static_cast<RuntimeConfig::Phase>(m.phase.value)))
+              ++a.resolutionPhases;
+      })
+{
+}
+
 namespace {
 
 /// One connection's join: the hello, the survey, the faction request and its answer, the seeds.
 Attempt JoinOnce(const Options& options, CryptographicID& token, const std::chrono::steady_clock::time_point& end,
-                 std::string& error)
+                 std::string& error, std::unique_ptr<FactionHold::Session>& kept)
 {
-    namespace S = Protocol::Send;
-    Answers answers;
-    Answer<Protocol::Result> hello(S::HelloResult::id, answers, [](Answers& a, const Protocol::Result& m) {
-        a.helloAnswered = true;
-        a.helloTaken = m.success.value;
-    });
-    Answer<Protocol::ClientFactionResponse> faction(
-        S::FactionResponse::id, answers, [](Answers& a, const Protocol::ClientFactionResponse& m) {
-            a.factionAnswered = true;
-            a.result = m.result.value;
-            a.phase = m.game.phase.value;
-            a.token = m.factionToken.value;
-        });
-    TCP::Client client;
-    client.InstallChannel(hello);
-    client.InstallChannel(faction);
+    auto session = std::make_unique<FactionHold::Session>();
+    Answers& answers = session->answers;
+    TCP::Client& client = session->client;
+    client.InstallChannel(session->hello);
+    client.InstallChannel(session->faction);
+    client.InstallChannel(session->phase);
     for (const Protocol::ChannelEntry& e : Protocol::catalogue)
         if (e.service == Protocol::Service::session && e.direction == Protocol::Direction::toClient && e.IsSignal())
             client.InstallSignal(e.number, 0);
@@ -246,7 +274,7 @@ Attempt JoinOnce(const Options& options, CryptographicID& token, const std::chro
             answers.joinComplete = true;
     };
     client.unhandledPackageHandler = [](std::uint32_t, std::uint32_t, TCP::Peer*) {};
-    KelmiteSeeds seeds;
+    KelmiteSeeds& seeds = session->seeds;
     if (options.kelmite)
         seeds.Install(client);
 
@@ -291,20 +319,23 @@ Attempt JoinOnce(const Options& options, CryptographicID& token, const std::chro
     }
     if (options.seeds > 0 && !seeds.Seed(client, options.seeds, end, error))
         return Attempt::failed;
-    client.Disconnect();
     token = answers.token;
+    kept = std::move(session);
     return Attempt::joined;
 }
 
 } // namespace
 
-bool Join(const Options& options, CryptographicID& token, std::string& error)
+bool Join(const Options& options, CryptographicID& token, std::string& error, std::unique_ptr<FactionHold>* hold)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.joinSeconds);
     for (;;) {
-        const Attempt attempt = JoinOnce(options, token, end, error);
+        std::unique_ptr<FactionHold::Session> session;
+        const Attempt attempt = JoinOnce(options, token, end, error, session);
+        if (attempt == Attempt::joined && hold)
+            *hold = std::make_unique<FactionHold>(std::move(session), options.basePort);
         if (attempt != Attempt::busy)
-            return attempt == Attempt::joined;
+            return attempt == Attempt::joined; // a session not kept leaves the server here
         if (std::chrono::steady_clock::now() + busyPause > end) {
             error = "The server was resolving a round whenever the join asked for its faction";
             return false;
@@ -313,12 +344,86 @@ bool Join(const Options& options, CryptographicID& token, std::string& error)
     }
 }
 
+FactionHold::FactionHold(std::unique_ptr<Session> held, std::uint16_t port)
+    : session(std::move(held)), basePort(port), thread([this] { Run(); })
+{
+}
+
+FactionHold::~FactionHold()
+{
+    stop = true;
+    thread.join();
+}
+
+void FactionHold::ProgramStarting()
+{
+    startedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+bool FactionHold::Holding() const
+{
+    return session->client.IsConnected();
+}
+
+void FactionHold::Run()
+{
+    constexpr auto keepAliveEvery = std::chrono::seconds(2);
+    auto lastKeepAlive = std::chrono::steady_clock::now();
+    std::uint64_t resolutionsAtStart = 0;
+    std::int64_t countedFrom = 0;
+    while (!stop.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t started = startedAt.load();
+        if (started != countedFrom) { // a program (re)started: count the rounds resolved since
+            countedFrom = started;
+            const std::lock_guard<std::mutex> hold(session->answers.mutex);
+            resolutionsAtStart = session->answers.resolutionPhases;
+        }
+        if (!session->client.IsConnected())
+            break;
+        if (now - lastKeepAlive >= keepAliveEvery) {
+            lastKeepAlive = now;
+            session->client.SendSignal(Protocol::Signal::keepAlive);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (stop.load() || countedFrom == 0)
+        return;
+    // The server ends the connection when it hands the faction to the program, and when it ends:
+    // only while its information service still answers was it the hand-over.
+    const auto endedAt = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    TCP::Client probe;
+    probe.unhandledPackageHandler = [](std::uint32_t, std::uint32_t, TCP::Peer*) {};
+    if (!probe.Connect(StringTemplate<char>(("127.0.0.1:" + std::to_string(basePort)).c_str())))
+        return;
+    probe.Disconnect();
+    RoundNumber round;
+    std::uint64_t resolved = 0;
+    {
+        const std::lock_guard<std::mutex> hold(session->answers.mutex);
+        round = session->answers.round;
+        resolved = session->answers.resolutionPhases - resolutionsAtStart;
+    }
+    const double seconds =
+        std::chrono::duration<double>(endedAt.time_since_epoch() -
+                                      std::chrono::steady_clock::duration(countedFrom))
+            .count();
+    std::printf("ai_seat: the client program took the faction over in round %u,%u, %.1f s after it started%s\n",
+                round.round, round.subRound, seconds,
+                resolved > 0 ? "; the server resolved a round meanwhile, which turns a login away until it ends, "
+                               "and the program asked again"
+                             : "");
+    std::fflush(stdout);
+}
+
 std::vector<std::string> ClientParameters(const Options& options)
 {
     return {"udpListen=false", "serverURL=localhost:" + std::to_string(options.basePort)};
 }
 
-int RunClient(const Options& options, const CryptographicID& token, std::string& error)
+int RunClient(const Options& options, const CryptographicID& token, std::string& error,
+              std::unique_ptr<FactionHold> hold)
 {
     std::vector<std::u16string> argv{Platform::FromUtf8(options.vantor)};
     for (const std::string& p : ClientParameters(options))
@@ -328,25 +433,69 @@ int RunClient(const Options& options, const CryptographicID& token, std::string&
     // The console signals were blocked before any thread started: the watch takes them and
     // passes each on to the client program that runs.
     Platform::ChildWatch watch;
+    ServerWatch server(options.basePort);
+    // Promise 9: a program that runs when the server is gone is asked to end, then killed.
+    std::atomic<bool> done{false};
+    std::thread ender([&] {
+        std::int32_t asked = 0;
+        auto askedAt = std::chrono::steady_clock::now();
+        bool killed = false;
+        while (!done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!server.Gone())
+                continue;
+            const std::int32_t pid = watch.RunningChild();
+            if (pid == 0)
+                continue;
+            if (pid != asked) {
+                asked = pid;
+                askedAt = std::chrono::steady_clock::now();
+                killed = false;
+                Platform::RequestChildEnd(pid);
+            } else if (!killed && std::chrono::steady_clock::now() - askedAt > endGrace) {
+                killed = true;
+                Platform::SendKillSignal(pid);
+            }
+        }
+    });
+    struct EndTheEnder {
+        std::atomic<bool>& done;
+        std::thread& thread;
+        ~EndTheEnder()
+        {
+            done = true;
+            thread.join();
+        }
+    } endTheEnder{done, ender};
     Options rejoin = options;
     rejoin.request = Protocol::ClientFactionRequest::continueToken;
     rejoin.seeds = 0;
     for (;;) {
+        if (server.Gone()) {
+            std::printf("ai_seat: the server has ended; the client program is not started\n");
+            std::fflush(stdout);
+            return 0;
+        }
         const auto started = std::chrono::steady_clock::now();
+        if (hold)
+            hold->ProgramStarting();
         std::int32_t pid = 0;
         std::int32_t status = -1;
         if (!watch.Run(argv.front(), argv, Platform::FromUtf8(FolderOf(options.vantor)), pid, status, environment)) {
             error = "Unable to start the client program " + options.vantor;
             return 1;
         }
+        if (server.Gone())
+            return 0; // it ended with its server, or was ended for it
         if (watch.Signalled() || status != 0)
             return status < 0 ? 1 : status;
         // Promise 7: the client program ended by itself, as an AI client does when it loses its
-        // server. The server may have ended the game, or turned the login away while it resolved
-        // a round; only in the second case does the faction come back, and the program starts again.
+        // server. The server may have ended the game; only while it plays on does the faction
+        // come back, and the program starts again.
         CryptographicID same = token;
         std::string why;
-        if (!Join(rejoin, same, why) || watch.Signalled())
+        hold.reset();
+        if (!Join(rejoin, same, why, &hold) || watch.Signalled() || server.Gone())
             return 0;
         std::this_thread::sleep_until(started + std::chrono::seconds(1)); // one start a second at most
         std::printf("ai_seat: the client program ended while its server plays on; starting it again\n");

@@ -76,17 +76,18 @@ bool ReadTokenFile(const std::string& path, CryptographicID& token, std::string&
     return true;
 }
 
-bool JoinWithTokenFile(const Options& options, CryptographicID& token, std::string& error)
+bool JoinWithTokenFile(const Options& options, CryptographicID& token, std::string& error,
+                       std::unique_ptr<FactionHold>* hold)
 {
     token = CryptographicID{};
     if (options.tokenFile.empty())
-        return Join(options, token, error);
+        return Join(options, token, error, hold);
     if (options.rejoin)
-        return ReadTokenFile(options.tokenFile, token, error) && Join(options, token, error);
+        return ReadTokenFile(options.tokenFile, token, error) && Join(options, token, error, hold);
     NewTokenFile file;
     if (!file.Create(options.tokenFile, error))
         return false;
-    if (!Join(options, token, error)) {
+    if (!Join(options, token, error, hold)) {
         file.Discard();
         return false;
     }

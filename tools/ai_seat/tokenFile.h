@@ -9,6 +9,8 @@
 //   3. No error text holds the token or any part of the file's content.
 #pragma once
 
+#include <memory>
+
 #include <string>
 
 #include "platform/stdio_file.h"
@@ -38,10 +40,13 @@ private:
 bool ReadTokenFile(const std::string& path, CryptographicID& token, std::string& error);
 
 struct Options;
+class FactionHold;
 
 /// Join (seat.h) with the token file of the options: without one a plain join; with one a new
 /// faction's token is stored there, and with rejoin the file's token is read and its faction taken
 /// back. False with error set when any step failed; a new file is then removed again.
-bool JoinWithTokenFile(const Options& options, CryptographicID& token, std::string& error);
+/// With hold, the join's connection is kept there (Join, seat.h).
+bool JoinWithTokenFile(const Options& options, CryptographicID& token, std::string& error,
+                       std::unique_ptr<FactionHold>* hold = nullptr);
 
 } // namespace Seat

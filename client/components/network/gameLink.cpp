@@ -35,6 +35,8 @@ GameLink::GameLink(Clock& clock, Discovery& discovery, std::atomic<bool>& quit)
     lastRebuild = now;
     lookingSince = now;
     lastLookingLine = now;
+    lastReachable = now;
+    lastParentCheck = now;
 }
 
 GameLink::~GameLink()
@@ -179,6 +181,49 @@ void GameLink::Update()
                          "): no session for " +
                          StringTemplate<char>(static_cast<unsigned long long>(clock.SecondsSince(lookingSince))) + " s");
     }
+    GiveUpWithoutServer();
+}
+
+void GameLink::GiveUpWithoutServer()
+{
+    if (!ai || defaultServer.host.IsEmpty() || quit.load())
+        return;
+    const std::uint64_t now = clock.Now();
+    const StringTemplate<char> where =
+        defaultServer.host + ":" + StringTemplate<char>(static_cast<unsigned>(defaultServer.port));
+    if (parent && clock.SecondsSince(lastParentCheck) >= parentCheckSeconds) {
+        lastParentCheck = now;
+        if (parent() != startParent) {
+            Logging::Log({Severity::Uncommon, 0}, "The process that started this AI player (" +
+                                                      StringTemplate<char>(startParent) +
+                                                      ") has ended; the AI player ends");
+            quit.store(true);
+            return;
+        }
+    }
+    if (connection.IsConnected() || NamedServer()) {
+        lastReachable = now;
+        return;
+    }
+    if (clock.SecondsSince(lastReachable) > unreachableLimitSeconds) {
+        Logging::Log({Severity::Uncommon, 0},
+                     "The server at " + where + " has not been reachable for " +
+                         StringTemplate<char>(static_cast<float>(unreachableLimitSeconds)) +
+                         " second(s); the AI player ends");
+        quit.store(true);
+    }
+}
+
+const ServerInfo* GameLink::NamedServer() const
+{
+    for (const ServerInfo& entry : discovery.ServerList()) {
+        if (!entry.compatible)
+            continue;
+        for (const ServerInfo::Address& a : entry.addresses)
+            if (a.port == defaultServer.port && a.host == defaultServer.host)
+                return &entry;
+    }
+    return nullptr;
 }
 
 bool GameLink::Reconnect()
@@ -194,19 +239,10 @@ bool GameLink::Reconnect()
     }
     // 3.
     ++reconnectCalls;
-    if (reconnectCalls < attemptCalls || clock.SecondsSince(lastAttempt) < attemptSpacingSeconds)
+    if (reconnectCalls < attemptCalls || clock.SecondsSince(lastAttempt) < attemptSpacing)
         return false;
     // 4.
-    const ServerInfo* chosen = nullptr;
-    for (const ServerInfo& entry : discovery.ServerList()) {
-        if (!entry.compatible)
-            continue;
-        for (const ServerInfo::Address& a : entry.addresses)
-            if (a.port == defaultServer.port && a.host == defaultServer.host)
-                chosen = &entry;
-        if (chosen)
-            break;
-    }
+    const ServerInfo* chosen = NamedServer();
     if (!chosen)
         return false;
     // 5.
@@ -220,6 +256,7 @@ bool GameLink::Reconnect()
     Connect(ServerAddress{fastest->host, fastest->port});
     lastAttempt = clock.Now();
     reconnectCalls = 0;
+    attemptSpacing = attemptSpacingSeconds;
     return true;
 }
 
@@ -243,6 +280,7 @@ void GameLink::OnConnectionEvent(std::uint32_t event)
     }
     case TCP::ConnectionEstablished:
         eventsLocked = false;
+        turnedAwayBusy = false;
         establishedAt = clock.Now();
         lastLookingLine = establishedAt;
         Logging::Log({Severity::Uncommon, 0}, StringTemplate<char>("Connection established to ") +
@@ -263,8 +301,20 @@ void GameLink::OnConnectionEvent(std::uint32_t event)
         ResetSession();
         if (hooks.shutdownLogicLink)
             hooks.shutdownLogicLink();
-        if (ai && defaultServer.host.IsNotEmpty())
-            quit.store(true);
+        if (ai && defaultServer.host.IsNotEmpty()) {
+            if (turnedAwayBusy && clock.SecondsSince(busySince) <= busyLimitSeconds) {
+                // Invariant 6: the same program asks again once the round is resolved.
+                lastAttempt = clock.Now();
+                reconnectCalls = 0;
+                attemptSpacing = busyPauseSeconds;
+                Logging::Log({Severity::Uncommon, 0},
+                             StringTemplate<char>("Asking the server for the faction again in ") +
+                                 StringTemplate<char>(static_cast<float>(busyPauseSeconds)) + " second(s)");
+            } else {
+                quit.store(true);
+            }
+        }
+        turnedAwayBusy = false;
         eventsLocked = true;
         break;
     }
@@ -326,6 +376,36 @@ void GameLink::ResetSession()
     if (session.amKelmiteFaction && hooks.setLogicCoreTerrain)
         hooks.setLogicCoreTerrain(Grid::CellStack::CompactCell::Granite);
     session.amKelmiteFaction = false;
+}
+
+void GameLink::OnFactionResponse(std::uint32_t word, RuntimeConfig::Phase phase)
+{
+    if (word != Protocol::ClientFactionResponse::none) {
+        if (busyAnswers > 0)
+            Logging::Log({Severity::Uncommon, 0},
+                         StringTemplate<char>("Joined the faction after ") + StringTemplate<char>(busyAnswers) +
+                             " answer(s) that the server was resolving a round, " +
+                             StringTemplate<char>(static_cast<float>(clock.SecondsSince(busySince))) +
+                             " second(s) after the first");
+        busySince = 0;
+        busyAnswers = 0;
+        return;
+    }
+    if (!ai || RuntimeConfig::JoinPhase(phase))
+        return;
+    turnedAwayBusy = true;
+    if (busyAnswers++ == 0)
+        busySince = clock.Now();
+    Logging::Log({Severity::Uncommon, 0}, StringTemplate<char>("The server is resolving a round (") +
+                                              RuntimeConfig::PhaseName(phase) +
+                                              "): the login keeps its token and asks again");
+}
+
+void GameLink::WatchParent(std::int32_t start, std::function<std::int32_t()> current)
+{
+    startParent = start;
+    parent = std::move(current);
+    lastParentCheck = clock.Now();
 }
 
 bool GameLink::SendToServer(std::uint32_t channel, const SerializableObject& object)

@@ -23,9 +23,18 @@
 //   4. A message is handed to its hook only while eventsLocked is false (connected); a payload
 //      that does not read, and a channel without a receiver, are logged and the link stays.
 //   5. A closed or lost connection resets the session (ResetSession); an AI client with a
-//      server named then sets the quit flag.
+//      server named then sets the quit flag, unless invariant 7 holds.
 //   6. While a server is named and no session is up, one Uncommon line a minute (from the start
 //      or the end of the last session) says the link is still looking, at which address.
+//   7. A login the server turned away because it was resolving a round (OnFactionResponse, a
+//      void answer in a phase that takes no joins) costs an AI client nothing: the close that
+//      follows it does not quit, and the next attempt comes busyPauseSeconds after the close
+//      (on the third call still), with the same token; only when busy answers have gone on for
+//      more than busyLimitSeconds does the close quit as in 5. A granted login ends the count.
+//   8. An AI client with a server named ends (the quit flag, one log line) once it has been
+//      neither connected nor seen its server in the server list for more than
+//      unreachableLimitSeconds, and, when its parent is watched (WatchParent), within
+//      parentCheckSeconds of its parent's end: the server (or seat) that started it is gone.
 // Main thread only, except the transport's own threads, which only queue.
 #pragma once
 
@@ -40,6 +49,7 @@
 #include "client/components/network/serverAddress.h"
 #include "include/net/client.h"
 #include "shared/protocol/channels.h"
+#include "shared/runtimeConfig/runtimeConfig.h"
 
 namespace Network {
 
@@ -133,6 +143,10 @@ public:
     static constexpr double attemptSpacingSeconds = 5.0;
     static constexpr std::uint32_t attemptCalls = 3;
     static constexpr double lookingLineSeconds = 60.0;
+    static constexpr double busyPauseSeconds = 1.0;
+    static constexpr double busyLimitSeconds = 120.0;
+    static constexpr double unreachableLimitSeconds = 30.0;
+    static constexpr double parentCheckSeconds = 1.0;
 
     /// A link over discovery's server list, timed by clock, that sets quit when an AI client
     /// loses its server. The timers start now.
@@ -154,6 +168,11 @@ public:
     void OnSignal(std::uint32_t channel);
     /// Forgets everything learnt from the server: the steps that have state in this client.
     void ResetSession();
+    /// Told of every faction response: its word (0: void) and the phase of its game info
+    /// (invariant 7).
+    void OnFactionResponse(std::uint32_t word, RuntimeConfig::Phase phase);
+    /// Ends an AI client once parent() no longer answers startParent (invariant 8).
+    void WatchParent(std::int32_t startParent, std::function<std::int32_t()> parent);
 
     /// Queues object on a session channel; false when no session carries it.
     bool SendToServer(std::uint32_t channel, const SerializableObject& object);
@@ -174,6 +193,11 @@ public:
     TCP::Client connection;          ///< queued delivery
 
 private:
+    /// The first compatible server-list entry with defaultServer's address (invariant 1).
+    const ServerInfo* NamedServer() const;
+    /// Invariant 7's checks, once per Update.
+    void GiveUpWithoutServer();
+
     template <class T, std::uint32_t number> void Install(Handler<T>* handler, const char* name);
     template <class T> void Receive(Handler<T>* handler, T& message, std::uint32_t number, const char* name);
 
@@ -189,6 +213,14 @@ private:
     std::uint64_t lastLookingLine = 0; ///< the last "Still looking" line (invariant 6)
     bool reconnectCalled = false;
     std::uint32_t reconnectCalls = 0;
+    double attemptSpacing = attemptSpacingSeconds; ///< busyPauseSeconds after a busy answer's close
+    bool turnedAwayBusy = false;   ///< the current connection's login met a round being resolved
+    std::uint64_t busySince = 0;   ///< the first busy answer since the last granted login; 0: none
+    std::uint32_t busyAnswers = 0;
+    std::uint64_t lastReachable = 0; ///< connected, or the server listed (invariant 8)
+    std::function<std::int32_t()> parent;
+    std::int32_t startParent = 0;
+    std::uint64_t lastParentCheck = 0;
     bool setUp = false;
 };
 

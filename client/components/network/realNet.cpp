@@ -5,12 +5,15 @@
 #include "client/gameIni.h"
 #include "client/runtimeParameters.h"
 #include "platform/lan_listen.h"
+#include "platform/process.h"
 #include "shared/protocol/channels.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 
 namespace Network {
 
-RealNet::RealNet() : discovery(Client::QuitFlag()), link(clock, discovery, Client::QuitFlag()), handlers(link, accessMap)
+RealNet::RealNet()
+    : discovery(Client::QuitFlag()), link(clock, discovery, Client::QuitFlag()), handlers(link, accessMap),
+      parentAtStart(Platform::ParentProcessId())
 {
     handlers.Install();
     // The logic link learns of the faction granted, its id, grid id and core terrain here.
@@ -67,6 +70,9 @@ void RealNet::Setup()
     Client::RuntimeState& runtime = Client::Runtime();
     link.defaultServer = runtime.serverAddress;
     link.ai = runtime.ai;
+    // An AI player is started by a server or a seat and ends with it.
+    if (runtime.ai)
+        link.WatchParent(parentAtStart, [] { return Platform::ParentProcessId(); });
     const Client::ClientSettings& settings = Client::Settings();
     logic.Configure(settings.logicProgramPath, settings.launchLogicProgram, settings.logicLinkPort);
     handlers.aiToken = runtime.token;

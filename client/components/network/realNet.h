@@ -58,6 +58,8 @@ public:
     KelmiteLogicLink logic; ///< created by the faction response of a Kelmite faction
     WorldAccessMap accessMap;
     SessionHandlers handlers;
+    /// The parent at the composition, before the slow start-up: an AI client watches it.
+    std::int32_t parentAtStart = 0;
 };
 
 } // namespace Network

@@ -107,6 +107,7 @@ void SessionHandlers::ClientFactionResponse(Protocol::ClientFactionResponse& res
         Logging::Log({Severity::Uncommon, 0}, "Server response: Faction void.");
         link.ResetSession();
     }
+    link.OnFactionResponse(word, RuntimeConfig::phase.load());
     // 9.
     if (session.amSpectator && link.hooks.setVisibilityCounts)
         link.hooks.setVisibilityCounts(1);

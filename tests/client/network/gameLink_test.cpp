@@ -309,6 +309,101 @@ TEST_F(GameLinkTest, AnEndOfTheConnectionLogsItsTextAndQuitsOnlyTheAI)
     }
 }
 
+// Invariant 6: an AI login that the server turned away while it resolved a round (a void answer
+// in a phase without joins, then the close) does not quit: the same link connects again about
+// a second after the close and logs in again, and a granted answer ends the count. A void
+// answer in a join phase, and busy answers past the limit, quit as any close does.
+TEST_F(GameLinkTest, AnAILoginTurnedAwayWhileARoundIsResolvedAsksAgainOnTheSameLink)
+{
+    ScriptedServer server;
+    ASSERT_NO_FATAL_FAILURE(Discover(server));
+    int logIns = 0;
+    scene.link.ai = true;
+    scene.link.hooks.logIn = [&] { ++logIns; };
+    ASSERT_NO_FATAL_FAILURE(Join(server));
+    ASSERT_EQ(logIns, 1);
+    for (const RuntimeConfig::Phase busy : {RuntimeConfig::Phase::MovementPhase, RuntimeConfig::Phase::KelmitePhase}) {
+        scene.link.OnFactionResponse(Protocol::ClientFactionResponse::none, busy);
+        server.DropSessionClients();
+        ASSERT_TRUE(scene.UpdateUntil([&] { return scene.link.eventsLocked; }, 0.1));
+        EXPECT_FALSE(scene.quit.load()) << RuntimeConfig::PhaseName(busy);
+        double elapsed = 0.0;
+        ASSERT_TRUE(scene.UpdateUntil([&] {
+            elapsed += 0.1;
+            return !scene.link.eventsLocked;
+        }, 0.1));
+        EXPECT_LE(elapsed, 1.5) << "about a second after the close, not five";
+        EXPECT_FALSE(scene.quit.load());
+    }
+    EXPECT_EQ(logIns, 3) << "the same link logs in again";
+    EXPECT_THAT(Texts(), Contains(HasSubstr("The server is resolving a round (MovementPhase)")));
+    scene.link.OnFactionResponse(Protocol::ClientFactionResponse::regular, RuntimeConfig::Phase::AnimationPhase);
+    EXPECT_THAT(Texts(), Contains(HasSubstr("Joined the faction after 2 answer(s)")));
+
+    // Refused in a join phase: the close quits.
+    scene.link.OnFactionResponse(Protocol::ClientFactionResponse::none, RuntimeConfig::Phase::CommandPhase);
+    server.DropSessionClients();
+    ASSERT_TRUE(scene.UpdateUntil([&] { return scene.link.eventsLocked; }, 0.1));
+    EXPECT_TRUE(scene.quit.load());
+}
+
+TEST_F(GameLinkTest, BusyAnswersPastTheLimitQuitAndAPlayerIsNotConcerned)
+{
+    for (const bool ai : {true, false}) {
+        ClientTest::LinkScene local;
+        local.link.ai = ai;
+        local.link.defaultServer = {"localhost", 1};
+        local.link.eventsLocked = false;
+        local.link.OnFactionResponse(Protocol::ClientFactionResponse::none, RuntimeConfig::Phase::AttackPhase);
+        local.clock.Advance(Network::GameLink::busyLimitSeconds + 1.0);
+        local.link.OnFactionResponse(Protocol::ClientFactionResponse::none, RuntimeConfig::Phase::AttackPhase);
+        local.link.OnConnectionEvent(TCP::ConnectionClosed);
+        EXPECT_EQ(local.quit.load(), ai) << "an AI past the limit quits; a player never does";
+    }
+}
+
+// Invariant 7: an AI client whose server is neither connected nor listed gives up after the
+// limit, with a line; one whose parent has ended gives up within a check.
+TEST_F(GameLinkTest, AnAIClientEndsWhenItsServerOrItsParentIsGone)
+{
+    {
+        ClientTest::LinkScene local;
+        local.link.ai = true;
+        local.link.defaultServer = {"localhost", 1}; // nothing listed there
+        for (double t = 0.0; t < Network::GameLink::unreachableLimitSeconds - 1.0; t += 0.5) {
+            local.clock.Advance(0.5);
+            local.link.Update();
+        }
+        EXPECT_FALSE(local.quit.load());
+        local.clock.Advance(1.5);
+        local.link.Update();
+        EXPECT_TRUE(local.quit.load());
+        EXPECT_THAT(Texts(), Contains(HasSubstr("has not been reachable for 30 second(s); the AI player ends")));
+    }
+    {
+        ClientTest::LinkScene local;
+        local.link.ai = true;
+        local.link.defaultServer = {"localhost", 1};
+        std::int32_t parent = 4711;
+        local.link.WatchParent(4711, [&] { return parent; });
+        local.clock.Advance(1.1);
+        local.link.Update();
+        EXPECT_FALSE(local.quit.load());
+        parent = 1; // adopted: the server ended
+        local.clock.Advance(1.1);
+        local.link.Update();
+        EXPECT_TRUE(local.quit.load());
+        EXPECT_THAT(Texts(), Contains(HasSubstr("The process that started this AI player (4711) has ended")));
+    }
+    {
+        ClientTest::LinkScene local; // a player waits for its server for good
+        local.link.defaultServer = {"localhost", 1};
+        local.clock.Advance(Network::GameLink::unreachableLimitSeconds * 3);
+        local.link.Update();
+        EXPECT_FALSE(local.quit.load());
+    }
+}
+
 // The second session begins long after the client's peer last received anything (the server
 // here sends nothing): it is not taken for silent at its first check.
 TEST_F(GameLinkTest, APlayerReconnectsAfterTheServerClosedTheSession)

@@ -2,7 +2,7 @@
 // whose token reaches a stand-in client program in its environment only, while nothing the tool
 // writes holds it; a console signal is passed on to the client program; a join turned away while
 // a round is resolved asks again, and a client program that ends while its server plays on
-// starts again.
+// starts again; the seat and a client program still starting end within 20 s of the server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -343,6 +343,33 @@ TEST_F(AiSeat, AClientProgramThatEndsWhileItsServerPlaysOnStartsAgain)
     FileSystemTest::WriteFile(client / "go", "");
     EXPECT_EQ(seat.Wait(replyMs), 0) << seat.ErrorText();
     EXPECT_EQ(starts().size(), 2u);
+}
+
+// Promise 9: the server ends while the seat's client program is still starting (here a program
+// that never connects and ignores SIGTERM, the worst a slow start can be): the seat asks it to
+// end, kills it after the grace, starts no other and ends with 0, all within 20 s.
+TEST_F(AiSeat, TheSeatAndAClientProgramStillStartingEndWithinTwentySecondsOfTheServer)
+{
+    ASSERT_TRUE(StartOnline());
+    const fs::path client = root / "client";
+    fs::create_directories(client);
+    FileSystemTest::WriteFile(client / "vantor", "#!/bin/sh\n"
+                                                 "trap '' TERM\n"
+                                                 "echo $$ >> starts.txt\n"
+                                                 "while :; do sleep 0.05; done\n");
+    fs::permissions(client / "vantor", fs::perms::owner_all);
+    SeatRun seat;
+    ASSERT_TRUE(seat.Start(QV_AI_SEAT_PATH, root / "seat",
+                           {"-p", std::to_string(server->BasePort()), "--vantor", (client / "vantor").string()}));
+    const auto starts = [&] { return LogTest::SplitLines(ReadAll(client / "starts.txt")); };
+    ASSERT_TRUE(SessionTest::WaitUntil([&] { return starts().size() == 1; }, replyMs)) << seat.ErrorText();
+    const std::int32_t program = std::stoi(starts()[0]);
+    EXPECT_EQ(TerminateAndWait(), 0);
+    const auto serverEnd = std::chrono::steady_clock::now();
+    EXPECT_EQ(seat.Wait(20000), 0) << seat.ErrorText() << seat.OutputText();
+    EXPECT_TRUE(SessionTest::WaitUntil([&] { return !Platform::ProcessExists(program); }, 1000));
+    EXPECT_LE(std::chrono::steady_clock::now() - serverEnd, std::chrono::seconds(20));
+    EXPECT_EQ(starts().size(), 1u) << "no program starts once the server is gone";
 }
 
 } // namespace

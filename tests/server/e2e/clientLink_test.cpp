@@ -2,7 +2,9 @@
 // test on loopback only: an AI vantor that serverURL sends to the server joins its session and
 // quits when the server ends; a vantor that names no server but listens on the LAN finds the
 // server by its announcement (the loopback setting names the announcement's port) and contacts
-// its information service, yet joins nothing. Every wait is bounded.
+// its information service, yet joins nothing; an AI vantor whose login meets a round being
+// resolved (the movement phase held open for the test) asks again on its own, keeps its faction
+// and plays the next round. Every wait is bounded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +18,12 @@
 #include "platform/socket.h"
 #include "support/client/clientProcess.h"
 #include "support/remoteControl/listeners.h"
+#include "include/string/conversion.h"
+#include "support/temp_folder.h"
 #include "support/server/launcherScene.h"
+#ifdef QV_AI_SEAT_PATH
+#include "tools/ai_seat/seat.h"
+#endif
 
 #ifndef QV_VANTOR_PATH
 #error "QV_VANTOR_PATH names the built client program"
@@ -167,6 +174,50 @@ TEST_F(ClientLinkLive, ASeatedAIPlayerLogsInWithItsTokenAndItsRequestsCommitThre
     std::int32_t status = -1;
     EXPECT_TRUE(Platform::WaitForChild(seat, exitMs, status));
     EXPECT_EQ(status, 0) << "the seat passes on its AI player's exit: an AI client quits with its server";
+}
+
+// The server turns a login away while it resolves a round. The movement phase is held open here
+// (QV_HOLD_MOVEMENT, a file the server looks for) while the AI player starts: its login is turned
+// away, the same program asks again with the same token once the round is resolved, takes the
+// faction the seat's join made (no other is made) and plays the next round with the other player.
+TEST_F(ClientLinkLive, AnAILoginThatMeetsARoundBeingResolvedKeepsItsFactionAndPlaysTheNextRound)
+{
+    const fs::path hold = root / "hold-movement";
+    server->SetEnvironment("QV_HOLD_MOVEMENT", hold.string());
+    ASSERT_TRUE(StartOnline());
+    SessionTest::ScriptedClient* other = Greeted("other");
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(Ask(*other, Protocol::ClientFactionRequest::regular));
+    Seat::Options options;
+    options.basePort = server->BasePort();
+    options.vantor = "unused";
+    CryptographicID token;
+    std::string error;
+    ASSERT_TRUE(Seat::Join(options, token, error)) << error;
+    ASSERT_TRUE(server->WaitForLog(R"(Created new faction\.)", replyMs, 2));
+
+    FileSystemTest::WriteFile(hold, "");
+    ASSERT_TRUE(other->Signal(Protocol::Signal::requestNewRound));
+    ASSERT_TRUE(server->WaitForLog(R"(Changing RuntimeConfig::phase to MovementPhase with time window -1)", replyMs));
+    ASSERT_NO_FATAL_FAILURE(StartClient({"serverURL=localhost:" + Base(), "udpListen=false"},
+                                        {std::string("aiAccessToken=") + Bin2Str<sizeof token.bytes>(token.bytes).c_str()}));
+    EXPECT_TRUE(server->WaitForLog(R"(Cannot connect \(MovementPhase\) right now\. Disconnecting)", 3 * replyMs));
+    EXPECT_TRUE(WaitForClientLog("The server is resolving a round (MovementPhase)", replyMs));
+    EXPECT_TRUE(WaitForClientLog("Asking the server for the faction again in 1 second(s)", replyMs));
+    fs::remove(hold);
+
+    EXPECT_TRUE(server->WaitForLog(R"(Faction access token recognized\.)", 3 * replyMs));
+    EXPECT_TRUE(WaitForClientLog("Joined the faction after 1 answer(s) that the server was resolving a round", replyMs));
+    EXPECT_EQ(server->CountLog(R"(Created new faction\.)"), 2u) << "the faction kept, no other made";
+    // The next round waits for the AI player's request as well as the other's.
+    const std::string commit = R"(All players have requested a new round\. Commencing\.\.\.)";
+    EXPECT_EQ(server->CountLog(commit), 1u);
+    ASSERT_TRUE(other->Signal(Protocol::Signal::requestNewRound));
+    EXPECT_TRUE(server->WaitForLog(commit, 3 * replyMs, 2));
+    EXPECT_TRUE(WaitForClientLog("AI: all done. requesting new round", replyMs));
+    EXPECT_EQ(child.Wait(0), -1) << "the same program plays on";
+    EXPECT_EQ(TerminateAndWait(), 0);
+    EXPECT_EQ(child.Wait(exitMs), 0);
 }
 #endif
 

@@ -191,9 +191,15 @@ protected:
                 world = found[1];
         ASSERT_FALSE(world.empty());
 
-        // The regular seat joins as a new faction; its token goes to its token file.
+        // The seats join as new factions; their tokens go to their token files. The Kelmite seat
+        // first: its seeds need a round, which a seat holding its faction for its starting
+        // player would hold back.
+        E2ETest::SeatProcess* kelmite = KelmiteSeat({"--seeds", "4"});
+        ASSERT_TRUE(kelmite);
+        ASSERT_TRUE(WaitUntil([&] { return kelmite->OutputText().find("joined as a new faction") != std::string::npos; },
+                              3 * replyMs))
+            << kelmite->ErrorText();
         ASSERT_TRUE(Seat({}));
-        ASSERT_TRUE(KelmiteSeat({"--seeds", "4"}));
     }
 
     /// The three players' logins: the server's lines and each player's log.

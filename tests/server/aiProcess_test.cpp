@@ -25,6 +25,7 @@
 #include "server/settings/settings.h"
 #include "shared/objects/faction.h"
 #include "support/server/serverFixture.h"
+#include "tests/support/emulation.h"
 
 #ifndef QV_AI_STUB_PATH
 #error "QV_AI_STUB_PATH names the stub program built from tests/support/ai_stub.cpp"
@@ -132,7 +133,7 @@ TEST_F(AIProcessTest, BeginTwiceStartsOneProcessAndAKilledOneIsBackWithinASecond
     const std::int32_t first = AIProcess::process().GetProcessId();
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(Platform::RequestChildEnd(first));
-    const auto end = killed + std::chrono::milliseconds(1500);
+    const auto end = killed + std::chrono::milliseconds(static_cast<int>(1500 * TestSupport::EmulatedTimeScale()));
     while (Starts().size() < 2 && std::chrono::steady_clock::now() < end) {
         AIProcess::Update();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

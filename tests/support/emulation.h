@@ -3,6 +3,8 @@
 // (QV_EMULATED=1, set by the x86 test preset); exactly those tests then skip, each with its reason.
 // 1. Natively nothing skips: the variable is unset or another value than "1".
 // 2. The reason names what the emulator does differently, so a skip in a report explains itself.
+// 3. Bounds of time that stand for a rate of the program widen under emulation by
+//    EmulatedTimeScale and stay as written natively.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +19,14 @@ inline bool Emulated()
 {
     const char* value = std::getenv("QV_EMULATED");
     return value && std::strcmp(value, "1") == 0;
+}
+
+/// The factor by which a test widens a bound of time that stands for a rate of the program (a
+/// period, a restart delay): an emulator runs every thread several times slower, so such a bound
+/// holds only scaled there. 1 natively.
+inline double EmulatedTimeScale()
+{
+    return Emulated() ? 4.0 : 1.0;
 }
 
 } // namespace TestSupport

@@ -15,6 +15,7 @@
 #include "server/game/phase.h"
 #include "support/server/infoClient.h"
 #include "support/server/sessionScene.h"
+#include "tests/support/emulation.h"
 
 namespace {
 
@@ -45,13 +46,14 @@ TEST_F(InfoService, TheFirstInfoComesWithinOneAndAHalfSecondsThenOneASecond)
 {
     InfoClient client;
     ASSERT_TRUE(Connected(client));
-    ASSERT_TRUE(WaitUntil([&] { return client.Infos().size() >= 3; }, 5000));
+    const double scale = TestSupport::EmulatedTimeScale();
+    ASSERT_TRUE(WaitUntil([&] { return client.Infos().size() >= 3; }, static_cast<int>(5000 * scale)));
     const auto infos = client.Infos();
-    EXPECT_LT(Seconds(infos[0].at - client.connectedAt).count(), 1.5);
+    EXPECT_LT(Seconds(infos[0].at - client.connectedAt).count(), 1.5 * scale);
     for (std::size_t i = 1; i < infos.size(); ++i) {
         const double gap = Seconds(infos[i].at - infos[i - 1].at).count();
         EXPECT_GT(gap, 0.7);
-        EXPECT_LT(gap, 1.5);
+        EXPECT_LT(gap, 1.5 * scale);
     }
     for (const auto& i : infos) {
         EXPECT_EQ(i.size, 116u);

@@ -3,7 +3,8 @@
 // faces, and the same grid written as pentagons (two cells each, a midpoint on one long edge).
 // Parse: the statements into the parse state (the line loop of Read on the file's bytes). Read:
 // the whole conversion. Each reports MB/s, the peak resident memory of the process afterwards,
-// and vs_tinyobj, our time over tinyobjloader's LoadObj of the same file, measured in the same run.
+// and vs_tinyobj, our time over tinyobjloader's LoadObj of the same file, measured in the same run
+// after the same untimed warm-up pass as ours.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <tiny_obj_loader.h>
@@ -126,21 +127,32 @@ void Run(benchmark::State& state, bool polygons, bool full)
         original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         original.push_back(0);
     }
-    double ours = 0;
-    for (auto _ : state) {
+    // Both sides get the same warm-up: one untimed pass each, so neither pays alone for the
+    // file's first read into the page cache or for the allocator's first growth.
+    const auto pass = [&](std::vector<char>& work) {
         Converter::ObjConverter converter;
         Zarn::GeometryA<Zarn::StdDef> geometry;
-        std::vector<char> work = original;
         const auto start = Clock::now();
-        if (full) {
-            if (!converter.Read(geometry, StringW(StringA(path.c_str())))) {
-                state.SkipWithError("the file was not read");
-                return;
-            }
-        } else {
-            ParseOnly(converter, work);
-        }
+        const bool ok = full ? converter.Read(geometry, StringW(StringA(path.c_str()))) : (ParseOnly(converter, work), true);
         const double seconds = Seconds(start);
+        return ok ? seconds : -1.0;
+    };
+    {
+        std::vector<char> work = original;
+        if (pass(work) < 0) {
+            state.SkipWithError("the file was not read");
+            return;
+        }
+        TinyObjSeconds(path);
+    }
+    double ours = 0;
+    for (auto _ : state) {
+        std::vector<char> work = original;
+        const double seconds = pass(work);
+        if (seconds < 0) {
+            state.SkipWithError("the file was not read");
+            return;
+        }
         state.SetIterationTime(seconds);
         ours += seconds;
     }

@@ -327,12 +327,14 @@ TEST_F(GameLinkTest, AnAILoginTurnedAwayWhileARoundIsResolvedAsksAgainOnTheSameL
         server.DropSessionClients();
         ASSERT_TRUE(scene.UpdateUntil([&] { return scene.link.eventsLocked; }, 0.1));
         EXPECT_FALSE(scene.quit.load()) << RuntimeConfig::PhaseName(busy);
+        // The attempt's start is timed: how long the connection then takes is the machine's.
         double elapsed = 0.0;
         ASSERT_TRUE(scene.UpdateUntil([&] {
             elapsed += 0.1;
-            return !scene.link.eventsLocked;
+            return scene.link.connection.IsAttempting() || scene.link.connection.IsConnected();
         }, 0.1));
         EXPECT_LE(elapsed, 1.5) << "about a second after the close, not five";
+        ASSERT_TRUE(scene.UpdateUntil([&] { return !scene.link.eventsLocked; }, 0.1));
         EXPECT_FALSE(scene.quit.load());
     }
     EXPECT_EQ(logIns, 3) << "the same link logs in again";

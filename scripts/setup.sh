@@ -11,7 +11,7 @@ SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
 if [ "${1:-}" = x86 ]; then
   packages+=(g++-multilib qemu-user)
   for p in libgtest-dev libgmock-dev libpng-dev zlib1g-dev libbz2-dev libjpeg62-turbo-dev liblz4-dev \
-           libtinyobjloader-dev libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri; do
+           libstb-dev libtinyobjloader-dev libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri; do
     packages+=("$p:i386")
   done
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -114,6 +114,22 @@ std::FILE* Hooked(std::FILE* file, const std::string& systemPath, const char* mo
     return counted;
 }
 
+/// open(systemPath) for path's system form; null when path is null, has no system form, or its
+/// text cannot be had (out of memory), so each opener states only how it opens.
+template <class Open> std::FILE* AtSystemPath(const char16_t* path, std::size_t length, Open&& open) noexcept
+{
+    if (!path)
+        return nullptr;
+    try {
+        std::string systemPath;
+        if (!ToSystemPath(std::u16string_view(path, length), systemPath))
+            return nullptr;
+        return open(systemPath);
+    } catch (...) {
+        return nullptr; // out of memory for the path text
+    }
+}
+
 } // namespace
 
 std::FILE* OpenFile(const char16_t* path, const char* mode) noexcept
@@ -125,12 +141,9 @@ std::FILE* OpenFile(const char16_t* path, const char* mode) noexcept
 
 std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) noexcept
 {
-    if (!path || !mode)
+    if (!mode)
         return nullptr;
-    try {
-        std::string systemPath;
-        if (!ToSystemPath(std::u16string_view(path, length), systemPath))
-            return nullptr;
+    return AtSystemPath(path, length, [mode](const std::string& systemPath) -> std::FILE* {
         std::FILE* file = std::fopen(systemPath.c_str(), mode);
         struct stat info;
         if (file && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -139,19 +152,12 @@ std::FILE* OpenFile(const char16_t* path, std::size_t length, const char* mode) 
             return nullptr;
         }
         return Hooked(file, systemPath, mode);
-    } catch (...) {
-        return nullptr; // out of memory for the path text
-    }
+    });
 }
 
 std::FILE* OpenRegularFile(const char16_t* path, std::size_t length) noexcept
 {
-    if (!path)
-        return nullptr;
-    try {
-        std::string systemPath;
-        if (!ToSystemPath(std::u16string_view(path, length), systemPath))
-            return nullptr;
+    return AtSystemPath(path, length, [](const std::string& systemPath) -> std::FILE* {
         // O_NONBLOCK: opening a FIFO without a writer returns at once instead of waiting.
         const int fd = ::open(systemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -167,9 +173,7 @@ std::FILE* OpenRegularFile(const char16_t* path, std::size_t length) noexcept
         if (!file)
             ::close(fd);
         return file;
-    } catch (...) {
-        return nullptr; // out of memory for the path text
-    }
+    });
 }
 
 namespace {
@@ -179,12 +183,7 @@ namespace {
 /// unable to read it back, so 0600 is set whole in either case.
 std::FILE* OpenOwnerOnly(const char16_t* path, std::size_t length, int flags) noexcept
 {
-    if (!path)
-        return nullptr;
-    try {
-        std::string systemPath;
-        if (!ToSystemPath(std::u16string_view(path, length), systemPath))
-            return nullptr;
+    return AtSystemPath(path, length, [flags](const std::string& systemPath) -> std::FILE* {
         const int fd = ::open(systemPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
         if (fd < 0)
             return nullptr;
@@ -192,9 +191,7 @@ std::FILE* OpenOwnerOnly(const char16_t* path, std::size_t length, int flags) no
         if (!file)
             ::close(fd);
         return Hooked(file, systemPath, "wb");
-    } catch (...) {
-        return nullptr; // out of memory for the path text
-    }
+    });
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/emulation.h"
 #include "tests/support/helmdesk/consoleProcess.h"
 #include "tests/support/helmdesk/remoteControlStandIn.h"
 
@@ -95,6 +96,7 @@ TEST_P(BatchRun, ExitEndsAtOnceWithoutSending)
 
 TEST_P(BatchRun, ACloseSignalEndsTheWait)
 {
+    QV_SKIP_WHEN_EMULATED(TestSupport::processSignalReason);
     service.Script("hang", {{}, false});
     BatchProcess process(Args({"hang"}));
     ASSERT_TRUE(process.Started());

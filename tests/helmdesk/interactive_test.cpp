@@ -124,8 +124,7 @@ TEST_F(Interactive, AfterTheServiceRestartsTheFolderIsRestoredFirst)
 
 TEST_F(Interactive, ACloseSignalEndsWithZeroAndTheTerminalAsItWas)
 {
-    QV_SKIP_WHEN_EMULATED("qemu queues a signal sent to the process on the thread the kernel handed it to, where it is "
-                          "blocked, so the console signal thread's sigwait does not see it");
+    QV_SKIP_WHEN_EMULATED(TestSupport::processSignalReason);
     EXPECT_FALSE(HelmdeskTest::SameSettings(console->Settings(), console->SettingsBefore())); // raw mode is on
     console->Signal(SIGINT);
     EXPECT_EQ(console->WaitForExit(), 0);
@@ -134,6 +133,7 @@ TEST_F(Interactive, ACloseSignalEndsWithZeroAndTheTerminalAsItWas)
 
 TEST_F(Interactive, CtrlCEndsWithZeroAndTheTerminalAsItWas)
 {
+    QV_SKIP_WHEN_EMULATED(TestSupport::processSignalReason); // the terminal sends the interrupt signal
     console->Type("ab\x03");
     EXPECT_EQ(console->WaitForExit(), 0);
     EXPECT_TRUE(service.ReceivedSoFar().empty());
@@ -180,7 +180,11 @@ TEST(InteractiveWithoutService, RetriesAboutOnceASecondAndRefusesLines)
     // the refused line is still in the history
     console.Type(up);
     EXPECT_TRUE(console.WaitForOutput(">ls")) << console.Output();
-    console.Signal(SIGTERM);
+    // under emulation the signal may never reach the key loop (processSignalReason): the line ends it
+    if (TestSupport::Emulated())
+        console.Type("\x7f\x7f" "exit\r");
+    else
+        console.Signal(SIGTERM);
     EXPECT_EQ(console.WaitForExit(), 0);
 }
 

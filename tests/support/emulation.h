@@ -29,6 +29,13 @@ inline double EmulatedTimeScale()
     return Emulated() ? 4.0 : 1.0;
 }
 
+/// Why a test that signals a many-threaded program skips: qemu queues a signal sent to the whole
+/// process on the thread the kernel handed it to, even where that thread blocks it, so the thread
+/// that waits for it or would take it may never see it.
+inline constexpr const char* processSignalReason =
+    "qemu queues a signal sent to the process on the thread the kernel handed it to, where it may be blocked, so the "
+    "thread that takes it never sees it";
+
 } // namespace TestSupport
 
 /// Skips the running test under emulation, with the emulator's reason.

@@ -3,7 +3,7 @@
 // The block comes from malloc and returns with free; slots between liveEnd and capacityEnd hold
 // no live objects, so reserving room runs no constructors. When full, the capacity doubles (0, 4, 8,
 // 16, ...) and the live elements are carried into the new block by the element strategy S, in
-// order. Allocation failures throw Container::BadAllocation (a std::bad_alloc whose text is
+// order (plain elements of the Primitive strategy by realloc, which may keep the block). Allocation failures throw Container::BadAllocation (a std::bad_alloc whose text is
 // "bad allocation"); a failure inside the constructor, Grow, Reserve or SetSize leaves the buffer
 // with no block and no elements (the old elements are destroyed and their block freed). Buffers
 // have no serial form and never lock; the owner serialises access.
@@ -258,6 +258,10 @@ protected:
     T* liveEnd;         ///< one past the last live element
 
 private:
+    /// The strategy carries elements by their bytes and they need no destruction.
+    static constexpr bool bytesRelocate =
+        S::isPrimitive && std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>;
+
     /// True when p points at a live element of this buffer.
     bool Holds(const T* p) const { return first && p >= first && p < liveEnd; }
 
@@ -279,6 +283,21 @@ private:
     void Relocate(std::uint64_t capacity)
     {
         const std::uint64_t count = Count();
+        if constexpr (bytesRelocate) {
+            // Byte copies of plain elements: realloc carries them, in place when it can (a large
+            // block is remapped rather than copied).
+            std::uint64_t bytes;
+            if (__builtin_mul_overflow(capacity, static_cast<std::uint64_t>(sizeof(T)), &bytes) ||
+                bytes > static_cast<std::uint64_t>(PTRDIFF_MAX))
+                Fail();
+            void* grown = std::realloc(first, static_cast<std::size_t>(bytes));
+            if (!grown)
+                Fail();
+            first = static_cast<T*>(grown);
+            capacityEnd = first + capacity;
+            liveEnd = first + count;
+            return;
+        }
         T* block;
         try {
             block = AllocateBlock(capacity);

@@ -96,7 +96,7 @@ UnsignedForm ClassifyUnsigned(const char*& text, std::size_t& length, std::uint6
 }
 
 /// 10^e in single precision by repeated squaring, lowest exponent bit first.
-float PowerOfTen(std::uint32_t e)
+constexpr float PowerOfTenSquared(std::uint32_t e)
 {
     float result = 1.0f;
     float base = 10.0f;
@@ -107,6 +107,24 @@ float PowerOfTen(std::uint32_t e)
         e >>= 1;
     }
     return result;
+}
+
+/// PowerOfTenSquared of the exponents below 32 (whose squarings stay finite), worked out by the
+/// compiler with the same single-precision steps, so a lookup gives the same bits as the loop.
+struct PowersOfTen {
+    float value[32] = {};
+    constexpr PowersOfTen()
+    {
+        for (std::uint32_t e = 0; e < 32; ++e)
+            value[e] = PowerOfTenSquared(e);
+    }
+};
+constexpr PowersOfTen powersOfTen;
+
+/// PowerOfTenSquared(e), from the table when e is in it.
+float PowerOfTen(std::uint32_t e)
+{
+    return e < 32 ? powersOfTen.value[e] : PowerOfTenSquared(e);
 }
 
 float ParseFloatImpl(const char* text, std::size_t length, bool counted)

@@ -281,21 +281,14 @@ bool Crosses(Point a, Point e, Point p, Point q)
 
 } // namespace
 
-bool TriangulatePolygon(const float* points, std::uint64_t count, Mesh<TDef<float>>& mesh)
+bool TriangulatePolygon(const float* points, std::uint64_t count, Triangulation& work)
 {
-    mesh.Clear();
+    work.ears.Clear();
+    work.list.Clear();
     if (count < 3)
         return false;
     auto at = [points](std::uint64_t i) { return Point{points[2 * i], points[2 * i + 1]}; };
-
-    mesh.vertex_field.SetSize(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        auto& v = mesh.vertex_field[i];
-        v.index = i;
-        v.marked = 0;
-        v.position = Math::TVec3<float>{points[2 * i], points[2 * i + 1], 0.0f};
-    }
-    Container::Buffer<std::uint64_t, 128, Strategy::Primitive> list;
+    auto& list = work.list;
     for (std::uint64_t i = 0; i < count; ++i)
         list.Append(i);
 
@@ -306,7 +299,7 @@ bool TriangulatePolygon(const float* points, std::uint64_t count, Mesh<TDef<floa
     area += (at(list[m - 1]).x * at(list[0]).y - at(list[0]).x * at(list[m - 1]).y) * 0.5f;
     const int o = Sign(area);
 
-    Container::Buffer<std::array<std::uint64_t, 3>, 128, Strategy::Primitive> emitted;
+    auto& emitted = work.ears;
     std::uint64_t candidate = 0;
     std::uint64_t attempts = 0;
     bool failed = false;
@@ -342,7 +335,24 @@ bool TriangulatePolygon(const float* points, std::uint64_t count, Mesh<TDef<floa
     }
     if (m == 3)
         emitted.Append(std::array<std::uint64_t, 3>{list[0], list[1], list[2]});
+    return !failed;
+}
 
+bool TriangulatePolygon(const float* points, std::uint64_t count, Mesh<TDef<float>>& mesh)
+{
+    mesh.Clear();
+    if (count < 3)
+        return false;
+    mesh.vertex_field.SetSize(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto& v = mesh.vertex_field[i];
+        v.index = i;
+        v.marked = 0;
+        v.position = Math::TVec3<float>{points[2 * i], points[2 * i + 1], 0.0f};
+    }
+    Triangulation work;
+    const bool done = TriangulatePolygon(points, count, work);
+    const auto& emitted = work.ears;
     mesh.triangles.SetSize(emitted.Count());
     for (std::uint64_t j = 0; j < emitted.Count(); ++j) {
         auto& t = mesh.triangles[j];
@@ -351,7 +361,7 @@ bool TriangulatePolygon(const float* points, std::uint64_t count, Mesh<TDef<floa
         for (unsigned k = 0; k < 3; ++k)
             t.v[k] = &mesh.vertex_field[emitted[j][k]];
     }
-    return !failed;
+    return done;
 }
 
 } // namespace ObjectMath

@@ -15,10 +15,12 @@
 // A mesh is used by one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
 #include "include/container/array.h"
+#include "include/container/buffer.h"
 #include "include/math/vector.h"
 #include "include/string/str_class.h"
 
@@ -192,5 +194,15 @@ float ScaledTripleProduct(const Math::TVec3<float>& p, const Math::TVec3<float>&
 /// False for fewer than 3 points or when no ear is found within count attempts in a row; the
 /// triangles cut before such a failure are stored as well.
 bool TriangulatePolygon(const float* points, std::uint64_t count, Mesh<TDef<float>>& mesh);
+
+/// The working state of the ear clipping, kept by a caller that cuts many polygons so that each
+/// needs no allocation of its own.
+struct Triangulation {
+    Container::Buffer<std::array<std::uint64_t, 3>, 128, Strategy::Primitive> ears; ///< the point triples, in cut order
+    Container::Buffer<std::uint64_t, 128, Strategy::Primitive> list;               ///< the points not yet cut off
+};
+
+/// TriangulatePolygon without the mesh: the triangles, as indices of the points, into work.ears.
+bool TriangulatePolygon(const float* points, std::uint64_t count, Triangulation& work);
 
 } // namespace ObjectMath

@@ -41,6 +41,36 @@ template <class V, class P> bool ParseToken(const char* begin, const char* end, 
     return parse(text, value);
 }
 
+/// ParseToken with TryParseFloat, without the copy: the zero-terminated text ends at the token's
+/// first zero character, so the counted form over the characters before it reads the same.
+bool ParseFloatToken(const char* begin, const char* end, float& value)
+{
+    const std::size_t length = static_cast<std::size_t>(end - begin);
+    if (length == 0 || length > maxNumberLength)
+        return false;
+    const void* zero = std::memchr(begin, 0, length);
+    const std::size_t text = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - begin) : length;
+    return StringConversion::TryParseFloat(begin, text, value);
+}
+
+/// ParseToken with TryParseInt. A run of one to nine digits, the common case, is its own value
+/// (it always fits); anything else takes the general path.
+bool ParseIntToken(const char* begin, const char* end, int& value)
+{
+    const std::size_t length = static_cast<std::size_t>(end - begin);
+    if (length != 0 && length <= 9) {
+        int v = 0;
+        std::size_t i = 0;
+        for (; i < length && begin[i] >= '0' && begin[i] <= '9'; ++i)
+            v = v * 10 + (begin[i] - '0');
+        if (i == length) {
+            value = v;
+            return true;
+        }
+    }
+    return ParseToken(begin, end, value, [](const char* s, int& x) { return StringConversion::TryParseInt(s, x); });
+}
+
 /// Parses up to n floats of [text, end), separated by runs of blanks and tabs, into out (0 for
 /// each missing or bad one; a NaN or an infinity is as bad as any other malformed number).
 void ParseFloats(const char* text, const char* end, float* out, int n)
@@ -51,8 +81,7 @@ void ParseFloats(const char* text, const char* end, float* out, int n)
     for (int i = 0; i < n && p < end; ++i) {
         const char* tokenEnd = TokenEnd(p, end);
         float value = 0.0f;
-        if (ParseToken(p, tokenEnd, value, [](const char* s, float& v) { return StringConversion::TryParseFloat(s, v); }) &&
-            std::isfinite(value))
+        if (ParseFloatToken(p, tokenEnd, value) && std::isfinite(value))
             out[i] = value;
         p = SkipSeparators(tokenEnd, end);
     }
@@ -112,7 +141,7 @@ void ObjConverter::ParseFaceCorner(const char* text, const char* end, int& v, in
         while (partEnd < end && *partEnd != '/')
             ++partEnd;
         int value = 0;
-        if (ParseToken(p, partEnd, value, [](const char* s, int& x) { return StringConversion::TryParseInt(s, x); }))
+        if (ParseIntToken(p, partEnd, value))
             parts[i] = value;
         if (partEnd == end)
             break;

@@ -19,6 +19,7 @@
 #include "include/container/hashtable.h"
 #include "include/filesystem/entry.h"
 #include "include/filesystem/folder.h"
+#include "include/geometry/converter/mesh.h"
 #include "include/geometry/converter/obj_types.h"
 #include "include/io/log.h"
 #include "include/math/vector.h"
@@ -209,6 +210,8 @@ private:
     void FinishMaterial(ObjMaterial* material, const StringW& color, const StringW& alpha, const StringW& bump);
 
     Container::Buffer<std::uint32_t, 128, Strategy::Primitive> corners; ///< three values per corner of the face being parsed
+    Container::Buffer<float, 128, Strategy::Primitive> plane; ///< the polygon being cut, projected onto its plane
+    ObjectMath::Triangulation triangulation;                  ///< the ear clipping's work for every polygon
 };
 
 } // namespace Converter

@@ -12,8 +12,10 @@
 //      expects (assimp writes "f  1//1 ..."); the keyword may be followed by either.
 //   4. No exception leaves Read: a failure there (memory exhausted) is false with its text.
 // One thread at a time; the parse state never survives a successful read.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -49,6 +51,10 @@ private:
     std::uint64_t step;
 };
 
+/// The bytes the reader reads ahead of the line it parses: enough to make each read's call
+/// cheap beside its copy, little enough to stay in the cache while its lines are parsed.
+constexpr std::uint64_t readChunk = 256u << 10;
+
 StringA Decimal(std::uint64_t v)
 {
     return StringA(static_cast<unsigned long long>(v));
@@ -74,6 +80,27 @@ StringA Argument(const char* from, const char* end)
     while (last > first && IsSeparator(last[-1]))
         --last;
     return StringA(first, static_cast<std::uint64_t>(last - first));
+}
+
+using HullVertex = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Vertex;
+using HullTriangle = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Triangle;
+using HullQuad = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Quad;
+
+/// Writes the floats of every pooled vertex at its index (invariant 3 of the pools) into out,
+/// which holds room for all of them: each float of out is written once.
+template <class V> void PlacePool(const VertexHashTable<V>& pool, float* out)
+{
+    constexpr std::uint64_t n = sizeof(V) / sizeof(float);
+    static_assert(sizeof(V) == n * sizeof(float), "a pooled vertex is its floats");
+    const std::uint64_t count = pool.Count();
+    for (const auto& carrier : pool) {
+        if (!carrier.used)
+            continue;
+        const std::uint64_t at = carrier.value();
+        QV_ASSERT_LT(at, count);
+        if (at < count)
+            std::memcpy(out + n * at, &carrier.key, sizeof(V));
+    }
 }
 
 bool NotUnit(const Vec3& v)
@@ -124,14 +151,40 @@ bool ObjConverter::ReadFile(Zarn::GeometryA<Zarn::StdDef>& geometry, const Strin
     }
     ResetParseState();
     const auto size = static_cast<std::uint64_t>(length);
-    std::unique_ptr<char[]> data(new char[size + 1]);
-    const std::size_t got = std::fread(data.get(), 1, static_cast<std::size_t>(size), file.Get());
-    file.Close();
-    if (got != size) { // nothing, or not in one piece
+    // The file is parsed through a window of readChunk bytes that slides over it: every line is
+    // handed over whole with its break and the byte after it in view, as if the file lay in
+    // memory whole, but the memory held is the window (a line longer than it widens it), not the
+    // file. The window holds one byte more for the terminator after the file's last line.
+    std::uint64_t capacity = size < readChunk ? size : readChunk;
+    std::unique_ptr<char[]> window(new char[capacity + 1]);
+    std::uint64_t base = 0;   // the file offset of window[0]
+    std::uint64_t filled = 0; // bytes of the file in the window
+    // Keeps the bytes from the file offset keep on, moved to the window's start, and reads on
+    // until the window is full or the file ends; false when the file ended early.
+    const auto refill = [&](std::uint64_t keep) {
+        const std::uint64_t kept = base + filled - keep;
+        if (kept == capacity) { // one line fills the window: widen it
+            std::uint64_t wider = 2 * capacity;
+            if (wider > size)
+                wider = size;
+            std::unique_ptr<char[]> grown(new char[wider + 1]);
+            std::memcpy(grown.get(), window.get() + (keep - base), static_cast<std::size_t>(kept));
+            window = std::move(grown);
+            capacity = wider;
+        } else if (kept) {
+            std::memmove(window.get(), window.get() + (keep - base), static_cast<std::size_t>(kept));
+        }
+        base = keep;
+        filled = kept;
+        const std::uint64_t wanted = std::min(capacity - filled, size - (base + filled));
+        const std::size_t got = std::fread(window.get() + filled, 1, static_cast<std::size_t>(wanted), file.Get());
+        filled += got;
+        return got == wanted;
+    };
+    if (!refill(0)) { // nothing, or not in one piece
         last_error = "File not readable";
         return false;
     }
-    data[size] = 0;
 
     callback->ReportMessage("Parsing");
     const std::uint64_t step = size / 100 ? size / 100 : 1;
@@ -142,19 +195,37 @@ bool ObjConverter::ReadFile(Zarn::GeometryA<Zarn::StdDef>& geometry, const Strin
             lastBucket = pos / step;
             callback->ReportProgress(static_cast<float>(pos) / static_cast<float>(size));
         }
-        std::uint64_t q = pos;
-        while (q < size && data[q] != 13 && data[q] != 10)
-            ++q;
+        // Offsets in the window: the line starts at from, its break is sought from q on.
+        std::uint64_t from = pos - base;
+        std::uint64_t q = from;
+        for (;;) {
+            const char* data = window.get();
+            while (q < filled && data[q] != 13 && data[q] != 10)
+                ++q;
+            // The break and the byte after it (which may pair with it) must be in view.
+            if (base + filled == size || q + 1 < filled)
+                break;
+            const std::uint64_t scanned = q - from;
+            if (!refill(pos)) {
+                last_error = "File not readable";
+                ResetParseState();
+                return false;
+            }
+            from = 0;
+            q = scanned;
+        }
+        char* data = window.get();
         data[q] = 0; // the break, or the terminator after the data
-        parseObjLine(data.get() + pos, data.get() + q);
+        parseObjLine(data + from, data + q);
         std::uint64_t next = q + 1;
-        if (next < size && data[next] == 10) {
+        if (base + next < size && data[next] == 10) {
             data[next] = 0;
             ++next;
         }
-        pos = next;
+        pos = base + next;
     }
-    data.reset();
+    file.Close();
+    window.reset();
 
     Assemble(geometry);
     callback->ReportMessage("Done");
@@ -353,17 +424,15 @@ void ObjConverter::parseObjFace(char* text, char* end)
     Math::Normalize(normal);
     Vec3 a0, a2;
     PlaneAxes(normal, a0, a2);
-    std::vector<float> plane(2 * static_cast<std::size_t>(c));
+    plane.Clear();
     for (unsigned k = 0; k < c; ++k) {
-        plane[2 * k] = Math::Dot(a0, position(k));
-        plane[2 * k + 1] = Math::Dot(a2, position(k));
+        plane.Append(Math::Dot(a0, position(k)));
+        plane.Append(Math::Dot(a2, position(k)));
     }
-    ObjectMath::Mesh<ObjectMath::TDef<float>> mesh;
-    if (ObjectMath::TriangulatePolygon(plane.data(), c, mesh)) {
-        const auto* first = mesh.vertex_field.pointer();
-        for (const auto& tri : mesh.triangles) {
-            const unsigned order[3] = {static_cast<unsigned>(tri.v[0] - first), static_cast<unsigned>(tri.v[1] - first),
-                                       static_cast<unsigned>(tri.v[2] - first)};
+    if (ObjectMath::TriangulatePolygon(plane.pointer(), c, triangulation)) {
+        for (const auto& tri : triangulation.ears) {
+            const unsigned order[3] = {static_cast<unsigned>(tri[0]), static_cast<unsigned>(tri[1]),
+                                       static_cast<unsigned>(tri[2])};
             AppendFace(values, order, 3);
         }
         return;
@@ -578,29 +647,17 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
             ro.vertex_format = 1;
             std::uint64_t vertexCount;
             if (textured) {
-                Array<ObjVertexNT, Strategy::Primitive> pool;
-                ToArray(section.pool_nt, pool);
-                vertexCount = pool.Count();
+                vertexCount = section.pool_nt.Count();
                 ro.textured = 1;
-                ro.vertices.SetSize(vertexCount * 8);
-                for (std::uint64_t i = 0; i < vertexCount; ++i) {
-                    const ObjVertexNT& v = pool[i];
-                    const float f[8] = {v.x, v.y, v.z, v.nx, v.ny, v.nz, v.u, v.v};
-                    for (int j = 0; j < 8; ++j)
-                        ro.vertices[8 * i + j] = f[j];
-                }
+                Array<float, Strategy::Primitive> floats(vertexCount * 8, UnwrittenBytes{});
+                PlacePool(section.pool_nt, floats.pointer());
+                ro.vertices.Adopt(floats);
             } else {
-                Array<ObjVertexN, Strategy::Primitive> pool;
-                ToArray(section.pool_n, pool);
-                vertexCount = pool.Count();
+                vertexCount = section.pool_n.Count();
                 ro.textured = 0;
-                ro.vertices.SetSize(vertexCount * 6);
-                for (std::uint64_t i = 0; i < vertexCount; ++i) {
-                    const ObjVertexN& v = pool[i];
-                    const float f[6] = {v.x, v.y, v.z, v.nx, v.ny, v.nz};
-                    for (int j = 0; j < 6; ++j)
-                        ro.vertices[6 * i + j] = f[j];
-                }
+                Array<float, Strategy::Primitive> floats(vertexCount * 6, UnwrittenBytes{});
+                PlacePool(section.pool_n, floats.pointer());
+                ro.vertices.Adopt(floats);
             }
             ro.vertex_count = static_cast<std::uint32_t>(vertexCount);
             renderVertices += vertexCount;
@@ -616,14 +673,26 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
             }
             const std::uint64_t triangleCount = textured ? section.triangles_t.Count() : section.triangles.Count();
             const std::uint64_t quadCount = textured ? section.quads_t.Count() : section.quads.Count();
-            ro.indices.SetSize(3 * triangleCount + 4 * quadCount);
+            {
+                // Every index is written below: the block needs no zeros first.
+                Array<unsigned int, Strategy::Primitive> indices(3 * triangleCount + 4 * quadCount, UnwrittenBytes{});
+                ro.indices.Adopt(indices);
+            }
             std::uint64_t at = 0;
-            for (std::uint64_t i = 0; i < triangleCount; ++i)
-                for (int j = 0; j < 3; ++j)
-                    ro.indices[at++] = textured ? section.triangles_t[i].i[j] : section.triangles[i].i[j];
-            for (std::uint64_t i = 0; i < quadCount; ++i)
-                for (int j = 0; j < 4; ++j)
-                    ro.indices[at++] = textured ? section.quads_t[i].i[j] : section.quads[i].i[j];
+            static_assert(sizeof(TObjTriangle) == 3 * sizeof(unsigned int) && sizeof(TObjTriangleT) == sizeof(TObjTriangle) &&
+                          sizeof(TObjQuad) == 4 * sizeof(unsigned int) && sizeof(TObjQuadT) == sizeof(TObjQuad));
+            if (triangleCount) {
+                std::memcpy(ro.indices.pointer(), textured ? static_cast<const void*>(section.triangles_t.pointer())
+                                                           : static_cast<const void*>(section.triangles.pointer()),
+                            static_cast<std::size_t>(3 * triangleCount * sizeof(unsigned int)));
+                at += 3 * triangleCount;
+            }
+            if (quadCount) {
+                std::memcpy(ro.indices.pointer() + at, textured ? static_cast<const void*>(section.quads_t.pointer())
+                                                                : static_cast<const void*>(section.quads.pointer()),
+                            static_cast<std::size_t>(4 * quadCount * sizeof(unsigned int)));
+                at += 4 * quadCount;
+            }
             if (at != ro.indices.Count())
                 QV_FATAL("triangle Fill exception"); // cannot happen: the array is sized from the counts
             ro.triangle_count = static_cast<std::uint32_t>(triangleCount);
@@ -687,14 +756,27 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
             sub.hull_measure = 1.0;
             sub.unit_factor = 1.0;
             Log(Decimal(1299));
-            Array<PoolVertex, Strategy::Primitive> pool;
-            ToArray(table, pool);
-            hull.vertex_field.SetSize(pool.Count());
+            const std::uint64_t poolCount = table.Count();
+            {
+                // Each vertex is written whole at its index (invariant 3 of the pools).
+                Array<HullVertex, Strategy::Adopt> field(poolCount, UnwrittenBytes{});
+                for (const auto& carrier : table) {
+                    if (!carrier.used)
+                        continue;
+                    const std::uint64_t i = carrier.value();
+                    QV_ASSERT_LT(i, poolCount);
+                    HullVertex vertex;
+                    std::memset(static_cast<void*>(&vertex), 0, sizeof vertex); // the padding too
+                    vertex.index = i;
+                    vertex.position = Vec3{carrier.key.x, carrier.key.y, carrier.key.z};
+                    std::memcpy(static_cast<void*>(&field[i]), &vertex, sizeof vertex);
+                }
+                hull.vertex_field.Adopt(field);
+            }
             float box[6] = {0, 0, 0, 0, 0, 0};
-            for (std::uint64_t i = 0; i < pool.Count(); ++i) {
-                hull.vertex_field[i].index = i;
-                hull.vertex_field[i].position = Vec3{pool[i].x, pool[i].y, pool[i].z};
-                const float c[3] = {pool[i].x, pool[i].y, pool[i].z};
+            for (std::uint64_t i = 0; i < poolCount; ++i) {
+                const Vec3& position = hull.vertex_field[i].position;
+                const float c[3] = {position.x, position.y, position.z};
                 for (int a = 0; a < 3; ++a) {
                     if (i == 0 || c[a] < box[2 * a])
                         box[2 * a] = c[a];
@@ -719,20 +801,32 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                     sub.center[a] = centre[a];
             }
             Log(Decimal(1330));
-            hull.triangles.SetSize(hullTriangles.Count());
-            for (std::uint64_t j = 0; j < hullTriangles.Count(); ++j) {
-                hull.triangles[j].index = j;
-                for (int c = 0; c < 3; ++c)
-                    hull.triangles[j].v[c] = &hull.vertex_field[hullTriangles[j].i[c]];
+            {
+                Array<HullTriangle, Strategy::Adopt> triangles(hullTriangles.Count(), UnwrittenBytes{});
+                for (std::uint64_t j = 0; j < hullTriangles.Count(); ++j) {
+                    HullTriangle t;
+                    std::memset(static_cast<void*>(&t), 0, sizeof t);
+                    t.index = j;
+                    for (int c = 0; c < 3; ++c)
+                        t.v[c] = &hull.vertex_field[hullTriangles[j].i[c]];
+                    std::memcpy(static_cast<void*>(&triangles[j]), &t, sizeof t);
+                }
+                hull.triangles.Adopt(triangles);
             }
             Log(Decimal(1340));
-            hull.quads.SetSize(hullQuads.Count());
-            for (std::uint64_t j = 0; j < hullQuads.Count(); ++j) {
-                hull.quads[j].index = j;
-                for (int c = 0; c < 4; ++c) {
-                    QV_ASSERT_LT(hullQuads[j].i[c], hull.vertex_field.Count());
-                    hull.quads[j].v[c] = &hull.vertex_field[hullQuads[j].i[c]];
+            {
+                Array<HullQuad, Strategy::Adopt> quads(hullQuads.Count(), UnwrittenBytes{});
+                for (std::uint64_t j = 0; j < hullQuads.Count(); ++j) {
+                    HullQuad q;
+                    std::memset(static_cast<void*>(&q), 0, sizeof q);
+                    q.index = j;
+                    for (int c = 0; c < 4; ++c) {
+                        QV_ASSERT_LT(hullQuads[j].i[c], hull.vertex_field.Count());
+                        q.v[c] = &hull.vertex_field[hullQuads[j].i[c]];
+                    }
+                    std::memcpy(static_cast<void*>(&quads[j]), &q, sizeof q);
                 }
+                hull.quads.Adopt(quads);
             }
             hull.edges.SetSize(0);
             Log(Decimal(1355));

@@ -79,6 +79,10 @@ bool PoolVertex::operator==(const PoolVertex& o) const
 std::uint64_t QuantiseForHash(float f)
 {
     const float scaled = f * 8388608.0f; // 2^23, in float
+    // The divisor is 2^63 as a double: below it in magnitude fmod gives its argument back, so
+    // only the large, infinite and NaN values need the call.
+    if (std::fabs(scaled) < 9223372036854775808.0f)
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled));
     const double r = std::fmod(static_cast<double>(scaled), 9223372036854775807.0);
     if (std::isnan(r)) // NaN and infinities: the integer conversion's "indefinite" value
         return std::uint64_t{1} << 63;

@@ -187,4 +187,34 @@ TEST_F(ObjFixture, LastLineWithoutBreakAndEveryLineEnding)
     EXPECT_EQ(geometry.sub_geometries.Count(), 0u);
 }
 
+/// The reader reads the file through a window of a few hundred kilobytes: lines that straddle its
+/// edge, at every shift of the first line, and a line longer than the window are read whole.
+TEST_F(ObjFixture, LinesAcrossTheReadWindowAreReadWhole)
+{
+    constexpr int count = 30000; // some 800 KB of vertex lines: several windows
+    const std::string longName(300000, 'x');
+    for (int shift = 0; shift < 4; ++shift) {
+        SCOPED_TRACE(shift);
+        std::string text = "#" + std::string(static_cast<std::size_t>(shift), ' ') + "\r\n";
+        for (int i = 0; i < count; ++i)
+            text += "v " + std::to_string(i) + " " + std::to_string(i) + ".5 -" + std::to_string(i) + "\r\n";
+        text += "g " + longName + "\r\n";
+        for (int i = 0; i < count; i += 3)
+            text += "f " + std::to_string(i + 1) + " " + std::to_string(i + 2) + " " + std::to_string(i + 3) + "\r\n";
+        converter.relocate = false;
+        ASSERT_TRUE(ReadText(text));
+        ASSERT_EQ(geometry.sub_geometries.Count(), 1u);
+        EXPECT_EQ(std::string(geometry.sub_geometries[0].name.c_str()), longName);
+        const auto& vertices = geometry.sub_geometries[0].hull[0].vertex_field;
+        ASSERT_EQ(vertices.Count(), static_cast<std::uint64_t>(count));
+        int wrong = 0;
+        for (int i = 0; i < count; ++i) {
+            const auto& p = vertices[static_cast<std::uint64_t>(i)].position;
+            wrong += p.x != float(i) || p.y != float(i) + 0.5f || p.z != -float(i);
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(geometry.materials[0].render_objects[0].triangle_count, static_cast<std::uint32_t>(count / 3));
+    }
+}
+
 } // namespace

@@ -111,6 +111,32 @@ TEST(ConvertingParsers, ParseFloatAccumulatesInSinglePrecision)
     EXPECT_EQ(ParseFloat("1.5e2", 3), 1.5f); // the count ends the text before the exponent
 }
 
+/// Each fraction digit k adds digit / 10^k, the power squared up in single precision: the same bits
+/// below, at and past the digits whose powers the parser keeps ready (and past float's range).
+TEST(ConvertingParsers, ParseFloatFractionDigitsAtEveryPosition)
+{
+    const auto power = [](std::uint32_t e) {
+        float result = 1.0f, base = 10.0f;
+        for (; e != 0; e >>= 1, base = base * base)
+            if (e & 1u)
+                result = result * base;
+        return result;
+    };
+    for (std::uint32_t length = 1; length <= 45; ++length) {
+        std::string text = "7.";
+        float expected = 7.0f;
+        for (std::uint32_t k = 1; k <= length; ++k) {
+            const char digit = static_cast<char>('1' + (k * 7) % 9);
+            text += digit;
+            expected = expected + static_cast<float>(digit - '0') / power(k);
+        }
+        EXPECT_EQ(Bits(ParseFloat(text.c_str())), Bits(expected)) << text;
+        float parsed = 0.0f;
+        ASSERT_TRUE(TryParseFloat(text.c_str(), text.size(), parsed));
+        EXPECT_EQ(Bits(parsed), Bits(expected)) << text;
+    }
+}
+
 // ---- validating forms ----
 
 TEST(ValidatingParsers, IsInteger)

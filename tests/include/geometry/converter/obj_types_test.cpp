@@ -68,6 +68,11 @@ TEST(PooledVertex, HashGoldenValues)
     // A large value is a multiple of 2^63 and quantises to 0; one below 2^40 keeps its bits.
     EXPECT_EQ(VertexHash(PoolVertex{1e30f, 0, 0}), 0ull);
     EXPECT_EQ(VertexHash(PoolVertex{2e18f, 0, 0}), 0x3000000000000000ull);
+    // At 2^63 after scaling the remainder starts; the largest floats below it keep their bits.
+    EXPECT_EQ(Converter::QuantiseForHash(0x1p40f), 0ull);
+    EXPECT_EQ(Converter::QuantiseForHash(-0x1p40f), 0ull);
+    EXPECT_EQ(Converter::QuantiseForHash(0x1p40f - 0x1p16f), 0x7FFFFF8000000000ull);
+    EXPECT_EQ(Converter::QuantiseForHash(-0x1p40f + 0x1p16f), 0x8000008000000000ull);
 }
 
 TEST(PooledVertex, PoolMergesEqualVerticesAndKeepsThoseThatHashApart)

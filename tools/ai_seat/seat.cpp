@@ -208,6 +208,12 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
         error = "Both -p <base port> and --vantor <client program> are needed";
         return false;
     }
+    // The client starts in its own folder, so a relative path is taken from the folder it was typed in.
+    if (options.vantor.front() != '/') {
+        const std::string here = Platform::ToUtf8(Platform::CurrentDirectory(8191));
+        if (!here.empty())
+            options.vantor = here + "/" + options.vantor;
+    }
     if (options.rejoin && options.tokenFile.empty()) {
         error = "--rejoin needs --token-file <path>";
         return false;

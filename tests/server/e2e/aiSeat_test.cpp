@@ -82,6 +82,9 @@ TEST(AiSeatArguments, TableOfCommandLines)
     ASSERT_TRUE(Seat::ParseArguments({"-p", "1", "--vantor", "v", "--rejoin", "--token-file", "f"}, rejoin, error));
     EXPECT_EQ(rejoin.request, Protocol::ClientFactionRequest::continueToken);
     EXPECT_EQ(rejoin.tokenFile, "f");
+    // the client starts in its own folder: a relative program path is made whole where it was typed
+    EXPECT_EQ(rejoin.vantor.front(), '/');
+    EXPECT_EQ(rejoin.vantor.substr(rejoin.vantor.size() - 2), "/v");
     Seat::Options o;
     o.basePort = 10300;
     EXPECT_EQ(Seat::ClientParameters(o), (std::vector<std::string>{"udpListen=false", "serverURL=localhost:10300"}));

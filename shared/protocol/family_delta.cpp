@@ -1,6 +1,8 @@
 // family_delta.cpp - the per-voxel step of the four delta modes and the coding of the result.
 #include "shared/protocol/family_delta.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -39,27 +41,87 @@ constexpr std::uint64_t voxelStepSerialBelow = 4096;
 /// The faction delta of a full description: no faction stays 0 ("unchanged" from empty).
 std::uint8_t FactionDelta(std::uint8_t faction) { return faction ? static_cast<std::uint8_t>(faction + 1) : 0; }
 
-/// True when no entry of the column is visible: every count and sighted flag zero (a column of
-/// the view a faction never saw, most of them). Tested eight bytes at a time; a column this says
-/// no to takes the exact per-voxel test.
-bool ColumnUnseen(const Grid::VisibilityState::CellStack& sight)
+/// The visible voxels of a sight column, a bit per layer (count > 0 or sighted), and whether
+/// some sighted flag is set; four entries at a time.
+struct ColumnSight {
+    std::uint32_t visible;
+    bool sighted;
+};
+ColumnSight GlanceAt(const Grid::VisibilityState::CellStack& sight)
 {
-    // count (bytes 0 and 1) and sighted (byte 3) of two entries a word; visible plays no part.
-    constexpr std::uint64_t countAndSighted = 0xFF00FFFFFF00FFFFull;
-    std::uint64_t any = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(sight.entries);
-    for (std::size_t k = 0; k < sizeof(sight.entries) / 8; ++k) {
-        std::uint64_t w;
-        std::memcpy(&w, bytes + 8 * k, 8);
-        any |= w;
+    // An entry is a 32-bit lane: count (bits 0 to 15, signed), visible (16 to 23), sighted
+    // (24 to 31); SSE2 machines are little-endian.
+    static_assert(sizeof(Grid::VisibilityState::CellStack::Entry) == 4 && sizeof(sight.entries) == 128);
+    static_assert(offsetof(Grid::VisibilityState::CellStack::Entry, sighted) == 3);
+    const __m128i zero = _mm_setzero_si128();
+    const auto* words = reinterpret_cast<const __m128i*>(sight.entries);
+    __m128i any = zero;
+    std::uint32_t hidden = 0;
+    for (int k = 0; k < 8; ++k) {
+        const __m128i w = _mm_loadu_si128(words + k);
+        any = _mm_or_si128(any, w);
+        const __m128i counted = _mm_cmpgt_epi32(_mm_srai_epi32(_mm_slli_epi32(w, 16), 16), zero);
+        const __m128i unsighted = _mm_cmpeq_epi32(_mm_srli_epi32(w, 24), zero);
+        hidden |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(counted, unsighted))))
+                  << (4 * k);
     }
-    return (any & countAndSighted) == 0;
+    const bool sighted = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, 24), zero)) != 0xFFFF;
+    return ColumnSight{~hidden, sighted};
+}
+
+/// Bits 3l and 3l + 1 set for each bit l of an 8-bit voxel mask: where voxel l's faction and
+/// content bytes lie in a run of eight voxels.
+constexpr std::uint32_t SpreadVoxelBits(std::uint32_t voxels)
+{
+    std::uint32_t bytes = 0;
+    for (std::uint32_t l = 0; l < 8; ++l)
+        if (voxels & (1u << l))
+            bytes |= 3u << (3 * l);
+    return bytes;
+}
+struct TSpreadTable {
+    std::uint32_t bytes[256];
+    constexpr TSpreadTable() : bytes{}
+    {
+        for (std::uint32_t v = 0; v < 256; ++v)
+            bytes[v] = SpreadVoxelBits(v);
+    }
+};
+constexpr TSpreadTable spreadTable;
+
+/// True when some voxel of voxels (a bit per layer) differs between the two columns in content
+/// or Kelmite faction (the bytes a delta carries; structure counts play no part). The columns'
+/// bytes are compared sixteen at a time and the voxel bits spread to the byte places, so the
+/// common case (every visible voxel matches its mirror, the others may not) takes no per-voxel
+/// loop.
+bool CarriedBytesDiffer(const Grid::CellStack& a, const Grid::CellStack& b, std::uint32_t voxels)
+{
+    // A voxel is kelmiteFaction, content, structureCount: byte 3l + 2 is never in a spread mask.
+    static_assert(sizeof(Voxel) == 3 && sizeof(Grid::CellStack) == 96);
+    static_assert(offsetof(Voxel, kelmiteFaction) == 0 && offsetof(Voxel, content) == 1 &&
+                  offsetof(Voxel, structureCount) == 2);
+    const auto* pa = reinterpret_cast<const __m128i*>(&a);
+    const auto* pb = reinterpret_cast<const __m128i*>(&b);
+    std::uint64_t differ[2] = {0, 0}; // bit n: byte n differs, bytes 0 to 95
+    for (int k = 0; k < 6; ++k) {
+        const auto equal = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(pa + k), _mm_loadu_si128(pb + k))));
+        differ[k / 4] |= std::uint64_t{~equal & 0xFFFFu} << (16 * (k % 4));
+    }
+    const std::uint64_t s0 = spreadTable.bytes[voxels & 0xFF];
+    const std::uint64_t s1 = spreadTable.bytes[(voxels >> 8) & 0xFF];
+    const std::uint64_t s2 = spreadTable.bytes[(voxels >> 16) & 0xFF];
+    const std::uint64_t s3 = spreadTable.bytes[voxels >> 24];
+    const std::uint64_t low = s0 | (s1 << 24) | (s2 << 48); // bytes 0 to 63
+    const std::uint64_t high = (s2 >> 16) | (s3 << 8);      // bytes 64 to 95
+    return ((differ[0] & low) | (differ[1] & high)) != 0;
 }
 
 /// The step of the 32 positions of one cell of the family (j is the cell's place in it); the mode
 /// is a template argument so that the voxel loop carries no mode test. In Difference and
 /// MirrorOnly only the voxels both visible and differing from the mirror get bytes (the caller
-/// zeroes the rest first) and a mirror change; a column with no visible entry is passed over.
+/// zeroes the rest first) and a mirror change; a column whose visible voxels all match the
+/// mirror only has its sighted flags cleared.
 struct TVoxelStep {
     Grid::VisibilityState* view;
     Grid::WorldData* mirror;
@@ -76,8 +138,19 @@ struct TVoxelStep {
         Grid::CellStack& known = (*mirror)[cell];
         Grid::VisibilityState::CellStack* sight = view ? &view->stacks[cell] : nullptr;
         if constexpr (mode == DeltaMode::Difference || mode == DeltaMode::MirrorOnly) {
-            if (sight && ColumnUnseen(*sight))
+            // At a glance: most columns either show nothing, or match the mirror wherever they
+            // show something; those only have their sighted flags cleared.
+            ColumnSight glance{~0u, false}; // without a view every voxel is visible, none sighted
+            if (sight)
+                glance = GlanceAt(*sight);
+            if (glance.visible == 0 && !glance.sighted)
                 return;
+            if (!CarriedBytesDiffer(world, known, glance.visible)) {
+                if (glance.sighted)
+                    for (Grid::VisibilityState::CellStack::Entry& e : sight->entries)
+                        e.sighted = 0;
+                return;
+            }
             // The voxels that are visible and differ from the mirror are the only ones with
             // bytes or a mirror change; the rest only have their sighted flags cleared (and the
             // mirror is not written where it already matches, so its lines stay clean).
@@ -305,7 +378,19 @@ void BuildFamilyDeltas(const FamilyDeltaJob* jobs, std::uint64_t count)
         StepAndCodeOneFamily(jobs, accepted, count);
         return;
     }
-    // Builds of several families: each build is one task of one pool run.
+    // Builds of several families: each build is one task of one pool run, unless all of them
+    // together are too few cells to pay for waking the pool (a pass that moved one unit changes
+    // the sight of a family or two).
+    std::uint64_t cells = 0;
+    for (std::uint64_t k = 0; k < count; ++k)
+        cells += accepted[k] ? Grid::FineFamilyCellCount(jobs[k].family) : 0;
+    if (cells < voxelStepSerialBelow) {
+        for (std::uint64_t k = 0; k < count; ++k)
+            if (accepted[k])
+                StepAndCode(jobs[k].view, *jobs[k].mirror, *jobs[k].delta, jobs[k].family, jobs[k].mode,
+                            voxelStepSerialBelow);
+        return;
+    }
     System::ParallelTasks(count, [jobs, accepted](std::uint64_t k) {
         if (!accepted[k])
             return;

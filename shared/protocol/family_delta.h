@@ -65,7 +65,8 @@ struct FamilyDeltaJob {
     DeltaMode mode = DeltaMode::Difference;
 };
 
-/// Does BuildFamilyDelta for each of count jobs, as one pool run with one task per job. Jobs
+/// Does BuildFamilyDelta for each of count jobs, as one pool run with one task per job (on the
+/// caller when the jobs hold too few cells to pay for the pool). Jobs
 /// must not share a delta, nor a view or mirror in the same family; their results are those of
 /// the single builds in any order.
 void BuildFamilyDeltas(const FamilyDeltaJob* jobs, std::uint64_t count);

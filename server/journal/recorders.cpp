@@ -7,7 +7,7 @@
 #include "include/interface/serializable.h"
 #include "server/journal/partCodes.h"
 #include "server/journal/round.h"
-#include "server/components/reflection/variable.h"
+#include "server/settingsTree/variable.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/mobileEntity.h"
 #include "shared/objects/objectModel.h"

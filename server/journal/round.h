@@ -29,7 +29,7 @@
 
 #include "include/container/hashtable.h"
 #include "include/except/code_location.h"
-#include "server/evolver/evolver.h"
+#include "server/engine/evolver.h"
 #include "server/journal/events.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 #include "shared/uniqueID/uniqueID.h"

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "include/net/server.h"
-#include "server/network/client.h"
+#include "server/sessionState/client.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/marker.h"
 #include "shared/objects/constName.h"
 #include "shared/objects/vehicleJob.h"
 #include "shared/rules/choices.h"
-#include "server/components/reflection/typedVariable.h"
+#include "server/settingsTree/typedVariable.h"
 #include "tests/server/journal/journalScene.h"
 
 namespace JournalTest {

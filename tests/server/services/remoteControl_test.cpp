@@ -21,6 +21,8 @@
 #include "support/server/serverFixture.h"
 #include "support/session/scriptedClient.h"
 
+// Named, so its Package alias stays out of the batch that compiles it with the session tests.
+namespace RemoteControlServiceTest {
 namespace {
 
 using RemoteControlTest::ScriptedConsole;
@@ -403,3 +405,4 @@ TEST_F(RemoteControlService, ATakenPortIsLoggedAndNothingElseHappens)
 }
 
 } // namespace
+} // namespace RemoteControlServiceTest

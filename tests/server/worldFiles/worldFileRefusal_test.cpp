@@ -17,6 +17,8 @@ namespace WorldFileTest {
 namespace {
 
 using namespace RiffTest;
+// The chunk builder, not a text alias another file of the same batch may declare.
+using RiffTest::Text;
 using Kelmites::Kelmite;
 
 Kelmite UnitAt(std::uint32_t stack, std::uint32_t layer, bool gone = false)

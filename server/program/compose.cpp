@@ -47,12 +47,6 @@ void OnTCPUnknownException(const TCodeLocation& where)
 
 } // namespace
 
-Hooks& hooks()
-{
-    static Hooks installed;
-    return installed;
-}
-
 void Compose()
 {
     // Every thread inherits the mask: the signals then reach only the signal thread.

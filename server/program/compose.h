@@ -11,31 +11,15 @@
 // place of the shared game code's empty sink; the rule and world values are the settings' bound
 // values (settings.h).
 //
-// The hooks are how the session and the game phases reach services that live elsewhere (the
-// automatic snapshot, the AI player process): Compose fills them, tests install recorders, and an
-// empty hook does nothing.
+// The hooks (server/settings/hooks.h) are how the session and the game phases reach services
+// that live elsewhere: Compose fills them.
 //
 // Invariant: after Compose, IsComposed() is true; Compose checks it with a fatal assertion.
 #pragma once
 
-#include <functional>
-
-#include "shared/uniqueID/uniqueID.h"
+#include "server/settings/hooks.h"
 
 namespace Server {
-
-/// Services the session and the phase changes call without knowing them.
-struct Hooks {
-    /// The automatic snapshot, labelled with the current round (FileIO::AutoSave).
-    std::function<void()> autoSave;
-    /// Starts the AI player process with the Nexus faction's access token.
-    std::function<void(const CryptographicID& token)> startAI;
-    /// Stops the AI player process.
-    std::function<void()> stopAI;
-};
-
-/// The process's hooks (built on first use).
-Hooks& hooks();
 
 /// Installs the seams (see above). Call once, first in main.
 void Compose();

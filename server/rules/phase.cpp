@@ -5,7 +5,7 @@
 
 #include "include/net/server.h"
 #include "include/timer/timer.h"
-#include "server/program/compose.h"
+#include "server/settings/hooks.h"
 #include "server/sessionState/networkState.h"
 #include "server/engine/evolver.h"
 #include "server/settings/settings.h"

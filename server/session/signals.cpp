@@ -2,7 +2,7 @@
 #include "server/session/signals.h"
 
 #include "include/net/server.h"
-#include "server/program/compose.h"
+#include "server/settings/hooks.h"
 #include "server/sessionState/networkState.h"
 #include "server/program/mainLoop.h"
 #include "server/session/initialState.h"

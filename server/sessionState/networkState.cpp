@@ -5,7 +5,7 @@
 
 #include "include/except/fatal.h"
 #include "include/net/server.h"
-#include "server/program/compose.h"
+#include "server/settings/hooks.h"
 #include "server/engine/evolver.h"
 #include "server/rules/baseValue.h"
 #include "server/sessionState/empZones.h"

@@ -7,7 +7,7 @@
 #include "include/string/cli/interpreter.h"
 #include "include/string/conversion.h"
 #include "server/sessionState/networkState.h"
-#include "server/program/compose.h"
+#include "server/settings/hooks.h"
 #include "server/settings/settings.h"
 #include "shared/objects/components.h"
 #include "shared/objects/faction.h"

@@ -11,7 +11,7 @@
 #include "server/rules/phase.h"
 #include "server/rules/stateBroadcast.h"
 #include "server/journal/round.h"
-#include "server/program/mainLoop.h"
+#include "server/settings/startupState.h"
 #include "server/session/kelmiteChunks.h"
 #include "server/settings/settings.h"
 #include "shared/objects/combatRules.h"

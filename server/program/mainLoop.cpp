@@ -30,7 +30,6 @@ namespace Server {
 
 using RuntimeConfig::Phase;
 
-bool roundTimerPaused = true;
 float animationTime = 1.0f;
 
 float SystemClock::SecondsSince(std::uint64_t ticks)

@@ -44,6 +44,7 @@
 #include "server/sessionState/networkState.h"
 #include "server/engine/evolver.h"
 #include "server/sessionState/client.h"
+#include "server/settings/startupState.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 
 namespace TCP {
@@ -52,9 +53,8 @@ class Server;
 
 namespace Server {
 
-/// While set, the round timer does not force a new round (invariant 5); set at start-up, by the
-/// session when the last player has left and by the session reset.
-extern bool roundTimerPaused;
+/// roundTimerPaused (invariant 5) is declared with the start-up state: the session and the
+/// evolvers set and read it from the floors below.
 /// Seconds the animation phase lasts on the server (plus 0.5 s); 1.0 at start.
 extern float animationTime;
 

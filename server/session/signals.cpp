@@ -4,7 +4,7 @@
 #include "include/net/server.h"
 #include "server/settings/hooks.h"
 #include "server/sessionState/networkState.h"
-#include "server/program/mainLoop.h"
+#include "server/settings/startupState.h"
 #include "server/session/initialState.h"
 #include "server/settings/settings.h"
 #include "shared/runtimeConfig/logging.h"

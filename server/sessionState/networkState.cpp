@@ -14,7 +14,6 @@
 #include "server/rules/stateBroadcast.h"
 #include "server/journal/recorders.h"
 #include "server/journal/round.h"
-#include "server/program/mainLoop.h"
 #include "server/session/receivers.h"
 #include "server/session/signals.h"
 #include "server/settings/settings.h"

@@ -16,6 +16,7 @@ const char* programName = "program";
 TUniqueID& worldID = Objects::GetWorldValues().worldID; // one id, never a copy that drifts
 TUniqueID serverID;
 std::uint32_t randomState = 0;
+bool roundTimerPaused = true;
 THostBroadcastPacket hostRecord;
 
 StringTemplate<char16_t>& LoadPath()

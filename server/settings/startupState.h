@@ -34,6 +34,9 @@ extern const char* programName;       ///< the program's file name, for the usag
 extern TUniqueID& worldID;            ///< the current world: the world values' id, which files and seeds read
 extern TUniqueID serverID;            ///< this server run
 extern std::uint32_t randomState;     ///< the server's own random choices
+/// While set, the round timer does not force a new round (mainLoop.h, invariant 5); set at
+/// start-up, by the session when the last player has left and by the session reset.
+extern bool roundTimerPaused;
 
 /// The host record the LAN announcement sends: server id, version text, base port (82 bytes).
 struct THostBroadcastPacket {

@@ -7,14 +7,6 @@ namespace Evolver {
 
 Abstract* active = nullptr;
 
-void CoreDetails::BeginFactionRound(const std::shared_ptr<Objects::Faction>& faction)
-{
-    if (!faction || !faction->sight)
-        return; // a faction without sight (never on the server) keeps no time tables
-    faction->sight->gainedVisualAt.Clear();
-    faction->sight->lostVisualAt.Clear();
-}
-
 StringTable<Abstract*>& Registry()
 {
     static StringTable<Abstract*> registry;

@@ -23,7 +23,9 @@
 //      until the process ends; active is the Kelmite instance from start-up on.
 //
 // The operations live in core.cpp (the round's phases), resolution.cpp (the attacks and
-// movements) and kelmiteEvolver.cpp (the Kelmite phase and sub-rounds).
+// movements) and kelmiteEvolver.cpp (the Kelmite phase and sub-rounds); the per-round faction
+// reset (Evolver::CoreDetails::BeginFactionRound) is declared with the phase change (phase.h),
+// which runs it too.
 #pragma once
 
 #include <cstdint>
@@ -40,13 +42,6 @@ class Faction;
 }
 
 namespace Evolver {
-
-namespace CoreDetails {
-/// The per-round faction reset: the gained-visual and lost-visual time tables emptied (each
-/// back to four empty slots). Run by BeginRound, by every change to a command phase and by the
-/// session's restart.
-void BeginFactionRound(const std::shared_ptr<Objects::Faction>& faction);
-} // namespace CoreDetails
 
 /// A queued explosion (20 bytes of data).
 struct TExplosion {

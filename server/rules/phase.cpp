@@ -7,7 +7,7 @@
 #include "include/timer/timer.h"
 #include "server/settings/hooks.h"
 #include "server/sessionState/networkState.h"
-#include "server/engine/evolver.h"
+#include "shared/objects/faction.h"
 #include "server/settings/settings.h"
 #include "server/settings/startupState.h"
 #include "shared/protocol/channels.h"
@@ -112,3 +112,11 @@ Protocol::GameInfo PublishedGameInfo()
 }
 
 } // namespace Game
+
+void Evolver::CoreDetails::BeginFactionRound(const std::shared_ptr<Objects::Faction>& faction)
+{
+    if (!faction || !faction->sight)
+        return; // a faction without sight (never on the server) keeps no time tables
+    faction->sight->gainedVisualAt.Clear();
+    faction->sight->lostVisualAt.Clear();
+}

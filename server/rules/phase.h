@@ -21,9 +21,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "shared/protocol/session_messages.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
+
+namespace Objects {
+class Faction;
+}
+
+namespace Evolver::CoreDetails {
+/// The per-round faction reset: the gained-visual and lost-visual time tables emptied (each
+/// back to four empty slots). Run by the evolvers' BeginRound, by every change to a command
+/// phase (promise 3) and by the session's restart.
+void BeginFactionRound(const std::shared_ptr<Objects::Faction>& faction);
+} // namespace Evolver::CoreDetails
 
 namespace Game {
 

@@ -6,7 +6,6 @@
 #include "include/except/fatal.h"
 #include "include/net/server.h"
 #include "server/settings/hooks.h"
-#include "server/engine/evolver.h"
 #include "server/rules/baseValue.h"
 #include "server/sessionState/empZones.h"
 #include "server/rules/factionDeath.h"

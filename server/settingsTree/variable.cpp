@@ -40,7 +40,7 @@ void Base::RecordChange()
     if (onChange)
         onChange(*this);
     if (persistence != Persistence::None && persistence != Persistence::ConfigOnly)
-        Journal::Round::LogUpdateVariable(*this);
+        Journal::Round::LogUpdateVariable(GetPath(), ToString());
     recordedText = ToString();
 }
 

@@ -248,8 +248,8 @@ TEST_F(ExecuteTest, UpdateVariableOnlyLogs)
             EXPECT_TRUE(Records().empty());
         }
     }
-    // The recorder names the variable by its full path, which the event finds again.
-    LogUpdateVariable(static_cast<Reflection::Variable::Base&>(*CLI::GetInterpreter().FindVariable("/Rules/testFlag")));
+    // A journaled setting's change is recorded under its full path, which the event finds again.
+    static_cast<Reflection::Variable::Base&>(*CLI::GetInterpreter().FindVariable("/Rules/testFlag")).RecordChange();
     const auto& recorded = static_cast<const UpdateVariable&>(*current().globalEvents[0]);
     EXPECT_EQ(std::string(recorded.key.c_str()), "Rules/testFlag");
     EXPECT_EQ(std::string(recorded.value.c_str()), "true");

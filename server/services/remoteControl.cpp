@@ -89,12 +89,6 @@ Text ConsoleText(const StringTemplate<char>& text)
     return Text(Package::sanitise, text);
 }
 
-Limits& limits()
-{
-    static Limits values;
-    return values;
-}
-
 OwnerLookup& ownerLookup()
 {
     static OwnerLookup lookup = [](int socket) -> std::optional<std::uint32_t> {

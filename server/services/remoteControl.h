@@ -40,6 +40,7 @@
 #include "include/net/peer.h"
 #include "include/package/net_string.h"
 #include "include/string/str_class.h"
+#include "server/settings/consoleLimits.h"
 
 namespace TCP {
 class Server;
@@ -54,12 +55,7 @@ inline constexpr std::uint32_t outputChannel = 4;
 /// The signal that ends the answer to a command line.
 inline constexpr std::uint32_t doneSignal = 5;
 
-/// The limits of promise 6, read on the accept thread; the settings of /Server keep them.
-struct Limits {
-    std::atomic<std::int32_t> maxConsoles{16}; ///< /Server/remoteConsoleLimit
-    std::atomic<bool> ownUserOnly{true};       ///< /Server/remoteConsoleOwnUserOnly
-};
-Limits& limits();
+// The limits of promise 6 (Limits, limits()) are in server/settings/consoleLimits.h.
 
 /// The owner (user id) of an accepted connection's connecting socket; none when it cannot be
 /// found. The platform's socket tables, unless a test replaces it.

@@ -6,7 +6,7 @@
 #include "include/string/cli/builtins.h"
 #include "server/settingsTree/declaration.h"
 #include "server/settingsTree/factionFolders.h"
-#include "server/services/remoteControl.h"
+#include "server/settings/consoleLimits.h"
 #include "server/settings/consoleOutput.h"
 #include "shared/objects/components.h"
 #include "shared/objects/objectModel.h"

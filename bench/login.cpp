@@ -15,6 +15,7 @@
 #include "include/net/server.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/rules/nexus.h"
 #include "server/session/login.h"

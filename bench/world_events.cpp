@@ -16,6 +16,7 @@
 
 #include "bench/elapsed.h"
 #include "bench/flatWorld.h"
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/rules/worldEvents.h"
 #include "server/settings/startupState.h"

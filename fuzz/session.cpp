@@ -46,6 +46,7 @@
 #include "include/net/server.h"
 #include "include/net/socket_access.h"
 #include "platform/random.h"
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/engine/evolver.h"
 #include "server/sessionState/empZones.h"

@@ -5,6 +5,7 @@
 #include "include/except/fatal.h"
 #include "platform/console_signal.h"
 #include "server/services/aiProcess.h"
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/engine/evolver.h"
 #include "server/worldFiles/autoSave.h"

@@ -13,6 +13,7 @@
 #include "server/settingsTree/settingsFile.h"
 #include "server/settingsTree/settingsTree.h"
 #include "server/settingsTree/variable.h"
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/services/udpBroadcast.h"
 #include "server/worldFiles/autoSave.h"

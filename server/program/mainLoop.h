@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "include/net/peer.h"
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/engine/evolver.h"
 #include "server/sessionState/client.h"

@@ -14,6 +14,7 @@
 #include "server/program/consoleCommands.h"
 #include "server/services/aiProcess.h"
 #include "server/settingsTree/settingsFile.h"
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/selfTest/sequence.h"
 #include "server/services/udpBroadcast.h"

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "server/sessionState/networkState.h"
+#include "server/session/sessionService.h"
 
 namespace TCP {
 class Server;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/journal/events.h"
 #include "server/journal/recorders.h"

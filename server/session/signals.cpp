@@ -3,6 +3,7 @@
 
 #include "include/net/server.h"
 #include "server/settings/hooks.h"
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/settings/startupState.h"
 #include "server/session/initialState.h"

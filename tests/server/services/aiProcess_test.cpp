@@ -20,6 +20,7 @@
 #include "platform/thread.h"
 #include "server/program/commandLine.h"
 #include "include/string/cli/interpreter.h"
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/program/compose.h"
 #include "server/settings/settings.h"

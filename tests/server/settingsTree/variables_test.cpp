@@ -12,6 +12,7 @@
 #include "include/string/cli/variables.h"
 #include "include/string/conversion.h"
 #include "server/settingsTree/settingsTree.h"
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/program/compose.h"
 #include "server/journal/events.h"

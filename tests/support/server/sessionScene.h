@@ -15,6 +15,7 @@
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "server/program/compose.h"
+#include "server/session/sessionService.h"
 #include "server/sessionState/networkState.h"
 #include "server/sessionState/empZones.h"
 #include "server/rules/stateBroadcast.h"

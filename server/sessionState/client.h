@@ -39,7 +39,8 @@ public:
     StringTemplate<char> ToString() const override;
 
     /// Ends a misbehaving peer's session: logged, the client forgotten as DropClient forgets it
-    /// (its spectator flag cleared), the attachment released and the peer disconnected.
+    /// (its spectator flag cleared), the attachment released and the peer disconnected. Defined
+    /// with the session service (server/session/sessionService.cpp), as CanControl is.
     static void Kick(TCP::Peer& peer);
     /// Stores a new user level and logs it ("User level changed to " + level, Debug).
     static void SetUserLevel(TCP::Peer& peer, std::uint32_t level);

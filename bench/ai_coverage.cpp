@@ -12,7 +12,7 @@
 
 #include "bench/elapsed.h"
 #include "bench/flatWorld.h"
-#include "server/game/aiCoverage.h"
+#include "server/rules/aiCoverage.h"
 #include "server/settings/settings.h"
 #include "shared/grid/base_grid.h"
 #include "shared/objects/components.h"

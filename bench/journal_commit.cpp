@@ -16,7 +16,7 @@
 #include "bench/elapsed.h"
 #include "bench/flatWorld.h"
 #include "server/journal/round.h"
-#include "server/mainLoop.h"
+#include "server/program/mainLoop.h"
 #include "shared/objects/components.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/insertRemove.h"

@@ -32,7 +32,7 @@
 #include "bench/pools.h"
 #include "bench/quiet.h"
 #include "include/general/parallel_for.h"
-#include "server/game/roundServices.h"
+#include "server/engine/roundServices.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/objectModel.h"
 #include "shared/objects/roundServices.h"

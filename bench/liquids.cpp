@@ -9,7 +9,7 @@
 
 #include "bench/elapsed.h"
 #include "bench/flatWorld.h"
-#include "server/game/liquids.h"
+#include "server/rules/liquids.h"
 #include "shared/runtimeConfig/logging.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "bench/elapsed.h"
 #include "include/net/client.h"
 #include "include/net/server.h"
-#include "server/components/state/networkState.h"
-#include "server/logForward.h"
-#include "server/remoteControl.h"
+#include "server/sessionState/networkState.h"
+#include "server/services/logForward.h"
+#include "server/services/remoteControl.h"
 #include "shared/protocol/channels.h"
 #include "shared/runtimeConfig/logging.h"
 

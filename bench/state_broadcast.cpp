@@ -10,7 +10,7 @@
 
 #include "bench/elapsed.h"
 #include "bench/flatWorld.h"
-#include "server/game/stateBroadcast.h"
+#include "server/rules/stateBroadcast.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/structures.h"
 #include "shared/protocol/family_delta.h"

@@ -16,9 +16,10 @@
 
 #include "bench/elapsed.h"
 #include "bench/flatWorld.h"
-#include "server/components/state/networkState.h"
-#include "server/game/worldEvents.h"
-#include "server/startupState.h"
+#include "server/session/sessionService.h"
+#include "server/sessionState/networkState.h"
+#include "server/rules/worldEvents.h"
+#include "server/settings/startupState.h"
 #include "include/net/server.h"
 #include "platform/socket.h"
 #include "platform/thread.h"

@@ -20,8 +20,8 @@
 #include "include/string/cli/builtins.h"
 #include "include/string/cli/interpreter.h"
 #include "include/string/cli/variables.h"
-#include "server/logForward.h"
-#include "server/remoteControl.h"
+#include "server/services/logForward.h"
+#include "server/services/remoteControl.h"
 #include "shared/runtimeConfig/logging.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_temp_file.h"
-#include "server/components/reflection/declaration.h"
-#include "server/components/reflection/settingsTree.h"
+#include "server/settingsTree/declaration.h"
+#include "server/settingsTree/settingsTree.h"
 #include "shared/objects/objectModel.h"
 #include "shared/objects/ruleValues.h"
 #include "shared/runtimeConfig/logging.h"

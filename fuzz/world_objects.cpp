@@ -17,7 +17,7 @@
 #include "fuzz/fuzz_sight_pool.h"
 #include "fuzz/fuzz_temp_file.h"
 #include "include/io/riff_handler.h"
-#include "server/fileIO/objectRecords.h"
+#include "server/worldFiles/objectRecords.h"
 #include "shared/objects/compound.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/insertRemove.h"

@@ -7,7 +7,6 @@
 #include "include/interface/serializable.h"
 #include "server/journal/partCodes.h"
 #include "server/journal/round.h"
-#include "server/components/reflection/variable.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/mobileEntity.h"
 #include "shared/objects/objectModel.h"
@@ -54,11 +53,11 @@ void LogResourceCoverageKnowledgeLoss(const std::shared_ptr<Objects::Faction>& f
     event->Execute(faction);
 }
 
-void LogUpdateVariable(const Reflection::Variable::Base& variable)
+void LogUpdateVariable(const StringTemplate<char>& key, const StringTemplate<char>& value)
 {
     auto event = std::make_shared<UpdateVariable>();
-    event->key = variable.GetPath();
-    event->value = variable.ToString();
+    event->key = key;
+    event->value = value;
     current().globalEvents.Append(event);
 }
 

@@ -31,10 +31,6 @@
 #include "include/container/array.h"
 #include "server/journal/events.h"
 
-namespace Reflection::Variable {
-class Base;
-}
-
 namespace Objects {
 class MobileEntityProducer;
 namespace VehicleJob {
@@ -48,8 +44,9 @@ namespace Journal::Round {
 void LogResourceCoverageChange(std::uint32_t stackID, std::int32_t resource);
 /// The faction forgets the cell's deposits, when it knew them: filed in its strand, executed.
 void LogResourceCoverageKnowledgeLoss(const std::shared_ptr<Objects::Faction>& faction, std::uint32_t stackID);
-/// A changed setting's path and value text, filed globally; not executed.
-void LogUpdateVariable(const Reflection::Variable::Base& variable);
+/// A changed setting's path (key) and value text, filed globally; not executed. The settings
+/// tree, a floor above, calls it with its setting's path and text.
+void LogUpdateVariable(const StringTemplate<char>& key, const StringTemplate<char>& value);
 /// The faction's creation (global) and one CreateEntity per live active unit and structure (in
 /// its strand); nothing executed.
 void LogCreateFaction(const std::shared_ptr<Objects::Faction>& faction, std::int32_t factionType);

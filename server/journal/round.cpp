@@ -1,7 +1,7 @@
 // round.cpp - the journal's state, its strands and the commit's steps.
 #include "server/journal/round.h"
 
-#include "server/components/state/networkState.h"
+#include "server/sessionState/networkState.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/worldEntity.h"
 

@@ -29,11 +29,13 @@
 
 #include "include/container/hashtable.h"
 #include "include/except/code_location.h"
-#include "server/evolver/evolver.h"
 #include "server/journal/events.h"
 #include "shared/runtimeConfig/runtimeConfig.h"
 #include "shared/uniqueID/uniqueID.h"
 
+namespace Evolver {
+class Abstract; // the round engine's evolver: the journal keeps only which one is active
+}
 namespace Network {
 class Client;
 }

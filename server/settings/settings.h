@@ -1,5 +1,5 @@
 // settings.h - the server's settings values: the process-wide storage the game reads and the
-// settings tree (server/components/reflection) writes.
+// settings tree (server/settingsTree) writes.
 //
 // Each setting of the tree is bound to one value here or in Objects::GetRuleValues() (the rule
 // values the shared game code reads); the setting reads and writes the value directly and the
@@ -74,9 +74,9 @@ namespace Reflection {
 
 /// Registers the interpreter's built-in commands (their output to the game log, consoleOutput.h),
 /// builds the settings tree in the program's interpreter and applies the declaration file
-/// (server/components/reflection/settingsTree.h). Called once per interpreter.
+/// (server/settingsTree/settingsTree.h). Called once per interpreter.
 void Setup();
 /// The settings files are read by Load, ReapplyConfiguration and ReloadPlanet
-/// (server/components/reflection/settingsFile.h).
+/// (server/settingsTree/settingsFile.h).
 
 } // namespace Reflection

@@ -2,7 +2,7 @@
 // 1.5 s and then one a second, the ping echoed to its sender only, Stop and Start, the faction
 // count with the AI player, a taken port at run time, and clients that come and go while the
 // sender runs (this suite also runs under ThreadSanitizer).
-#include "server/infoService.h"
+#include "server/services/infoService.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "include/net/server.h"
-#include "server/game/phase.h"
+#include "server/rules/phase.h"
 #include "support/server/infoClient.h"
 #include "support/server/sessionScene.h"
 #include "tests/support/emulation.h"

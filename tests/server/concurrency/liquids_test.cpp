@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/server/game/liquidsScene.h"
+#include "tests/server/rules/liquidsScene.h"
 
 namespace LiquidsTest {
 

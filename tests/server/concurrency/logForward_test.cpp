@@ -1,7 +1,7 @@
 // The log bridge's routes to the game clients.
 #include <gtest/gtest.h>
 
-#include "server/logForward.h"
+#include "server/services/logForward.h"
 #include "shared/objects/structures.h"
 #include "support/server/sessionScene.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "include/net/server.h"
-#include "server/logForward.h"
-#include "server/remoteControl.h"
-#include "server/startupState.h"
+#include "server/services/logForward.h"
+#include "server/services/remoteControl.h"
+#include "server/settings/startupState.h"
 #include "support/remoteControl/scriptedConsole.h"
 #include "support/session/scriptedClient.h"
 #include "shared/runtimeConfig/logging.h"

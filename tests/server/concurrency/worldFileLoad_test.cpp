@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "include/general/parallel_loop.h"
-#include "tests/server/fileIO/worldFileScene.h"
+#include "tests/server/worldFiles/worldFileScene.h"
 
 namespace WorldFileTest {
 namespace {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "include/net/server.h"
-#include "server/network/client.h"
+#include "server/sessionState/client.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/marker.h"
 #include "shared/objects/constName.h"
 #include "shared/objects/vehicleJob.h"
 #include "shared/rules/choices.h"
-#include "server/components/reflection/typedVariable.h"
+#include "server/settingsTree/typedVariable.h"
 #include "tests/server/journal/journalScene.h"
 
 namespace JournalTest {
@@ -248,8 +248,8 @@ TEST_F(ExecuteTest, UpdateVariableOnlyLogs)
             EXPECT_TRUE(Records().empty());
         }
     }
-    // The recorder names the variable by its full path, which the event finds again.
-    LogUpdateVariable(static_cast<Reflection::Variable::Base&>(*CLI::GetInterpreter().FindVariable("/Rules/testFlag")));
+    // A journaled setting's change is recorded under its full path, which the event finds again.
+    static_cast<Reflection::Variable::Base&>(*CLI::GetInterpreter().FindVariable("/Rules/testFlag")).RecordChange();
     const auto& recorded = static_cast<const UpdateVariable&>(*current().globalEvents[0]);
     EXPECT_EQ(std::string(recorded.key.c_str()), "Rules/testFlag");
     EXPECT_EQ(std::string(recorded.value.c_str()), "true");

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "server/components/state/networkState.h"
-#include "server/game/empZones.h"
+#include "server/sessionState/networkState.h"
+#include "server/sessionState/empZones.h"
 #include "server/journal/recorders.h"
 #include "server/journal/round.h"
 #include "include/string/cli/interpreter.h"

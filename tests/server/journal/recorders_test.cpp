@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "server/evolver/evolver.h"
-#include "server/mainLoop.h"
+#include "server/engine/evolver.h"
+#include "server/program/mainLoop.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/constName.h"
 #include "shared/objects/vehicleJob.h"

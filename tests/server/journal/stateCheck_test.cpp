@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/mainLoop.h"
+#include "server/program/mainLoop.h"
 #include "shared/objects/constName.h"
 #include "shared/objects/hangar.h"
 #include "shared/objects/vehicleJob.h"

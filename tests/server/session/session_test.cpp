@@ -5,8 +5,8 @@
 #include <map>
 #include <tuple>
 
-#include "server/game/baseValue.h"
-#include "server/network/signals.h"
+#include "server/rules/baseValue.h"
+#include "server/session/signals.h"
 #include "server/journal/recorders.h"
 #include "server/journal/round.h"
 #include "server/journal/events.h"

@@ -1,0 +1,342 @@
+// stateBroadcast.cpp - the state flush and the terrain and resource senders.
+#include "server/rules/stateBroadcast.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <vector>
+
+#include "include/container/buffer.h"
+#include "include/net/channel.h"
+#include "server/sessionState/networkState.h"
+#include "server/settings/settings.h"
+#include "shared/objects/mobileEntity.h"
+#include "shared/objects/objectModel.h"
+#include "shared/objects/structure.h"
+#include "shared/protocol/channels.h"
+#include "shared/protocol/describe.h"
+#include "shared/protocol/family_delta.h"
+#include "shared/sphereGrid/grid_setups.h"
+#include "shared/sphereGrid/resource.h"
+#include "shared/sphereGrid/visibility.h"
+#include "shared/sphereGrid/world_data.h"
+
+namespace Game {
+
+bool worldDeltaSent = false;
+
+namespace {
+
+using RuntimeConfig::Phase;
+
+constexpr unsigned familyCount = BaseGrid::NumFamilies;
+
+bool InCommandPhase()
+{
+    const Phase phase = RuntimeConfig::phase.load();
+    return phase == Phase::CommandPhase || phase == Phase::KelmiteCommandPhase;
+}
+
+/// The client's peer while it is connected (promise 4).
+std::shared_ptr<TCP::Peer> LivePeer(const std::shared_ptr<Network::Client>& client)
+{
+    std::shared_ptr<TCP::Peer> peer = client ? client->peer.lock() : nullptr;
+    return peer && peer->IsConnected() ? peer : nullptr;
+}
+
+/// Builds the families flagged in selected of mirror (against view when given) side by side, each
+/// its own cells of the view and the mirror, the last flagged one marked last, then sends them to
+/// peer (when given) in family order. False when none is flagged.
+bool BuildAndSendFamilies(Grid::VisibilityState* view, Grid::WorldData& mirror, const std::uint8_t* selected,
+                          Protocol::DeltaMode mode, TCP::Peer* peer)
+{
+    unsigned last = familyCount;
+    for (unsigned f = 0; f < familyCount; ++f)
+        if (selected[f])
+            last = f;
+    if (last == familyCount)
+        return false;
+    static Protocol::WorldDelta deltas[familyCount];
+    Protocol::FamilyDeltaJob jobs[familyCount];
+    std::uint64_t count = 0;
+    const bool flag = InCommandPhase();
+    for (unsigned f = 0; f <= last; ++f)
+        if (selected[f])
+            jobs[count++] = Protocol::FamilyDeltaJob{view, &mirror, &deltas[f], static_cast<std::uint8_t>(f), flag,
+                                                     f == last, mode};
+    Protocol::BuildFamilyDeltas(jobs, count);
+    if (peer)
+        for (std::uint64_t k = 0; k < count; ++k)
+            Protocol::Send::WorldDelta().Send(*peer, *jobs[k].delta);
+    return true;
+}
+
+/// What the two views of one entity kind need: the describer and the channel.
+struct StructureKind {
+    using Entity = Objects::Structure;
+    using Message = Protocol::StructureState;
+    static constexpr std::uint32_t channel = Protocol::Send::StructureState::id;
+    static void Describe(Message& out, const Entity& e, bool owner, const Protocol::Timestamp& t, std::uint32_t flags)
+    {
+        DescribeStructure(out, e, owner, t, flags);
+    }
+    static StringTemplate<char> LogText(std::uint32_t) { return "State change detected"; }
+};
+
+struct MobileKind {
+    using Entity = Objects::MobileEntity;
+    using Message = Protocol::MobileState;
+    static constexpr std::uint32_t channel = Protocol::Send::MobileState::id;
+    static void Describe(Message& out, const Entity& e, bool owner, const Protocol::Timestamp& t, std::uint32_t flags)
+    {
+        DescribeMobileEntity(out, e, owner, t, flags);
+    }
+    static StringTemplate<char> LogText(std::uint32_t flags)
+    {
+        return StringTemplate<char>("State change detected (") + StringTemplate<char>(flags) + ")";
+    }
+};
+
+/// One view of the entity being sent (the owner's or the public one), described and serialised
+/// once, when its first receiver needs it: most views of a pass have no receiver at all. The
+/// message is kept from entity to entity, so its lists keep their blocks; the describers set
+/// every member they send, so a kept message writes the bytes a new one would.
+template <class Kind> class LazyView {
+public:
+    explicit LazyView(bool ownerView) : ownerView(ownerView) {}
+
+    /// Makes the view the one of entity (nothing described yet).
+    void Begin(const typename Kind::Entity& e, const Protocol::Timestamp& t, std::uint32_t flags)
+    {
+        entity = &e;
+        timestamp = t;
+        changeFlags = flags;
+        made = false;
+    }
+    /// Sends the view to client's live peer (promise 4), describing it first if no one had it yet.
+    void SendTo(const std::shared_ptr<Network::Client>& client)
+    {
+        const std::shared_ptr<TCP::Peer> peer = LivePeer(client);
+        if (!peer)
+            return;
+        if (!made)
+            Make();
+        peer->writer.WriteRaw(Kind::channel, bytes.data(), bytes.size());
+    }
+
+private:
+    void Make()
+    {
+        Kind::Describe(message, *entity, ownerView, timestamp, changeFlags);
+        const ISerializable::serial_size_t n = message.GetSerialSize(false);
+        bytes.resize(n);
+        ISerializable::serial_size_t written = 0;
+        const bool ok = SerializeToMemory(message, bytes.data(), n, false, &written) && written == n;
+        QV_ASSERT(ok);
+        made = true;
+    }
+
+    const bool ownerView;                       ///< the owner's view, else the public one
+    const typename Kind::Entity* entity = nullptr; ///< the entity of this step
+    Protocol::Timestamp timestamp;              ///< its timestamp
+    std::uint32_t changeFlags = 0;              ///< its change flags
+    bool made = false;                          ///< bytes hold this entity's view
+    typename Kind::Message message;             ///< kept between entities
+    std::vector<unsigned char> bytes;           ///< the view's serial form, kept between entities
+};
+
+/// One entity's state step (promises 1, 2 and 4); seen is the same entity.
+template <class Kind>
+void SendEntityState(typename Kind::Entity& entity, const std::shared_ptr<Objects::WorldEntity>& seen)
+{
+    static LazyView<Kind> publicView{false};
+    static LazyView<Kind> ownerView{true};
+    const std::uint32_t flags = entity.changeFlags;
+    Logging::LogEntityLazily({Logging::Severity::Common, 0}, &entity, [&] { return Kind::LogText(flags); });
+    Protocol::Timestamp timestamp;
+    timestamp.flag = InCommandPhase();
+    timestamp.time = entity.changeTime;
+    publicView.Begin(entity, timestamp, flags);
+    ownerView.Begin(entity, timestamp, flags);
+    if (flags & publicChangeMask) {
+        for (const auto& client : Network::Clients()) {
+            if (client->spectator || (client->faction && client->faction == entity.owner))
+                ownerView.SendTo(client);
+            else if (client->faction && client->faction->IsVisibleAt(seen, entity.changeTime))
+                publicView.SendTo(client);
+        }
+    } else {
+        ownerView.SendTo(Network::FindClient(entity.owner));
+        for (const auto& spectator : Network::Spectators())
+            ownerView.SendTo(spectator);
+    }
+    entity.changeFlags = 0;
+    entity.changeTime = -FLT_MAX;
+}
+
+void SendMobileState(const std::shared_ptr<Objects::WorldEntity>& entity)
+{
+    if (entity->changeFlags == 0)
+        return;
+    if (auto* mobile = dynamic_cast<Objects::MobileEntity*>(entity.get()))
+        SendEntityState<MobileKind>(*mobile, entity);
+}
+
+} // namespace
+
+Grid::WorldData& SpectatorMirror()
+{
+    static Grid::WorldData mirror;
+    return mirror;
+}
+
+void SendStateChanges(bool everyFaction)
+{
+    BroadcastDirtyFamilies();
+    // The mobile entities in ForEachMobileEntity's order, those without changes passed over
+    // before any call (every pass looks at every entity, few of which changed).
+    for (const std::shared_ptr<Objects::WorldEntity>& v : Objects::vehicles)
+        if (v->changeFlags != 0)
+            SendMobileState(v);
+    for (const std::shared_ptr<Objects::WorldEntity>& v : Objects::storedMobileEntities)
+        if (v->changeFlags != 0)
+            SendMobileState(v);
+    for (const auto& structure : Objects::structures)
+        if (structure->changeFlags != 0)
+            SendEntityState<StructureKind>(*structure, structure);
+    if (everyFaction) {
+        Objects::ForEachFaction([](const std::shared_ptr<Objects::Faction>& faction) {
+            SendDirtyFamilies(faction, Network::FindClient(faction));
+        });
+    } else {
+        for (const auto& client : Network::Clients())
+            if (client->faction)
+                SendDirtyFamilies(client->faction, client);
+    }
+}
+
+void SendResourceUpdate(const std::shared_ptr<Objects::Faction>& faction, const GridSetup<5>::CellIdI& location,
+                        float radius, const Protocol::Timestamp& timestamp)
+{
+    if (!faction || !faction->sight)
+        return;
+    static Container::Buffer0<std::uint32_t, Strategy::Primitive> cells;
+    Grid::CollectCellsInRadius(faction->sight->visibility, location, radius, cells);
+    const std::shared_ptr<TCP::Peer> peer = LivePeer(Network::FindClient(faction));
+    if (cells.Count() == 0 || !peer)
+        return;
+    static Protocol::ResourceUpdate update;
+    for (std::uint64_t r = 0; r < Grid::resources.Count(); ++r) {
+        const Grid::Resource& resource = Grid::resources[r];
+        update.timestamp = timestamp;
+        update.resource = static_cast<Protocol::ConstName>(resource.code);
+        update.coverage.SetSize(cells.Count());
+        for (std::uint64_t i = 0; i < cells.Count(); ++i)
+            update.coverage[i] = Grid::TCellResourceCoverage{cells[i], resource.coverage[cells[i]]};
+        Protocol::Send::ResourceUpdate().Send(*peer, update);
+    }
+}
+
+bool SendDirtyFamilies(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr<Network::Client>& client)
+{
+    if (!faction || !faction->sight)
+        return false;
+    Grid::VisibilityState& view = faction->sight->visibility;
+    std::uint8_t changed[familyCount];
+    for (unsigned f = 0; f < familyCount; ++f) {
+        changed[f] = view.families[f].changed;
+        view.families[f].changed = 0;
+    }
+    const std::shared_ptr<TCP::Peer> peer = LivePeer(client);
+    const Protocol::DeltaMode mode = peer ? Protocol::DeltaMode::Difference : Protocol::DeltaMode::MirrorOnly;
+    return BuildAndSendFamilies(&view, faction->sight->knownWorld, changed, mode, peer.get());
+}
+
+bool SendKnownFamilies(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr<Network::Client>& client,
+                       const std::uint8_t (&families)[BaseGrid::NumFamilies])
+{
+    const std::shared_ptr<TCP::Peer> peer = LivePeer(client);
+    if (!faction || !faction->sight || !peer)
+        return false;
+    // Without the view: a description of the record alone, which leaves the view's changes for
+    // its own delta.
+    return BuildAndSendFamilies(nullptr, faction->sight->knownWorld, families, Protocol::DeltaMode::Mirror,
+                                peer.get());
+}
+
+void BroadcastDirtyFamilies()
+{
+    auto& families = Grid::Setup<6>::families;
+    unsigned last = familyCount;
+    for (unsigned f = 0; f < familyCount; ++f)
+        if (families[f].deltaPending)
+            last = f;
+    if (last == familyCount)
+        return;
+    const bool flag = InCommandPhase();
+    const bool spectated = !Network::Spectators().empty();
+    // Each dirty family's deltas: the spectators' (when any) and every sighted faction's, each
+    // its own view and mirror. A faction with no connected client only brings its mirror up to
+    // date (MirrorOnly: the same mirror and view as a difference, without a message nobody would
+    // receive), as SendDirtyFamilies does. The builds of several families go into one pool run,
+    // so that a few factions' families spread over the pool instead of one build after the
+    // other; they are then sent family by family, the spectators first, then in faction order.
+    static std::vector<std::shared_ptr<Objects::Faction>> sighted;
+    static std::vector<std::uint8_t> listened;
+    static std::vector<Protocol::WorldDelta> deltas;
+    static std::vector<Protocol::FamilyDeltaJob> jobs;
+    sighted.clear();
+    listened.clear();
+    Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& faction) {
+        if (faction->sight) {
+            sighted.push_back(faction);
+            listened.push_back(LivePeer(Network::FindClient(faction)) != nullptr ? 1 : 0);
+        }
+    });
+    const std::size_t perFamily = sighted.size() + (spectated ? 1 : 0);
+    // A batch holds whole families, as many as fill about a pool run's worth of builds: a
+    // delta's room is kept between calls, so the batch bounds what is kept.
+    constexpr std::size_t batchBuilds = 64;
+    const std::size_t batchFamilies = std::max<std::size_t>(1, batchBuilds / std::max<std::size_t>(1, perFamily));
+    if (deltas.size() < perFamily * batchFamilies)
+        deltas.resize(perFamily * batchFamilies);
+    unsigned batch[familyCount];
+    unsigned f = 0;
+    while (f <= last) {
+        std::size_t count = 0;
+        jobs.clear();
+        for (; f <= last && count < batchFamilies; ++f) {
+            if (!families[f].deltaPending)
+                continue;
+            const auto family = static_cast<std::uint8_t>(f);
+            Protocol::WorldDelta* delta = &deltas[count * perFamily];
+            if (spectated)
+                jobs.push_back(Protocol::FamilyDeltaJob{nullptr, &SpectatorMirror(), delta++, family, flag, f == last,
+                                                        Protocol::DeltaMode::Difference});
+            for (std::size_t k = 0; k < sighted.size(); ++k)
+                jobs.push_back(Protocol::FamilyDeltaJob{&sighted[k]->sight->visibility, &sighted[k]->sight->knownWorld,
+                                                        delta++, family, flag, f == last,
+                                                        listened[k] ? Protocol::DeltaMode::Difference
+                                                                    : Protocol::DeltaMode::MirrorOnly});
+            batch[count++] = f;
+        }
+        Protocol::BuildFamilyDeltas(jobs.data(), jobs.size());
+        for (std::size_t b = 0; b < count; ++b) {
+            const Protocol::FamilyDeltaJob* job = &jobs[b * perFamily];
+            if (spectated) {
+                for (const auto& spectator : Network::Spectators())
+                    if (const std::shared_ptr<TCP::Peer> peer = LivePeer(spectator))
+                        Protocol::Send::WorldDelta().Send(*peer, *job->delta);
+                ++job;
+            }
+            for (std::size_t k = 0; k < sighted.size(); ++k, ++job)
+                if (job->mode == Protocol::DeltaMode::Difference)
+                    if (const std::shared_ptr<TCP::Peer> peer = LivePeer(Network::FindClient(sighted[k])))
+                        Protocol::Send::WorldDelta().Send(*peer, *job->delta);
+            families[batch[b]].deltaPending = 0;
+        }
+    }
+    sighted.clear(); // holds no faction between calls
+    worldDeltaSent = true;
+}
+
+} // namespace Game

@@ -1,0 +1,330 @@
+// The state broadcast: who hears of which change, the public view, the reset after the flush,
+// the mirror of a client-less faction, a destroyed entity's health, and a known world sent whole.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server/rules/stateBroadcast.h"
+#include "include/string/cli/interpreter.h"
+#include "server/settings/settings.h"
+#include "shared/objects/assembly.h"
+#include "shared/objects/structures.h"
+#include "shared/objects/vehicle.h"
+#include "shared/protocol/describe.h"
+#include "shared/protocol/family_delta.h"
+#include "shared/sphereGrid/grid_setups.h"
+#include "shared/sphereGrid/visibility.h"
+#include "shared/sphereGrid/world_data.h"
+#include "support/server/sessionScene.h"
+
+namespace {
+
+using SessionTest::ScriptedClient;
+using SessionTest::WaitUntil;
+using Protocol::Send::MobileState;
+using Protocol::Send::StructureState;
+
+/// The server's sight, except that the listed factions see everything.
+struct SeeingRules : Rules::ServerSight {
+    bool IsVisibleAt(const Objects::Faction& faction, const std::shared_ptr<Objects::WorldEntity>&, float) override
+    {
+        return seers.count(&faction) != 0;
+    }
+    std::set<const Objects::Faction*> seers;
+};
+
+class Broadcast : public SessionTest::SessionScene {
+protected:
+    Broadcast() : seeingScope(seeing)
+    {
+        carol = Objects::Faction::CreateServerFaction(TUniqueID{}, "carol");
+        Objects::factions.push_back(carol);
+        seeing.seers = {bob.get()};
+        Join(ada, &owner);
+        Join(bob, &seer);
+        Join(carol, &blind);
+        Join(nullptr, &spectator);
+    }
+
+    std::shared_ptr<Objects::Connector> Listed(std::uint32_t flags)
+    {
+        auto s = std::make_shared<Objects::Connector>(ada, GridSetup<5>::CellIdI{3000, 2});
+        s->health = 40;
+        s->NoteChange(flags, 1.5f);
+        Objects::structures.push_back(s);
+        return s;
+    }
+    /// Waits until every scripted client that should hear of it did; then a little more.
+    void Settle(const std::vector<ScriptedClient*>& hearing)
+    {
+        for (ScriptedClient* c : hearing)
+            EXPECT_TRUE(WaitUntil([&] { return c->Count(StructureState::id) == 1; }));
+        PumpFor(50);
+    }
+
+    SeeingRules seeing;
+    Objects::ScopedSightRules seeingScope;
+    std::shared_ptr<Objects::Faction> carol;
+    ScriptedClient* owner = nullptr;
+    ScriptedClient* seer = nullptr;
+    ScriptedClient* blind = nullptr;
+    ScriptedClient* spectator = nullptr;
+};
+
+TEST_F(Broadcast, ATaskChangeReachesOnlyTheOwnerAndTheSpectators)
+{
+    Listed(Objects::ChangeFlag::Queue);
+    Game::SendStateChanges(false);
+    Settle({owner, spectator});
+    EXPECT_EQ(seer->Count(StructureState::id), 0u);
+    EXPECT_EQ(blind->Count(StructureState::id), 0u);
+}
+
+TEST_F(Broadcast, AMoveReachesEveryFactionThatSeesItWithTheLocationAndNoOwnerDetail)
+{
+    const auto s = Listed(Objects::ChangeFlag::Moved);
+    s->sleeping = true;
+    Game::SendStateChanges(false);
+    Settle({owner, spectator, seer});
+    EXPECT_EQ(blind->Count(StructureState::id), 0u);
+    const auto seen = seer->Received<StructureState>()[0];
+    EXPECT_EQ(seen->state.location, (Grid::LCellIdI{3000, 2}));
+    EXPECT_EQ(seen->state.flags.value, 0u); // the sleeping flag is the owner's
+    EXPECT_EQ(owner->Received<StructureState>()[0]->state.flags.value, Protocol::EntityState::sleeping);
+    EXPECT_EQ(spectator->Received<StructureState>()[0]->state.flags.value, Protocol::EntityState::sleeping);
+}
+
+TEST_F(Broadcast, AUnitsPublicViewCarriesItsActionPointsOnlyWhenExposed)
+{
+    const auto unit = Objects::AssembleVehicle(ada, TUniqueID{}, GridSetup<5>::CellIdI{3000, 2}, "Heavy Base", "Radar");
+    ASSERT_TRUE(unit);
+    unit->health = 10;
+    unit->attackActionLeft = 0.5f;
+    unit->movementActionLeft = 0.75f;
+    Objects::vehicles.push_back(unit);
+    // Through the setting itself, as the console or the configuration file sets it.
+    CLI::ResetInterpreter();
+    Reflection::Setup();
+    const std::shared_ptr<CLI::Variable> setting =
+        CLI::GetInterpreter().FindVariable("/Rules/exposeActionLeftToHostileFactions");
+    ASSERT_NE(setting, nullptr);
+    for (bool exposed : {false, true}) {
+        ASSERT_TRUE(setting->FromString(exposed ? "true" : "false"));
+        for (ScriptedClient* c : {owner, seer})
+            c->Clear();
+        unit->NoteChange(Objects::ChangeFlag::Moved, 0.5f);
+        Game::SendStateChanges(false);
+        ASSERT_TRUE(WaitUntil([&] { return seer->Count(MobileState::id) == 1 && owner->Count(MobileState::id) == 1; }));
+        const auto seen = seer->Received<MobileState>()[0];
+        EXPECT_EQ(seen->attackActionLeft.value, exposed ? 0.5f : 0.0f);
+        EXPECT_EQ(seen->movementActionLeft.value, exposed ? 0.75f : 0.0f);
+        EXPECT_EQ(seen->ownerPart.state, 0u); // no owner part in a public view
+        EXPECT_EQ(owner->Received<MobileState>()[0]->attackActionLeft.value, 0.5f);
+    }
+    CLI::ResetInterpreter();
+    Objects::vehicles.clear();
+    PumpFor(50);
+}
+
+TEST_F(Broadcast, AfterTheFlushEveryFlagIsClearAndEveryTimeLowest)
+{
+    const auto a = Listed(Objects::ChangeFlag::Health);
+    const auto b = Listed(Objects::ChangeFlag::Queue | Objects::ChangeFlag::Moved);
+    Game::SendStateChanges(true);
+    for (const auto& s : {a, b}) {
+        EXPECT_EQ(s->changeFlags, 0u);
+        EXPECT_EQ(s->changeTime, -FLT_MAX);
+    }
+    PumpFor(50);
+}
+
+TEST_F(Broadcast, AnEntityAtNegativeHealthIsSentWithZero)
+{
+    const auto s = Listed(Objects::ChangeFlag::Health);
+    s->health = -5;
+    Game::SendStateChanges(false);
+    ASSERT_TRUE(WaitUntil([&] { return owner->Count(StructureState::id) == 1; }));
+    EXPECT_EQ(owner->Received<StructureState>()[0]->state.health.value, 0u);
+    PumpFor(50);
+}
+
+TEST_F(Broadcast, AFactionWithoutAClientStillHasItsMirrorUpdated)
+{
+    const auto dave = Objects::Faction::CreateServerFaction(TUniqueID{}, "dave");
+    Objects::factions.push_back(dave);
+    const std::uint32_t cell = 2000; // family 1
+    Grid::world[cell][20].content = Grid::Content::Sand;
+    dave->sight->visibility.stacks[cell].entries[20].count = 1;
+    dave->sight->visibility.families[1].changed = 1;
+    EXPECT_TRUE(Game::SendDirtyFamilies(dave, nullptr));
+    EXPECT_EQ(dave->sight->knownWorld[cell][20].content, Grid::Content::Sand);
+    EXPECT_FALSE(Game::SendDirtyFamilies(dave, nullptr)); // nothing dirty any more
+    // Through the flush for every faction as well.
+    Grid::world[cell][20].content = Grid::Content::Rock;
+    dave->sight->visibility.families[1].changed = 1;
+    Game::SendStateChanges(true);
+    EXPECT_EQ(dave->sight->knownWorld[cell][20].content, Grid::Content::Rock);
+    PumpFor(50);
+}
+
+TEST_F(Broadcast, AKnownWorldSentWholeDescribesTheFlaggedFamiliesAndChangesNothing)
+{
+    const std::uint32_t cell = 2000; // family 1
+    Grid::CellStack::CompactCell& mended = ada->sight->knownWorld[cell][17];
+    mended = Grid::CellStack::CompactCell{3, Grid::Content::Kelmite, 0};
+    Grid::world[cell][17] = mended;
+    ada->sight->visibility.families[1].changed = 1; // the view's own change, for its own delta
+    std::uint8_t families[BaseGrid::NumFamilies] = {};
+    families[1] = families[3] = 1;
+    EXPECT_FALSE(Game::SendKnownFamilies(ada, nullptr, families)) << "no client";
+    ASSERT_TRUE(Game::SendKnownFamilies(ada, Network::FindClient(ada), families));
+    ASSERT_TRUE(WaitUntil([&] { return owner->Count(Protocol::Send::WorldDelta::id) == 2; }));
+    const auto deltas = owner->Received<Protocol::Send::WorldDelta>();
+    EXPECT_EQ(deltas[0]->family.value, 1);
+    EXPECT_EQ(deltas[1]->family.value, 3 | 0x80); // the last of the sequence
+    // Applied to a copy that knows nothing, the first gives the record's family 1.
+    auto copy = std::make_unique<Grid::WorldData>();
+    for (std::uint32_t c = 0; c < Grid::fineCellCount; ++c)
+        for (Grid::CellStack::CompactCell& v : (*copy)[c].voxels)
+            v = Grid::CellStack::CompactCell{};
+    ASSERT_TRUE(copy->TryApplyFamilyDelta(1, deltas[0]->types, deltas[0]->factions, false));
+    for (const std::uint32_t c : {cell, cell + 1})
+        for (int k = 0; k < Grid::CellStack::Range; ++k) {
+            EXPECT_EQ((*copy)[c][k].content, ada->sight->knownWorld[c][k].content) << c << " " << k;
+            EXPECT_EQ((*copy)[c][k].kelmiteFaction, ada->sight->knownWorld[c][k].kelmiteFaction) << c << " " << k;
+        }
+    EXPECT_EQ((*copy)[cell][17].content, Grid::Content::Kelmite);
+    EXPECT_EQ((*copy)[cell][17].kelmiteFaction, 3);
+    EXPECT_EQ(ada->sight->visibility.families[1].changed, 1);
+    EXPECT_EQ(mended.content, Grid::Content::Kelmite);
+    PumpFor(50);
+}
+
+/// A delta as comparable bytes: family, timestamp, then both run arrays as sent.
+std::string DeltaBytes(const Protocol::WorldDelta& d)
+{
+    std::string out;
+    const auto put = [&out](const void* p, std::size_t n) { out.append(static_cast<const char*>(p), n); };
+    const unsigned char family = d.family.value;
+    const bool flag = d.timestamp.flag.value;
+    const float time = d.timestamp.time.value;
+    put(&family, 1);
+    put(&flag, 1);
+    put(&time, sizeof time);
+    const std::uint64_t types = d.types.Count();
+    const std::uint64_t factions = d.factions.Count();
+    put(&types, sizeof types);
+    put(d.types.pointer(), types * sizeof(Grid::TypeDeltaBlock));
+    put(&factions, sizeof factions);
+    put(d.factions.pointer(), factions * sizeof(Grid::FactionDeltaBlock));
+    return out;
+}
+
+TEST_F(Broadcast, DirtyFamiliesBuiltTogetherSendWhatOneFamilyAtATimeSends)
+{
+    const auto dave = Objects::Faction::CreateServerFaction(TUniqueID{}, "dave"); // no client
+    Objects::factions.push_back(dave);
+    const std::vector<unsigned> dirty{0, 1, 2, 4, 7, 9, 12, 17, 20, 23, 28, 31, 35, 38, 40}; // more than one batch
+    const std::map<const Objects::Faction*, ScriptedClient*> heard{
+        {ada.get(), owner}, {bob.get(), seer}, {carol.get(), blind}};
+    std::vector<std::shared_ptr<Objects::Faction>> sighted;
+    Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& f) {
+        if (f->sight)
+            sighted.push_back(f);
+    });
+    // The same world, views and mirrors before each of the two ways: each family a changed voxel,
+    // seen by some factions (ada and dave every other family, bob all, carol none).
+    std::vector<std::unique_ptr<Grid::WorldData>> pristine; // the mirrors as they were, spectators' last
+    for (const auto& f : sighted) {
+        pristine.push_back(std::make_unique<Grid::WorldData>());
+        pristine.back()->CopyFrom(f->sight->knownWorld);
+    }
+    pristine.push_back(std::make_unique<Grid::WorldData>());
+    pristine.back()->CopyFrom(Game::SpectatorMirror());
+    const auto prepare = [&] {
+        Game::SpectatorMirror().CopyFrom(*pristine.back());
+        for (std::size_t k = 0; k < sighted.size(); ++k) {
+            const auto& f = sighted[k];
+            f->sight->knownWorld.CopyFrom(*pristine[k]);
+            for (auto& family : f->sight->visibility.families)
+                family = Grid::VisibilityState::TFamily{};
+        }
+        for (auto& family : Grid::Setup<6>::families)
+            family.deltaPending = 0;
+        for (std::size_t k = 0; k < dirty.size(); ++k) {
+            const unsigned family = dirty[k];
+            const std::uint32_t cell = Grid::Setup<6>::FamilyFirstCell(family) + 5;
+            Grid::world[cell][20].content = k % 2 ? Grid::Content::Sand : Grid::Content::Rock;
+            Grid::world[cell][21].kelmiteFaction = static_cast<std::uint8_t>(k + 1);
+            Grid::Setup<6>::families[family].deltaPending = 1;
+            Grid::Setup<6>::families[family].changeTime = 0.25f * static_cast<float>(k);
+            for (const auto& f : sighted) {
+                Grid::VisibilityState& view = f->sight->visibility;
+                for (auto& e : view.stacks[cell].entries)
+                    e = Grid::VisibilityState::CellStack::Entry{};
+                const bool sees = f == bob || ((f == ada || f == dave) && k % 2 == 0);
+                view.stacks[cell].entries[20].count = sees ? 1 : 0;
+                view.stacks[cell].entries[21].count = sees ? 1 : 0;
+                view.families[family].changeTime = 0.5f;
+            }
+        }
+    };
+    // One family at a time, as the broadcast did: the spectators' delta, then each faction's.
+    prepare();
+    const bool flag = RuntimeConfig::phase.load() == RuntimeConfig::Phase::CommandPhase ||
+                      RuntimeConfig::phase.load() == RuntimeConfig::Phase::KelmiteCommandPhase;
+    std::map<ScriptedClient*, std::vector<std::string>> expected;
+    Protocol::WorldDelta delta;
+    for (const unsigned family : dirty) {
+        const auto f8 = static_cast<std::uint8_t>(family);
+        const bool last = family == dirty.back();
+        Protocol::BuildFamilyDelta(nullptr, Game::SpectatorMirror(), delta, f8, flag, last,
+                                   Protocol::DeltaMode::Difference);
+        expected[spectator].push_back(DeltaBytes(delta));
+        for (const auto& f : sighted) {
+            const auto listener = heard.find(f.get());
+            const bool listened = listener != heard.end();
+            Protocol::BuildFamilyDelta(&f->sight->visibility, f->sight->knownWorld, delta, f8, flag, last,
+                                       listened ? Protocol::DeltaMode::Difference : Protocol::DeltaMode::MirrorOnly);
+            if (listened)
+                expected[listener->second].push_back(DeltaBytes(delta));
+        }
+    }
+    std::vector<std::unique_ptr<Grid::WorldData>> mirrors;
+    for (const auto& f : sighted) {
+        mirrors.push_back(std::make_unique<Grid::WorldData>());
+        mirrors.back()->CopyFrom(f->sight->knownWorld);
+    }
+    // Now the broadcast itself.
+    prepare();
+    std::map<ScriptedClient*, std::size_t> before;
+    for (ScriptedClient* c : {owner, seer, blind, spectator})
+        before[c] = c->Count(Protocol::Send::WorldDelta::id);
+    Game::BroadcastDirtyFamilies();
+    for (ScriptedClient* c : {owner, seer, blind, spectator}) {
+        ASSERT_TRUE(WaitUntil(
+            [&] { return c->Count(Protocol::Send::WorldDelta::id) >= before[c] + expected[c].size(); }));
+        const auto got = c->Received<Protocol::Send::WorldDelta>();
+        ASSERT_EQ(got.size(), before[c] + expected[c].size());
+        for (std::size_t k = 0; k < expected[c].size(); ++k)
+            EXPECT_EQ(DeltaBytes(*got[before[c] + k]), expected[c][k]) << "message " << k;
+    }
+    for (std::size_t k = 0; k < sighted.size(); ++k)
+        for (std::uint32_t cell = 0; cell < Grid::fineCellCount; ++cell)
+            for (int l = 0; l < Grid::CellStack::Range; ++l) {
+                const auto& a = sighted[k]->sight->knownWorld[cell][l];
+                const auto& b = (*mirrors[k])[cell][l];
+                ASSERT_TRUE(a.content == b.content && a.kelmiteFaction == b.kelmiteFaction)
+                    << "faction " << k << " cell " << cell << " layer " << l;
+            }
+    for (const unsigned family : dirty)
+        EXPECT_EQ(Grid::Setup<6>::families[family].deltaPending, 0);
+    PumpFor(50);
+}
+
+} // namespace

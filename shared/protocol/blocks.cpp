@@ -91,6 +91,31 @@ bool ReadPast(IReadStream& in, std::uint64_t count)
     }
     return true;
 }
+
+/// The two bytes of v, high first, at at.
+inline void PutBigEndian16(std::uint8_t* at, std::uint32_t v)
+{
+    const auto bigEndian = __builtin_bswap16(static_cast<std::uint16_t>(v));
+    std::memcpy(at, &bigEndian, 2);
+}
+/// The four bytes of v, high first, at at.
+inline void PutBigEndian32(std::uint8_t* at, std::uint32_t v)
+{
+    const std::uint32_t bigEndian = __builtin_bswap32(v);
+    std::memcpy(at, &bigEndian, 4);
+}
+inline std::uint32_t BigEndian16(const std::uint8_t* p)
+{
+    std::uint16_t bigEndian;
+    std::memcpy(&bigEndian, p, 2);
+    return __builtin_bswap16(bigEndian);
+}
+inline std::uint32_t BigEndian32(const std::uint8_t* p)
+{
+    std::uint32_t bigEndian;
+    std::memcpy(&bigEndian, p, 4);
+    return __builtin_bswap32(bigEndian);
+}
 } // namespace
 
 ISerializable::serial_size_t LCellIdI::GetSerialSize(bool) const
@@ -177,6 +202,114 @@ bool LCellIdI::ReadRun(IReadStream& in, LCellIdI* cells, std::uint64_t count)
     return ReadPast(in, static_cast<std::uint64_t>(p - begin));
 }
 
+std::uint8_t* LCellIdI::PutRun(std::uint8_t* at, std::uint8_t* end, const LCellIdI* cells, std::uint64_t count)
+{
+    const LCellIdI* c = cells;
+    const LCellIdI* const last = cells + count;
+    while (c != last) {
+        // A stretch whose longest forms the window holds goes with plain stores and no bounds
+        // check; the addresses of a path have codes of one length for long runs, so the branch on
+        // the length is predicted and no address waits for the one before.
+        std::uint64_t stretch = Serial::Room(at, end) / cellRoom;
+        if (stretch == 0) {
+            // The window's last bytes: one address at a time through a scratch of its longest form.
+            std::uint8_t scratch[cellRoom];
+            if (!IsInvalid(c->cell) && !Package::FitsSizeCode(c->cell.stackID))
+                return nullptr; // promise 2
+            const std::uint8_t* const formEnd = PutCell(scratch, c->cell);
+            if (!(at = Serial::PutBytes(at, end, scratch, static_cast<std::uint64_t>(formEnd - scratch))))
+                return nullptr;
+            ++c;
+            continue;
+        }
+        if (stretch > static_cast<std::uint64_t>(last - c))
+            stretch = static_cast<std::uint64_t>(last - c);
+        for (const LCellIdI* const stop = c + stretch; c != stop; ++c) {
+            const std::uint32_t v = c->cell.stackID;
+            const std::int32_t height = c->cell.height;
+            // LayerByte, in unsigned arithmetic: a layer far above the grid wraps as it does there.
+            const auto layer = static_cast<std::uint8_t>(
+                height < lowestLayer ? 0u : static_cast<std::uint32_t>(height) - static_cast<std::uint32_t>(lowestLayer));
+            if (v <= 0x3Fu) {
+                at[0] = layer;
+                at[1] = static_cast<std::uint8_t>(v);
+                at += 2;
+            } else if (v <= 0x3FFFu) {
+                at[0] = layer;
+                PutBigEndian16(at + 1, 0x4000u | v);
+                at += 3;
+            } else if (v <= 0x3FFFFFu) {
+                at[0] = layer;
+                at[1] = static_cast<std::uint8_t>(0x80u | (v >> 16));
+                PutBigEndian16(at + 2, v);
+                at += 4;
+            } else if (v <= Package::maxSizeCode) {
+                at[0] = layer;
+                PutBigEndian32(at + 1, 0xC0000000u | v);
+                at += 5;
+            } else if (IsInvalid(c->cell)) {
+                *at++ = invalidMark;
+            } else {
+                return nullptr; // promise 2
+            }
+        }
+    }
+    return at;
+}
+
+const std::uint8_t* LCellIdI::TakeRun(const std::uint8_t* p, const std::uint8_t* end, LCellIdI* cells,
+                                      std::uint64_t count)
+{
+    LCellIdI* c = cells;
+    LCellIdI* const last = cells + count;
+    while (c != last) {
+        // As PutRun: a stretch whose longest forms the window holds is read without a bounds
+        // check, and the branch on the code's length lets the next address start before this one
+        // is decoded.
+        std::uint64_t stretch = Serial::Room(p, end) / cellRoom;
+        if (stretch == 0) {
+            if (!(p = TakeCell(p, end, c->cell)))
+                return nullptr;
+            ++c;
+            continue;
+        }
+        if (stretch > static_cast<std::uint64_t>(last - c))
+            stretch = static_cast<std::uint64_t>(last - c);
+        for (LCellIdI* const stop = c + stretch; c != stop; ++c) {
+            const std::uint8_t layer = p[0];
+            if (layer == invalidMark) {
+                c->cell = Grid::LCellIdI::Invalid;
+                p += 1;
+                continue;
+            }
+            const std::uint8_t first = p[1];
+            std::uint32_t v;
+            switch (first >> 6) {
+            case 0:
+                v = first;
+                p += 2;
+                break;
+            case 1:
+                v = BigEndian16(p + 1) & 0x3FFFu;
+                p += 3;
+                break;
+            case 2:
+                v = (static_cast<std::uint32_t>(first & 0x3Fu) << 16) | BigEndian16(p + 2);
+                p += 4;
+                break;
+            default:
+                v = BigEndian32(p + 1) & 0x3FFFFFFFu;
+                if (v > Package::maxSizeCode)
+                    return nullptr; // as ReadSizeCode refuses it
+                p += 5;
+                break;
+            }
+            c->cell = Grid::LCellIdI{v, static_cast<std::int32_t>(layer) + lowestLayer};
+        }
+    }
+    return p;
+}
+
 ISerializable::serial_size_t PositiveResourceVector::GetSerialSize(bool) const
 {
     serial_size_t size = 1;
@@ -216,6 +349,34 @@ bool PositiveResourceVector::Deserialize(IReadStream& in, serial_size_t)
         amounts.amount[i] = static_cast<std::int32_t>(amount);
     }
     return true;
+}
+
+std::uint8_t* PositiveResourceVector::PutDirect(std::uint8_t* at, std::uint8_t* end, bool) const
+{
+    std::uint8_t mask = 0;
+    for (int i = 0; i < Objects::resourceCount; ++i)
+        if (amounts.amount[i] > 0)
+            mask |= static_cast<std::uint8_t>(1u << i);
+    if (!(at = Serial::PutBytes(at, end, &mask, 1)))
+        return nullptr;
+    for (int i = 0; i < Objects::resourceCount && at; ++i)
+        if (amounts.amount[i] > 0)
+            at = Serial::PutSizeCode(at, end, static_cast<std::uint32_t>(amounts.amount[i])); // promise 2
+    return at;
+}
+
+const std::uint8_t* PositiveResourceVector::TakeDirect(const std::uint8_t* p, const std::uint8_t* end, serial_size_t)
+{
+    if (p == end || *p >> Objects::resourceCount)
+        return nullptr; // promise 1
+    const std::uint8_t mask = *p++;
+    for (int i = 0; i < Objects::resourceCount; ++i) {
+        std::uint32_t amount = 0;
+        if ((mask >> i & 1) && (!(p = Serial::TakeSizeCode(p, end, amount)) || amount > Package::maxSizeCode))
+            return nullptr;
+        amounts.amount[i] = static_cast<std::int32_t>(amount);
+    }
+    return p;
 }
 
 } // namespace Protocol

@@ -204,17 +204,21 @@ template <class R> concept DirectMembers = allDirect<decltype(R::Members(std::de
 // the virtual dispatch without changing which function runs.
 template <class M> bool FixedOf(const M& m)
 {
-    if constexpr (Object<M>)
-        return m.std::remove_cv_t<M>::HasFixedSerialSize();
-    else
+    if constexpr (Object<M>) {
+        using T = std::remove_cv_t<M>;
+        return m.T::HasFixedSerialSize();
+    } else {
         return true;
+    }
 }
 template <class M> std::uint64_t SizeOfFixed(const M& m)
 {
-    if constexpr (Object<M>)
-        return m.std::remove_cv_t<M>::GetSerialSize(true);
-    else
+    if constexpr (Object<M>) {
+        using T = std::remove_cv_t<M>;
+        return m.T::GetSerialSize(true);
+    } else {
         return sizeof(M);
+    }
 }
 template <class M> std::uint64_t BoundOf(const M& m)
 {

@@ -202,23 +202,27 @@ template <class R> concept DirectMembers = allDirect<decltype(R::Members(std::de
 
 // Members are held by value, so their static type is their type: the qualified calls below skip
 // the virtual dispatch without changing which function runs.
+template <class T> bool OwnFixed(const T& m)
+{
+    return m.T::HasFixedSerialSize();
+}
+template <class T> std::uint64_t OwnSize(const T& m)
+{
+    return m.T::GetSerialSize(true);
+}
 template <class M> bool FixedOf(const M& m)
 {
-    if constexpr (Object<M>) {
-        using T = std::remove_cv_t<M>;
-        return m.T::HasFixedSerialSize();
-    } else {
+    if constexpr (Object<M>)
+        return OwnFixed<std::remove_cv_t<M>>(m);
+    else
         return true;
-    }
 }
 template <class M> std::uint64_t SizeOfFixed(const M& m)
 {
-    if constexpr (Object<M>) {
-        using T = std::remove_cv_t<M>;
-        return m.T::GetSerialSize(true);
-    } else {
+    if constexpr (Object<M>)
+        return OwnSize<std::remove_cv_t<M>>(m);
+    else
         return sizeof(M);
-    }
 }
 template <class M> std::uint64_t BoundOf(const M& m)
 {

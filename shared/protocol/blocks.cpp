@@ -397,32 +397,36 @@ std::uint8_t* LCellIdI::PutRun(std::uint8_t* at, std::uint8_t* end, const LCellI
         if (stretch > static_cast<std::uint64_t>(last - c))
             stretch = static_cast<std::uint64_t>(last - c);
         const LCellIdI* const stop = c + stretch;
-        if (WideCellRuns())
-            at = PutWide(at, c, stop); // to an invalid address or one without a code, or the last few
-        for (; c != stop; ++c) {
-            const std::uint32_t v = c->cell.stackID;
-            const std::uint8_t layer = LayerByte(c->cell);
-            if (v <= 0x3Fu) {
-                at[0] = layer;
-                at[1] = static_cast<std::uint8_t>(v);
-                at += 2;
-            } else if (v <= 0x3FFFu) {
-                at[0] = layer;
-                PutBigEndian16(at + 1, 0x4000u | v);
-                at += 3;
-            } else if (v <= 0x3FFFFFu) {
-                at[0] = layer;
-                at[1] = static_cast<std::uint8_t>(0x80u | (v >> 16));
-                PutBigEndian16(at + 2, v);
-                at += 4;
-            } else if (v <= Package::maxSizeCode) {
-                at[0] = layer;
-                PutBigEndian32(at + 1, 0xC0000000u | v);
-                at += 5;
-            } else if (IsInvalid(c->cell)) {
-                *at++ = invalidMark;
-            } else {
-                return nullptr; // promise 2
+        const bool wide = WideCellRuns();
+        while (c != stop) {
+            if (wide)
+                at = PutWide(at, c, stop); // to an invalid address or one without a code, or the last few
+            // Then up to sixteen one at a time: past what stopped the vectors, or the last ones.
+            for (const LCellIdI* const single = stop - c > 16 ? c + 16 : stop; c != single; ++c) {
+                const std::uint32_t v = c->cell.stackID;
+                const std::uint8_t layer = LayerByte(c->cell);
+                if (v <= 0x3Fu) {
+                    at[0] = layer;
+                    at[1] = static_cast<std::uint8_t>(v);
+                    at += 2;
+                } else if (v <= 0x3FFFu) {
+                    at[0] = layer;
+                    PutBigEndian16(at + 1, 0x4000u | v);
+                    at += 3;
+                } else if (v <= 0x3FFFFFu) {
+                    at[0] = layer;
+                    at[1] = static_cast<std::uint8_t>(0x80u | (v >> 16));
+                    PutBigEndian16(at + 2, v);
+                    at += 4;
+                } else if (v <= Package::maxSizeCode) {
+                    at[0] = layer;
+                    PutBigEndian32(at + 1, 0xC0000000u | v);
+                    at += 5;
+                } else if (IsInvalid(c->cell)) {
+                    *at++ = invalidMark;
+                } else {
+                    return nullptr; // promise 2
+                }
             }
         }
     }

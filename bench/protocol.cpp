@@ -4,7 +4,8 @@
 // bytes measured in the same run (vs_memcpy: the message's time over the copy's, 1 = as fast).
 // A read either builds a new message for every package, as the channels do, or reads into one
 // message it keeps (the steady state of a receiver that does: its lists keep their blocks while
-// the counts stay).
+// the counts stay). A write goes into one scratch that has held the message once (the steady
+// state of a sender).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -82,6 +83,10 @@ template <class M> void WriteMessage(benchmark::State& state, const M& message)
     const std::uint64_t bytes = message.GetSerialSize(false);
     const double copy = CopySeconds(bytes);
     ByteStream out(static_cast<ISerializable::serial_size_t>(bytes));
+    // The scratch's first message, outside the steady state: it grows once to the bound a
+    // message's window asks for.
+    if (!message.Serialize(out, false))
+        state.SkipWithError("Serialize failed");
     const std::uint64_t before = Bench::allocations.load();
     const auto start = Clock::now();
     for (auto _ : state) {

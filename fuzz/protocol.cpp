@@ -7,7 +7,9 @@
 // its size. A payload that reads must write again, and what it writes must read back and write
 // the same bytes: reading is total and keeps nothing a writer could not send. The same payload is
 // also read in the self-delimiting form. A world delta that reads goes through the checking apply
-// path into a scratch store: refused whole or applied, never a fault.
+// path into a scratch store: refused whole or applied, never a fault. Every read and write is
+// done twice, through a memory stream's window and through a stream that shows none, and the two
+// must agree: the direct forms read and write what the stream path does.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -27,19 +29,56 @@ namespace {
 
 using Size = ISerializable::serial_size_t;
 
+/// A write stream that lends no window: the stream path.
+class StreamOnlyWriter : public IWriteStream {
+public:
+    bool Write(const void* data, serial_size_t count) override { return inner.Write(data, count); }
+    ByteStream inner;
+};
+
+/// A read stream that shows no window: the stream path.
+class StreamOnlyReader : public IReadStream {
+public:
+    StreamOnlyReader(const std::uint8_t* begin, const std::uint8_t* end) : inner(begin, end) {}
+    bool Read(void* data, serial_size_t count) override { return inner.Read(data, count); }
+    serial_size_t GetRemaining() const override { return inner.GetRemaining(); }
+    MemReadStream inner;
+};
+
 std::vector<std::uint8_t> Write(const SerializableObject& object, bool exportSize)
 {
     ByteStream out;
     const bool ok = object.Serialize(out, exportSize);
     QV_FUZZ_CHECK(ok); // whatever was read can be written
     QV_FUZZ_CHECK(object.GetSerialSize(exportSize) == out.Used());
+    StreamOnlyWriter reference;
+    QV_FUZZ_CHECK(object.Serialize(reference, exportSize));
+    QV_FUZZ_CHECK(reference.inner.Used() == out.Used() &&
+                  std::memcmp(reference.inner.Begin(), out.Begin(), out.Used()) == 0);
     return std::vector<std::uint8_t>(out.Begin(), out.Begin() + out.Used());
 }
 
-bool Read(SerializableObject& object, const std::uint8_t* data, std::size_t size, bool exportSize)
+/// Reads through the window; a fresh object of the same class reads the same bytes by the
+/// stream path, with the same verdict, the same bytes taken and the same content.
+template <class M> bool ReadBothWays(M& object, M& fresh, const std::uint8_t* data, std::size_t size, bool exportSize)
 {
+    const Size embedded = exportSize ? ISerializable::sizeInStream : static_cast<Size>(size);
     MemReadStream in(data, data + size);
-    return object.Deserialize(in, exportSize ? ISerializable::sizeInStream : static_cast<Size>(size));
+    const bool read = object.Deserialize(in, embedded);
+    StreamOnlyReader stream(data, data + size);
+    const bool streamRead = fresh.Deserialize(stream, embedded);
+    QV_FUZZ_CHECK(read == streamRead);
+    if (read) {
+        QV_FUZZ_CHECK(in.GetRemaining() == stream.GetRemaining());
+        QV_FUZZ_CHECK(Write(object, exportSize) == Write(fresh, exportSize));
+    }
+    return read;
+}
+
+template <class M> bool Read(M& object, const std::uint8_t* data, std::size_t size, bool exportSize)
+{
+    M fresh;
+    return ReadBothWays(object, fresh, data, size, exportSize);
 }
 
 /// Reads one class in one form and checks the round trip; returns whether it read.
@@ -67,11 +106,13 @@ void CheckChannel(const Protocol::ChannelEntry& entry, const std::uint8_t* data,
 {
     for (bool exportSize : {false, true}) {
         const auto message = entry.makePayload();
-        if (!Read(*message, data, size, exportSize))
+        const auto reference = entry.makePayload();
+        if (!ReadBothWays<SerializableObject>(*message, *reference, data, size, exportSize))
             continue;
         const std::vector<std::uint8_t> once = Write(*message, exportSize);
         const auto again = entry.makePayload();
-        QV_FUZZ_CHECK(Read(*again, once.data(), once.size(), exportSize));
+        const auto againReference = entry.makePayload();
+        QV_FUZZ_CHECK(ReadBothWays<SerializableObject>(*again, *againReference, once.data(), once.size(), exportSize));
         QV_FUZZ_CHECK(Write(*again, exportSize) == once);
     }
 }

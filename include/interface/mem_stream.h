@@ -12,6 +12,8 @@ public:
     MemWriteStream(void* begin, void* end)
         : cursor(static_cast<std::uint8_t*>(begin)), end(static_cast<std::uint8_t*>(end)) {}
     bool Write(const void* data, serial_size_t count) override;
+    WriteWindow Reserve(std::uint64_t) override { return {cursor, end}; } ///< the rest of the block
+    void Commit(serial_size_t count) override;
     std::uint8_t* Cursor() const { return cursor; } ///< next byte to write
 
 private:
@@ -26,6 +28,8 @@ public:
         : cursor(static_cast<const std::uint8_t*>(begin)), end(static_cast<const std::uint8_t*>(end)) {}
     bool Read(void* data, serial_size_t count) override;
     serial_size_t GetRemaining() const override { return static_cast<serial_size_t>(end - cursor); }
+    ReadWindow Window() const override { return {cursor, end}; }
+    void Consume(serial_size_t count) override;
     const std::uint8_t* Cursor() const { return cursor; } ///< next byte to read
 
 private:

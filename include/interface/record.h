@@ -40,6 +40,9 @@
 //     (saturated at 0xFFFFFFFF, where no valid form exists).
 //  2. Writing and reading stop at the first member that fails and report false.
 //  3. A byte size smaller than the fixed member it must hold is refused, never wrapped around.
+//  4. A record whose members all have a direct form (include/interface/direct.h) or are plain has
+//     one too, walked from the same list, and writes and reads through a stream's window when it
+//     lends one; the stream path is the same list member by member.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "include/interface/direct.h"
 #include "include/interface/read_stream.h"
 #include "include/interface/serializable.h"
 #include "include/interface/write_stream.h"
@@ -188,6 +192,121 @@ template <class... M> bool ReadAll(IReadStream& in, const MemberList<PairForm, M
     return std::apply([&](auto&... m) { return (true && ... && Read(in, m, i++ == sized ? rest : inStream)); },
                       list.members);
 }
+
+// ---- the direct form of a member list (invariant 4) ----
+template <class M> concept DirectMember = Direct<std::remove_cv_t<M>> || Plain<M>;
+template <class L> inline constexpr bool allDirect = false;
+template <class Form, class... M> inline constexpr bool allDirect<MemberList<Form, M...>> = (DirectMember<M> && ...);
+/// Every member of R's list has a direct form or is plain.
+template <class R> concept DirectMembers = allDirect<decltype(R::Members(std::declval<R&>()))>;
+
+// Members are held by value, so their static type is their type: the qualified calls below skip
+// the virtual dispatch without changing which function runs.
+template <class T> bool OwnFixed(const T& m)
+{
+    return m.T::HasFixedSerialSize();
+}
+template <class T> std::uint64_t OwnSize(const T& m)
+{
+    return m.T::GetSerialSize(true);
+}
+template <class M> bool FixedOf(const M& m)
+{
+    if constexpr (Object<M>)
+        return OwnFixed<std::remove_cv_t<M>>(m);
+    else
+        return true;
+}
+template <class M> std::uint64_t SizeOfFixed(const M& m)
+{
+    if constexpr (Object<M>)
+        return OwnSize<std::remove_cv_t<M>>(m);
+    else
+        return sizeof(M);
+}
+template <class M> std::uint64_t BoundOf(const M& m)
+{
+    if constexpr (Object<M>)
+        return m.DirectBound();
+    else
+        return sizeof(M);
+}
+template <class M> std::uint8_t* PutOf(std::uint8_t* at, std::uint8_t* end, const M& m, bool exportSize)
+{
+    if constexpr (Object<M>)
+        return m.PutDirect(at, end, exportSize);
+    else
+        return PutBytes(at, end, &m, sizeof(M));
+}
+template <class M> const std::uint8_t* TakeOf(const std::uint8_t* p, const std::uint8_t* end, M& m, serial_size_t embeddedSize)
+{
+    if constexpr (Object<M>)
+        return m.TakeDirect(p, end, embeddedSize);
+    else
+        return TakeBytes(p, end, &m, sizeof(M));
+}
+template <class... M> int OnlyVariableDirect(const std::tuple<M&...>& members)
+{
+    int only = -1;
+    int i = 0;
+    std::apply([&](const auto&... m) { ((FixedOf(m) ? 0 : (only = only == -1 ? i : -2), ++i), ...); }, members);
+    return only;
+}
+template <class Form, class... M> std::uint64_t BoundAll(const MemberList<Form, M...>& list)
+{
+    return std::apply([](const auto&... m) { return (std::uint64_t{0} + ... + BoundOf(m)); }, list.members);
+}
+template <class... M>
+std::uint8_t* PutAll(std::uint8_t* at, std::uint8_t* end, const MemberList<SequenceForm, M...>& list, bool)
+{
+    const bool ok = std::apply([&](const auto&... m) { return (true && ... && (at = PutOf(at, end, m, true))); },
+                               list.members);
+    return ok ? at : nullptr;
+}
+template <class... M>
+std::uint8_t* PutAll(std::uint8_t* at, std::uint8_t* end, const MemberList<PairForm, M...>& list, bool exportSize)
+{
+    const int only = OnlyVariableDirect(list.members);
+    int i = 0;
+    const bool ok = std::apply(
+        [&](const auto&... m) { return (true && ... && (at = PutOf(at, end, m, i++ == only ? exportSize : true))); },
+        list.members);
+    return ok ? at : nullptr;
+}
+template <class... M>
+const std::uint8_t* TakeAll(const std::uint8_t* p, const std::uint8_t* end, const MemberList<SequenceForm, M...>& list,
+                            serial_size_t)
+{
+    const bool ok = std::apply(
+        [&](auto&... m) { return (true && ... && (p = TakeOf(p, end, m, ISerializable::sizeInStream))); },
+        list.members);
+    return ok ? p : nullptr;
+}
+template <class... M>
+const std::uint8_t* TakeAll(const std::uint8_t* p, const std::uint8_t* end, const MemberList<PairForm, M...>& list,
+                            serial_size_t embeddedSize)
+{
+    // ReadAll's choice of the member that gets the rest of the byte size, made the same way.
+    constexpr serial_size_t inStream = ISerializable::sizeInStream;
+    int sized = OnlyVariableDirect(list.members);
+    if (embeddedSize == inStream || sized == -2)
+        sized = -2;
+    else if (sized == -1)
+        sized = static_cast<int>(sizeof...(M)) - 1;
+    std::uint64_t others = 0;
+    if (sized >= 0) {
+        int i = 0;
+        std::apply([&](const auto&... m) { ((others += i++ == sized ? 0 : SizeOfFixed(m)), ...); }, list.members);
+        if (others > embeddedSize)
+            return nullptr; // invariant 3
+    }
+    const serial_size_t rest = sized >= 0 ? static_cast<serial_size_t>(embeddedSize - others) : inStream;
+    int i = 0;
+    const bool ok = std::apply(
+        [&](auto&... m) { return (true && ... && (p = TakeOf(p, end, m, i++ == sized ? rest : inStream))); },
+        list.members);
+    return ok ? p : nullptr;
+}
 } // namespace Detail
 
 /// Exact number of bytes Serialize(out, record, exportSize) writes.
@@ -224,6 +343,24 @@ public:
     bool Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize) override;
     bool HasFixedSerialSize() const override;
 
+    // The direct form (invariant 4), present when every member has one or is plain.
+    using DirectType = Derived; ///< the form is Derived's own member list
+    std::uint64_t DirectBound() const
+        requires Detail::DirectMembers<Derived>
+    {
+        return Detail::BoundAll(Derived::Members(Self()));
+    }
+    std::uint8_t* PutDirect(std::uint8_t* at, std::uint8_t* end, bool exportSize) const
+        requires Detail::DirectMembers<Derived>
+    {
+        return Detail::PutAll(at, end, Derived::Members(Self()), exportSize);
+    }
+    const std::uint8_t* TakeDirect(const std::uint8_t* p, const std::uint8_t* end, serial_size_t embeddedSize)
+        requires Detail::DirectMembers<Derived>
+    {
+        return Detail::TakeAll(p, end, Derived::Members(static_cast<Derived&>(*this)), embeddedSize);
+    }
+
 private:
     const Derived& Self() const { return static_cast<const Derived&>(*this); }
 };
@@ -236,11 +373,17 @@ template <class Derived, class Base> serial_size_t Record<Derived, Base>::GetSer
 }
 template <class Derived, class Base> bool Record<Derived, Base>::Serialize(IWriteStream& out, bool exportSize) const
 {
+    if constexpr (Detail::DirectMembers<Derived>)
+        if (PutWhole(out, Self(), exportSize))
+            return true;
     return Serial::Serialize(out, Self(), exportSize);
 }
 template <class Derived, class Base>
 bool Record<Derived, Base>::Deserialize(IReadStream& inStream, serial_size_t EmbeddedSize)
 {
+    if constexpr (Detail::DirectMembers<Derived>)
+        if (TakeWhole(inStream, static_cast<Derived&>(*this), EmbeddedSize))
+            return true;
     return Serial::Deserialize(inStream, static_cast<Derived&>(*this), EmbeddedSize);
 }
 template <class Derived, class Base> bool Record<Derived, Base>::HasFixedSerialSize() const

@@ -99,14 +99,55 @@ bool CopyOut(Byte*& cursor, const std::uint8_t* end, void* data, std::uint64_t c
 
 } // namespace
 
+// Streams without a window lend none; a commit or consume over an empty window is a programming
+// error that moves nothing.
+WriteWindow IWriteStream::Reserve(std::uint64_t)
+{
+    return {};
+}
+
+void IWriteStream::Commit(serial_size_t count)
+{
+    QV_ASSERT_EQ(count, 0u);
+}
+
+ReadWindow IReadStream::Window() const
+{
+    return {};
+}
+
+void IReadStream::Consume(serial_size_t count)
+{
+    QV_ASSERT_EQ(count, 0u);
+}
+
+namespace {
+/// Moves a window's cursor past count of its bytes, never past its end.
+template <class Byte> void Advance(Byte*& cursor, const std::uint8_t* end, std::uint64_t count)
+{
+    QV_ASSERT_LE(count, static_cast<std::uint64_t>(end - cursor));
+    cursor += count < static_cast<std::uint64_t>(end - cursor) ? count : static_cast<std::uint64_t>(end - cursor);
+}
+} // namespace
+
 bool MemWriteStream::Write(const void* data, serial_size_t count)
 {
     return CopyIn(cursor, end, data, count);
 }
 
+void MemWriteStream::Commit(serial_size_t count)
+{
+    Advance(cursor, end, count);
+}
+
 bool MemReadStream::Read(void* data, serial_size_t count)
 {
     return CopyOut(cursor, end, data, count);
+}
+
+void MemReadStream::Consume(serial_size_t count)
+{
+    Advance(cursor, end, count);
 }
 
 ByteStream::ByteStream(serial_size_t capacity)
@@ -124,24 +165,55 @@ bool ByteStream::Write(const void* data, serial_size_t count)
 {
     const std::uint64_t used = Used();
     if (used + count > Capacity()) {
-        std::uint64_t capacity = Capacity() ? 2 * Capacity() : 4;
-        while (capacity < used + count)
-            capacity *= 2;
-        auto* block = new std::uint8_t[capacity](); // unwritten bytes read as zeros, never stale memory
-        if (Capacity())
-            std::memcpy(block, begin, Capacity());
+        std::uint8_t* old = Grow(used + count);
         // The source may lie in the old block: copy it before that block is freed.
         if (count)
-            std::memcpy(block + used, data, count);
-        if (owned)
-            delete[] begin;
-        begin = block;
-        end = begin + capacity;
+            std::memcpy(begin + used, data, count);
         cursor = begin + used + count;
+        if (owned)
+            delete[] old;
         owned = true;
         return true;
     }
     return CopyIn(cursor, end, data, count);
+}
+
+std::uint8_t* ByteStream::Grow(std::uint64_t needed)
+{
+    const std::uint64_t used = Used();
+    std::uint64_t capacity = Capacity() ? 2 * Capacity() : 4;
+    while (capacity < needed)
+        capacity *= 2;
+    auto* block = new std::uint8_t[capacity](); // unwritten bytes read as zeros, never stale memory
+    if (Capacity())
+        std::memcpy(block, begin, Capacity());
+    std::uint8_t* old = begin;
+    begin = block;
+    end = begin + capacity;
+    cursor = begin + used;
+    return old;
+}
+
+WriteWindow ByteStream::Reserve(std::uint64_t bound)
+{
+    // A bound beyond any serial form is not grown to: the writer meets the end and writes by Write.
+    if (bound <= 0xFFFFFFFFull && bound > static_cast<std::uint64_t>(end - cursor)) {
+        std::uint8_t* old = Grow(Used() + bound);
+        if (owned)
+            delete[] old;
+        owned = true;
+    }
+    return {cursor, end};
+}
+
+void ByteStream::Commit(serial_size_t count)
+{
+    Advance(cursor, end, count);
+}
+
+void ByteStream::Consume(serial_size_t count)
+{
+    Advance(cursor, end, count);
 }
 
 bool ByteStream::Read(void* data, serial_size_t count)

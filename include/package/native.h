@@ -10,11 +10,14 @@
 //      embedded size is refused before a byte is read.
 //   3. A bool is one byte 0 or 1; a received byte of any other value is refused (it is no bool,
 //      and reading it as one would be undefined), so reading is total.
+//   4. The direct form (include/interface/direct.h) is the same bytes, with the same refusals.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
+#include "include/interface/direct.h"
 #include "include/interface/read_stream.h"
 #include "include/interface/serializable.h"
 #include "include/interface/write_stream.h"
@@ -58,6 +61,28 @@ public:
         }
     }
     bool HasFixedSerialSize() const override { return true; }
+
+    using DirectType = Native; ///< promise 4
+    std::uint64_t DirectBound() const { return sizeof(T); }
+    std::uint8_t* PutDirect(std::uint8_t* at, std::uint8_t* end, bool) const
+    {
+        return Serial::PutBytes(at, end, &value, sizeof(T));
+    }
+    const std::uint8_t* TakeDirect(const std::uint8_t* p, const std::uint8_t* end, serial_size_t embeddedSize)
+    {
+        if (embeddedSize != sizeInStream && embeddedSize != sizeof(T))
+            return nullptr; // promise 2
+        if (Serial::Room(p, end) < sizeof(T))
+            return nullptr;
+        if constexpr (std::is_same_v<T, bool>) {
+            if (*p > 1)
+                return nullptr; // promise 3
+            value = *p != 0;
+        } else {
+            std::memcpy(&value, p, sizeof(T));
+        }
+        return p + sizeof(T);
+    }
 };
 
 } // namespace Package

@@ -1,6 +1,8 @@
 // net_string.cpp - the alphabet of network texts and the checks and reads built on it.
 #include "include/package/net_string.h"
 
+#include <cstring>
+
 namespace Package {
 
 bool IsNetStringCharacter(char c)
@@ -27,9 +29,11 @@ bool IsNetStringCharacter(char c)
 namespace {
 bool AllInAlphabet(const StringTemplate<char>& text)
 {
-    for (std::uint64_t i = 0; i < text.Length(); ++i)
-        if (!IsNetStringCharacter(text[i]))
+    for (std::uint64_t i = 0; i < text.Length(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b < 0x20 || b > 0x7E) && !IsNetStringCharacter(text[i])) // the printable range first
             return false;
+    }
     return true;
 }
 } // namespace
@@ -63,6 +67,24 @@ bool ReadNetText(IReadStream& in, ISerializable::serial_size_t embeddedSize, std
     if (length > maxLength)
         return false; // before any character is read
     return text.StringTemplate<char>::Deserialize(in, length) && AllInAlphabet(text);
+}
+
+const std::uint8_t* TakeNetText(const std::uint8_t* p, const std::uint8_t* end, ISerializable::serial_size_t embeddedSize,
+                                std::uint64_t maxLength, StringTemplate<char>& text)
+{
+    std::uint32_t length;
+    if (embeddedSize == ISerializable::sizeInStream) {
+        if (!(p = Serial::TakeSizeCode(p, end, length)))
+            return nullptr;
+    } else {
+        length = embeddedSize;
+    }
+    if (length > maxLength || length > Serial::Room(p, end))
+        return nullptr; // before any character is taken
+    text.SetLength(length);
+    if (length)
+        std::memcpy(text.data, p, length);
+    return AllInAlphabet(text) ? p + length : nullptr;
 }
 
 } // namespace Package

@@ -18,11 +18,13 @@
 //   3. The sanitising constructor takes any text: characters outside the alphabet become '?',
 //      then the text is cut to N characters. Texts nobody checked (log lines, file paths, names
 //      copied from elsewhere) go through it.
+//   4. The direct form (include/interface/direct.h) is the same bytes, with the same refusals.
 #pragma once
 
 #include <cstdint>
 
 #include "include/except/assert.h"
+#include "include/interface/direct.h"
 #include "include/interface/read_stream.h"
 #include "include/string/str_class.h"
 
@@ -40,6 +42,11 @@ StringTemplate<char> SanitisedNetText(const StringTemplate<char>& text, std::uin
 /// Reads a text of at most maxLength alphabet characters into text (promise 1).
 bool ReadNetText(IReadStream& in, ISerializable::serial_size_t embeddedSize, std::uint64_t maxLength,
                  StringTemplate<char>& text);
+
+/// ReadNetText from the window [p, end): the end of what it took, or null where ReadNetText
+/// refuses (promise 4).
+const std::uint8_t* TakeNetText(const std::uint8_t* p, const std::uint8_t* end, ISerializable::serial_size_t embeddedSize,
+                                std::uint64_t maxLength, StringTemplate<char>& text);
 
 /// Tag of the sanitising constructor.
 struct Sanitise {};
@@ -63,6 +70,19 @@ public:
     bool Deserialize(IReadStream& in, serial_size_t embeddedSize) override
     {
         return ReadNetText(in, embeddedSize, N, *this);
+    }
+
+    using DirectType = NetString; ///< promise 4
+    std::uint64_t DirectBound() const { return length + 4; }
+    std::uint8_t* PutDirect(std::uint8_t* at, std::uint8_t* end, bool exportSize) const
+    {
+        if (exportSize && !(at = Serial::PutSizeCode(at, end, length)))
+            return nullptr; // no room, or a length without a code
+        return Serial::PutBytes(at, end, data, length);
+    }
+    const std::uint8_t* TakeDirect(const std::uint8_t* p, const std::uint8_t* end, serial_size_t embeddedSize)
+    {
+        return TakeNetText(p, end, embeddedSize, N, *this);
     }
 
 private:

@@ -16,10 +16,14 @@
 //      WriteRun writes the addresses before the first without a code, ReadRun refuses what the
 //      first address that does not read refuses. The run is coded in place, without a call per
 //      address, when the stream is a memory stream.
+//   4. The direct form (include/interface/direct.h) of an address and of a run is the same bytes
+//      with the same refusals; a run is coded with plain loads and stores and one bounds check
+//      per stretch of addresses whose longest forms the window holds.
 #pragma once
 
 #include <cstdint>
 
+#include "include/interface/direct.h"
 #include "include/interface/read_stream.h"
 #include "include/interface/write_stream.h"
 #include "shared/sphereGrid/cell_address.h"
@@ -50,6 +54,21 @@ public:
     static bool WriteRun(IWriteStream& out, const LCellIdI* cells, std::uint64_t count);
     /// Reads count addresses' forms one after the other (promise 3).
     static bool ReadRun(IReadStream& in, LCellIdI* cells, std::uint64_t count);
+
+    static constexpr std::uint64_t longestForm = 5; ///< bytes of the longest address form
+
+    using DirectType = LCellIdI; ///< promise 4
+    std::uint64_t DirectBound() const { return longestForm; }
+    std::uint8_t* PutDirect(std::uint8_t* at, std::uint8_t* end, bool) const { return PutRun(at, end, this, 1); }
+    const std::uint8_t* TakeDirect(const std::uint8_t* p, const std::uint8_t* end, serial_size_t)
+    {
+        return TakeRun(p, end, this, 1);
+    }
+    /// WriteRun into [at, end): the end of the run, or null where WriteRun fails or the window ends.
+    static std::uint8_t* PutRun(std::uint8_t* at, std::uint8_t* end, const LCellIdI* cells, std::uint64_t count);
+    /// ReadRun from [p, end): the end of the run, or null where ReadRun refuses.
+    static const std::uint8_t* TakeRun(const std::uint8_t* p, const std::uint8_t* end, LCellIdI* cells,
+                                       std::uint64_t count);
 };
 
 } // namespace Protocol

@@ -21,6 +21,9 @@
 //   6. A SmartPODReferenceField has the serial form of its NetArray whichever way it holds its
 //      elements; reading always fills an owned array and ends the reference. The referred block is
 //      never written to, and must outlive every write of the field.
+//   7. A net array of plain elements, of run elements with a direct run (PutRun, TakeRun) or of
+//      elements with a direct form has a direct form (include/interface/direct.h) itself: the same
+//      bytes, with the same refusals, checked before anything is allocated as above.
 #pragma once
 
 #include <concepts>
@@ -28,6 +31,7 @@
 #include <type_traits>
 
 #include "include/container/array.h"
+#include "include/interface/direct.h"
 
 namespace Protocol {
 
@@ -38,6 +42,15 @@ template <class T> concept RunCoded = requires(const T* c, T* m, IWriteStream& o
     { T::WriteRun(o, c, n) } -> std::same_as<bool>;
     { T::ReadRun(i, m, n) } -> std::same_as<bool>;
 };
+/// Run elements with a direct run (promise 7).
+template <class T> concept DirectRun = RunCoded<T> && requires(const T* c, T* m, std::uint8_t* a, const std::uint8_t* p, std::uint64_t n) {
+    { T::PutRun(a, a, c, n) } -> std::same_as<std::uint8_t*>;
+    { T::TakeRun(p, p, m, n) } -> std::same_as<const std::uint8_t*>;
+    { T::longestForm } -> std::convertible_to<std::uint64_t>;
+};
+/// Elements a net array codes directly (promise 7).
+template <class T> concept DirectElement =
+    (RunCoded<T> && DirectRun<T>) || (!RunCoded<T> && (!std::is_base_of_v<SerializableObject, T> || Serial::Direct<T>));
 template <class T> using ArrayStrategy =
     std::conditional_t<std::is_base_of_v<SerializableObject, T>, Strategy::Copy, Strategy::Primitive>;
 } // namespace Detail
@@ -104,6 +117,88 @@ public:
                 if (!this->data[i].Deserialize(in, inStream))
                     return false;
             return true;
+        }
+    }
+
+    using DirectType = NetArray; ///< promise 7
+    std::uint64_t DirectBound() const
+        requires Detail::DirectElement<T>
+    {
+        const std::uint64_t n = this->Count();
+        if constexpr (Detail::RunCoded<T>) {
+            return 4 + n * T::longestForm;
+        } else if constexpr (!Base::perElement) {
+            return 4 + n * sizeof(T);
+        } else {
+            std::uint64_t bound = 4;
+            for (std::uint64_t i = 0; i < n; ++i)
+                bound += this->data[i].DirectBound();
+            return bound;
+        }
+    }
+    std::uint8_t* PutDirect(std::uint8_t* at, std::uint8_t* end, bool exportSize) const
+        requires Detail::DirectElement<T>
+    {
+        const std::uint64_t n = this->Count();
+        if constexpr (Detail::RunCoded<T>) {
+            if (!(at = Serial::PutSizeCode(at, end, n)))
+                return nullptr;
+            return T::PutRun(at, end, this->pointer(), n);
+        } else if constexpr (!Base::perElement) {
+            if (n > 0xFFFFFFFFull / sizeof(T))
+                return nullptr; // no valid form: the stream path refuses it
+            if (exportSize && !(at = Serial::PutSizeCode(at, end, n)))
+                return nullptr;
+            return Serial::PutBytes(at, end, this->pointer(), n * sizeof(T));
+        } else {
+            if ((exportSize || Base::ElementSerialSize() == 0) && !(at = Serial::PutSizeCode(at, end, n)))
+                return nullptr;
+            for (std::uint64_t i = 0; i < n && at; ++i)
+                at = this->data[i].PutDirect(at, end, true);
+            return at;
+        }
+    }
+    const std::uint8_t* TakeDirect(const std::uint8_t* p, const std::uint8_t* end, ISerializable::serial_size_t embeddedSize)
+        requires Detail::DirectElement<T>
+    {
+        // Deserialize's steps, on the window.
+        constexpr auto inStream = ISerializable::sizeInStream;
+        std::uint32_t code = 0;
+        std::uint64_t n = 0;
+        std::uint64_t least;
+        if constexpr (!Base::perElement) {
+            least = sizeof(T);
+            if (embeddedSize != inStream)
+                n = embeddedSize / sizeof(T);
+            else if (!(p = Serial::TakeSizeCode(p, end, code)))
+                return nullptr;
+            else
+                n = code;
+        } else {
+            const std::uint64_t fixed = Base::ElementSerialSize();
+            least = fixed ? fixed : 1;
+            if (embeddedSize != inStream && fixed != 0)
+                n = embeddedSize / fixed;
+            else if (!(p = Serial::TakeSizeCode(p, end, code)))
+                return nullptr;
+            else
+                n = code;
+        }
+        if (n > Max)
+            return nullptr; // promise 1
+        // Deserialize compares with the stream's 32-bit count of remaining bytes.
+        const std::uint64_t remaining = static_cast<ISerializable::serial_size_t>(Serial::Room(p, end));
+        if (n * least > remaining)
+            return nullptr; // promise 2
+        this->SetSize(n);
+        if constexpr (!Base::perElement) {
+            return Serial::TakeBytes(p, end, this->data, n * sizeof(T));
+        } else if constexpr (Detail::RunCoded<T>) {
+            return T::TakeRun(p, end, this->data, n);
+        } else {
+            for (std::uint64_t i = 0; i < n && p; ++i)
+                p = this->data[i].TakeDirect(p, end, inStream);
+            return p;
         }
     }
 };

@@ -14,6 +14,8 @@
 //   2. Writing a state that names no alternative is a programming error: the fatal assertion
 //      "Invalid state".
 //   3. The alternatives not chosen keep whatever they held; only the chosen one is written.
+//   4. When every alternative has a direct form (include/interface/direct.h), so does the
+//      selective: the same bytes, with the same refusals.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <utility>
 
 #include "include/except/assert.h"
+#include "include/interface/direct.h"
 #include "include/interface/read_stream.h"
 #include "include/interface/write_stream.h"
 
@@ -33,6 +36,11 @@ public:
     bool Serialize(IWriteStream&, bool) const override { return true; }
     bool Deserialize(IReadStream&, serial_size_t) override { return true; }
     bool HasFixedSerialSize() const override { return true; }
+
+    using DirectType = NoData; ///< promise 4
+    std::uint64_t DirectBound() const { return 0; }
+    std::uint8_t* PutDirect(std::uint8_t* at, std::uint8_t*, bool) const { return at; }
+    const std::uint8_t* TakeDirect(const std::uint8_t* p, const std::uint8_t*, serial_size_t) { return p; }
 };
 
 template <class... A> class Selective : public SerializableObject {
@@ -86,6 +94,34 @@ public:
         bool ok = true;
         Visit(state, [&](auto& a) { ok = a.Deserialize(in, rest); });
         return ok;
+    }
+
+    using DirectType = Selective; ///< promise 4
+    std::uint64_t DirectBound() const
+        requires(Serial::Direct<A> && ...)
+    {
+        std::uint64_t bound = 1;
+        Visit(state, [&](const auto& a) { bound += a.DirectBound(); });
+        return bound;
+    }
+    std::uint8_t* PutDirect(std::uint8_t* at, std::uint8_t* end, bool exportSize) const
+        requires(Serial::Direct<A> && ...)
+    {
+        if (state > alternativeCount || at == end)
+            return nullptr; // the stream path reports the invalid state (promise 2)
+        *at++ = state;
+        Visit(state, [&](const auto& a) { at = a.PutDirect(at, end, exportSize); });
+        return at;
+    }
+    const std::uint8_t* TakeDirect(const std::uint8_t* p, const std::uint8_t* end, serial_size_t embeddedSize)
+        requires(Serial::Direct<A> && ...)
+    {
+        if (embeddedSize == 0 || p == end || *p > alternativeCount)
+            return nullptr; // promise 1
+        state = *p++;
+        const serial_size_t rest = embeddedSize == sizeInStream ? sizeInStream : embeddedSize - 1;
+        Visit(state, [&](auto& a) { p = a.TakeDirect(p, end, rest); });
+        return p;
     }
 
 private:

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "server/rules/factionDeath.h"
@@ -423,7 +424,9 @@ TEST_F(Login, AKelmiteFactionGetsTheColourTableOnceAndNeverItsOwnIdentityFromThe
 
 TEST_F(Login, TheGameLogKeepsANameOnOneLineAndNoTokenReachesTheLog)
 {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "login_test_game.log";
+    // a name of this run's own: two runs of the suite at once must not write one log
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("login_test_game_" + std::to_string(std::random_device{}()) + ".log");
     std::filesystem::remove(path);
     LogTest::Console::Instance().Reset();
     Logging::RedirectConsole(&LogTest::Console::Collect);

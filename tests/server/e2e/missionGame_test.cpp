@@ -237,9 +237,10 @@ protected:
         EXPECT_EQ(running.size(), count);
         for (const auto& [pid, p] : running) {
             EXPECT_TRUE(p.token.empty()) << "process " << pid << " shows a token in its environment";
-            for (const CryptographicID* t : {&seatToken, &kelmiteToken, &nexusToken})
+            for (const CryptographicID* t : {&seatToken, &kelmiteToken, &nexusToken}) {
                 if (!(*t == CryptographicID{}))
                     EXPECT_FALSE(TokenTest::ContainsToken(p.commandLine, *t)) << p.commandLine;
+            }
         }
     }
 
@@ -255,9 +256,10 @@ protected:
                 outputs.push_back(FileSystemTest::ReadFile(p));
         EXPECT_GE(outputs.size(), 9u); // the server's and the seats' outputs and the three players' logs
         for (const std::string& o : outputs)
-            for (const CryptographicID* t : {&seatToken, &kelmiteToken, &nexusToken})
+            for (const CryptographicID* t : {&seatToken, &kelmiteToken, &nexusToken}) {
                 if (!(*t == CryptographicID{})) // the Nexus player's, when no snapshot told it
                     EXPECT_FALSE(TokenTest::ContainsToken(o, *t)) << o.substr(0, 2000);
+            }
     }
 
     /// SIGTERM to the server: it ends with 0, each seat with its player's 0, and no process of the

@@ -111,8 +111,9 @@ TEST_F(ObjHostileInput, CoordinatesOutToTheLargestFloatsKeepAFiniteCentre)
         EXPECT_TRUE(std::isfinite(geometry.sub_geometries[0].local[k])) << k;
     const auto& ro = geometry.materials[0].render_objects[0];
     for (std::uint64_t i = 0; i < ro.vertices.Count(); ++i) {
-        if (i % 6 < 3) // the positions; a normal of such a face is past the floats anyway
+        if (i % 6 < 3) { // the positions; a normal of such a face is past the floats anyway
             EXPECT_TRUE(std::isfinite(ro.vertices[i])) << i;
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "fuzz/fuzz_sight_pool.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/faction.h"
@@ -83,6 +84,7 @@ void DropFactions()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     static Rules::ServerSight rules;
     Grid::Create0();
     Objects::InstallSightRules(&rules);

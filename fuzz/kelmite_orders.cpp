@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "include/general/parallel_loop.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/objectModel.h"
@@ -39,6 +40,7 @@ void FlatStretch()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     Grid::Create0();
     Objects::vehicleGrid.Create();
     Objects::structureGrid.Create();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "fuzz/fuzz_temp_file.h"
 #include "server/components/reflection/declaration.h"
 #include "server/components/reflection/settingsTree.h"
@@ -43,6 +44,7 @@ void FreshSetup()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     Logging::RedirectConsole(&Quiet);
     Logging::Stop();
     Grid::Create0();

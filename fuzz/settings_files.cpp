@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "include/string/cli/interpreter.h"
 #include "include/string/string_file.h"
 #include "server/components/reflection/settingsFile.h"
@@ -83,6 +84,7 @@ std::map<std::string, std::string> UserFiles()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     Logging::RedirectConsole(&Quiet);
     Logging::Stop();
     Grid::Create0();

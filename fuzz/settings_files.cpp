@@ -20,6 +20,7 @@
 #include "include/string/string_file.h"
 #include "server/components/reflection/settingsFile.h"
 #include "server/components/reflection/settingsTree.h"
+#include "server/journal/round.h"
 #include "server/settings/settings.h"
 #include "shared/objects/objectModel.h"
 #include "shared/runtimeConfig/logging.h"
@@ -118,5 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reflection::Load();
     QV_FUZZ_CHECK(Values() == values);
     QV_FUZZ_CHECK(UserFiles() == files);
+    // Each changed setting is a journal event, which a server's round commit releases: an input
+    // releases its own, so memory stays flat and no input looks like a leak to the fuzzer.
+    Journal::Round::ClearRound();
     return 0;
 }

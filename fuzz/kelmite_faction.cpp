@@ -21,10 +21,13 @@
 #include "shared/objects/sightRules.h"
 #include "shared/rules/kelmiteIntegrity.h"
 #include "shared/rules/sight.h"
+#include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/world_data.h"
 
 namespace {
+
+void Quiet(const char*) {}
 
 using Kelmites::Kelmite;
 
@@ -85,6 +88,10 @@ void DropFactions()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     FuzzSupport::RunPoolOnCaller();
+    // Nothing prints the console queue here: the checks' report lines go nowhere instead of
+    // piling up from input to input, which made every input look like a leak to the fuzzer.
+    Logging::RedirectConsole(&Quiet);
+    Logging::Stop();
     static Rules::ServerSight rules;
     Grid::Create0();
     Objects::InstallSightRules(&rules);

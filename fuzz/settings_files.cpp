@@ -54,13 +54,24 @@ std::string ReadBytes(const fs::path& path)
     return s.str();
 }
 
+/// The writer's output for the folder, without its comment lines: the reader skips those, and a
+/// base file is read twice per input, so its help texts cost time and test nothing the user
+/// files (rewritten with theirs) do not.
 void WriteTreeTo(const fs::path& path, const CLI::Folder& folder)
 {
     fs::create_directories(path.parent_path());
-    StringFile file;
-    QV_FUZZ_CHECK(file.Create(StringW(path.string().c_str())));
-    Reflection::WriteTree(file, folder, 0);
-    file.Close();
+    {
+        StringFile file;
+        QV_FUZZ_CHECK(file.Create(StringW(path.string().c_str())));
+        Reflection::WriteTree(file, folder, 0);
+        file.Close();
+    }
+    std::istringstream in(ReadBytes(path));
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.find_first_not_of('\t') == std::string::npos || line[line.find_first_not_of('\t')] != ';')
+            kept += line + '\n';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << kept;
 }
 
 std::map<std::string, std::string> Values()

@@ -17,6 +17,7 @@
 #include "client/components/animation/sequencer.h"
 #include "client/components/animation/traces.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "include/interface/mem_stream.h"
 #include "shared/grid/closest_cell.h"
 #include "shared/objects/components.h"
@@ -75,6 +76,12 @@ Objects::TrajectoryEndpoint EndAt(const Math::TVec3<float>& p)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    FuzzSupport::RunPoolOnCaller();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

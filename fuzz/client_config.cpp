@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 const char* const keys[] = {"kelmites/autoStartClientPath", "kelmites/autoStartClient", "kelmites/fixedServerPort",
                             "kelmites/fixedServerPortNumber"};
 
+void QuietConsole(const char*) {}
+
 struct Scene {
     fs::path root;
     fs::path userFile;
@@ -39,6 +41,10 @@ struct Scene {
         fs::create_directories(root / "documents");
         fs::create_directories(root / "data");
         ::setenv("XDG_DOCUMENTS_DIR", (root / "documents").string().c_str(), 1);
+        // The console's lines go nowhere (the log file is what is checked) instead of piling up
+        // in its queue from input to input; each input opens the log file anew.
+        Logging::RedirectConsole(&QuietConsole);
+        Logging::Stop();
         Network::SelectLogProfile(false);
         fs::current_path(root / "data");
         std::ofstream(root / "data" / "game.ini")
@@ -116,5 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             QV_FUZZ_CHECK(std::string(read->value.data, read->value.length) == value);
         }
     }
+    // What the input read goes with it, so an input frees what it allocated.
+    c.base.Clear();
+    c.user.Clear();
+    c.output.Clear();
     return 0;
 }

@@ -36,6 +36,8 @@ inline void Quiet(const Logging::IConnection*, const Logging::MessageType&, cons
 {
 }
 
+inline void QuietConsole(const char*) {}
+
 /// The grids, the object model and its placement grids, the client's world and sink, no log.
 inline void SetUp(Client::MirrorWorld& mirror, Client::MirrorEvents& sink)
 {
@@ -46,6 +48,10 @@ inline void SetUp(Client::MirrorWorld& mirror, Client::MirrorEvents& sink)
     Objects::InstallWorld(&mirror);
     Objects::InstallWorldEvents(&sink);
     Logging::SetForwardHook(&Quiet); // records the log would write are caught and dropped
+    // Nothing prints the console queue here: its lines go nowhere instead of piling up from
+    // input to input, which made every input look like a leak and cost a whole-heap check.
+    Logging::RedirectConsole(&QuietConsole);
+    Logging::Stop();
 }
 
 /// The marker maps hold exactly the markers; every Kelmite faction's map its unit count.

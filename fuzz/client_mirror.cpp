@@ -26,6 +26,7 @@
 #include "fuzz/client_fuzz.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_kept_store.h"
+#include "fuzz/fuzz_pool.h"
 #include "shared/sphereGrid/emp_zone_mask.h"
 #include "include/package/native.h"
 #include "shared/kelmite/kelmiteFaction.h"
@@ -212,6 +213,7 @@ void CheckInvariants()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     ClientFuzz::SetUp(mirror, sink);
     TheScene();
     if (!Grid::Resource::Find("Fuel"))

@@ -24,6 +24,7 @@
 #include "fuzz/client_fuzz.h"
 #include "tests/support/client/quietNet.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "fuzz/fuzz_temp_file.h"
 #include "include/package/native.h"
 #include "shared/kelmite/kelmiteFaction.h"
@@ -153,6 +154,7 @@ void CheckInvariants()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     ClientFuzz::SetUp(mirror, sink);
     Grid::PrepareStores();
     Client::InstallNet(&net);

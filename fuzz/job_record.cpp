@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "include/interface/mem_stream.h"
 #include "shared/objects/jobs.h"
 #include "shared/objects/objectModel.h"
@@ -41,6 +42,7 @@ bool Read(BaseJob& job, const std::vector<std::uint8_t>& bytes, bool exportSize)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     // Refused records are logged; nothing prints the console queue here, so its lines would pile
     // up until the process looks out of memory.
     Logging::Stop();

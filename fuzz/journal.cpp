@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "server/journal/encoding.h"
 #include "shared/objects/components.h"
 #include "shared/objects/objectModel.h"
@@ -126,6 +127,7 @@ bool Decode(const Journal::Round::Event& prototype, const Journal::EventRecord& 
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     Objects::InitComponentCatalogue();
     const Objects::Component::Catalogue& parts = Objects::Component::GetCatalogue();
     const std::shared_ptr<Objects::Structure> prototypes[] = {

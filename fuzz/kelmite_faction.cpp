@@ -14,16 +14,20 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "fuzz/fuzz_sight_pool.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/faction.h"
 #include "shared/objects/sightRules.h"
 #include "shared/rules/kelmiteIntegrity.h"
 #include "shared/rules/sight.h"
+#include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/world_data.h"
 
 namespace {
+
+void Quiet(const char*) {}
 
 using Kelmites::Kelmite;
 
@@ -83,6 +87,11 @@ void DropFactions()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
+    // Nothing prints the console queue here: the checks' report lines go nowhere instead of
+    // piling up from input to input, which made every input look like a leak to the fuzzer.
+    Logging::RedirectConsole(&Quiet);
+    Logging::Stop();
     static Rules::ServerSight rules;
     Grid::Create0();
     Objects::InstallSightRules(&rules);

@@ -10,15 +10,19 @@
 #include <memory>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "include/general/parallel_loop.h"
 #include "shared/kelmite/kelmiteFaction.h"
 #include "shared/objects/objectModel.h"
 #include "shared/rules/kelmiteAtomicGrid.h"
 #include "shared/rules/kelmitePhase.h"
+#include "shared/runtimeConfig/logging.h"
 #include "shared/sphereGrid/startup.h"
 #include "shared/sphereGrid/world_data.h"
 
 namespace {
+
+void Quiet(const char*) {}
 
 constexpr std::uint32_t firstStack = 20000; ///< the units stand on stacks firstStack .. + 63
 constexpr std::uint32_t resetFrom = firstStack - 400;
@@ -39,6 +43,11 @@ void FlatStretch()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
+    // Nothing prints the console queue here: the checks' report lines go nowhere instead of
+    // piling up from input to input, which made every input look like a leak to the fuzzer.
+    Logging::RedirectConsole(&Quiet);
+    Logging::Stop();
     Grid::Create0();
     Objects::vehicleGrid.Create();
     Objects::structureGrid.Create();

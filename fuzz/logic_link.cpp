@@ -28,6 +28,7 @@
 
 #include "client/components/kelmiteLogicLink/kelmiteLogicLink.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "fuzz/scripted_socket.h"
 #include "include/except/fatal.h"
 #include "shared/runtimeConfig/logging.h"
@@ -134,6 +135,7 @@ Link& TheLink()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     Logging::RedirectConsole(&Quiet);
     FuzzSupport::TrapDispatcherExceptions();
     Grid::Setup<5>::Create();

@@ -5,6 +5,10 @@
 // array of words, a wide text), two signal channels (one above the peer's level) and unknown
 // channels. Whatever arrives, the reader never crashes or leaks, every payload byte is consumed
 // at the right place, and the connection ends exactly once: one end event, one OnDisconnect.
+// Only the reader runs: nothing here sends, and a thread costs a few milliseconds on a loaded
+// machine (more under the sanitizers), which a writer thread per input would add to each input.
+// The writer stays terminated, as a peer's is from construction, and the end of the connection
+// must leave it so.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -63,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         TCP::Peer peer(&end);
         peer.GetSocketAccess()->Set(ours);
-        peer.writer.Restart(peer.GetSocketAccess());
         peer.Start();
         peer.Join(); // the reader ends by itself at the remote close or an oversized header
         QV_FUZZ_CHECK(!peer.IsConnected());

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "include/interface/mem_stream.h"
 #include "include/net/server.h"
 #include "include/string/cli/builtins.h"
@@ -81,6 +82,7 @@ void BuildTree()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     Logging::RedirectConsole(&Quiet);
     Logging::Stop(); // nothing prints the console queue here: its lines go nowhere instead of piling up
     TCP::onException = &Trap;

@@ -40,6 +40,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_kept_store.h"
+#include "fuzz/fuzz_pool.h"
 #include "fuzz/fuzz_sight_pool.h"
 #include "fuzz/scripted_socket.h"
 #include "include/except/fatal.h"
@@ -507,6 +508,7 @@ void WriteSeeds(const std::string& folder)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     Logging::RedirectConsole(&Quiet);
     Logging::Stop(); // nothing prints the console queue here: its lines go nowhere instead of piling up
     Platform::OverrideGetRandom(&RepeatableBytes);

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "fuzz/fuzz_temp_file.h"
+#include "include/string/cli/interpreter.h"
+#include "server/journal/round.h"
 #include "server/settingsTree/declaration.h"
 #include "server/settingsTree/settingsTree.h"
 #include "shared/objects/objectModel.h"
@@ -43,6 +46,7 @@ void FreshSetup()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     Logging::RedirectConsole(&Quiet);
     Logging::Stop();
     Grid::Create0();
@@ -69,5 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FreshSetup();
         QV_FUZZ_CHECK(Read(declaration) == after);
     }
+    // The input's tree and the journal events of its settings go before it ends (a server's round
+    // commit releases those): what it built is freed inside it, so it does not look like a leak
+    // to the fuzzer, which would then check the whole heap.
+    Journal::Round::ClearRound();
+    CLI::ResetInterpreter();
     return 0;
 }

@@ -15,8 +15,10 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "include/string/cli/interpreter.h"
 #include "include/string/string_file.h"
+#include "server/journal/round.h"
 #include "server/settingsTree/settingsFile.h"
 #include "server/settingsTree/settingsTree.h"
 #include "server/settings/settings.h"
@@ -52,13 +54,24 @@ std::string ReadBytes(const fs::path& path)
     return s.str();
 }
 
+/// The writer's output for the folder, without its comment lines: the reader skips those, and a
+/// base file is read twice per input, so its help texts cost time and test nothing the user
+/// files (rewritten with theirs) do not.
 void WriteTreeTo(const fs::path& path, const CLI::Folder& folder)
 {
     fs::create_directories(path.parent_path());
-    StringFile file;
-    QV_FUZZ_CHECK(file.Create(StringW(path.string().c_str())));
-    Reflection::WriteTree(file, folder, 0);
-    file.Close();
+    {
+        StringFile file;
+        QV_FUZZ_CHECK(file.Create(StringW(path.string().c_str())));
+        Reflection::WriteTree(file, folder, 0);
+        file.Close();
+    }
+    std::istringstream in(ReadBytes(path));
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.find_first_not_of('\t') == std::string::npos || line[line.find_first_not_of('\t')] != ';')
+            kept += line + '\n';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << kept;
 }
 
 std::map<std::string, std::string> Values()
@@ -83,6 +96,7 @@ std::map<std::string, std::string> UserFiles()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     Logging::RedirectConsole(&Quiet);
     Logging::Stop();
     Grid::Create0();
@@ -116,5 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reflection::Load();
     QV_FUZZ_CHECK(Values() == values);
     QV_FUZZ_CHECK(UserFiles() == files);
+    // Each changed setting is a journal event, which a server's round commit releases: an input
+    // releases its own, so memory stays flat and no input looks like a leak to the fuzzer.
+    Journal::Round::ClearRound();
     return 0;
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "fuzz/fuzz_sight_pool.h"
 #include "fuzz/fuzz_temp_file.h"
 #include "include/io/riff_handler.h"
@@ -318,6 +319,7 @@ void WriteSeeds(const std::string& folder)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     Logging::RedirectConsole(&Quiet);
     Logging::Stop(); // nothing prints the console queue here: its lines go nowhere instead of piling up
     Grid::Create0();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_pool.h"
 #include "fuzz/fuzz_sight_pool.h"
 #include "fuzz/fuzz_temp_file.h"
 #include "include/io/riff_handler.h"
@@ -65,6 +66,7 @@ void FreshNexus()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    FuzzSupport::RunPoolOnCaller();
     static FuzzPooledSight rules(Pool());
     static Rules::ServerWorld world;
     Logging::RedirectConsole(&Quiet);

@@ -15,6 +15,9 @@ cmake --build --preset asan -j "${QV_JOBS:-$(nproc)}"
 
 rm -rf "$run"
 mkdir -p "$run/artifacts"
+# One worker in each target's pool: pinned workers on a busy machine make every parallel pass wait
+# for its slowest processor (the targets that set up a world also ask for this themselves).
+export NUMBER_OF_PROCESSORS=1
 
 # Runs one target on its corpus copy; its log and a "failed" mark stay under $run.
 fuzz_one() {

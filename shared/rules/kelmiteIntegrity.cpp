@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -49,6 +50,34 @@ const Faction* SlotOf(const WorldVoxel& voxel)
     return voxel.kelmiteFaction < slotCount ? factionSlots[voxel.kelmiteFaction].get() : nullptr;
 }
 
+/// Does any voxel of the column hold Kelmite content? The 96-byte column is read as twelve words
+/// and their content bytes (byte 1 of each 3-byte voxel) compared with the code all at once:
+/// the passes below skip a column without Kelmite for a few word operations instead of 32
+/// voxel tests, so a check of a world with little Kelmite costs little more than a read of it.
+bool HoldsKelmite(const Grid::CellStack& column)
+{
+    static_assert(sizeof(Grid::CellStack) == 12 * sizeof(std::uint64_t) && sizeof(WorldVoxel) == 3 &&
+                      offsetof(WorldVoxel, content) == 1,
+                  "a column is 32 voxels of three bytes, the content second");
+    static_assert(std::endian::native == std::endian::little, "byte k of a word is its bits 8k to 8k + 7");
+    // The high bit of each content byte among a word's bytes; the pattern repeats every three
+    // words (24 bytes): the content bytes of words 0, 1, 2 are 1, 4, 7 / 2, 5 / 0, 3, 6.
+    static constexpr std::uint64_t contentBits[3] = {0x8000008000008000ull, 0x0000800000800000ull,
+                                                     0x0080000080000080ull};
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t code = 0x0101010101010101ull * Content::Kelmite;
+    std::uint64_t words[12];
+    std::memcpy(words, &column, sizeof words);
+    std::uint64_t found = 0;
+    for (unsigned w = 0; w < 12; ++w) {
+        const std::uint64_t x = words[w] ^ code; // a zero byte where the byte is the code
+        // The high bit of each zero byte of x, exactly (no carry crosses a byte).
+        const std::uint64_t zero = ~(((x & low7) + low7) | x) & ~low7;
+        found |= zero & contentBits[w % 3];
+    }
+    return found != 0;
+}
+
 /// Does a unit of the faction that is not gone stand at the voxel?
 bool HasLiveUnitAt(const Faction& f, const CellIdU& cell)
 {
@@ -71,6 +100,8 @@ struct GridRun {
 void ClearAbandoned(GridRun& run, std::uint32_t s, std::uint64_t& seen, std::uint64_t& cleared)
 {
     Grid::CellStack& column = Grid::world[s];
+    if (!HoldsKelmite(column))
+        return;
     for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i) {
         WorldVoxel& voxel = column[static_cast<int>(i)];
         if (voxel.content != Content::Kelmite)
@@ -177,9 +208,10 @@ std::uint64_t CountVisibilityErrors()
         const std::uint32_t end = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)) +
                                   Grid::FineFamilyCellCount(static_cast<unsigned>(family));
         for (std::uint32_t s = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)); s < end; ++s)
-            for (const WorldVoxel& voxel : world[s].voxels)
-                if (voxel.content == Content::Kelmite)
-                    ++n[voxel.kelmiteFaction];
+            if (HoldsKelmite(world[s]))
+                for (const WorldVoxel& voxel : world[s].voxels)
+                    if (voxel.content == Content::Kelmite)
+                        ++n[voxel.kelmiteFaction];
     });
     // Slot by slot, the families in order: each family's count becomes where its voxels start.
     std::uint64_t first[256 + 1] = {};
@@ -199,10 +231,13 @@ std::uint64_t CountVisibilityErrors()
         std::array<std::uint32_t, 256>& next = placed[family];
         const std::uint32_t end = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)) +
                                   Grid::FineFamilyCellCount(static_cast<unsigned>(family));
-        for (std::uint32_t s = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)); s < end; ++s)
+        for (std::uint32_t s = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)); s < end; ++s) {
+            if (!HoldsKelmite(world[s]))
+                continue;
             for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i)
                 if (const WorldVoxel& voxel = world[s][static_cast<int>(i)]; voxel.content == Content::Kelmite)
                     list[next[voxel.kelmiteFaction]++] = s * Grid::CellStack::Range + i;
+        }
     });
 
     std::vector<std::uint8_t> listed; // the slots with a faction with sight and voxels, in order

@@ -110,6 +110,28 @@ TEST_F(KelmiteIntegrity, KelmiteVoxelsThatNoLiveUnitOwnsAreClearedAndCounted)
     EXPECT_EQ(SentTo(f), 1);
 }
 
+TEST_F(KelmiteIntegrity, AnAbandonedKelmiteVoxelIsFoundOnEveryLayerAndOnlyItsContentByteNamesKelmite)
+{
+    // The passes skip a column by a test of its content bytes as words: each layer's place in
+    // them, and the code in the other two bytes of a voxel, which is no Kelmite.
+    const auto f = WithUnitOn(faceStack);
+    for (int layer = 0; layer < Grid::CellStack::Range; ++layer) {
+        SCOPED_TRACE(layer);
+        const Grid::CellStack::CompactCell before = Grid::world[farStack][layer];
+        Grid::world[farStack][layer] = Grid::CellStack::CompactCell{Content::Kelmite, Content::Clear, Content::Kelmite};
+        ObjectsTest::LogCapture quiet;
+        Kelmites::VerifyGrid();
+        EXPECT_EQ(quiet.Texts(), Texts{});
+        EXPECT_EQ(Grid::world[farStack][layer].content, Content::Clear);
+        Grid::world[farStack][layer] = Grid::CellStack::CompactCell{9, Content::Kelmite, 0}; // slot 9: nobody's
+        ObjectsTest::LogCapture log;
+        Kelmites::VerifyGrid();
+        EXPECT_EQ(log.Texts(), Texts{"Cleared 1/2 abandoned kelmite cell(s), 1 kelmite(s) left"});
+        EXPECT_EQ(Grid::world[farStack][layer].content, Content::Clear);
+        Grid::world[farStack][layer] = before;
+    }
+}
+
 TEST_F(KelmiteIntegrity, AUnitEatenAfterItsFactionsTurnIsOneGhost)
 {
     const auto eaten = WithUnitOn(faceStack);

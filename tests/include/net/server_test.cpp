@@ -223,6 +223,9 @@ TEST(Server, AClientThatStopsReadingIsDroppedOnceItsQueuePassesTheLimitAndTheOth
     ASSERT_TRUE(NetTest::WaitFor([&] { return service.server.CountClients() == 1; }, 10000));
     EXPECT_LT(sent, 2000);
     EXPECT_NE(service.Client(0), stalledPeer);
+    // A send that found the writer stopped erases the peer at once, while the peer's reader,
+    // which closed it and still joins its writer, reports the loss: it may come a moment later.
+    EXPECT_TRUE(service.log.Await([&] { return service.log.Count("event", TCP::ConnectionLost, stalledPeer.get()) > 0; }));
     EXPECT_EQ(service.log.Count("event", TCP::ConnectionLost, stalledPeer.get()), 1u);
     EXPECT_TRUE(service.server.SendObject(textChannel, StringA("after"), 0));
     ASSERT_TRUE(NetTest::WaitFor([&] { return reading.received.load() == sent + 1; }));

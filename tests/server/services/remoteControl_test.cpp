@@ -62,6 +62,16 @@ void PumpFor(int ms)
     SessionTest::WaitUntil([] { return false; }, ms, &Pump);
 }
 
+/// What the console holds once count packages arrived, pumped for (a bound against a hang: a
+/// sanitizer build on a loaded machine may take far longer than a moment to deliver them), then
+/// 80 ms more, in which one too many would show.
+Packages TakeOnce(ScriptedConsole& c, std::size_t count)
+{
+    EXPECT_TRUE(PumpUntil([&] { return c.Count() >= count; }, 20000)) << "packages: " << c.Count() << " of " << count;
+    PumpFor(80);
+    return c.Take();
+}
+
 class RemoteControlService : public ServerTest::ServerFixture, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override
@@ -110,11 +120,11 @@ protected:
         EXPECT_TRUE(PumpUntil([&] { return c.Signals() > before; })) << line;
         return c.Take();
     }
-    static Packages Completion(ScriptedConsole& c, const std::string& line)
+    /// Sends a completion request and takes the count packages its answer should bring.
+    static Packages Completion(ScriptedConsole& c, const std::string& line, std::size_t count)
     {
         EXPECT_TRUE(c.Complete(line));
-        PumpFor(80);
-        return c.Take();
+        return TakeOnce(c, count);
     }
     static std::string Value(const char* path)
     {
@@ -213,8 +223,8 @@ TEST_F(RemoteControlService, OutputTextsAreMadeValidForTheConsole)
 TEST_F(RemoteControlService, CompletionSendsCandidatesOnlyWhenThereAreSeveral)
 {
     ScriptedConsole& c = Console();
-    EXPECT_EQ(Completion(c, "boo"), (Packages{{1, "boom"}}));
-    const Packages seven = Completion(c, "go");
+    EXPECT_EQ(Completion(c, "boo", 1), (Packages{{1, "boom"}}));
+    const Packages seven = Completion(c, "go", 8);
     ASSERT_EQ(seven.size(), 8u) << ::testing::PrintToString(seven);
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(seven[i].channel, 4u);
@@ -226,8 +236,10 @@ TEST_F(RemoteControlService, CompletionSendsCandidatesOnlyWhenThereAreSeveral)
 TEST_F(RemoteControlService, ACompletionWithoutCandidatesOrResultSendsNothing)
 {
     ScriptedConsole& c = Console();
-    EXPECT_EQ(Completion(c, "zzz"), Packages{});
-    EXPECT_EQ(Run(c, "cd Rules").back(), Signal5()); // no signal for the request, and the link stands
+    EXPECT_EQ(Completion(c, "zzz", 0), Packages{});
+    // The service answers a console's requests in order, so anything late of the completion's
+    // would come before the line's echo; no signal for the request, and the link stands.
+    EXPECT_EQ(Run(c, "cd Rules"), (Packages{{4, ">cd Rules"}, {3, "Rules"}, Signal5()}));
 }
 
 TEST_F(RemoteControlService, TwoConsolesShareTheFocusButOnlyTheSenderHearsOfItAndOfItsOutput)
@@ -236,8 +248,7 @@ TEST_F(RemoteControlService, TwoConsolesShareTheFocusButOnlyTheSenderHearsOfItAn
     ScriptedConsole& second = Console();
     EXPECT_EQ(Run(first, "cd Rules"), (Packages{{4, ">cd Rules"}, {3, "Rules"}, Signal5()}));
     EXPECT_EQ(Run(first, "roundTimer=7"), (Packages{{4, "Rules>roundTimer=7"}, {4, "roundTimer set to 7"}, Signal5()}));
-    PumpFor(50);
-    EXPECT_EQ(second.Take(), (Packages{{4, ">cd Rules"}, {4, "Rules>roundTimer=7"}}));
+    EXPECT_EQ(TakeOnce(second, 2), (Packages{{4, ">cd Rules"}, {4, "Rules>roundTimer=7"}}));
     EXPECT_EQ(CLI::GetInterpreter().GetFocus()->GetPath(), StringTemplate<char>("Rules"));
 }
 
@@ -256,8 +267,7 @@ TEST_F(RemoteControlService, LogRecordsReachTheConsolesByTheirSeverityAndSubject
     });
     worker.join();
     Logging::Log({Severity::Uncommon, 0}, "main after worker"); // the queue goes first
-    PumpFor(80);
-    EXPECT_EQ(c.Take(), (Packages{{4, "operators"}, {4, "everyone"}, {4, "trouble?"}, {4, "worker one"},
+    EXPECT_EQ(TakeOnce(c, 6), (Packages{{4, "operators"}, {4, "everyone"}, {4, "trouble?"}, {4, "worker one"},
                                   {4, "worker two"}, {4, "main after worker"}}));
 }
 
@@ -269,9 +279,8 @@ TEST_F(RemoteControlService, BadInputIsLoggedAndTheConnectionsGoOn)
     bad.SendRaw(1, "a\rb");
     bad.SendRaw(9, "xyz");
     bad.Signal(7);
-    PumpFor(100);
     for (ScriptedConsole* c : {&bad, &other}) {
-        const Packages got = c->Take();
+        const Packages got = TakeOnce(*c, 4);
         ASSERT_EQ(got.size(), 4u) << ::testing::PrintToString(got);
         EXPECT_NE(got[0].text.find(": Deserialization failed on channel 0"), std::string::npos) << got[0];
         EXPECT_NE(got[1].text.find(": Deserialization failed on channel 1"), std::string::npos) << got[1];

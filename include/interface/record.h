@@ -128,6 +128,16 @@ inline serial_size_t Saturate(std::uint64_t size)
     return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<serial_size_t>(size);
 }
 
+/// The member that gets the rest of an embedded byte size, from OnlyVariable's answer (or its
+/// direct form's): -2 for none (the size is in the stream, or several members vary), else the
+/// only variable member, or the last one when none varies.
+constexpr int RestMember(int only, serial_size_t embeddedSize, std::size_t memberCount)
+{
+    if (embeddedSize == ISerializable::sizeInStream || only == -2)
+        return -2;
+    return only == -1 ? static_cast<int>(memberCount) - 1 : only;
+}
+
 /// Embedded-size convention: the index of the only variable member, -1 when every member is
 /// fixed, -2 when several are variable.
 template <class... M> int OnlyVariable(const std::tuple<M&...>& members)
@@ -175,11 +185,7 @@ template <class... M> bool ReadAll(IReadStream& in, const MemberList<SequenceFor
 template <class... M> bool ReadAll(IReadStream& in, const MemberList<PairForm, M...>& list, serial_size_t embeddedSize)
 {
     constexpr serial_size_t inStream = ISerializable::sizeInStream;
-    int sized = OnlyVariable(list.members); // the member that gets the rest of the byte size
-    if (embeddedSize == inStream || sized == -2)
-        sized = -2;
-    else if (sized == -1)
-        sized = static_cast<int>(sizeof...(M)) - 1;
+    const int sized = RestMember(OnlyVariable(list.members), embeddedSize, sizeof...(M));
     std::uint64_t others = 0;
     if (sized >= 0) {
         int i = 0;
@@ -288,11 +294,7 @@ const std::uint8_t* TakeAll(const std::uint8_t* p, const std::uint8_t* end, cons
 {
     // ReadAll's choice of the member that gets the rest of the byte size, made the same way.
     constexpr serial_size_t inStream = ISerializable::sizeInStream;
-    int sized = OnlyVariableDirect(list.members);
-    if (embeddedSize == inStream || sized == -2)
-        sized = -2;
-    else if (sized == -1)
-        sized = static_cast<int>(sizeof...(M)) - 1;
+    const int sized = RestMember(OnlyVariableDirect(list.members), embeddedSize, sizeof...(M));
     std::uint64_t others = 0;
     if (sized >= 0) {
         int i = 0;

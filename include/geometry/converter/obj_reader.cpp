@@ -86,21 +86,13 @@ using HullVertex = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Vertex;
 using HullTriangle = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Triangle;
 using HullQuad = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Quad;
 
-/// Writes the floats of every pooled vertex at its index (invariant 3 of the pools) into out,
-/// which holds room for all of them: each float of out is written once.
-template <class V> void PlacePool(const VertexHashTable<V>& pool, float* out)
+/// Writes the floats of every pooled vertex, in index order (invariant 3 of the pools), into out,
+/// which holds room for all of them.
+template <class V> void PlacePool(const VertexPool<V>& pool, float* out)
 {
-    constexpr std::uint64_t n = sizeof(V) / sizeof(float);
-    static_assert(sizeof(V) == n * sizeof(float), "a pooled vertex is its floats");
-    const std::uint64_t count = pool.Count();
-    for (const auto& carrier : pool) {
-        if (!carrier.used)
-            continue;
-        const std::uint64_t at = carrier.value();
-        QV_ASSERT_LT(at, count);
-        if (at < count)
-            std::memcpy(out + n * at, &carrier.key, sizeof(V));
-    }
+    static_assert(sizeof(V) % sizeof(float) == 0, "a pooled vertex is its floats");
+    if (pool.Count())
+        std::memcpy(out, pool.Vertices(), static_cast<std::size_t>(pool.Count() * sizeof(V)));
 }
 
 bool NotUnit(const Vec3& v)
@@ -526,6 +518,7 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
     {
         Progress progress(*callback, faceCount);
         std::uint64_t k = 0;
+        std::vector<ObjMaterialSection*> groupSections; // the sections of the group being mapped
         for (std::uint64_t u = 0; u < groupCount; ++u) {
             ObjFaceGroup* group = groups[u];
             Log("mapping group '" + group->name + "'");
@@ -541,6 +534,7 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                 if (!material->current_section || material->current_section->group != group) {
                     material->current_section = material->sections.Append(new ObjMaterialSection);
                     material->current_section->group = group;
+                    groupSections.push_back(material->current_section);
                 }
                 ObjMaterialSection& section = *material->current_section;
                 const bool textured = material->info.layers.IsNotEmpty();
@@ -559,18 +553,11 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                         const Math::TVec2<float>& uv = texcoords[face.t[c] - 1];
                         vertex.u = uv.x, vertex.v = uv.y;
                     }
-                    bool created = false;
                     if (textured) {
-                        unsigned int& at = section.pool_nt.Enter(vertex, &created);
-                        if (created)
-                            at = static_cast<unsigned int>(section.pool_nt.Count() - 1);
-                        index4[c] = at;
+                        index4[c] = section.pool_nt.Enter(vertex);
                     } else {
                         const ObjVertexN plain{vertex.x, vertex.y, vertex.z, vertex.nx, vertex.ny, vertex.nz};
-                        unsigned int& at = section.pool_n.Enter(plain, &created);
-                        if (created)
-                            at = static_cast<unsigned int>(section.pool_n.Count() - 1);
-                        index4[c] = at;
+                        index4[c] = section.pool_n.Enter(plain);
                     }
                 }
                 if (quad) {
@@ -584,6 +571,12 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                     section.triangles.Append(TObjTriangle{{index4[0], index4[1], index4[2]}});
                 }
             }
+            // The group's sections are complete: their tables go, their vertices stay.
+            for (ObjMaterialSection* section : groupSections) {
+                section->pool_nt.ReleaseIndex();
+                section->pool_n.ReleaseIndex();
+            }
+            groupSections.clear();
             Log("group '" + group->name + "' mapped");
         }
     }
@@ -651,12 +644,14 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                 ro.textured = 1;
                 Array<float, Strategy::Primitive> floats(vertexCount * 8, UnwrittenBytes{});
                 PlacePool(section.pool_nt, floats.pointer());
+                section.pool_nt.Clear();
                 ro.vertices.Adopt(floats);
             } else {
                 vertexCount = section.pool_n.Count();
                 ro.textured = 0;
                 Array<float, Strategy::Primitive> floats(vertexCount * 6, UnwrittenBytes{});
                 PlacePool(section.pool_n, floats.pointer());
+                section.pool_n.Clear();
                 ro.vertices.Adopt(floats);
             }
             ro.vertex_count = static_cast<std::uint32_t>(vertexCount);
@@ -710,7 +705,7 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
     {
         std::vector<std::int32_t> remap(positions.Count(), -1);
         std::vector<std::uint32_t> touched; // the remap entries to reset for the next group
-        VertexHashTable<PoolVertex> table;
+        VertexPool<PoolVertex> table;
         Buffer128<TPoolTriangle> hullTriangles;
         Buffer128<TPoolQuad> hullQuads;
         Progress progress(*callback, faceCount);
@@ -734,11 +729,7 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                     const std::uint32_t vi = face.v[c] - 1;
                     if (remap[vi] == -1) {
                         const Vec3& p = positions[vi];
-                        bool created = false;
-                        unsigned int& at = table.Enter(PoolVertex{p.x, p.y, p.z}, &created);
-                        if (created)
-                            at = static_cast<unsigned int>(table.Count() - 1);
-                        remap[vi] = static_cast<std::int32_t>(at);
+                        remap[vi] = static_cast<std::int32_t>(table.Enter(PoolVertex{p.x, p.y, p.z}));
                         touched.push_back(vi);
                     }
                     hullIndex[c] = static_cast<std::uint32_t>(remap[vi]);
@@ -760,15 +751,12 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
             {
                 // Each vertex is written whole at its index (invariant 3 of the pools).
                 Array<HullVertex, Strategy::Adopt> field(poolCount, UnwrittenBytes{});
-                for (const auto& carrier : table) {
-                    if (!carrier.used)
-                        continue;
-                    const std::uint64_t i = carrier.value();
-                    QV_ASSERT_LT(i, poolCount);
+                const PoolVertex* pooled = table.Vertices();
+                for (std::uint64_t i = 0; i < poolCount; ++i) {
                     HullVertex vertex;
                     std::memset(static_cast<void*>(&vertex), 0, sizeof vertex); // the padding too
                     vertex.index = i;
-                    vertex.position = Vec3{carrier.key.x, carrier.key.y, carrier.key.z};
+                    vertex.position = Vec3{pooled[i].x, pooled[i].y, pooled[i].z};
                     std::memcpy(static_cast<void*>(&field[i]), &vertex, sizeof vertex);
                 }
                 hull.vertex_field.Adopt(field);

@@ -10,10 +10,14 @@
 //   3. A vertex table maps each distinct vertex to the index 0 .. count - 1 it got when it was
 //      entered; ToArray places every vertex at its index.
 //   4. Face indices are 1-based as in the file, negative ones already resolved; 0 means none.
+//   5. A VertexPool merges a vertex with the first entered one of equal VertexHash that equals
+//      it, whatever the table's capacity (VertexPool).
 // The converter's lists own their elements (OwnedList); tables of pointers do not.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "include/container/array.h"
 #include "include/container/buffer.h"
@@ -73,6 +77,114 @@ struct VertexHashFunctor {
 /// A pool: vertex -> its index (invariant 3).
 template <class V>
 using VertexHashTable = GenericHashTable<V, unsigned int, VertexHashFunctor, Strategy::Primitive, Strategy::Primitive>;
+
+/// The reader's pool: distinct vertices in the order they were entered, so that a vertex's index
+/// is its place in Vertices() (invariant 3).
+/// Invariant 5 (the merge rule): a vertex entered gets the index of the first entered vertex that
+/// has its VertexHash and equals it (invariant 1), or a new one. The rule does not depend on the
+/// table's capacity or growth: the slots of equal hashes always lie in the order of their
+/// indices, because slots are only ever filled in index order (entering appends; growing re-places
+/// by index). (A GenericHashTable re-places in storage order, which puts a run that wrapped around
+/// the end before its start, so there the choice between two candidates could change with growth.)
+/// The slot table keeps the load between 1/4 and 1/2: memory stays in proportion to the count.
+template <class V> class VertexPool {
+public:
+    VertexPool() = default;
+    VertexPool(const VertexPool&) = delete;
+    VertexPool& operator=(const VertexPool&) = delete;
+    ~VertexPool() { std::free(slots); }
+
+    /// The index of v by invariant 5; created (if given) says whether v was appended.
+    std::uint32_t Enter(const V& v, bool* created = nullptr)
+    {
+        const std::uint64_t h = SpreadHash(VertexHash(v));
+        if (2 * (vertices.Count() + 1) > capacity)
+            Grow();
+        const std::uint64_t tag = h & ~lowMask;
+        std::uint64_t i = h & (capacity - 1);
+        for (;;) {
+            const std::uint64_t s = slots[i];
+            if (s == 0)
+                break;
+            if ((s & ~lowMask) == tag) {
+                const std::uint64_t at = (s & lowMask) - 1;
+                if (hashes[at] == h && vertices[at] == v) {
+                    if (created)
+                        *created = false;
+                    return static_cast<std::uint32_t>(at);
+                }
+            }
+            i = (i + 1) & (capacity - 1);
+        }
+        const std::uint64_t at = vertices.Count();
+        if (at >= lowMask) // indices are 32-bit; no file of at most 4 GB reaches this
+            throw std::bad_alloc();
+        vertices.Append(v);
+        hashes.Append(h);
+        slots[i] = tag | (at + 1);
+        if (created)
+            *created = true;
+        return static_cast<std::uint32_t>(at);
+    }
+
+    std::uint64_t Count() const { return vertices.Count(); }       ///< distinct vertices
+    const V* Vertices() const { return vertices.pointer(); }        ///< in index order
+    std::uint64_t Capacity() const { return capacity; }             ///< slots of the table
+
+    /// Makes the table hold n slots (a power of two above twice the count, else nothing happens);
+    /// the indices and the merge rule stay as they are (invariant 5).
+    void Rehash(std::uint64_t n)
+    {
+        if (n < 16 || (n & (n - 1)) != 0 || n < 2 * (vertices.Count() + 1))
+            return;
+        auto* fresh = static_cast<std::uint64_t*>(std::calloc(n, sizeof(std::uint64_t)));
+        if (!fresh)
+            throw std::bad_alloc();
+        std::free(slots);
+        slots = fresh;
+        capacity = n;
+        for (std::uint64_t at = 0; at < vertices.Count(); ++at) {
+            const std::uint64_t h = hashes[at];
+            std::uint64_t i = h & (capacity - 1);
+            while (slots[i] != 0)
+                i = (i + 1) & (capacity - 1);
+            slots[i] = (h & ~lowMask) | (at + 1);
+        }
+    }
+
+    /// Empties the pool; the table keeps its capacity. Only the slots in use are cleared, so the
+    /// cost is that of the entries, not of the capacity.
+    void Clear()
+    {
+        for (std::uint64_t at = 0; slots && at < vertices.Count(); ++at) {
+            std::uint64_t i = hashes[at] & (capacity - 1);
+            while ((slots[i] & lowMask) != at + 1)
+                i = (i + 1) & (capacity - 1);
+            slots[i] = 0;
+        }
+        vertices.Clear();
+        hashes.Clear();
+    }
+
+    /// Frees the table and the hashes; the vertices stay, and Enter must not be called again.
+    void ReleaseIndex()
+    {
+        std::free(slots);
+        slots = nullptr;
+        capacity = 0;
+        hashes.ReleaseStorage();
+    }
+
+private:
+    static constexpr std::uint64_t lowMask = 0xFFFFFFFFull; ///< a slot's index + 1; the hash's high half above it
+
+    void Grow() { Rehash(capacity ? 2 * capacity : 16); }
+
+    Container::Buffer<V, 0, Strategy::Primitive> vertices;               ///< in index order
+    Container::Buffer<std::uint64_t, 0, Strategy::Primitive> hashes;     ///< SpreadHash(VertexHash) of each vertex
+    std::uint64_t* slots = nullptr; ///< 0 free, else the hash's high half and index + 1
+    std::uint64_t capacity = 0;     ///< slots, a power of two (0 before the first Enter)
+};
 
 /// Writes every vertex of table at its index into out (invariant 3); out is resized without
 /// keeping its content. The placement runs on the shared worker pool for large tables.
@@ -209,8 +321,8 @@ public:
 class ObjMaterialSection {
 public:
     ObjFaceGroup* group = nullptr;        ///< the group the section belongs to
-    VertexHashTable<ObjVertexNT> pool_nt; ///< textured pool
-    VertexHashTable<ObjVertexN> pool_n;   ///< untextured pool
+    VertexPool<ObjVertexNT> pool_nt;      ///< textured pool
+    VertexPool<ObjVertexN> pool_n;        ///< untextured pool
     Buffer128<TObjTriangle> triangles;    ///< untextured triangles
     Buffer128<TObjTriangleT> triangles_t; ///< textured triangles
     Buffer128<TObjQuad> quads;            ///< untextured quads

@@ -86,13 +86,48 @@ using HullVertex = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Vertex;
 using HullTriangle = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Triangle;
 using HullQuad = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Quad;
 
-/// Writes the floats of every pooled vertex, in index order (invariant 3 of the pools), into out,
-/// which holds room for all of them.
-template <class V> void PlacePool(const VertexPool<V>& pool, float* out)
+/// Copies n records of plain unsigned ints from records into out, after at of them; returns the new at.
+std::uint64_t PlaceRecords(Array<unsigned int, Strategy::Primitive>& out, std::uint64_t at, const void* records,
+                           std::uint64_t n, unsigned perRecord)
+{
+    if (n)
+        std::memcpy(out.pointer() + at, records, static_cast<std::size_t>(n * perRecord * sizeof(unsigned int)));
+    return at + n * perRecord;
+}
+
+/// The floats of the pool's vertices in index order (invariant 3 of the pools).
+template <class V> Array<float, Strategy::Primitive> PoolFloats(const VertexPool<V>& pool)
 {
     static_assert(sizeof(V) % sizeof(float) == 0, "a pooled vertex is its floats");
+    Array<float, Strategy::Primitive> floats(pool.Count() * (sizeof(V) / sizeof(float)), UnwrittenBytes{});
     if (pool.Count())
-        std::memcpy(out, pool.Vertices(), static_cast<std::size_t>(pool.Count() * sizeof(V)));
+        std::memcpy(floats.pointer(), pool.Vertices(), static_cast<std::size_t>(pool.Count() * sizeof(V)));
+    return floats;
+}
+
+/// Lays the mapped work of section out as its final vertex floats and indices: the textured pool
+/// and lists when the section's material has layers (the work then holds no other), else the
+/// untextured ones; triangles' corners first, then the quads'.
+void LayOut(ObjMaterialSection& section, const ObjSectionWork& work)
+{
+    static_assert(sizeof(TObjTriangle) == 3 * sizeof(unsigned int) && sizeof(TObjTriangleT) == sizeof(TObjTriangle) &&
+                  sizeof(TObjQuad) == 4 * sizeof(unsigned int) && sizeof(TObjQuadT) == sizeof(TObjQuad));
+    const bool textured = work.pool_nt.Count() != 0;
+    section.vertices = textured ? PoolFloats(work.pool_nt) : PoolFloats(work.pool_n);
+    section.vertex_count = textured ? work.pool_nt.Count() : work.pool_n.Count();
+    section.triangle_count = textured ? work.triangles_t.Count() : work.triangles.Count();
+    section.quad_count = textured ? work.quads_t.Count() : work.quads.Count();
+    // Every index is written below: the block needs no zeros first.
+    Array<unsigned int, Strategy::Primitive> indices(3 * section.triangle_count + 4 * section.quad_count, UnwrittenBytes{});
+    std::uint64_t at = 0;
+    at = PlaceRecords(indices, at, textured ? static_cast<const void*>(work.triangles_t.pointer())
+                                            : static_cast<const void*>(work.triangles.pointer()),
+                      section.triangle_count, 3);
+    at = PlaceRecords(indices, at, textured ? static_cast<const void*>(work.quads_t.pointer())
+                                            : static_cast<const void*>(work.quads.pointer()),
+                      section.quad_count, 4);
+    QV_ASSERT_EQ(at, indices.Count());
+    section.indices.Adopt(indices);
 }
 
 bool NotUnit(const Vec3& v)
@@ -519,6 +554,7 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
         Progress progress(*callback, faceCount);
         std::uint64_t k = 0;
         std::vector<ObjMaterialSection*> groupSections; // the sections of the group being mapped
+        std::vector<std::unique_ptr<ObjSectionWork>> works; // works[i] serves groupSections[i]
         for (std::uint64_t u = 0; u < groupCount; ++u) {
             ObjFaceGroup* group = groups[u];
             Log("mapping group '" + group->name + "'");
@@ -534,9 +570,12 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                 if (!material->current_section || material->current_section->group != group) {
                     material->current_section = material->sections.Append(new ObjMaterialSection);
                     material->current_section->group = group;
+                    if (works.size() == groupSections.size())
+                        works.push_back(std::make_unique<ObjSectionWork>());
+                    material->current_section->work = works[groupSections.size()].get();
                     groupSections.push_back(material->current_section);
                 }
-                ObjMaterialSection& section = *material->current_section;
+                ObjSectionWork& section = *material->current_section->work;
                 const bool textured = material->info.layers.IsNotEmpty();
                 const bool quad = face.v[3] != 0;
                 const unsigned count = quad ? 4 : 3;
@@ -571,10 +610,12 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                     section.triangles.Append(TObjTriangle{{index4[0], index4[1], index4[2]}});
                 }
             }
-            // The group's sections are complete: their tables go, their vertices stay.
+            // The group's sections are complete: their vertices and indices are laid out, and their
+            // works are emptied for the next group's sections.
             for (ObjMaterialSection* section : groupSections) {
-                section->pool_nt.ReleaseIndex();
-                section->pool_n.ReleaseIndex();
+                LayOut(*section, *section->work);
+                section->work->Clear();
+                section->work = nullptr;
             }
             groupSections.clear();
             Log("group '" + group->name + "' mapped");
@@ -638,22 +679,9 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
             ro.sub_geometry = section.group->sub_geometry;
             ro.name = ro.sub_geometry->name;
             ro.vertex_format = 1;
-            std::uint64_t vertexCount;
-            if (textured) {
-                vertexCount = section.pool_nt.Count();
-                ro.textured = 1;
-                Array<float, Strategy::Primitive> floats(vertexCount * 8, UnwrittenBytes{});
-                PlacePool(section.pool_nt, floats.pointer());
-                section.pool_nt.Clear();
-                ro.vertices.Adopt(floats);
-            } else {
-                vertexCount = section.pool_n.Count();
-                ro.textured = 0;
-                Array<float, Strategy::Primitive> floats(vertexCount * 6, UnwrittenBytes{});
-                PlacePool(section.pool_n, floats.pointer());
-                section.pool_n.Clear();
-                ro.vertices.Adopt(floats);
-            }
+            const std::uint64_t vertexCount = section.vertex_count;
+            ro.textured = textured ? 1 : 0;
+            ro.vertices.Adopt(section.vertices);
             ro.vertex_count = static_cast<std::uint32_t>(vertexCount);
             renderVertices += vertexCount;
             if (generate) {
@@ -666,29 +694,10 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                                                 n.ToString() + ")");
                 }
             }
-            const std::uint64_t triangleCount = textured ? section.triangles_t.Count() : section.triangles.Count();
-            const std::uint64_t quadCount = textured ? section.quads_t.Count() : section.quads.Count();
-            {
-                // Every index is written below: the block needs no zeros first.
-                Array<unsigned int, Strategy::Primitive> indices(3 * triangleCount + 4 * quadCount, UnwrittenBytes{});
-                ro.indices.Adopt(indices);
-            }
-            std::uint64_t at = 0;
-            static_assert(sizeof(TObjTriangle) == 3 * sizeof(unsigned int) && sizeof(TObjTriangleT) == sizeof(TObjTriangle) &&
-                          sizeof(TObjQuad) == 4 * sizeof(unsigned int) && sizeof(TObjQuadT) == sizeof(TObjQuad));
-            if (triangleCount) {
-                std::memcpy(ro.indices.pointer(), textured ? static_cast<const void*>(section.triangles_t.pointer())
-                                                           : static_cast<const void*>(section.triangles.pointer()),
-                            static_cast<std::size_t>(3 * triangleCount * sizeof(unsigned int)));
-                at += 3 * triangleCount;
-            }
-            if (quadCount) {
-                std::memcpy(ro.indices.pointer() + at, textured ? static_cast<const void*>(section.quads_t.pointer())
-                                                                : static_cast<const void*>(section.quads.pointer()),
-                            static_cast<std::size_t>(4 * quadCount * sizeof(unsigned int)));
-                at += 4 * quadCount;
-            }
-            if (at != ro.indices.Count())
+            const std::uint64_t triangleCount = section.triangle_count;
+            const std::uint64_t quadCount = section.quad_count;
+            ro.indices.Adopt(section.indices);
+            if (3 * triangleCount + 4 * quadCount != ro.indices.Count())
                 QV_FATAL("triangle Fill exception"); // cannot happen: the array is sized from the counts
             ro.triangle_count = static_cast<std::uint32_t>(triangleCount);
             ro.quad_count = static_cast<std::uint32_t>(quadCount);
@@ -739,6 +748,7 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                 else
                     hullTriangles.Append(TPoolTriangle{{hullIndex[0], hullIndex[1], hullIndex[2]}});
             }
+            group->faces.ReleaseStorage(); // its last use: the later groups' records may take its memory
             Log(Decimal(1288));
             sub.hull.Reallocate(1);
             Zarn::SubGeometryA<Zarn::StdDef>::HullMesh& hull = sub.hull[0];

@@ -166,15 +166,6 @@ public:
         hashes.Clear();
     }
 
-    /// Frees the table and the hashes; the vertices stay, and Enter must not be called again.
-    void ReleaseIndex()
-    {
-        std::free(slots);
-        slots = nullptr;
-        capacity = 0;
-        hashes.ReleaseStorage();
-    }
-
 private:
     static constexpr std::uint64_t lowMask = 0xFFFFFFFFull; ///< a slot's index + 1; the hash's high half above it
 
@@ -317,16 +308,39 @@ public:
     Buffer128<TObjFace> faces;                                ///< in file order
 };
 
-/// The faces of one material that belong to one group, pooled.
-class ObjMaterialSection {
+/// The pools and face lists of a section while its group is mapped. Emptied, they serve the
+/// sections of the next group: their memory is then written again instead of taken fresh.
+class ObjSectionWork {
 public:
-    ObjFaceGroup* group = nullptr;        ///< the group the section belongs to
     VertexPool<ObjVertexNT> pool_nt;      ///< textured pool
     VertexPool<ObjVertexN> pool_n;        ///< untextured pool
     Buffer128<TObjTriangle> triangles;    ///< untextured triangles
     Buffer128<TObjTriangleT> triangles_t; ///< textured triangles
     Buffer128<TObjQuad> quads;            ///< untextured quads
     Buffer128<TObjQuadT> quads_t;         ///< textured quads
+
+    /// Empties pools and lists; their blocks are kept.
+    void Clear()
+    {
+        pool_nt.Clear();
+        pool_n.Clear();
+        triangles.Clear();
+        triangles_t.Clear();
+        quads.Clear();
+        quads_t.Clear();
+    }
+};
+
+/// The faces of one material that belong to one group, pooled.
+class ObjMaterialSection {
+public:
+    ObjFaceGroup* group = nullptr;        ///< the group the section belongs to
+    ObjSectionWork* work = nullptr;       ///< while its group is mapped; not owned
+    Array<float, Strategy::Primitive> vertices;      ///< the pool's floats in index order, once mapped
+    Array<unsigned int, Strategy::Primitive> indices; ///< the triangles' corners, then the quads'
+    std::uint64_t vertex_count = 0;       ///< pooled vertices
+    std::uint64_t triangle_count = 0;     ///< triangles
+    std::uint64_t quad_count = 0;         ///< quads
 };
 
 class ObjTexture;

@@ -226,4 +226,22 @@ TEST_F(ObjAssembly, TexturedMaterialsGetLayersAndTheTextureList)
     EXPECT_EQ(ro.vertices[8 * 1 + 6], 1.0f) << "the second corner's u";
 }
 
+/// A corner within 2^-23 of two earlier vertices that hash alike but lie apart merges with the
+/// one entered first, in the render pool and in the hull. The pools grow while the fourth
+/// vertex is entered, from a layout in which the second candidate wrapped around the table's
+/// end; the choice must not change with that.
+TEST_F(ObjAssembly, ACornerNearTwoPooledVerticesMergesWithTheFirstEntered)
+{
+    ASSERT_TRUE(ReadText("v -0.0000001 3.75 0\nv 0.0000001 3.75 0\nv 1 1 1\nv 0 3.75 0\nvn 0 0 1\ng pair\n"
+                         "f 1//1 2//1 3//1\nf 4//1 2//1 3//1\n"));
+    const auto& ro = Object(0);
+    ASSERT_EQ(ro.vertex_count, 3u);
+    ASSERT_EQ(ro.indices.Count(), 6u);
+    EXPECT_EQ((std::vector<unsigned>(ro.indices.begin(), ro.indices.end())), (std::vector<unsigned>{0, 1, 2, 0, 1, 2}));
+    const auto& hull = geometry.sub_geometries[0].hull[0];
+    ASSERT_EQ(hull.vertex_field.Count(), 3u);
+    ASSERT_EQ(hull.triangles.Count(), 2u) << "merged with the second vertex, the face would collapse";
+    EXPECT_EQ(hull.triangles[1].v[0], &hull.vertex_field[0]);
+}
+
 } // namespace

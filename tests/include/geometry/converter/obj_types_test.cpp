@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -88,6 +90,57 @@ TEST(PooledVertex, PoolMergesEqualVerticesAndKeepsThoseThatHashApart)
     EXPECT_TRUE(pool.SetNew(c, 1)) << "equal but hashed apart: the pool keeps the duplicate";
     EXPECT_EQ(pool.Count(), 2u);
     EXPECT_FALSE(pool.SetNew(PoolVertex{1.2e-7f, 1e-9f, 0}, 2));
+}
+
+/// The reader's pool gives every vertex the index of the first entered equal one of its hash,
+/// whatever the table's size when it is entered, and an emptied pool serves as a fresh one.
+TEST(PooledVertex, ReaderPoolMergesWithTheFirstEnteredWhateverItsCapacity)
+{
+    // a and b hash alike (every coordinate is quantised to 0 or to the same y) but lie 2e-7
+    // apart; c lies within 2^-23 of both, so it could merge with either.
+    const PoolVertex a{-1e-7f, 3.75f, 0}, b{1e-7f, 3.75f, 0}, c{0, 3.75f, 0};
+    ASSERT_FALSE(a == b);
+    ASSERT_TRUE(c == a && c == b);
+    ASSERT_EQ(VertexHash(a), VertexHash(b));
+    ASSERT_EQ(VertexHash(c), VertexHash(a));
+    // Fillers hash elsewhere and make the table grow between the candidates and c.
+    std::vector<PoolVertex> sequence{a, b};
+    for (int i = 0; i < 40; ++i)
+        sequence.push_back(PoolVertex{float(i), 1, 1});
+    sequence.push_back(c);
+    sequence.push_back(b);
+    const std::vector<std::uint32_t> expected = [&] {
+        std::vector<std::uint32_t> e{0, 1};
+        for (std::uint32_t i = 0; i < 40; ++i)
+            e.push_back(2 + i);
+        e.push_back(0); // c: a was entered first
+        e.push_back(1);
+        return e;
+    }();
+    Converter::VertexPool<PoolVertex> reused;
+    for (const PoolVertex& v : {PoolVertex{7, 7, 7}, a, PoolVertex{8, 8, 8}, c, b}) // left behind by Clear
+        reused.Enter(v);
+    reused.Rehash(1024);
+    reused.Clear();
+    for (const std::uint64_t capacity : {0ull, 16ull, 64ull, 128ull, 4096ull, ~0ull}) {
+        Converter::VertexPool<PoolVertex> fresh;
+        Converter::VertexPool<PoolVertex>& pool = capacity == ~0ull ? reused : fresh;
+        if (capacity != ~0ull)
+            pool.Rehash(capacity);
+        std::vector<std::uint32_t> got;
+        for (std::size_t i = 0; i < sequence.size(); ++i) {
+            if (i == 2 && capacity == 16)
+                pool.Rehash(32); // growth right after the candidates
+            bool created = false;
+            got.push_back(pool.Enter(sequence[i], &created));
+            EXPECT_EQ(created, i < 42) << "capacity " << capacity << " at " << i;
+        }
+        EXPECT_EQ(got, expected) << "capacity " << capacity;
+        ASSERT_EQ(pool.Count(), 42u);
+        EXPECT_EQ(pool.Vertices()[1].x, b.x) << "vertices lie in index order";
+        EXPECT_EQ(pool.Vertices()[41].x, 39.0f);
+        EXPECT_GE(pool.Capacity(), 2 * pool.Count()) << "the load stays at most one half";
+    }
 }
 
 TEST(PooledVertex, ToArrayPlacesEachVertexAtItsIndex)

@@ -86,6 +86,57 @@ using HullVertex = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Vertex;
 using HullTriangle = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Triangle;
 using HullQuad = Zarn::SubGeometryA<Zarn::StdDef>::HullMesh::Quad;
 
+/// The pool indices of a group's recently mapped corners, by (section, position, normal, texture
+/// coordinate) reference. A corner whose floats are all its own (its normal given, and for a
+/// textured section its texture coordinate) is the same vertex each time it recurs, and the pool
+/// gives the same vertex the same index on every entry (invariant 5 of the pools: the first
+/// entered equal one, and later entries come after it), so a remembered index is exactly the one
+/// Enter would return. Fixed size, so forgetting is a counter, not a pass.
+class CornerMemo {
+public:
+    CornerMemo() : entries(size) {}
+
+    /// The remembered index of the corner, or null; a miss leaves the entry to Remember.
+    const std::uint32_t* Find(std::uint32_t section, std::uint32_t v, std::uint32_t n, std::uint32_t t)
+    {
+        last = &entries[Slot(section, v, n, t)];
+        if (last->epoch == epoch && last->v == v && last->n == n && last->t == t && last->section == section)
+            return &last->index;
+        *last = Entry{v, n, t, section, 0, 0};
+        return nullptr;
+    }
+    /// The index of the corner Find missed last.
+    void Remember(std::uint32_t index)
+    {
+        last->index = index;
+        last->epoch = epoch;
+    }
+    /// Forgets every corner (the group's sections are done).
+    void Forget()
+    {
+        if (++epoch == 0) { // after 2^32 groups: wipe the entries once
+            std::fill(entries.begin(), entries.end(), Entry{});
+            epoch = 1;
+        }
+    }
+
+private:
+    struct Entry {
+        std::uint32_t v = 0, n = 0, t = 0, section = 0, epoch = 0, index = 0;
+    };
+    static constexpr unsigned bits = 12;
+    static constexpr std::size_t size = std::size_t{1} << bits;
+    static std::size_t Slot(std::uint32_t section, std::uint32_t v, std::uint32_t n, std::uint32_t t)
+    {
+        const std::uint32_t h = v * 0x9E3779B1u ^ n * 0x85EBCA77u ^ t * 0xC2B2AE3Du ^ section * 0x27D4EB2Fu;
+        return (h * 0x9E3779B1u) >> (32 - bits);
+    }
+
+    std::vector<Entry> entries;
+    Entry* last = nullptr;
+    std::uint32_t epoch = 1;
+};
+
 /// Copies n records of plain unsigned ints from records into out, after at of them; returns the new at.
 std::uint64_t PlaceRecords(Array<unsigned int, Strategy::Primitive>& out, std::uint64_t at, const void* records,
                            std::uint64_t n, unsigned perRecord)
@@ -555,6 +606,7 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
         std::uint64_t k = 0;
         std::vector<ObjMaterialSection*> groupSections; // the sections of the group being mapped
         std::vector<std::unique_ptr<ObjSectionWork>> works; // works[i] serves groupSections[i]
+        CornerMemo memo;
         for (std::uint64_t u = 0; u < groupCount; ++u) {
             ObjFaceGroup* group = groups[u];
             Log("mapping group '" + group->name + "'");
@@ -570,8 +622,10 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                 if (!material->current_section || material->current_section->group != group) {
                     material->current_section = material->sections.Append(new ObjMaterialSection);
                     material->current_section->group = group;
-                    if (works.size() == groupSections.size())
+                    if (works.size() == groupSections.size()) {
                         works.push_back(std::make_unique<ObjSectionWork>());
+                        works.back()->ordinal = static_cast<std::uint32_t>(works.size() - 1);
+                    }
                     material->current_section->work = works[groupSections.size()].get();
                     groupSections.push_back(material->current_section);
                 }
@@ -582,6 +636,22 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                 ObjVertexNT vertex{0, 0, 0, 0, 0, 0, 0, 0};
                 std::uint32_t index4[4];
                 for (unsigned c = 0; c < count; ++c) {
+                    const bool own = face.n[c] && (!textured || face.t[c]);
+                    if (own) {
+                        // Its floats follow from its references alone (the vertex below keeps the
+                        // previous corner's normal or texture coordinate where one is missing).
+                        const std::uint32_t t = textured ? face.t[c] : 0;
+                        if (const std::uint32_t* known = memo.Find(section.ordinal, face.v[c], face.n[c], t)) {
+                            index4[c] = *known;
+                            const Vec3& n = normals[face.n[c] - 1];
+                            vertex.nx = n.x, vertex.ny = n.y, vertex.nz = n.z;
+                            if (textured) {
+                                const Math::TVec2<float>& uv = texcoords[face.t[c] - 1];
+                                vertex.u = uv.x, vertex.v = uv.y;
+                            }
+                            continue;
+                        }
+                    }
                     const Vec3& p = positions[face.v[c] - 1];
                     vertex.x = p.x, vertex.y = p.y, vertex.z = p.z;
                     if (face.n[c]) {
@@ -598,6 +668,8 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                         const ObjVertexN plain{vertex.x, vertex.y, vertex.z, vertex.nx, vertex.ny, vertex.nz};
                         index4[c] = section.pool_n.Enter(plain);
                     }
+                    if (own)
+                        memo.Remember(index4[c]);
                 }
                 if (quad) {
                     if (textured)
@@ -618,6 +690,7 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
                 section->work = nullptr;
             }
             groupSections.clear();
+            memo.Forget();
             Log("group '" + group->name + "' mapped");
         }
     }

@@ -318,6 +318,7 @@ public:
     Buffer128<TObjTriangleT> triangles_t; ///< textured triangles
     Buffer128<TObjQuad> quads;            ///< untextured quads
     Buffer128<TObjQuadT> quads_t;         ///< textured quads
+    std::uint32_t ordinal = 0;            ///< its place among the works of one read
 
     /// Empties pools and lists; their blocks are kept.
     void Clear()

@@ -244,4 +244,47 @@ TEST_F(ObjAssembly, ACornerNearTwoPooledVerticesMergesWithTheFirstEntered)
     EXPECT_EQ(hull.triangles[1].v[0], &hull.vertex_field[0]);
 }
 
+/// A corner that recurs in a section gets the index its first entry got: per material, per
+/// group, with its own texture coordinate, and after a corner that borrowed the previous one's
+/// normal or texture coordinate.
+TEST_F(ObjAssembly, RecurringCornersGetTheIndexOfTheirFirstEntry)
+{
+    SaveBmp("wood.bmp", Image(2, 2, 3, 4));
+    Write("lib.mtl", "newmtl red\nnewmtl blue\nnewmtl wood\nmap_Kd wood.bmp\n");
+    const std::string head = "mtllib lib.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvn 0 0 1\nvn 0 1 0\n"
+                             "vt 0 0\nvt 1 0\nvt 0 1\n";
+    struct Object {
+        std::uint32_t vertices;
+        std::vector<unsigned> indices;
+    };
+    const struct {
+        const char* name;
+        const char* faces;
+        std::vector<Object> objects; ///< every render object of every material, in order
+    } cases[] = {
+        {"two materials in one group", "g a\nusemtl red\nf 1//1 2//1 3//1\nusemtl blue\nf 1//1 2//1 3//1\nusemtl red\nf 3//1 2//1 1//1\n",
+         {{3, {0, 1, 2, 2, 1, 0}}, {3, {0, 1, 2}}}},
+        {"a borrowed normal", "g a\nusemtl red\nf 1//2 2 3//1\nf 2//1 3//1 4//1\nf 3//1 2 4//1\n",
+         {{5, {0, 1, 2, 3, 2, 4, 2, 3, 4}}}},
+        {"texture coordinates apart", "g a\nusemtl wood\nf 1/1/1 2/2/1 3/3/1\nf 1/2/1 2/2/1 3/1/1\nf 1/1/1 2/2/1 3/3/1\n",
+         {{5, {0, 1, 2, 3, 1, 4, 0, 1, 2}}}},
+        {"a borrowed texture coordinate", "g a\nusemtl wood\nf 1/1/1 2//1 3/3/1\nf 3/3/1 2/1/1 4/2/1\n",
+         {{4, {0, 1, 2, 2, 1, 3}}}},
+        {"groups apart", "g a\nusemtl red\nf 1//1 2//1 3//1\ng b\nusemtl red\nf 2//1 3//1 4//1\ng a\nf 2//1 3//1 4//1\n",
+         {{4, {0, 1, 2, 1, 2, 3}}, {3, {0, 1, 2}}}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ReadText(head + c.faces)) << c.name;
+        std::vector<Object> got;
+        for (const auto& material : geometry.materials)
+            for (const auto& ro : material.render_objects)
+                got.push_back({ro.vertex_count, std::vector<unsigned>(ro.indices.begin(), ro.indices.end())});
+        ASSERT_EQ(got.size(), c.objects.size()) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].vertices, c.objects[i].vertices) << c.name << ", object " << i;
+            EXPECT_EQ(got[i].indices, c.objects[i].indices) << c.name << ", object " << i;
+        }
+    }
+}
+
 } // namespace

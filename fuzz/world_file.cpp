@@ -9,7 +9,8 @@
 //
 // The Nexus faction a load makes takes the sight of the one a load before left behind
 // (fuzz_sight_pool.h), and the voxel stores are compared by a hash of their bytes: copies of
-// whole stores cost most of an input's time under the sanitizers.
+// whole stores cost most of an input's time under the sanitizers. After each input the running
+// world is emptied as a load empties it, so every input meets the same empty world.
 //
 // With QV_FUZZ_WORLD_SEEDS set to a folder, the initialisation saves the seed worlds into it and
 // the process ends; fuzz/corpus/world_file holds them. They hold what the object records carry:
@@ -163,9 +164,8 @@ bool Load(const StringW& path)
 
 /// Empties the running world, as a load does before it builds, and releases the journal: what
 /// the input's world holds (its factions' sights, entities, markers, changed settings) is freed
-/// by the input that made it. A world left to
-/// the next input's load made nearly every input allocate more than it freed, and the fuzzer
-/// then checked the whole heap for leaks.
+/// by the input that made it. A world left to the next input's load made nearly every input
+/// allocate more than it freed, and the fuzzer then checked the whole heap for leaks.
 void Clear()
 {
     KeepingNexusSight([] {

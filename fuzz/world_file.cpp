@@ -9,7 +9,8 @@
 //
 // The Nexus faction a load makes takes the sight of the one a load before left behind
 // (fuzz_sight_pool.h), and the voxel stores are compared by a hash of their bytes: copies of
-// whole stores cost most of an input's time under the sanitizers.
+// whole stores cost most of an input's time under the sanitizers. After each input the running
+// world is emptied as a load empties it, so every input meets the same empty world.
 //
 // With QV_FUZZ_WORLD_SEEDS set to a folder, the initialisation saves the seed worlds into it and
 // the process ends; fuzz/corpus/world_file holds them. They hold what the object records carry:
@@ -36,6 +37,7 @@
 #include "fuzz/fuzz_sight_pool.h"
 #include "fuzz/fuzz_temp_file.h"
 #include "include/io/riff_handler.h"
+#include "server/journal/round.h"
 #include "server/worldFiles/chunks.h"
 #include "server/worldFiles/objectRecords.h"
 #include "shared/objects/assembly.h"
@@ -144,14 +146,34 @@ FuzzSightPool& Pool()
     return pool;
 }
 
-/// Loads the file; the Nexus faction it replaces leaves its sight to the pool.
-bool Load(const StringW& path)
+/// Runs step; a Nexus faction it replaces leaves its sight to the pool.
+template <class Step> auto KeepingNexusSight(Step step)
 {
     const std::shared_ptr<Objects::Faction> before = Objects::Faction::nexus;
-    const bool loaded = FileIO::LoadWorld(path);
+    const auto result = step();
     if (before && before != Objects::Faction::nexus)
         Pool().TakeFrom(*before);
-    return loaded;
+    return result;
+}
+
+/// Loads the file.
+bool Load(const StringW& path)
+{
+    return KeepingNexusSight([&path] { return FileIO::LoadWorld(path); });
+}
+
+/// Empties the running world, as a load does before it builds, and releases the journal: what
+/// the input's world holds (its factions' sights, entities, markers, changed settings) is freed
+/// by the input that made it. A world left to the next input's load made nearly every input
+/// allocate more than it freed, and the fuzzer then checked the whole heap for leaks.
+void Clear()
+{
+    KeepingNexusSight([] {
+        FileIO::ClearRunningWorld();
+        return true;
+    });
+    // The settings a load applies are journal events, which a server's round commit releases.
+    Journal::Round::ClearRound();
 }
 
 // ---------------------------------------------------------------- seeds
@@ -352,13 +374,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool loaded = Load(input.Path());
     QV_FUZZ_CHECK(!Objects::GetWorldValues().loading);
     QV_FUZZ_CHECK(Objects::GetWorldValues().fileDataVersion == Objects::WorldValues::currentFileDataVersion);
-    if (!loaded)
-        return 0;
-    const std::string kept = Kept();
-    const std::vector<std::size_t> terrain = Terrain();
-    QV_FUZZ_CHECK(FileIO::SaveWorld(saved.Path(), saved.Path()));
-    QV_FUZZ_CHECK(Load(saved.Path()));
-    QV_FUZZ_CHECK(Kept() == kept);
-    QV_FUZZ_CHECK(Terrain() == terrain);
+    if (loaded) {
+        const std::string kept = Kept();
+        const std::vector<std::size_t> terrain = Terrain();
+        QV_FUZZ_CHECK(FileIO::SaveWorld(saved.Path(), saved.Path()));
+        QV_FUZZ_CHECK(Load(saved.Path()));
+        QV_FUZZ_CHECK(Kept() == kept);
+        QV_FUZZ_CHECK(Terrain() == terrain);
+    }
+    Clear();
     return 0;
 }

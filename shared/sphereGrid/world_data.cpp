@@ -1,6 +1,7 @@
 // world_data.cpp - the voxel stores, location tests, terrain changes and family deltas.
 #include "shared/sphereGrid/world_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -149,17 +150,29 @@ constexpr std::uint64_t KeptFactionBytes(unsigned word)
 void WorldData::ResetContent()
 {
     // Content Unknown (0) and structure count 0, the faction byte kept: each 96-byte column as
-    // twelve masked words, side by side over the columns (a store is 4 MB, cleared for every
-    // faction a world load makes).
+    // twelve masked words, blocks of columns side by side (a store is 4 MB, cleared for every
+    // faction a world load makes). A block whose bytes are all zero is what the masks would make
+    // of it already and is left alone: one library comparison instead of a pass of masked words,
+    // so a store that knows little costs a read, not a write.
     static_assert(sizeof(CellStack) == 12 * sizeof(std::uint64_t) && Content::Unknown == 0);
     static constexpr std::uint64_t masks[3] = {KeptFactionBytes(0), KeptFactionBytes(1), KeptFactionBytes(2)};
+    static constexpr std::uint64_t block = 64; // columns per block (6 KB)
     CellStack* columns = pointer();
-    System::ParallelFor(0, Count(), [columns](std::uint64_t c) {
-        std::uint64_t words[12];
-        std::memcpy(words, &columns[c], sizeof words);
-        for (unsigned w = 0; w < 12; ++w)
-            words[w] &= masks[w % 3];
-        std::memcpy(static_cast<void*>(&columns[c]), words, sizeof words);
+    const std::uint64_t count = Count();
+    System::ParallelFor(0, (count + block - 1) / block, [columns, count](std::uint64_t b) {
+        const std::uint64_t first = b * block;
+        const std::uint64_t end = std::min(first + block, count);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&columns[first]);
+        const std::size_t size = (end - first) * sizeof(CellStack);
+        if (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0) // each byte equals the next: all zero
+            return;
+        for (std::uint64_t c = first; c < end; ++c) {
+            std::uint64_t words[12];
+            std::memcpy(words, &columns[c], sizeof words);
+            for (unsigned w = 0; w < 12; ++w)
+                words[w] &= masks[w % 3];
+            std::memcpy(static_cast<void*>(&columns[c]), words, sizeof words);
+        }
     });
 }
 

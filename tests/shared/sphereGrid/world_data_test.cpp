@@ -639,4 +639,33 @@ TEST(WorldDataReset, ResetClearsContentAndStructuresAndKeepsEveryKelmiteByte)
         }
 }
 
+// A store that knows little is cleared a block of columns at a time, and an all-zero block is
+// left alone: a single byte anywhere, at a block's first or last byte or in the last, shorter
+// block, must still be cleared, and a Kelmite byte there kept.
+TEST(WorldDataReset, OneWrittenByteIsClearedWhereverItSitsInAStoreThatKnowsNothing)
+{
+    struct Case {
+        std::uint32_t column;
+        int layer;
+        int byte; // 0 Kelmite faction, 1 content, 2 structure count
+    };
+    const std::uint32_t last = Grid::fineCellCount - 1;
+    const Case cases[] = {
+        {0, 0, 1},      {0, 0, 0},    {63, 31, 2},  {64, 0, 1},     {127, 31, 2},   {128, 16, 1},
+        {20000, 7, 2},  {last, 31, 2}, {last, 31, 0}, {last - 41, 0, 1}, {last, 0, 1},
+    };
+    WorldData store(WorldData::Unknown{});
+    for (const Case& k : cases) {
+        auto* voxel = reinterpret_cast<std::uint8_t*>(&store[k.column][k.layer]);
+        voxel[k.byte] = 9;
+        store.ResetContent();
+        std::vector<std::uint8_t> expected(store.GetContentSize(), 0);
+        if (k.byte == 0)
+            expected[(std::size_t{k.column} * Grid::CellStack::Range + k.layer) * 3] = 9;
+        EXPECT_EQ(std::memcmp(store.pointer(), expected.data(), expected.size()), 0)
+            << "column " << k.column << " layer " << k.layer << " byte " << k.byte;
+        voxel[0] = 0;
+    }
+}
+
 } // namespace

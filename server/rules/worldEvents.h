@@ -95,6 +95,7 @@ private:
     std::vector<Network::Client*> blastClients; ///< reused by SignalExplosion (promise 1 keeps them)
     /// A receiver of a blast: its peer, and whether it gets the shot's rough flight.
     struct BlastPeer {
+        const Network::Client* client = nullptr;
         TCP::PeerReference::Held peer;
         bool getsRough = false;
     };

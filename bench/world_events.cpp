@@ -52,7 +52,8 @@ struct SeeEverything : Rules::ServerSight {
     }
 };
 
-/// Counts what is queued, then queues it on the peer's writer (a shared frame by reference).
+/// Counts what is queued, then queues it on the peer's writer (a shared frame by reference); for
+/// the untimed first round, which tells how much each client gets.
 struct CountingOutlet : Game::PeerOutlet {
     void Deliver(TCP::Peer& peer, std::uint32_t channel, const unsigned char* bytes, std::uint64_t size) override
     {
@@ -235,7 +236,6 @@ void BM_RoundOfEvents(benchmark::State& state)
     SeeEverything sight;
     const Objects::ScopedSightRules sightScope(sight);
     CountingOutlet outlet;
-    const Game::ScopedPeerOutlet outletScope(outlet);
     Game::WorldEventDistributor hooks;
 
     std::uint64_t onceBytes = 0;
@@ -253,20 +253,30 @@ void BM_RoundOfEvents(benchmark::State& state)
 
     // A round in one wake batch, as a main-loop pass: its seconds, then (untimed) the wait
     // until every listed client got its messages.
+    std::uint64_t perClient = 0;
     auto playRound = [&] {
-        outlet.queued = outlet.messages = 0;
         const auto start = Clock::now();
         {
             TCP::WakeBatch pass;
             round.Play(hooks);
         }
         const double seconds = Seconds(start);
-        round.Drain(outlet.messages / n, n);
+        round.Drain(perClient, n);
         return seconds;
     };
-    // An untimed round first, as the serialisation's warm-up: the first round of a process
-    // starts the wake relay's thread and grows the queues' and batches' tables.
-    playRound();
+    // An untimed round first, as the serialisation's warm-up, through the counting outlet: the
+    // first round of a process starts the wake relay's thread and grows the queues' and
+    // batches' tables. The timed rounds go as a server's do, with no outlet installed.
+    {
+        const Game::ScopedPeerOutlet outletScope(outlet);
+        {
+            TCP::WakeBatch pass;
+            round.Play(hooks);
+        }
+        perClient = outlet.messages / n;
+        round.Drain(perClient, n);
+    }
+    playRound(); // and one on the timed rounds' path
 
     double total = 0.0;
     for (auto _ : state) {

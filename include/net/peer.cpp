@@ -1,6 +1,7 @@
 // peer.cpp - framing, the writer's batches and the reader loop with its ways of closing.
 #include "include/net/peer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -189,16 +190,20 @@ private:
 
 void WakeBatch::QueueHeld()
 {
+    TakeFanOutAll(false); // each writer's logged frames go with its held ones
     for (Holding& h : holding) {
         PeerWriter& w = *h.writer;
         bool fits = true;
         {
             std::lock_guard<SpinLock> hold(w.queueLock);
             fits = w.QueueHeldLocked();
-            if (w.deferredIn != id) {
+            // A slot that got nothing, and was sent all it got, costs no wake.
+            if (w.queued.packages != 0 && w.deferredIn != id) {
                 peers.push_back(h.keep);
                 w.deferredIn = id;
             }
+            w.held.slot = noSlot;
+            w.held.taken = SIZE_MAX;
             w.held.in.store(0, std::memory_order_release);
         }
         if (!fits)
@@ -206,6 +211,102 @@ void WakeBatch::QueueHeld()
         h.keep.reset(); // outside the lock: it may be the peer's last owner
     }
     holding.clear();
+    slotCount = 0;
+}
+
+bool WakeBatch::Hold(PeerWriter& w)
+{
+    // The batch keeps the peer alive while it holds frames for it, and they remember the
+    // connection they are for.
+    std::shared_ptr<Peer> keep = w.peer->GetShared().weak.lock();
+    if (!keep)
+        return false;
+    std::uint64_t none = 0;
+    if (!w.held.in.compare_exchange_strong(none, id, std::memory_order_acquire))
+        return false; // another thread's batch holds frames for it
+    holding.push_back(Holding{&w, std::move(keep)});
+    w.held.generation = w.generation.load();
+    w.held.slot = noSlot;
+    w.held.taken = SIZE_MAX;
+    return true;
+}
+
+std::uint32_t WakeBatch::FanOutSlot(Peer& peer)
+{
+    PeerWriter& w = peer.writer;
+    if (id == 0 || w.terminated.load())
+        return noSlot;
+    if (w.held.in.load(std::memory_order_relaxed) != id && !Hold(w))
+        return noSlot;
+    if (w.held.slot == noSlot && slotCount < fanOutSlots) {
+        w.held.slot = slotCount++;
+        w.held.taken = fanOut.size(); // a new slot is in no entry before it
+    }
+    return w.held.slot;
+}
+
+void WakeBatch::FanOut(const SharedFrame& frame, const std::uint64_t* receivers)
+{
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < fanOutWords; ++i)
+        any |= receivers[i];
+    if (id == 0 || any == 0)
+        return;
+    bool joined = false;
+    if (fanOut.size() > sealed) {
+        // The next frame of the last run, for the same writers: the run grows.
+        FanOutEntry& last = fanOut.back();
+        if (last.data + last.size == frame.data && last.owner == frame.owner &&
+            std::equal(receivers, receivers + fanOutWords, last.receivers)) {
+            last.size += frame.size;
+            ++last.packages;
+            joined = true;
+        }
+    }
+    if (!joined) {
+        FanOutEntry& e = fanOut.emplace_back();
+        e.data = frame.data;
+        e.size = frame.size;
+        e.packages = 1;
+        e.owner = frame.owner;
+        std::copy(receivers, receivers + fanOutWords, e.receivers);
+    }
+    fanOutBytes += frame.size;
+    if (fanOutBytes >= PeerWriter::deferLimit)
+        TakeFanOutAll(true); // invariant 7: no writer waits for more than twice the limit
+}
+
+void WakeBatch::TakeFanOut(PeerWriter& w)
+{
+    const std::uint32_t slot = w.held.slot;
+    if (slot == noSlot || w.held.taken >= fanOut.size())
+        return;
+    const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+    for (std::size_t i = w.held.taken; i < fanOut.size(); ++i) {
+        const FanOutEntry& e = fanOut[i];
+        if (e.receivers[slot / 64] & bit)
+            w.held.Append(e.data, e.size, e.owner, e.packages);
+    }
+    w.held.taken = fanOut.size();
+    sealed = fanOut.size(); // a run some writer has taken must not grow behind it
+}
+
+void WakeBatch::TakeFanOutAll(bool wake)
+{
+    if (fanOut.empty())
+        return;
+    for (Holding& h : holding) {
+        PeerWriter& w = *h.writer;
+        if (w.held.slot == noSlot)
+            continue;
+        TakeFanOut(w);
+        w.held.taken = 0; // the log starts afresh
+        if (wake && !w.SendHeldPastLimit())
+            w.Overflow();
+    }
+    fanOut.clear();
+    sealed = 0;
+    fanOutBytes = 0;
 }
 
 void WakeBatch::WakeAll()
@@ -423,6 +524,20 @@ void PeerWriter::Queue::Refer(const unsigned char* data, std::uint64_t size, std
     }
 }
 
+void PeerWriter::Held::Append(const unsigned char* data, std::uint64_t size, const std::shared_ptr<const void>& owner,
+                              std::uint64_t count)
+{
+    if (open.data && open.data + open.size == data && open.owner == owner) {
+        open.size += size; // the next frames of the same block: one piece
+    } else {
+        if (open.data)
+            closed.push_back(std::move(open));
+        open = WakeBatch::HeldPiece{data, size, owner};
+    }
+    packages += count;
+    bytes += size;
+}
+
 void PeerWriter::Held::Drop()
 {
     open = WakeBatch::HeldPiece{};
@@ -532,47 +647,35 @@ PeerWriter::HoldResult PeerWriter::HoldFrame(WakeBatch& batch, const SharedFrame
 {
     if (terminated.load())
         return HoldResult::refused;
-    if (held.in.load(std::memory_order_relaxed) != batch.id) {
-        // The first frame of this stretch: the batch keeps the peer alive while it holds frames
-        // for it, and they remember the connection they are for.
-        std::shared_ptr<Peer> keep = peer->GetShared().weak.lock();
-        if (!keep)
-            return HoldResult::notHeld;
-        std::uint64_t none = 0;
-        if (!held.in.compare_exchange_strong(none, batch.id, std::memory_order_acquire))
-            return HoldResult::notHeld; // another thread's batch holds frames for it
-        batch.holding.push_back(WakeBatch::Holding{this, std::move(keep)});
-        held.generation = generation.load();
-    }
+    if (held.in.load(std::memory_order_relaxed) != batch.id && !batch.Hold(*this))
+        return HoldResult::notHeld;
+    batch.TakeFanOut(*this); // its logged frames go first (WakeBatch invariant 7)
     if (const std::uint64_t connection = generation.load(std::memory_order_relaxed); connection != held.generation) {
         // A Terminate since the first was held: those went with the queue, these are for the
         // connection after it.
         held.Drop();
         held.generation = connection;
     }
-    if (held.open.data + held.open.size == frame.data && held.open.owner == frame.owner && held.open.data) {
-        held.open.size += frame.size; // the next frame of the same block: one piece
-    } else {
-        if (held.open.data)
-            held.closed.push_back(std::move(held.open));
-        held.open = WakeBatch::HeldPiece{frame.data, frame.size, frame.owner};
-    }
-    ++held.packages;
-    held.bytes += frame.size;
-    if (held.bytes >= deferLimit) { // invariant 2 of the batch: the writer is woken at once
-        bool fits = true;
-        {
-            std::lock_guard<SpinLock> hold(queueLock);
-            fits = QueueHeldLocked();
-            wakeRequested = true;
-        }
-        wakeup.notify_one();
-        if (!fits) {
-            Overflow();
-            return HoldResult::refused;
-        }
+    held.Append(frame.data, frame.size, frame.owner, 1);
+    if (!SendHeldPastLimit()) {
+        Overflow();
+        return HoldResult::refused;
     }
     return HoldResult::held;
+}
+
+bool PeerWriter::SendHeldPastLimit()
+{
+    if (held.bytes < deferLimit)
+        return true;
+    bool fits = true;
+    {
+        std::lock_guard<SpinLock> hold(queueLock);
+        fits = QueueHeldLocked();
+        wakeRequested = true;
+    }
+    wakeup.notify_one(); // invariant 2 of the batch: the writer is woken at once
+    return fits;
 }
 
 bool PeerWriter::QueueHeldLocked()
@@ -595,9 +698,11 @@ bool PeerWriter::QueueHeldLocked()
 
 bool PeerWriter::QueueOwnHeldLocked()
 {
-    const WakeBatch* batch = WakeBatch::threadBatch;
-    if (batch && batch->id != 0 && held.in.load(std::memory_order_relaxed) == batch->id)
+    WakeBatch* batch = WakeBatch::threadBatch;
+    if (batch && batch->id != 0 && held.in.load(std::memory_order_relaxed) == batch->id) {
+        batch->TakeFanOut(*this); // WakeBatch invariant 7
         return QueueHeldLocked();
+    }
     return true;
 }
 

@@ -180,10 +180,20 @@ private:
 ///      anything else the batch's thread queues to it or asks of it (Unsent, Flush), when they
 ///      pass deferLimit, and at WakeAll. Packages that other threads queue meanwhile may go
 ///      before them; frames held across a Terminate are dropped, as the queue is.
+///   7. A frame that goes to many writers may be logged once with the set of their fan-out
+///      slots (FanOut) instead of being held for each: a delivery then costs a bit, not a
+///      writer's lines. A writer's logged frames join its held frames, in log order, before
+///      anything else the batch's thread holds for it, queues to it or asks of it, and whenever
+///      the log passes deferLimit bytes (so a writer holds at most twice that before it is
+///      woken), and at WakeAll; they keep invariant 6's order and drops.
 class WakeBatch {
 public:
     /// The most writers WakeAll wakes itself (invariant 5).
     static constexpr std::size_t directWakes = 2;
+    /// Writers with a fan-out slot per stretch (invariant 7); others get their frames one by one.
+    static constexpr std::uint32_t fanOutSlots = 512;
+    /// FanOutSlot's answer for a writer the log cannot reach.
+    static constexpr std::uint32_t noSlot = ~std::uint32_t{0};
 
     WakeBatch();
     ~WakeBatch(); ///< WakeAll
@@ -200,6 +210,16 @@ public:
     /// Holds peer alive until the next WakeAll: a sender that looks a peer up once per batch
     /// may use it by its raw pointer for the rest of the stretch.
     void Keep(std::shared_ptr<Peer> peer);
+
+    /// The fan-out slot of peer's writer for this stretch (invariant 7), or noSlot (a nested
+    /// batch, a stopped writer, a peer without a shared owner, one another thread's batch holds
+    /// frames for, or all slots taken): then frames go to it by PeerWriter::WriteFrame.
+    std::uint32_t FanOutSlot(Peer& peer);
+    /// Logs frame for the writers whose slots are set in receivers (fanOutSlots bits, slot s in
+    /// bit s % 64 of word s / 64): each of them gets it as if WriteFrame had been called for
+    /// it here, in the order of the calls.
+    void FanOut(const SharedFrame& frame, const std::uint64_t* receivers);
+    static constexpr std::size_t fanOutWords = fanOutSlots / 64; ///< words of a receiver set
 
 private:
     friend class PeerWriter;
@@ -220,13 +240,34 @@ private:
         std::shared_ptr<Peer> keep; ///< the writer's peer, alive while frames are held for it
     };
 
+    /// Frames logged for a set of writers (invariant 7): a run back to back in one block.
+    struct FanOutEntry {
+        const unsigned char* data = nullptr;
+        std::uint64_t size = 0;
+        std::uint64_t packages = 0;
+        std::shared_ptr<const void> owner;      ///< keeps data alive
+        std::uint64_t receivers[fanOutWords]{}; ///< the writers' slots
+    };
+
     /// Moves every writer's held frames into its queue and defers its wake to this stretch.
     void QueueHeld();
+    /// Makes this stretch hold frames for writer (HoldFrame's first frame, FanOutSlot); false
+    /// when it cannot.
+    bool Hold(PeerWriter& writer);
+    /// Moves the logged frames of writer that it has not taken yet into its held frames.
+    void TakeFanOut(PeerWriter& writer);
+    /// TakeFanOut for every writer with a slot, then empties the log; with wake, a writer whose
+    /// held frames then pass deferLimit is sent them at once.
+    void TakeFanOutAll(bool wake);
 
     std::uint64_t id;                     ///< unique in the process; 0 for a nested batch
     std::vector<std::weak_ptr<Peer>> peers; ///< deferred writers' peers, each once
     std::vector<std::shared_ptr<Peer>> kept; ///< invariant 3
     std::vector<Holding> holding;         ///< in the order of their first held frames
+    std::vector<FanOutEntry> fanOut;      ///< invariant 7, in the order of the FanOut calls
+    std::size_t sealed = 0;               ///< entries below it were taken by some writer: none grows
+    std::uint64_t fanOutBytes = 0;        ///< logged since the log was last emptied
+    std::uint32_t slotCount = 0;          ///< fan-out slots given in this stretch
 };
 
 /// The sending half of a peer: queued framed packages, sent in order by its own thread.
@@ -256,7 +297,7 @@ public:
             // A pass's usual delivery, without a call: the next frame of the run the batch holds
             // for this writer's present connection, well below the defer limit.
             if (held.in.load(std::memory_order_relaxed) == batch->id && held.open.data + held.open.size == frame.data &&
-                held.open.owner == frame.owner && held.bytes + frame.size < deferLimit &&
+                held.open.owner == frame.owner && held.bytes + frame.size < deferLimit && held.taken >= batch->fanOut.size() &&
                 held.generation == generation.load(std::memory_order_relaxed) && !terminated.load(std::memory_order_relaxed)) {
                 held.open.size += frame.size;
                 ++held.packages;
@@ -394,8 +435,16 @@ private:
         std::uint64_t bytes = 0;
         std::uint64_t generation = 0;          ///< the writer's Terminate count when the first was held
         std::vector<WakeBatch::HeldPiece> closed; ///< the runs before open, in order
-        void Drop(); ///< holds nothing more (in and generation stay)
+        std::uint32_t slot = WakeBatch::noSlot; ///< the fan-out slot in the stretch `in`
+        std::size_t taken = SIZE_MAX;           ///< log entries below it are taken (none without a slot)
+        void Drop(); ///< holds nothing more (in, generation and the slot stay)
+        /// Appends packages frames, size bytes at data, after the held ones.
+        void Append(const unsigned char* data, std::uint64_t size, const std::shared_ptr<const void>& owner,
+                    std::uint64_t packages);
     } held;
+    /// Queues the held frames and wakes the writer when they passed deferLimit (WakeBatch
+    /// invariant 2); false when that stopped the writer over its queue limit.
+    bool SendHeldPastLimit();
     Peer* peer;                                           ///< the owning peer
 };
 

@@ -2,6 +2,7 @@
 #include "server/rules/worldEvents.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -73,12 +74,41 @@ Protocol::Timestamp AnimatedStamp(float time)
 }
 
 /// A message framed once per event into the thread's shared blocks and handed to every receiver.
+/// Inside a wake batch, without an installed outlet, the receivers that have a fan-out slot are
+/// collected as bits and the frame is logged once for all of them when the event's Encoded goes
+/// (TCP::WakeBatch invariant 7): a delivery then sets a bit instead of reaching the writer.
 class Encoded {
 public:
     Encoded(std::uint32_t channel, const SerializableObject& message) : channel(channel), outlet(outletSlot.Installed())
     {
         thread_local TCP::FrameArena arena;
         frame = arena.Frame(channel, message);
+        if (!outlet)
+            if (TCP::WakeBatch* current = TCP::WakeBatch::Current(); current && current->Id() != 0)
+                batch = current;
+    }
+    ~Encoded() { Log(); }
+    /// Logs the frame for the receivers collected so far (once).
+    void Log() const
+    {
+        if (any)
+            batch->FanOut(frame, receivers);
+        any = false;
+        std::fill(std::begin(receivers), std::end(receivers), 0);
+    }
+    Encoded(const Encoded&) = delete;
+    Encoded& operator=(const Encoded&) = delete;
+    /// To(peer), by the batch's log when client's peer has a slot.
+    [[gnu::always_inline]] void To(const Network::Client& client, TCP::Peer& peer) const
+    {
+        if (batch) {
+            if (const std::uint32_t slot = client.FanOutSlot(peer); slot != TCP::WakeBatch::noSlot) {
+                receivers[slot / 64] |= std::uint64_t{1} << (slot % 64);
+                any = true;
+                return;
+            }
+        }
+        To(peer);
     }
     /// Hands the frame to the installed outlet (looked up once for all receivers), or queues it
     /// by reference on the peer's writer; inlined into the receiver loops, whose every delivery
@@ -100,6 +130,9 @@ private:
     std::uint32_t channel;
     PeerOutlet* outlet; ///< the installed one, or null for the peers' writers
     TCP::SharedFrame frame;
+    TCP::WakeBatch* batch = nullptr; ///< the thread's batch when receivers are logged
+    mutable std::uint64_t receivers[TCP::WakeBatch::fanOutWords]{}; ///< their slots' bits
+    mutable bool any = false;        ///< a bit is set
 };
 
 /// The faction sees the entity at time (its own always), by the installed sight rules: a loop
@@ -506,7 +539,7 @@ void WorldEventDistributor::SignalMotion(const Objects::EntityRef& unit, const G
         if (logged)
             Logging::Log({Severity::Common, 0}, client->ToString() + " reported seeing motion of " + name +
                                                     " at time " + Number(start) + "+" + Number(duration));
-        encoded.To(*peer);
+        encoded.To(*client, *peer);
     }
 }
 
@@ -527,7 +560,7 @@ void WorldEventDistributor::SignalTurretRotation(const Objects::EntityRef& entit
     for (const auto& client : Network::Clients()) {
         const TCP::PeerReference::Held peer = client->ResolvePeer();
         if (peer && HasAccess(sight, *client, entity, entity->time))
-            encoded.To(*peer);
+            encoded.To(*client, *peer);
     }
 }
 
@@ -555,7 +588,7 @@ void WorldEventDistributor::SignalAttack(const Objects::AttackDescription& attac
     for (const auto& client : Network::Clients()) {
         const TCP::PeerReference::Held peer = client->ResolvePeer();
         if (peer && HasAccess(sight, *client, attacker, now))
-            encoded.To(*peer);
+            encoded.To(*client, *peer);
     }
 }
 
@@ -607,7 +640,7 @@ void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& at
             continue;
         const bool getsRough = trajectory && !client->spectator && !FactionSees(sight, client->faction, attacker, launchTime);
         anyRough = anyRough || getsRough;
-        blastPeers.push_back(BlastPeer{peer, getsRough});
+        blastPeers.push_back(BlastPeer{client, peer, getsRough});
     }
     std::optional<Encoded> rough;
     if (anyRough)
@@ -615,9 +648,12 @@ void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& at
     const Encoded encoded(Protocol::Send::Explosion::id, explosion);
     for (const BlastPeer& receiver : blastPeers) {
         if (receiver.getsRough)
-            rough->To(*receiver.peer);
-        encoded.To(*receiver.peer);
+            rough->To(*receiver.client, *receiver.peer);
+        encoded.To(*receiver.client, *receiver.peer);
     }
+    if (rough)
+        rough->Log(); // each receiver's rough flight goes before its explosion
+    encoded.Log();
     blastPeers.clear(); // holds no peer between calls
 }
 

@@ -23,7 +23,8 @@
 //      point's layer is clamped to -16..15 before the hit test.
 //   5. Each message is serialised once per event, whatever the number of receivers (a shot's
 //      rough trajectory only when some receiver gets it), framed into a block of the calling
-//      thread that every receiver's queue refers to.
+//      thread that every receiver's queue refers to; inside a wake batch, with no outlet
+//      installed, it is logged once for all its receivers (TCP::WakeBatch invariant 7).
 // Main thread only: the explosion's faction and client lists are reused between calls.
 #pragma once
 
@@ -95,6 +96,7 @@ private:
     std::vector<Network::Client*> blastClients; ///< reused by SignalExplosion (promise 1 keeps them)
     /// A receiver of a blast: its peer, and whether it gets the shot's rough flight.
     struct BlastPeer {
+        const Network::Client* client = nullptr;
         TCP::PeerReference::Held peer;
         bool getsRough = false;
     };

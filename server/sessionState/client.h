@@ -64,6 +64,21 @@ public:
         return ResolvePeerAnew();
     }
 
+    /// The fan-out slot of peer (the one ResolvePeer answered in the calling thread's wake
+    /// batch) for the batch's stretch, asked of the batch once per stretch; TCP::WakeBatch::noSlot
+    /// without a batch. Main thread only (invariant 4).
+    std::uint32_t FanOutSlot(TCP::Peer& resolved) const
+    {
+        TCP::WakeBatch* batch = TCP::WakeBatch::Current();
+        if (!batch || batch->Id() == 0)
+            return TCP::WakeBatch::noSlot;
+        if (slotIn != batch->Id()) {
+            slot = batch->FanOutSlot(resolved);
+            slotIn = batch->Id();
+        }
+        return slot;
+    }
+
     std::weak_ptr<TCP::Peer> peer;             ///< the connection (invariant 2)
     std::shared_ptr<Objects::Faction> faction; ///< the faction it plays, or none before the join
     StringTemplate<char> userName;             ///< as given at login
@@ -76,6 +91,8 @@ private:
 
     mutable TCP::Peer* resolvedPeer = nullptr; ///< ResolvePeer's answer in the batch resolvedIn
     mutable std::uint64_t resolvedIn = 0;      ///< a TCP::WakeBatch id; 0 for none
+    mutable std::uint32_t slot = TCP::WakeBatch::noSlot; ///< FanOutSlot's answer in the stretch slotIn
+    mutable std::uint64_t slotIn = 0;          ///< a TCP::WakeBatch id; 0 for none
 };
 
 /// The session's clients (invariant 1).

@@ -897,6 +897,76 @@ TEST(FrameArena, FramesSharedByManyPeersArriveInOrderBesideTheirOwnPackagesAfter
     EXPECT_TRUE(NetTest::WaitFor([&] { return lastBlock.expired(); })); // sent blocks are let go
 }
 
+TEST(FrameArena, FramesLoggedForManyWritersArriveInOrderBesideWhatEachGetsAlone)
+{
+    // Each message goes to each peer one way, by a rule of (message, peer): logged for a set of
+    // fan-out slots, handed to the writer as a frame, sent as an own package and then logged,
+    // or not at all. Runs of messages for the same set grow while no writer took them, and the
+    // peers that get own packages between them take the runs early; large messages pass the
+    // defer limit on the way, and one peer is flushed in the middle of the batch.
+    enum Way { logged, frame, ownThenLogged, none };
+    const auto wayOf = [](int m, int i) {
+        const int runs[3] = {m / 7, m / 5 + 1, m / 11 + 2}; // runs of several messages alike
+        switch ((runs[i] * 7 + i) % 6) {
+        case 0: return frame;
+        case 1: return ownThenLogged;
+        case 2: return none;
+        default: return logged;
+        }
+    };
+    constexpr int peers = 3;
+    std::vector<std::unique_ptr<PeerPair>> pairs;
+    std::vector<std::unique_ptr<Receiver>> receivers;
+    StartPairs(peers, pairs, receivers);
+    std::vector<std::vector<std::string>> sent(peers);
+    {
+        TCP::WakeBatch batch;
+        TCP::FrameArena arena;
+        std::uint32_t slots[peers];
+        for (int i = 0; i < peers; ++i) {
+            slots[i] = batch.FanOutSlot(*pairs[i]->left);
+            ASSERT_NE(slots[i], TCP::WakeBatch::noSlot);
+            EXPECT_EQ(batch.FanOutSlot(*pairs[i]->left), slots[i]); // once per stretch
+        }
+        for (int m = 0; m < 600; ++m) {
+            const std::size_t n = m % 150 == 149 ? TCP::FrameArena::blockSize : static_cast<std::size_t>(m * 17 % 900);
+            const std::string text(n, static_cast<char>('a' + m % 26));
+            const TCP::SharedFrame shared = arena.Frame(textChannel, StringA(text.c_str(), text.size()));
+            std::uint64_t set[TCP::WakeBatch::fanOutWords] = {};
+            std::vector<int> later;
+            for (int i = 0; i < peers; ++i) {
+                const Way way = wayOf(m, i);
+                if (way == frame) {
+                    ASSERT_TRUE(pairs[i]->left->writer.WriteFrame(shared));
+                    sent[i].push_back(text);
+                    continue;
+                }
+                if (way == ownThenLogged) {
+                    const std::string own = "own " + std::to_string(i) + "/" + std::to_string(m);
+                    ASSERT_TRUE(pairs[i]->left->SendObject(textChannel, StringA(own.c_str()), 0));
+                    sent[i].push_back(own);
+                }
+                if (way != none) {
+                    set[slots[i] / 64] |= std::uint64_t{1} << (slots[i] % 64);
+                    later.push_back(i);
+                }
+            }
+            batch.FanOut(shared, set);
+            for (const int i : later)
+                sent[i].push_back(text);
+            if (m == 300) {
+                EXPECT_TRUE(pairs[1]->left->writer.Flush(5000)); // what was logged for it goes first
+                ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pairs[1]->rightEnd).size() == sent[1].size(); }, 10000));
+            }
+        }
+    }
+    for (int i = 0; i < peers; ++i) {
+        ASSERT_TRUE(NetTest::WaitFor([&] { return Objects(pairs[i]->rightEnd).size() >= sent[i].size(); }, 10000));
+        EXPECT_TRUE(pairs[i]->left->writer.Flush(5000));
+        EXPECT_TRUE(Objects(pairs[i]->rightEnd) == sent[i]) << "peer " << i;
+    }
+}
+
 TEST(FrameArena, FramesABatchHoldsKeepTheirPlaceBesideTheThreadsOwnPackagesAndARestartDropsThem)
 {
     PeerPair pair(false);

@@ -139,6 +139,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Logging::RedirectConsole(&Quiet);
     Logging::Stop(); // nothing prints the console queue here: its lines go nowhere instead of piling up
     FuzzSupport::TrapDispatcherExceptions();
+    FuzzSupport::KeepTransportThreads();
     Grid::Setup<5>::Create();
     Grid::Setup<6>::Create();
     Grid::PrepareStores();

@@ -137,7 +137,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     FuzzSupport::RunPoolOnCaller();
     Logging::RedirectConsole(&Quiet);
+    Logging::Stop(); // nothing prints the console queue here: its lines go nowhere instead of piling up
     FuzzSupport::TrapDispatcherExceptions();
+    FuzzSupport::KeepTransportThreads();
     Grid::Setup<5>::Create();
     Grid::Setup<6>::Create();
     Grid::PrepareStores();
@@ -192,5 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An orderly close ends every connection: the service has let the peer go.
     QV_FUZZ_CHECK(server.GetSharedPointerOfClient(peer.get()) == nullptr);
     server.FlushWaste();
+    // What the handlers kept goes now, not at the next input: an input that ends holding more
+    // than it began with makes libFuzzer run it again under a whole-heap leak check.
+    state.Reset();
     return 0;
 }

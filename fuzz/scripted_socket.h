@@ -1,7 +1,7 @@
 // scripted_socket.h - what the fuzz targets that feed a service's peer from the input share: a
 // socket whose reader gets a fixed byte sequence, then an orderly close, a service's client that
-// reads through it, and the exception hooks that make an exception reaching the service's
-// dispatcher a finding.
+// reads through it, the transport threads kept for the process, and the exception hooks that
+// make an exception reaching the service's dispatcher a finding.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "include/except/fatal.h"
 #include "include/net/server.h"
 #include "include/net/socket_access.h"
+#include "include/net/thread_object.h"
 
 namespace FuzzSupport {
 
@@ -78,6 +79,15 @@ inline std::shared_ptr<TCP::Peer> ScriptedPeer(TCP::Server& server, const std::s
     server.clients.Append(peer);
     server.clientMutex.EndWrite();
     return peer;
+}
+
+/// Runs the peers' reader and writer threads on threads kept for the whole process: a peer per
+/// input made and joined two threads per input, some 11 ms under AddressSanitizer on a loaded
+/// machine, more than the input's own work.
+inline void KeepTransportThreads()
+{
+    static TCP::KeptThreads kept;
+    TCP::SetThreadHost(&kept);
 }
 
 /// Makes every exception that reaches a dispatcher a finding.

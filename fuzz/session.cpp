@@ -513,6 +513,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     Logging::Stop(); // nothing prints the console queue here: its lines go nowhere instead of piling up
     Platform::OverrideGetRandom(&RepeatableBytes);
     FuzzSupport::TrapDispatcherExceptions();
+    FuzzSupport::KeepTransportThreads();
 
     Server::InitStartupState();
     Evolver::RegisterEvolvers();

@@ -2,6 +2,7 @@
 #include "client/components/kelmiteLogicLink/kelmiteLogicLink.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "client/mirror/entities.h"
 #include "client/mirror/exportFamily.h"
@@ -99,6 +100,18 @@ void FailCreate(const TCodeLocation& where, const StringTemplate<char>& text)
 }
 
 } // namespace
+
+struct KelmiteLogicLink::WorldDataForms {
+    const Grid::WorldData* store = nullptr;
+    std::vector<unsigned char> bytes; ///< the store's columns when the families were encoded
+    std::vector<SharedForm> families; ///< one grid delta a family
+
+    bool Matches(const Grid::WorldData& now) const
+    {
+        return store == &now && bytes.size() == now.Count() * sizeof(Grid::CellStack) &&
+               (bytes.empty() || std::memcmp(bytes.data(), now.pointer(), bytes.size()) == 0);
+    }
+};
 
 KelmiteLogicLink::KelmiteLogicLink() = default;
 
@@ -200,6 +213,7 @@ void KelmiteLogicLink::Shutdown()
     controlMarkers.Clear();
     debugMarkers.clear();
     customColours.clear();
+    worldDataForms.reset();
 }
 
 void KelmiteLogicLink::OnPeerEvent(std::uint32_t event, TCP::Peer* peer)
@@ -333,17 +347,26 @@ void KelmiteLogicLink::SendWorldData(TCP::Peer& peer)
 {
     // 1.
     Log(Severity::Common, peer.GetAddress(true) + ": Kelmite logic: Sending world data to client");
-    // 2.
-    for (std::uint32_t family = 0; family < families; ++family) {
-        Protocol::WorldDelta delta;
-        Client::ExportFamily(*store, delta, static_cast<std::uint8_t>(family));
-        KelmiteProtocol::GridDelta grid;
-        grid.firstCell = HighSetup::FamilyFirstCell(family);
-        grid.cellCount = HighSetup::FamilyCellCount(family);
-        grid.types = std::move(delta.types);
-        grid.factions = std::move(delta.factions);
-        peer.SendObject(Channel::gridDelta, grid, 0);
+    // 2. Invariant 10.
+    if (!worldDataForms || !worldDataForms->Matches(*store)) {
+        auto forms = std::make_unique<WorldDataForms>();
+        forms->store = store;
+        const auto* columns = reinterpret_cast<const unsigned char*>(store->pointer());
+        forms->bytes.assign(columns, columns + store->Count() * sizeof(Grid::CellStack));
+        for (std::uint32_t family = 0; family < families; ++family) {
+            Protocol::WorldDelta delta;
+            Client::ExportFamily(*store, delta, static_cast<std::uint8_t>(family));
+            KelmiteProtocol::GridDelta grid;
+            grid.firstCell = HighSetup::FamilyFirstCell(family);
+            grid.cellCount = HighSetup::FamilyCellCount(family);
+            grid.types = std::move(delta.types);
+            grid.factions = std::move(delta.factions);
+            forms->families.push_back(SharedForm::Of(grid));
+        }
+        worldDataForms = std::move(forms);
     }
+    for (const SharedForm& family : worldDataForms->families)
+        family.SendTo(peer, Channel::gridDelta);
 }
 
 void KelmiteLogicLink::BeginSession(const TUniqueID& id, std::uint8_t gridID)

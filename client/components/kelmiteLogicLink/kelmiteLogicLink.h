@@ -45,6 +45,9 @@
 //      A signal after the orders were done changes nothing. Signal 15 counts only after the request of the current state set
 //      went out (executed with the set complete): one that comes before it, after new states,
 //      answered an earlier set and is ignored.
+//  10. A hello's world data is encoded anew only when the store's bytes differ from those it was
+//      last encoded from (compared whole) or the store is another one; otherwise the kept
+//      encoding goes out, byte for byte what a new one would be. Shutdown lets it go.
 // Main thread only, but for the transport's own threads, which only queue.
 #pragma once
 
@@ -279,6 +282,12 @@ public:
     void RegisterChannels();
 
 private:
+    /// The world data of the last hello, with the store and the bytes it was encoded from
+    /// (invariant 10): a program that greets again and again costs a comparison of the store
+    /// each time, not 41 family exports.
+    struct WorldDataForms;
+    std::unique_ptr<WorldDataForms> worldDataForms;
+
     /// The round's orders are done: logicDone and the automatic new-round request (invariant 9).
     void EndLogic();
     /// Sends the state set in chunks of 10000 to peer.

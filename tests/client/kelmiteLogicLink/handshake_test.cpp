@@ -3,8 +3,10 @@
 // that guard the link's channels, malformed and over-size packages, and a peer's loss.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "client/mirror/exportFamily.h"
 #include "linkFixture.h"
 #include "support/wire/wire_bytes.h"
 #include "support/remoteControl/listeners.h"
@@ -181,6 +183,75 @@ TEST_F(HandshakeTest, AGreetingPeerGetsTheWholeTransferInOrder)
     ASSERT_TRUE(Peer::Decode(all[91], request));
     EXPECT_EQ(request.round, 10u);
     EXPECT_EQ(request.subRound, 0u);
+}
+
+/// The world data of a hello as the 41 family exports of store give it, in serial form.
+std::vector<std::vector<std::uint8_t>> WorldDataOf(const Grid::WorldData& store)
+{
+    std::vector<std::vector<std::uint8_t>> out;
+    for (std::uint8_t f = 0; f < 41; ++f) {
+        Protocol::WorldDelta delta;
+        Client::ExportFamily(store, delta, f);
+        KP::GridDelta grid;
+        grid.firstCell = Grid::Setup<6>::FamilyFirstCell(f);
+        grid.cellCount = Grid::Setup<6>::FamilyCellCount(f);
+        grid.types = std::move(delta.types);
+        grid.factions = std::move(delta.factions);
+        out.push_back(SerialForm(grid));
+    }
+    return out;
+}
+
+std::vector<std::vector<std::uint8_t>> GridDeltasOf(const Peer& peer)
+{
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const Peer::Package& p : peer.On(KP::Channel::gridDelta))
+        out.push_back(p.payload);
+    return out;
+}
+
+TEST_F(HandshakeTest, EachHelloGetsTheWorldDataOfTheStoreAsItIsThen)
+{
+    // The link keeps its last encoding while the store's bytes stay; any change between two
+    // hellos, also one byte of one voxel or another store, must reach the later greeter.
+    using CompactCell = Grid::CellStack::CompactCell;
+    Grid::WorldData other;
+    struct Case {
+        const char* name;
+        std::function<void(KelmiteLogicLink&)> change;
+    };
+    const Case cases[] = {
+        {"nothing", [](KelmiteLogicLink&) {}},
+        {"one content byte", [](KelmiteLogicLink&) { Grid::world[100][5].content = CompactCell::Granite; }},
+        {"one Kelmite faction byte",
+         [](KelmiteLogicLink&) { Grid::world[43561][31] = CompactCell{2, CompactCell::Kelmite, 0}; }},
+        {"a structure count only", [](KelmiteLogicLink&) { Grid::world[7][0].structureCount = 1; }},
+        {"another store",
+         [&](KelmiteLogicLink& l) {
+             other.CopyFrom(Grid::world);
+             other[20000][16].content = CompactCell::Water;
+             l.store = &other;
+         }},
+    };
+    ASSERT_TRUE(Open());
+    link.BeginSession(faction, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearWorld();
+        link.store = &Grid::world;
+        auto before = Ready();
+        EXPECT_EQ(GridDeltasOf(*before), WorldDataOf(*link.store));
+        c.change(link);
+        auto after = Ready();
+        EXPECT_EQ(GridDeltasOf(*after), WorldDataOf(*link.store));
+        // A repeated hello of the same peer gets the same once more.
+        after->Greet();
+        ASSERT_TRUE(Arrived(*after, KP::Channel::beginSession, 2));
+        const auto twice = GridDeltasOf(*after);
+        ASSERT_EQ(twice.size(), 82u);
+        EXPECT_TRUE(std::equal(twice.begin(), twice.begin() + 41, twice.begin() + 41));
+    }
+    link.store = &Grid::world;
 }
 
 TEST_F(HandshakeTest, StateChunksAreFlaggedByCountAndCompleteness)

@@ -143,6 +143,31 @@ TEST_F(Broadcast, AfterTheFlushEveryFlagIsClearAndEveryTimeLowest)
     PumpFor(50);
 }
 
+TEST_F(Broadcast, ChangesNotedBetweenFlushesOfUnchangedListsGoOutInTheListsOrder)
+{
+    // The second flush finds the lists as the first left them, so it visits only the noted
+    // entities: b was noted first, a stands first in the list.
+    const auto a = Listed(0);
+    const auto b = Listed(0);
+    b->health = 30;
+    Game::SendStateChanges(false);
+    PumpFor(50);
+    ASSERT_EQ(owner->Count(StructureState::id), 0u);
+    b->NoteChange(Objects::ChangeFlag::Health, 2.0f);
+    a->NoteChange(Objects::ChangeFlag::Health, 2.0f);
+    Game::SendStateChanges(false);
+    ASSERT_TRUE(WaitUntil([&] { return owner->Count(StructureState::id) == 2; }));
+    const auto sent = owner->Received<StructureState>();
+    EXPECT_EQ(sent[0]->state.health.value, 40u);
+    EXPECT_EQ(sent[1]->state.health.value, 30u);
+    for (const auto& s : {a, b})
+        EXPECT_EQ(s->changeFlags, 0u);
+    // Nothing noted since: the next flush sends nothing.
+    Game::SendStateChanges(false);
+    PumpFor(50);
+    EXPECT_EQ(owner->Count(StructureState::id), 2u);
+}
+
 TEST_F(Broadcast, AnEntityAtNegativeHealthIsSentWithZero)
 {
     const auto s = Listed(Objects::ChangeFlag::Health);

@@ -252,7 +252,12 @@ private:
 /// in that order and as often as it happened; by address only, so an entry may name an entity
 /// that is gone. Every listed entity with change flags set is among them (invariant 2: only
 /// NoteChange sets them) unless they overflowed (more than notedEntityLimit): the state
-/// broadcast visits these alone.
+/// broadcast visits these alone. One list for the process and no lock: it has the owner of the
+/// entities and the world's lists, the main thread. Its writers are NoteChange and the world's
+/// insertions, its reader and only emptier the state broadcast, all game code, which runs on no
+/// other thread (the transport's threads only queue messages; the pools' tasks of the terrain,
+/// sight, liquids, Kelmite and world-file steps touch no entity). In a process without the
+/// broadcast (the client) it fills to notedEntityLimit once and stays there.
 const std::vector<const WorldEntity*>& NotedEntities();
 /// Past notedEntityLimit entries the list stops growing and this is true until it is forgotten.
 bool NotedEntitiesOverflowed();

@@ -15,6 +15,7 @@
 #include "shared/objects/assembly.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
+#include "shared/objects/worldEntity.h"
 #include "shared/protocol/describe.h"
 #include "shared/protocol/family_delta.h"
 #include "shared/sphereGrid/grid_setups.h"
@@ -166,6 +167,29 @@ TEST_F(Broadcast, ChangesNotedBetweenFlushesOfUnchangedListsGoOutInTheListsOrder
     Game::SendStateChanges(false);
     PumpFor(50);
     EXPECT_EQ(owner->Count(StructureState::id), 2u);
+}
+
+TEST_F(Broadcast, AnEntityThatEntersInPlaceOfOneThatLeftGoesOutWithTheChangeItBrought)
+{
+    // b changed outside the lists, so the flush that took its note could not send it. It then
+    // enters where a stood, as the world's insertions enter it: the list keeps the storage and
+    // the size the flush saw, and only the entry's note tells the next flush to look at b.
+    const auto a = Listed(0);
+    const auto b = std::make_shared<Objects::Connector>(ada, GridSetup<5>::CellIdI{3000, 2});
+    b->health = 30;
+    b->NoteChange(Objects::ChangeFlag::Health, 2.0f);
+    Game::SendStateChanges(false);
+    PumpFor(50);
+    ASSERT_EQ(owner->Count(StructureState::id), 0u);
+    const void* storage = Objects::structures.data();
+    Objects::structures.erase(Objects::structures.begin());
+    Objects::structures.push_back(b);
+    Objects::NoteListEntry(*b);
+    ASSERT_EQ(Objects::structures.data(), storage);
+    Game::SendStateChanges(false);
+    ASSERT_TRUE(WaitUntil([&] { return owner->Count(StructureState::id) == 1; }));
+    EXPECT_EQ(owner->Received<StructureState>()[0]->state.health.value, 30u);
+    EXPECT_EQ(b->changeFlags, 0u);
 }
 
 TEST_F(Broadcast, AnEntityAtNegativeHealthIsSentWithZero)

@@ -2,6 +2,7 @@
 #include "server/rules/stateBroadcast.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <vector>
 
@@ -189,20 +190,100 @@ Grid::WorldData& SpectatorMirror()
     return mirror;
 }
 
+namespace {
+
+/// The storage and sizes of the entity lists, as the state steps last visited them. Lists that
+/// are still the same changed only through the world's insertions, which note their entries
+/// (Objects::NoteListEntry), so the noted entities hold every listed one with a change flag.
+struct TListsVisited {
+    const void* storage[3] = {};
+    std::size_t sizes[3] = {};
+
+    static TListsVisited Now()
+    {
+        TListsVisited now;
+        now.storage[0] = Objects::vehicles.data();
+        now.storage[1] = Objects::storedMobileEntities.data();
+        now.storage[2] = Objects::structures.data();
+        now.sizes[0] = Objects::vehicles.size();
+        now.sizes[1] = Objects::storedMobileEntities.size();
+        now.sizes[2] = Objects::structures.size();
+        return now;
+    }
+    bool operator==(const TListsVisited&) const = default;
+};
+
+/// The noted entities of one visit, sorted, with a bit filter that answers almost every other
+/// entity without a search.
+class NotedSet {
+public:
+    void Take(const std::vector<const Objects::WorldEntity*>& noted)
+    {
+        entities.assign(noted.begin(), noted.end());
+        std::sort(entities.begin(), entities.end());
+        entities.erase(std::unique(entities.begin(), entities.end()), entities.end());
+        filter.fill(0);
+        for (const Objects::WorldEntity* e : entities)
+            filter[Bit(e) / 64] |= std::uint64_t{1} << (Bit(e) % 64);
+    }
+    bool Contains(const Objects::WorldEntity* e) const
+    {
+        return (filter[Bit(e) / 64] >> (Bit(e) % 64) & 1) != 0 &&
+               std::binary_search(entities.begin(), entities.end(), e);
+    }
+
+private:
+    /// The filter's bit of an entity: its address without the bits every allocation shares.
+    static std::size_t Bit(const Objects::WorldEntity* e)
+    {
+        return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(e) >> 4) % filterBits;
+    }
+    static constexpr std::size_t filterBits = 4096;
+
+    std::vector<const Objects::WorldEntity*> entities;
+    std::array<std::uint64_t, filterBits / 64> filter{};
+};
+
+/// The state steps of the listed entities that pass wanted and have a change flag, in the
+/// lists' order (promise 1).
+template <class Wanted> void VisitChangedEntities(const Wanted& wanted)
+{
+    for (const std::shared_ptr<Objects::WorldEntity>& v : Objects::vehicles)
+        if (wanted(v.get()) && v->changeFlags != 0)
+            SendMobileState(v);
+    for (const std::shared_ptr<Objects::WorldEntity>& v : Objects::storedMobileEntities)
+        if (wanted(v.get()) && v->changeFlags != 0)
+            SendMobileState(v);
+    for (const auto& structure : Objects::structures)
+        if (wanted(structure.get()) && structure->changeFlags != 0)
+            SendEntityState<StructureKind>(*structure, structure);
+}
+
+} // namespace
+
 void SendStateChanges(bool everyFaction)
 {
     BroadcastDirtyFamilies();
-    // The mobile entities in ForEachMobileEntity's order, those without changes passed over
-    // before any call (every pass looks at every entity, few of which changed).
-    for (const std::shared_ptr<Objects::WorldEntity>& v : Objects::vehicles)
-        if (v->changeFlags != 0)
-            SendMobileState(v);
-    for (const std::shared_ptr<Objects::WorldEntity>& v : Objects::storedMobileEntities)
-        if (v->changeFlags != 0)
-            SendMobileState(v);
-    for (const auto& structure : Objects::structures)
-        if (structure->changeFlags != 0)
-            SendEntityState<StructureKind>(*structure, structure);
+    // The mobile entities in ForEachMobileEntity's order (vehicles, then stored units), then the
+    // structures; those without changes passed over before any call. Most passes of a round
+    // move one unit or none: while the lists keep their storage and sizes, only the entities
+    // noted since the last visit can have a change flag (Objects::NotedEntities), and the visit
+    // asks the others nothing, reading only the lists. The notes are taken before the visit, so
+    // one made during it is visited again next time.
+    static TListsVisited visited;
+    static bool visitedOnce = false;
+    static NotedSet noted;
+    const bool targeted = visitedOnce && visited == TListsVisited::Now() && !Objects::NotedEntitiesOverflowed();
+    if (!targeted) {
+        Objects::ForgetNotedEntities();
+        VisitChangedEntities([](const Objects::WorldEntity*) { return true; });
+    } else if (!Objects::NotedEntities().empty()) {
+        noted.Take(Objects::NotedEntities());
+        Objects::ForgetNotedEntities();
+        VisitChangedEntities([](const Objects::WorldEntity* e) { return noted.Contains(e); });
+    }
+    visited = TListsVisited::Now();
+    visitedOnce = true;
     if (everyFaction) {
         Objects::ForEachFaction([](const std::shared_ptr<Objects::Faction>& faction) {
             SendDirtyFamilies(faction, Network::FindClient(faction));

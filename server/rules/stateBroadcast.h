@@ -3,9 +3,11 @@
 // and the resources a faction discovers.
 //
 // Promises:
-//   1. An entity with change flags 0 costs one test per pass; a changed one is described once in
-//      the owner's view and once in the public view (each serialised once) and sent to every
-//      interested peer; afterwards its flags are 0 and its change time -3.4028235e38.
+//   1. An entity with change flags 0 costs at most one test per pass, and none while the lists
+//      changed only through the world's insertions and it is not among Objects::NotedEntities;
+//      a changed one is described once in the owner's view and once in the public view (each
+//      serialised once) and sent to every interested peer; afterwards its flags are 0 and its
+//      change time -3.4028235e38.
 //   2. A change with a public bit (0x463) reaches the owner, the spectators (owner view) and
 //      every other faction that sees the entity (public view); any other change reaches only the
 //      owner's client and the spectators.

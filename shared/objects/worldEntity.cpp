@@ -20,7 +20,38 @@ namespace Objects {
 
 namespace {
 constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
+
+/// NotedEntities and its overflow; main thread only, as the entities are.
+struct TNoted {
+    std::vector<const WorldEntity*> entities;
+    bool overflowed = false;
+
+    void Add(const WorldEntity* e)
+    {
+        if (entities.size() < notedEntityLimit)
+            entities.push_back(e);
+        else
+            overflowed = true;
+    }
+};
+TNoted& Noted()
+{
+    static TNoted noted; // built on first use
+    return noted;
+}
 } // namespace
+
+const std::vector<const WorldEntity*>& NotedEntities() { return Noted().entities; }
+
+bool NotedEntitiesOverflowed() { return Noted().overflowed; }
+
+void ForgetNotedEntities()
+{
+    Noted().entities.clear();
+    Noted().overflowed = false;
+}
+
+void NoteListEntry(const WorldEntity& e) { Noted().Add(&e); }
 
 BaseEntity::BaseEntity(const GridSetup<5>::CellIdI& at)
     : location(at), system(Math::Matrix4::Identity()), systemInverse(Math::Matrix4::Identity())
@@ -239,6 +270,8 @@ StringTemplate<char> WorldEntity::GetDisplayName(const WorldEntity* entity)
 
 void WorldEntity::NoteChange(std::uint32_t flags, float t)
 {
+    if (changeFlags == 0 && flags != 0)
+        Noted().Add(this);
     changeFlags |= flags;
     changeTime = std::max(changeTime, t);
 }

@@ -12,7 +12,8 @@
 //      inserted flags false, not sleeping, time 0, EMP level 0, change flags 0 and change time the
 //      most negative finite float; its random state is one seed of the seed source.
 //   2. Every visible change sets its change flag bits and raises changeTime to the change's time
-//      (never lowers it); only the state broadcast resets the pair.
+//      (never lowers it); only the state broadcast resets the pair. A NoteChange that sets
+//      the first flag also puts the entity in NotedEntities.
 //   3. empDamageLevel only rises (RaiseEMPDamage).
 //   4. The numbered operations keep their order; other code names them by number (0 to 35 here,
 //      structures and mobile entities continue from 36).
@@ -24,6 +25,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "include/container/array.h"
 #include "include/string/str_class.h"
@@ -244,6 +246,26 @@ private:
     /// radius the sight range reduced by the EMP damage level towards 2.
     Sphere SensorySphere(const GridSetup<5>::CellIdI& at) const;
 };
+
+/// The entities whose change flags went from 0 to set (NoteChange) or that entered one of the
+/// world's entity lists (NoteListEntry, from the world's insertions) since ForgetNotedEntities,
+/// in that order and as often as it happened; by address only, so an entry may name an entity
+/// that is gone. Every listed entity with change flags set is among them (invariant 2: only
+/// NoteChange sets them) unless they overflowed (more than notedEntityLimit): the state
+/// broadcast visits these alone. One list for the process and no lock: it has the owner of the
+/// entities and the world's lists, the main thread. Its writers are NoteChange and the world's
+/// insertions, its reader and only emptier the state broadcast, all game code, which runs on no
+/// other thread (the transport's threads only queue messages; the pools' tasks of the terrain,
+/// sight, liquids, Kelmite and world-file steps touch no entity). In a process without the
+/// broadcast (the client) it fills to notedEntityLimit once and stays there.
+const std::vector<const WorldEntity*>& NotedEntities();
+/// Past notedEntityLimit entries the list stops growing and this is true until it is forgotten.
+bool NotedEntitiesOverflowed();
+/// Empties the list and clears the overflow.
+void ForgetNotedEntities();
+/// Notes that e entered one of the world's entity lists.
+void NoteListEntry(const WorldEntity& e);
+inline constexpr std::size_t notedEntityLimit = 4096; ///< beyond it a visit of every entity is cheaper
 
 /// IntPower (x, n): 1 for n 0, x for n 1, otherwise IntPower (x, n / 2) squared and once more
 /// multiplied by x when n is odd. n is not negative.

@@ -111,6 +111,7 @@ void ServerWorld::InsertConstructedMobile(const std::shared_ptr<WorldEntity>& v,
     InsertConstructedEntity(v, time, resetHealth);
     if (v->IsVehicle()) {
         Objects::vehicles.push_back(v);
+        Objects::NoteListEntry(*v); // for the state broadcast's visit
         Objects::InsertIntoGrid(Objects::vehicleGrid, v->location, v);
     } else {
         const Text fault = "Cannot insert. Unexpected mobile: " + v->GetName();
@@ -129,6 +130,7 @@ void ServerWorld::InsertConstructedStructure(const std::shared_ptr<WorldEntity>&
     QV_WORLD_REQUIRE(Objects::StructureStackFault(*s));
     InsertConstructedEntity(s, time, resetHealth);
     Objects::structures.push_back(s);
+    Objects::NoteListEntry(*s); // for the state broadcast's visit
     Objects::InsertIntoGrid(Objects::structureGrid, s->location, s);
     s->owner->structures.push_back(s);
     if (s->IsTower())
@@ -163,6 +165,7 @@ void ServerWorld::RegisterNewOffGrid(const std::shared_ptr<WorldEntity>& v, floa
     QV_WORLD_REQUIRE(Objects::NotInGridFault(*v));
     QV_WORLD_REQUIRE(Objects::NotInsertedFault(*v, "v"));
     Objects::storedMobileEntities.push_back(v);
+    Objects::NoteListEntry(*v); // for the state broadcast's visit
     time = std::max(time, v->OnConstructionFinished(time));
     Logging::LogEntity(commonRecord, v.get(), "Deployed into storage");
     if (!Objects::idMap.SetNew(v->id, v)) {
@@ -225,8 +228,10 @@ void ServerWorld::Remove(const std::shared_ptr<WorldEntity>& e, RemovalType t, f
             FindAndErase(Objects::storedMobileEntities, e.get()); // a miss is no fault
         } else if (e->IsVehicle()) {
             FindAndErase(Objects::vehicles, e.get()); // a miss is no fault
-            if (move)
+            if (move) {
                 Objects::storedMobileEntities.push_back(e);
+                Objects::NoteListEntry(*e); // for the state broadcast's visit
+            }
         } else {
             const Text fault = "Type not supported at this point: " + e->GetName();
             QV_FATAL(fault.c_str());

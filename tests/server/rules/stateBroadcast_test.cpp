@@ -15,6 +15,7 @@
 #include "shared/objects/assembly.h"
 #include "shared/objects/structures.h"
 #include "shared/objects/vehicle.h"
+#include "shared/objects/worldEntity.h"
 #include "shared/protocol/describe.h"
 #include "shared/protocol/family_delta.h"
 #include "shared/sphereGrid/grid_setups.h"
@@ -141,6 +142,54 @@ TEST_F(Broadcast, AfterTheFlushEveryFlagIsClearAndEveryTimeLowest)
         EXPECT_EQ(s->changeTime, -FLT_MAX);
     }
     PumpFor(50);
+}
+
+TEST_F(Broadcast, ChangesNotedBetweenFlushesOfUnchangedListsGoOutInTheListsOrder)
+{
+    // The second flush finds the lists as the first left them, so it visits only the noted
+    // entities: b was noted first, a stands first in the list.
+    const auto a = Listed(0);
+    const auto b = Listed(0);
+    b->health = 30;
+    Game::SendStateChanges(false);
+    PumpFor(50);
+    ASSERT_EQ(owner->Count(StructureState::id), 0u);
+    b->NoteChange(Objects::ChangeFlag::Health, 2.0f);
+    a->NoteChange(Objects::ChangeFlag::Health, 2.0f);
+    Game::SendStateChanges(false);
+    ASSERT_TRUE(WaitUntil([&] { return owner->Count(StructureState::id) == 2; }));
+    const auto sent = owner->Received<StructureState>();
+    EXPECT_EQ(sent[0]->state.health.value, 40u);
+    EXPECT_EQ(sent[1]->state.health.value, 30u);
+    for (const auto& s : {a, b})
+        EXPECT_EQ(s->changeFlags, 0u);
+    // Nothing noted since: the next flush sends nothing.
+    Game::SendStateChanges(false);
+    PumpFor(50);
+    EXPECT_EQ(owner->Count(StructureState::id), 2u);
+}
+
+TEST_F(Broadcast, AnEntityThatEntersInPlaceOfOneThatLeftGoesOutWithTheChangeItBrought)
+{
+    // b changed outside the lists, so the flush that took its note could not send it. It then
+    // enters where a stood, as the world's insertions enter it: the list keeps the storage and
+    // the size the flush saw, and only the entry's note tells the next flush to look at b.
+    const auto a = Listed(0);
+    const auto b = std::make_shared<Objects::Connector>(ada, GridSetup<5>::CellIdI{3000, 2});
+    b->health = 30;
+    b->NoteChange(Objects::ChangeFlag::Health, 2.0f);
+    Game::SendStateChanges(false);
+    PumpFor(50);
+    ASSERT_EQ(owner->Count(StructureState::id), 0u);
+    const void* storage = Objects::structures.data();
+    Objects::structures.erase(Objects::structures.begin());
+    Objects::structures.push_back(b);
+    Objects::NoteListEntry(*b);
+    ASSERT_EQ(Objects::structures.data(), storage);
+    Game::SendStateChanges(false);
+    ASSERT_TRUE(WaitUntil([&] { return owner->Count(StructureState::id) == 1; }));
+    EXPECT_EQ(owner->Received<StructureState>()[0]->state.health.value, 30u);
+    EXPECT_EQ(b->changeFlags, 0u);
 }
 
 TEST_F(Broadcast, AnEntityAtNegativeHealthIsSentWithZero)

@@ -9,10 +9,10 @@
 // input (fuzz_sight_pool.h): a new sight per faction would cost most of an input's time.
 // The world holds Kelmite only where the input's units were restored, so the grid check walks
 // those columns alone (Kelmites::VerifyGrid over listed columns, which then does what the whole
-// check does); its three passes over the whole planet were most of an input's time. Every
-// fullCheckEvery-th input, the first included, the whole check runs instead, after a scan that
-// finds Kelmite in no other column: the premise of the limited checks, including that no input
-// left Kelmite behind for a later one.
+// check does); its three passes over the whole planet were most of an input's time. On every
+// fullCheckEvery-th input that makes a faction, the first included, the whole check runs
+// instead, after a scan that finds Kelmite in no other column: the premise of the limited
+// checks, including that no input left Kelmite behind for a later one.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -25,17 +25,25 @@ public:
     /// Takes the faction's sight, if it has one.
     void TakeFrom(Objects::Faction& faction) { Give(std::move(faction.sight)); }
     /// Gives the faction a sight in the state of a new one, unless it has one.
-    void Equip(Objects::Faction& faction)
+    void Equip(Objects::Faction& faction) { Equip(faction, nullptr); }
+    /// Equip, then the sight's known world becomes a copy of known (as a factory that resets a
+    /// new sight's known world makes it); a kept sight's is copied once, not blanked first.
+    void Equip(Objects::Faction& faction, const Grid::WorldData& known) { Equip(faction, &known); }
+
+private:
+    void Equip(Objects::Faction& faction, const Grid::WorldData* known)
     {
         if (faction.sight)
             return;
         if (spare.empty()) {
             faction.CreateSight();
+            if (known)
+                faction.sight->knownWorld.CopyFrom(*known);
             return;
         }
         std::unique_ptr<Objects::FactionSight> sight = std::move(spare.back());
         spare.pop_back();
-        sight->knownWorld.CopyFrom(Blank());
+        sight->knownWorld.CopyFrom(known ? *known : Blank());
         sight->visibility.Clear();
         sight->seeingReferences.Clear();
         sight->gainedVisualAt.Clear();
@@ -43,7 +51,6 @@ public:
         faction.sight = std::move(sight);
     }
 
-private:
     /// The known world of a new sight.
     static const Grid::WorldData& Blank()
     {

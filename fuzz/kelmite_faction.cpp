@@ -7,6 +7,12 @@
 // then run without ending the program, and the restored factions' units and maps agree.
 // A faction is made as the loader's factory makes it, but with a sight kept from an earlier
 // input (fuzz_sight_pool.h): a new sight per faction would cost most of an input's time.
+// The world holds Kelmite only where the input's units were restored, so the grid check walks
+// those columns alone (Kelmites::VerifyGrid over listed columns, which then does what the whole
+// check does); its three passes over the whole planet were most of an input's time. On every
+// fullCheckEvery-th input that makes a faction, the first included, the whole check runs
+// instead, after a scan that finds Kelmite in no other column: the premise of the limited
+// checks, including that no input left Kelmite behind for a later one.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +52,22 @@ void ResetVoxels(const std::vector<Kelmites::CellIdU>& touched)
         Grid::world[c.stackID][static_cast<int>(c.layer)] = Grid::CellStack::CompactCell{0, Grid::Content::Unknown, 0};
 }
 
+/// Inputs between two whole grid checks.
+constexpr std::uint64_t fullCheckEvery = 16;
+
+/// Does any column outside columns (ascending) hold a Kelmite voxel?
+bool KelmiteOutside(const std::vector<std::uint32_t>& columns)
+{
+    for (std::uint32_t s = 0; s < Grid::fineCellCount; ++s) {
+        if (std::binary_search(columns.begin(), columns.end(), s))
+            continue;
+        for (const Grid::CellStack::CompactCell& v : Grid::world[s].voxels)
+            if (v.content == Grid::Content::Kelmite)
+                return true;
+    }
+    return false;
+}
+
 FuzzSightPool& Pool()
 {
     static FuzzSightPool pool;
@@ -64,12 +86,11 @@ const Grid::WorldData& KnowsNothing()
 std::shared_ptr<Kelmites::Faction> CreateFromFile(std::uint8_t gridID)
 {
     auto faction = std::make_shared<Kelmites::Faction>(StringTemplate<char>());
-    Pool().Equip(*faction);
+    Pool().Equip(*faction, KnowsNothing());
     faction->gridID = gridID;
     Kelmites::factionSlots[gridID] = faction;
     Kelmites::factions.push_back(faction);
     Objects::factions.push_back(faction);
-    faction->sight->knownWorld.CopyFrom(KnowsNothing());
     return faction;
 }
 
@@ -127,7 +148,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (Kelmites::factions.empty())
         return 0;
-    Kelmites::VerifyGrid();
+    std::vector<std::uint32_t> columns;
+    for (const Kelmites::CellIdU& c : touched)
+        columns.push_back(c.stackID);
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    static std::uint64_t checks = 0;
+    if (checks++ % fullCheckEvery == 0) {
+        QV_FUZZ_CHECK(!KelmiteOutside(columns));
+        Kelmites::VerifyGrid();
+    } else {
+        Kelmites::VerifyGrid(columns);
+    }
     for (const auto& faction : Kelmites::factions)
         faction->VerifyIntegrity();
     DropFactions();

@@ -1,5 +1,8 @@
 // mesh_fuzz.h - what the OBJ and MTL fuzz targets share: a per-process folder holding a fixed
 // material library and small textures (BMP, PNG, a broken one), and a callback that keeps nothing.
+// The folder lies in memory (/dev/shm) where the machine has it: every input writes and rewrites
+// a few small files, and on a disk's file system a file cut back to nothing and rewritten is
+// flushed at its close, which cost about a third of an input's time.
 #pragma once
 
 #include <cstdio>
@@ -33,8 +36,7 @@ public:
     std::filesystem::path path; ///< the folder
 
 private:
-    Folder()
-        : path(std::filesystem::temp_directory_path() / ("mesh_fuzz_" + std::to_string(std::random_device{}())))
+    Folder() : path(Base() / ("mesh_fuzz_" + std::to_string(std::random_device{}())))
     {
         // The textures are read with the fuzz build's lowered picture limit (fuzz/image_fuzz.h).
         Image::SetPictureLimit(ImageFuzz::fuzzPictureLimit);
@@ -56,6 +58,13 @@ private:
                                     "map_d tex/alpha.png\nnewmtl bump\nbump wood.bmp\nnewmtl broken\nmap_Kd broken.bmp\n"
                                     "newmtl plain\n";
         Write("lib.mtl", library.data(), library.size());
+    }
+    /// Where the folder is made: the memory file system if there is one, else the temporary folder.
+    static std::filesystem::path Base()
+    {
+        std::error_code ignored;
+        const std::filesystem::path memory = "/dev/shm";
+        return std::filesystem::is_directory(memory, ignored) ? memory : std::filesystem::temp_directory_path();
     }
     ~Folder()
     {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "include/except/assert.h"
@@ -86,6 +87,28 @@ bool HasLiveUnitAt(const Faction& f, const CellIdU& cell)
         if (!unit.IsGone() && unit.location == location)
             return true;
     return false;
+}
+
+/// The columns a check walks: every fine stack, or only the listed ones (ascending, each once).
+struct Columns {
+    bool limited = false;
+    std::span<const std::uint32_t> listed;
+};
+
+/// Calls visit(s) for the stacks of a family that the check walks, in stack order.
+template <class Visit>
+void ForEachStack(const Columns& columns, std::uint64_t family, Visit&& visit)
+{
+    const std::uint32_t first = Grid::FineFamilyFirstCell(static_cast<unsigned>(family));
+    const std::uint32_t end = first + Grid::FineFamilyCellCount(static_cast<unsigned>(family));
+    if (!columns.limited) {
+        for (std::uint32_t s = first; s < end; ++s)
+            visit(s);
+        return;
+    }
+    for (auto at = std::lower_bound(columns.listed.begin(), columns.listed.end(), first);
+         at != columns.listed.end() && *at < end; ++at)
+        visit(*at);
 }
 
 /// The state of one check of the grid.
@@ -197,21 +220,20 @@ std::uint64_t CountVisibilityErrors(const Faction& f, const std::uint32_t* voxel
 /// family a task: the families are runs of stacks in order), then each faction's list is counted
 /// by one task: a faction's counters and known world are read in stack order, one faction at a
 /// time, instead of the factions of a stack's layers in turn. The count is the same sum.
-std::uint64_t CountVisibilityErrors()
+std::uint64_t CountVisibilityErrors(const Columns& columns)
 {
     static std::vector<std::uint32_t> voxels; // the room lives between checks
     static std::vector<std::array<std::uint32_t, 256>> placed(BaseGrid::NumFamilies); // per family and slot
     const Grid::CellStack* world = Grid::world.pointer();
-    System::ParallelTasks(BaseGrid::NumFamilies, [world](std::uint64_t family) {
+    System::ParallelTasks(BaseGrid::NumFamilies, [world, &columns](std::uint64_t family) {
         std::array<std::uint32_t, 256>& n = placed[family];
         n.fill(0);
-        const std::uint32_t end = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)) +
-                                  Grid::FineFamilyCellCount(static_cast<unsigned>(family));
-        for (std::uint32_t s = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)); s < end; ++s)
+        ForEachStack(columns, family, [&](std::uint32_t s) {
             if (HoldsKelmite(world[s]))
                 for (const WorldVoxel& voxel : world[s].voxels)
                     if (voxel.content == Content::Kelmite)
                         ++n[voxel.kelmiteFaction];
+        });
     });
     // Slot by slot, the families in order: each family's count becomes where its voxels start.
     std::uint64_t first[256 + 1] = {};
@@ -227,17 +249,15 @@ std::uint64_t CountVisibilityErrors()
     first[256] = total;
     voxels.resize(total);
     std::uint32_t* list = voxels.data();
-    System::ParallelTasks(BaseGrid::NumFamilies, [world, list](std::uint64_t family) {
+    System::ParallelTasks(BaseGrid::NumFamilies, [world, list, &columns](std::uint64_t family) {
         std::array<std::uint32_t, 256>& next = placed[family];
-        const std::uint32_t end = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)) +
-                                  Grid::FineFamilyCellCount(static_cast<unsigned>(family));
-        for (std::uint32_t s = Grid::FineFamilyFirstCell(static_cast<unsigned>(family)); s < end; ++s) {
+        ForEachStack(columns, family, [&](std::uint32_t s) {
             if (!HoldsKelmite(world[s]))
-                continue;
+                return;
             for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(Grid::CellStack::Range); ++i)
                 if (const WorldVoxel& voxel = world[s][static_cast<int>(i)]; voxel.content == Content::Kelmite)
                     list[next[voxel.kelmiteFaction]++] = s * Grid::CellStack::Range + i;
-        }
+        });
     });
 
     std::vector<std::uint8_t> listed; // the slots with a faction with sight and voxels, in order
@@ -299,18 +319,15 @@ void RebuildSight(const std::shared_ptr<Faction>& f)
 }
 
 /// One run of the check; true when it found visibility errors and rebuilt the sight.
-bool VerifyGridOnce()
+bool VerifyGridOnce(const Columns& columns)
 {
     GridRun run;
     // One family a task, its sums added once: nearly every stack holds Kelmite, and the threads'
     // adds to the shared sums for each stack were most of the pass.
-    System::ParallelTasks(BaseGrid::NumFamilies, [&run](std::uint64_t family) {
+    System::ParallelTasks(BaseGrid::NumFamilies, [&run, &columns](std::uint64_t family) {
         std::uint64_t seen = 0;
         std::uint64_t cleared = 0;
-        const std::uint32_t first = Grid::FineFamilyFirstCell(static_cast<unsigned>(family));
-        const std::uint32_t end = first + Grid::FineFamilyCellCount(static_cast<unsigned>(family));
-        for (std::uint32_t s = first; s < end; ++s)
-            ClearAbandoned(run, s, seen, cleared);
+        ForEachStack(columns, family, [&](std::uint32_t s) { ClearAbandoned(run, s, seen, cleared); });
         if (seen)
             run.seen.fetch_add(seen, std::memory_order_relaxed);
         if (cleared)
@@ -338,7 +355,7 @@ bool VerifyGridOnce()
         });
     }
 
-    const std::uint64_t errors = CountVisibilityErrors();
+    const std::uint64_t errors = CountVisibilityErrors(columns);
     if (errors == 0)
         return false;
     Report("Detected " + Number(errors) + " visibility error(s). Rebuilding visibility grid");
@@ -348,17 +365,29 @@ bool VerifyGridOnce()
     return true;
 }
 
-} // namespace
-
-void VerifyGrid()
+/// The check over the columns (promise 3 included).
+void VerifyGrid(const Columns& columns)
 {
-    for (int repeat = 0; VerifyGridOnce(); ++repeat) {
+    for (int repeat = 0; VerifyGridOnce(columns); ++repeat) {
         if (repeat == maxGridRepeats) {
             Report("Visibility errors remain after " + Number(maxGridRepeats) +
                    " repeated grid checks. Continuing");
             return;
         }
     }
+}
+
+} // namespace
+
+void VerifyGrid()
+{
+    VerifyGrid(Columns{});
+}
+
+void VerifyGrid(std::span<const std::uint32_t> kelmiteColumns)
+{
+    QV_ASSERT(std::is_sorted(kelmiteColumns.begin(), kelmiteColumns.end()));
+    VerifyGrid(Columns{true, kelmiteColumns});
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace Kelmites {
 
@@ -32,5 +33,12 @@ inline constexpr int maxGridRepeats = 3;
 
 /// Checks the whole grid (promises 1 to 3).
 void VerifyGrid();
+
+/// The same check over the listed fine stacks only (ascending, each once). Its passes skip a
+/// column that holds no Kelmite and change only voxels they find Kelmite in, so when every
+/// column holding Kelmite is listed, it does and reports exactly what VerifyGrid does, at the
+/// cost of the listed columns instead of the whole planet. For a caller that knows where all
+/// Kelmite lies (the Kelmite faction fuzz target, whose world holds only its units' voxels).
+void VerifyGrid(std::span<const std::uint32_t> kelmiteColumns);
 
 } // namespace Kelmites

@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -44,8 +45,7 @@ void VisibilityState::Clear()
     std::memset(touchedCount, 0, sizeof touchedCount);
     std::memset(pendingCount, 0, sizeof pendingCount);
     std::memset(whole, 0, sizeof whole);
-    for (std::uint64_t c = 0; c < resourceKnown.Count(); ++c)
-        resourceKnown[c] = false;
+    std::fill_n(resourceKnown.pointer(), resourceKnown.Count(), false); // one pass, not a checked store a cell
     std::memset(stacks.pointer(), 0, stacks.GetContentSize());
     std::memset(listed.pointer(), 0, listed.GetContentSize());
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -347,6 +348,106 @@ TEST_F(KelmiteIntegrity, AMismatchThatNeverHealsStopsAfterThreeRepeats)
     EXPECT_EQ(log.Texts(), (Texts{detected, detected, detected, detected,
                                   "Visibility errors remain after 3 repeated grid checks. Continuing"}));
     EXPECT_EQ(SentTo(f), 4);
+}
+
+/// What a grid check leaves and says: its log lines, the world, every faction's sight and known
+/// world, the families marked changed and the round services called.
+struct CheckResult {
+    Texts lines;
+    std::vector<std::uint8_t> world;
+    std::vector<std::vector<std::uint8_t>> sights;
+    std::vector<std::uint8_t> pending;
+    Texts services;
+
+    static std::vector<std::uint8_t> Bytes(const void* from, std::size_t n)
+    {
+        const auto* p = static_cast<const std::uint8_t*>(from);
+        return {p, p + n};
+    }
+    bool operator==(const CheckResult&) const = default;
+};
+
+TEST_F(KelmiteIntegrity, TheCheckOverTheColumnsThatHoldKelmiteDoesAndSaysWhatTheWholeCheckDoes)
+{
+    // Each world is built twice: once for the whole check, once for the check over the columns
+    // that hold Kelmite (found by a scan), which must leave every byte and line the same.
+    struct Case {
+        const char* what;
+        std::function<void()> build;
+    };
+    const Case cases[] = {
+        {"abandoned voxels and a ghost, in two families",
+         [this] {
+             const auto f = WithUnitOn(faceStack);
+             Grid::world[farStack][12] = Grid::CellStack::CompactCell{9, Content::Kelmite, 0};
+             Grid::world[edgeStack][14] = Grid::CellStack::CompactCell{255, Content::Kelmite, 0};
+             Grid::world[farStack][16] = Grid::CellStack::CompactCell{f->gridID, Content::Kelmite, 0};
+             Kelmite gone = Unit({farStack, 16}, true);
+             f->kelmites.Append(gone);
+             f->kelmiteMap.Set({farStack, 16}, 1);
+         }},
+        {"misses around units of two factions, a corner's stack among them",
+         [this] {
+             const auto a = WithUnitOn(faceStack);
+             Ground(0, 30);
+             ASSERT_TRUE(a->CreateSingleKelmite({0, 31}, 0.0f));
+             ASSERT_TRUE(a->CreateSingleKelmite({Grid::fineCellCount - 1, 0}, 0.0f)); // the last stack
+             SyncKnownWorld(*a);
+             const auto b = WithUnitOn(farStack);
+             a->sight->visibility.stacks[Around(faceStack).cell[1]].entries[10].count = 0;
+             a->sight->knownWorld[Around(0).cell[2]][30].content = Content::Granite;
+             b->sight->visibility.stacks[edgeStack].entries[3].count = 5; // only a rebuild drops it
+         }},
+        {"a mismatch that never heals",
+         [this] {
+             const auto f = WithUnitOn(faceStack);
+             f->sight->knownWorld[Around(faceStack).cell[0]][9].content = Content::Granite;
+         }},
+    };
+    const auto run = [this](const Case& c, bool limited) {
+        EmptyRegistry();
+        FillWorld(Content::Clear);
+        for (std::uint32_t s : {faceStack, edgeStack, farStack})
+            Ground(s, 9);
+        c.build();
+        for (Grid::TFamilyState& fam : Grid::Setup<6>::families)
+            fam.deltaPending = 0;
+        services.records.clear();
+        std::vector<std::uint32_t> columns;
+        for (std::uint32_t s = 0; s < Grid::fineCellCount; ++s)
+            for (const Grid::CellStack::CompactCell& v : Grid::world[s].voxels)
+                if (v.content == Content::Kelmite) {
+                    columns.push_back(s);
+                    break;
+                }
+        CheckResult r;
+        {
+            ObjectsTest::LogCapture log;
+            if (limited)
+                Kelmites::VerifyGrid(columns);
+            else
+                Kelmites::VerifyGrid();
+            r.lines = log.Texts();
+        }
+        r.world = CheckResult::Bytes(Grid::world.pointer(), Grid::world.Count() * sizeof(Grid::CellStack));
+        for (const auto& f : Kelmites::factions) {
+            const Grid::VisibilityState& v = f->sight->visibility;
+            r.sights.push_back(CheckResult::Bytes(v.stacks.pointer(), v.stacks.GetContentSize()));
+            r.sights.push_back(CheckResult::Bytes(f->sight->knownWorld.pointer(),
+                                                  f->sight->knownWorld.Count() * sizeof(Grid::CellStack)));
+        }
+        for (const Grid::TFamilyState& fam : Grid::Setup<6>::families)
+            r.pending.push_back(fam.deltaPending);
+        for (const auto& record : services.records)
+            r.services.push_back(record.service);
+        return r;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CheckResult whole = run(c, false);
+        EXPECT_FALSE(whole.lines.empty()); // each world gives the check something to say
+        EXPECT_TRUE(run(c, true) == whole);
+    }
 }
 
 class KelmiteIntegrityDeathTest : public KelmiteIntegrity {

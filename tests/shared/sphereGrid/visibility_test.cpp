@@ -150,11 +150,14 @@ TEST_F(GridFixture, AClearedStateIsANewOneAgain)
     s->AddVisibleRanges(&touched, 1, 1); // touched, not checked
     s->WatchWholeFamily(7);
     s->LockChangeChecking();
-    s->resourceKnown[12] = true;
+    const std::uint64_t known[] = {0, 12, s->resourceKnown.Count() - 1};
+    for (const std::uint64_t c : known)
+        s->resourceKnown[c] = true;
 
     s->Clear();
     EXPECT_EQ(s->lockLevel, 0u);
-    EXPECT_FALSE(s->resourceKnown[12]);
+    for (const std::uint64_t c : known)
+        EXPECT_FALSE(s->resourceKnown[c]) << c;
     for (const auto& f : s->families)
         EXPECT_TRUE(f.changeTime == 0 && f.changed == 0 && f.dirty == 0);
     for (const auto& column : s->stacks)

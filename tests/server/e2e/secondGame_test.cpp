@@ -185,10 +185,15 @@ TEST_F(SecondGame, TwoAIPlayersPlayOnLoopbackThroughKillsSettingsAndBadInputAndE
     // The seat's vehicles: the start cells the spectator was told of, and where they stand now.
     const auto cells = VehicleCells(*watcher, seatFaction);
     EXPECT_EQ(cells.size(), 6u) << "the spectator did not hear of the seat's six start vehicles";
+    // The seat's AI plays: a vehicle of it moves or fires. Its choices follow a random seed, and
+    // an armed vehicle that has a target in reach fires each round without moving.
     std::size_t moved = 0;
     for (const auto& [id, where] : cells)
         moved += where.first.stackID != where.second.stackID ? 1 : 0;
-    EXPECT_GT(moved, 0u) << "none of the seat's vehicles left its start cell in four rounds";
+    std::size_t shots = 0;
+    for (const auto& shot : watcher->Received<S::PreciseAttack>())
+        shots += cells.count(shot->attacker.value.ToString().c_str());
+    EXPECT_GT(moved + shots, 0u) << "none of the seat's vehicles left its start cell or fired in four rounds";
 
     // The snapshots of rounds 2 and 4 hold every saved setting (persistence classes 2 to 4, as
     // the server's rewritten settings files name them), with the change in round 4's only.

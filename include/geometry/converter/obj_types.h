@@ -13,7 +13,7 @@
 //   5. A VertexPool merges a vertex with the first entered one of equal VertexHash that equals
 //      it, whatever the table's capacity (VertexPool).
 //   6. An ObjFaceList keeps its records in append order and never moves a record past the first
-//      headFaces; its memory is at most four times its records' bytes, plus one block (ObjFaceList).
+//      headFaces; its memory is at most twice its records' bytes plus one block (ObjFaceList).
 // The converter's lists own their elements (OwnedList); tables of pointers do not.
 #pragma once
 

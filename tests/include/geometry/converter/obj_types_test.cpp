@@ -212,8 +212,10 @@ Converter::TObjFace NumberedFace(std::uint32_t k)
 
 bool IsNumbered(const Converter::TObjFace& face, std::uint32_t k)
 {
-    const Converter::TObjFace expected = NumberedFace(k);
-    return std::memcmp(&face, &expected, sizeof face) == 0;
+    const Converter::TObjFace expected = NumberedFace(k); // field by field: the padding is nobody's
+    return std::memcmp(face.v, expected.v, sizeof face.v) == 0 && std::memcmp(face.n, expected.n, sizeof face.n) == 0 &&
+           std::memcmp(face.t, expected.t, sizeof face.t) == 0 && face.smoothing == expected.smoothing &&
+           face.material == expected.material;
 }
 
 // Invariant 6: the records keep their order across the heap head and the mapped blocks, by index

@@ -304,7 +304,7 @@ public:
             const std::uint64_t j = count - headFaces;
             if (j % blockFaces == 0)
                 AddBlock();
-            blocks[j / blockFaces][j % blockFaces] = face;
+            ::new (static_cast<void*>(blocks[j / blockFaces] + j % blockFaces)) TObjFace(face);
         }
         ++count;
     }

@@ -248,8 +248,8 @@ struct TObjFace {
 /// The face records of one group in append order (invariant 6). The first headFaces lie in a
 /// heap buffer that doubles; the later ones in blocks of blockFaces records mapped as huge pages.
 /// A read writes about 64 bytes of fresh memory per face, and where a first touch of a page is
-/// dear (tens of microseconds in a virtual machine) one fault per 2 MB instead of one per 4 KB is
-/// most of the read's time; the blocks are also never copied as the list grows. A small group
+/// dear (tens of microseconds in a virtual machine) a fault per 4 KB page was most of the time
+/// the records cost; a block costs one per 2 MB, and it is never copied as the list grows. A small group
 /// stays in the heap, so many small groups do not take a block each: a list past the head holds
 /// at least a quarter of a block's records.
 class ObjFaceList {

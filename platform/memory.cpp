@@ -40,4 +40,18 @@ void ReleaseLargeBlockPart(void* part, std::size_t bytes) noexcept
         ::madvise(part, bytes, MADV_DONTNEED);
 }
 
+void AdviseHugePages(void* block, std::size_t bytes) noexcept
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    if (!block || bytes > UINTPTR_MAX - begin)
+        return;
+    const std::uintptr_t first = (begin + hugePageSize - 1) & ~(std::uintptr_t{hugePageSize} - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(std::uintptr_t{hugePageSize} - 1);
+    if (first < last && first >= begin) {
+#ifdef MADV_HUGEPAGE
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE); // a request (promise 2)
+#endif
+    }
+}
+
 } // namespace Platform

@@ -9,6 +9,7 @@
 //      hugePageSize.
 //   2. The huge pages are a request: where the system does not grant them the block still works,
 //      with ordinary pages.
+//   3. AdviseHugePages changes neither the content nor the ownership of the memory it is given.
 #pragma once
 
 #include <cstddef>
@@ -29,5 +30,10 @@ void UnmapLargeBlock(void* block, std::size_t bytes) noexcept;
 /// while the rest of the block stays in use; the part stays mapped and reads as zeros after.
 /// part and bytes are multiples of the system's page size.
 void ReleaseLargeBlockPart(void* part, std::size_t bytes) noexcept;
+
+/// Asks the system to back the whole huge pages inside [block, block + bytes) of a block that is
+/// not yet written (one from malloc, say) with huge pages when they are first touched (promise 2);
+/// a range holding no whole huge page is left as it is. The memory stays its owner's (promise 3).
+void AdviseHugePages(void* block, std::size_t bytes) noexcept;
 
 } // namespace Platform

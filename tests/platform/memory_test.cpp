@@ -1,9 +1,12 @@
-// memory_test.cpp - large blocks mapped from the system: alignment, content and refused sizes.
+// memory_test.cpp - large blocks mapped from the system: alignment, content and refused sizes;
+// huge pages asked for heap blocks.
 #include "platform/memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 TEST(LargeBlocks, ABlockIsAlignedZeroedAndWritableToItsLastByte)
 {
@@ -42,4 +45,21 @@ TEST(LargeBlocks, AReleasedPartReadsAsZerosAndTheRestKeepsItsContent)
     block[bytes - 1] = 1; // still mapped
     EXPECT_EQ(block[bytes - 1], 1);
     Platform::UnmapLargeBlock(block, bytes);
+}
+
+TEST(LargeBlocks, HugePagesAskedForAHeapBlockKeepItsContentAndOwner)
+{
+    // Sizes round the huge pages inside the block: none, exactly one edge, several.
+    for (const std::size_t bytes : {std::size_t{1}, Platform::hugePageSize - 1, 3 * Platform::hugePageSize + 5}) {
+        auto* block = static_cast<unsigned char*>(std::malloc(bytes));
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 0x5A, bytes / 2); // a written part keeps its bytes
+        Platform::AdviseHugePages(block, bytes);
+        for (std::size_t at = 0; at < bytes / 2; at += 4093)
+            ASSERT_EQ(block[at], 0x5A) << bytes << " " << at;
+        block[bytes - 1] = 3; // still writable to its last byte
+        EXPECT_EQ(block[bytes - 1], 3);
+        std::free(block); // still the heap's
+    }
+    Platform::AdviseHugePages(nullptr, Platform::hugePageSize); // does nothing
 }

@@ -27,6 +27,7 @@
 #include "include/geometry/converter/mesh.h"
 #include "include/geometry/converter/obj_converter.h"
 #include "include/string/conversion.h"
+#include "platform/memory.h"
 #include "platform/stdio_file.h"
 
 namespace Converter {
@@ -137,6 +138,16 @@ private:
     std::uint32_t epoch = 1;
 };
 
+/// Asks huge pages for a fresh output block that is about to be written whole. A first touch of
+/// a page is dear where the system runs in a virtual machine, and the read's outputs are most of
+/// the fresh memory it writes. A smaller block may hold no huge page whole.
+template <class A> void AdviseHugePages(A& block)
+{
+    const std::size_t bytes = static_cast<std::size_t>(block.Count() * sizeof(block[0]));
+    if (bytes >= 2 * Platform::hugePageSize)
+        Platform::AdviseHugePages(block.pointer(), bytes);
+}
+
 /// Copies n records of plain unsigned ints from records into out, after at of them; returns the new at.
 std::uint64_t PlaceRecords(Array<unsigned int, Strategy::Primitive>& out, std::uint64_t at, const void* records,
                            std::uint64_t n, unsigned perRecord)
@@ -151,6 +162,7 @@ template <class V> Array<float, Strategy::Primitive> PoolFloats(const VertexPool
 {
     static_assert(sizeof(V) % sizeof(float) == 0, "a pooled vertex is its floats");
     Array<float, Strategy::Primitive> floats(pool.Count() * (sizeof(V) / sizeof(float)), UnwrittenBytes{});
+    AdviseHugePages(floats);
     if (pool.Count())
         std::memcpy(floats.pointer(), pool.Vertices(), static_cast<std::size_t>(pool.Count() * sizeof(V)));
     return floats;
@@ -170,6 +182,7 @@ void LayOut(ObjMaterialSection& section, const ObjSectionWork& work)
     section.quad_count = textured ? work.quads_t.Count() : work.quads.Count();
     // Every index is written below: the block needs no zeros first.
     Array<unsigned int, Strategy::Primitive> indices(3 * section.triangle_count + 4 * section.quad_count, UnwrittenBytes{});
+    AdviseHugePages(indices);
     std::uint64_t at = 0;
     at = PlaceRecords(indices, at, textured ? static_cast<const void*>(work.triangles_t.pointer())
                                             : static_cast<const void*>(work.triangles.pointer()),
@@ -515,7 +528,8 @@ void ObjConverter::parseObjFace(char* text, char* end)
         }
         return;
     }
-    Log("Warning: Triangulation failed for: (n" + normal.ToString() + ") " + Decimal(c));
+    if (log) // the message costs more than the fan below: built only when it is written
+        Log("Warning: Triangulation failed for: (n" + normal.ToString() + ") " + Decimal(c));
     for (unsigned j = 1; j + 1 < c; ++j) {
         const unsigned order[3] = {0, j, j + 1};
         AppendFace(values, order, 3);
@@ -834,6 +848,7 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
             {
                 // Each vertex is written whole at its index (invariant 3 of the pools).
                 Array<HullVertex, Strategy::Adopt> field(poolCount, UnwrittenBytes{});
+                AdviseHugePages(field);
                 const PoolVertex* pooled = table.Vertices();
                 for (std::uint64_t i = 0; i < poolCount; ++i) {
                     HullVertex vertex;
@@ -874,6 +889,7 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
             Log(Decimal(1330));
             {
                 Array<HullTriangle, Strategy::Adopt> triangles(hullTriangles.Count(), UnwrittenBytes{});
+                AdviseHugePages(triangles);
                 for (std::uint64_t j = 0; j < hullTriangles.Count(); ++j) {
                     HullTriangle t;
                     std::memset(static_cast<void*>(&t), 0, sizeof t);
@@ -887,6 +903,7 @@ void ObjConverter::Assemble(Zarn::GeometryA<Zarn::StdDef>& geometry)
             Log(Decimal(1340));
             {
                 Array<HullQuad, Strategy::Adopt> quads(hullQuads.Count(), UnwrittenBytes{});
+                AdviseHugePages(quads);
                 for (std::uint64_t j = 0; j < hullQuads.Count(); ++j) {
                     HullQuad q;
                     std::memset(static_cast<void*>(&q), 0, sizeof q);

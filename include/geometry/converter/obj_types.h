@@ -12,12 +12,15 @@
 //   4. Face indices are 1-based as in the file, negative ones already resolved; 0 means none.
 //   5. A VertexPool merges a vertex with the first entered one of equal VertexHash that equals
 //      it, whatever the table's capacity (VertexPool).
+//   6. An ObjFaceList keeps its records in append order and never moves a record past the first
+//      headFaces; its memory is at most twice its records' bytes plus one block (ObjFaceList).
 // The converter's lists own their elements (OwnedList); tables of pointers do not.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "include/container/array.h"
 #include "include/container/buffer.h"
@@ -25,6 +28,7 @@
 #include "include/container/vector.h"
 #include "include/geometry/converter/zarn.h"
 #include "include/string/str_class.h"
+#include "platform/memory.h"
 
 namespace Converter {
 
@@ -241,6 +245,125 @@ struct TObjFace {
     ObjMaterial* material = nullptr;   ///< the material in use when it was read
 };
 
+/// The face records of one group in append order (invariant 6). The first headFaces lie in a
+/// heap buffer that doubles; the later ones in blocks of blockFaces records mapped as huge pages.
+/// A read writes about 64 bytes of fresh memory per face, and where a first touch of a page is
+/// dear (tens of microseconds in a virtual machine) a fault per 4 KB page was most of the time
+/// the records cost; a block costs one per 2 MB, and it is never copied as the list grows. A small group
+/// stays in the heap, so many small groups do not take a block each: a list past the head holds
+/// at least a quarter of a block's records.
+class ObjFaceList {
+public:
+    static constexpr std::uint64_t blockFaces = Platform::hugePageSize / sizeof(TObjFace); ///< records per block
+    static constexpr std::uint64_t headFaces = blockFaces / 4;                             ///< records in the heap buffer
+    static_assert(Platform::hugePageSize % sizeof(TObjFace) == 0, "a block holds whole records");
+
+    /// A forward cursor over the records, for range loops; F is TObjFace or const TObjFace.
+    template <class F, class L> class Cursor {
+    public:
+        Cursor(L* list, std::uint64_t i) : list(list), i(i) { Seat(); }
+        F& operator*() const { return *at; }
+        F* operator->() const { return at; }
+        Cursor& operator++()
+        {
+            ++i;
+            if (++at == segmentEnd)
+                Seat();
+            return *this;
+        }
+        bool operator==(const Cursor& o) const { return i == o.i; }
+        bool operator!=(const Cursor& o) const { return i != o.i; }
+
+    private:
+        void Seat()
+        {
+            at = segmentEnd = nullptr;
+            if (i < list->Count())
+                at = list->Locate(i, segmentEnd);
+        }
+
+        L* list;
+        std::uint64_t i;       ///< the record's place
+        F* at;                 ///< the record, null past the end
+        F* segmentEnd;         ///< past the last slot of the head or block that holds it
+    };
+    using iterator = Cursor<TObjFace, ObjFaceList>;
+    using const_iterator = Cursor<const TObjFace, const ObjFaceList>;
+
+    ObjFaceList() = default;
+    ObjFaceList(const ObjFaceList&) = delete;
+    ObjFaceList& operator=(const ObjFaceList&) = delete;
+    ~ObjFaceList() { ReleaseStorage(); }
+
+    /// Appends face; throws std::bad_alloc when no memory is left.
+    void Append(const TObjFace& face)
+    {
+        if (count < headFaces) {
+            head.Append(face);
+        } else {
+            const std::uint64_t j = count - headFaces;
+            if (j % blockFaces == 0)
+                AddBlock();
+            ::new (static_cast<void*>(blocks[j / blockFaces] + j % blockFaces)) TObjFace(face);
+        }
+        ++count;
+    }
+
+    /// Frees every record and block; the list is empty after.
+    void ReleaseStorage()
+    {
+        head.ReleaseStorage();
+        for (TObjFace* block : blocks)
+            Platform::UnmapLargeBlock(block, Platform::hugePageSize);
+        blocks.clear();
+        blocks.shrink_to_fit();
+        count = 0;
+    }
+
+    std::uint64_t Count() const { return count; }     ///< records
+    bool IsEmpty() const { return count == 0; }       ///< no record
+    bool IsNotEmpty() const { return count != 0; }    ///< at least one record
+    TObjFace& operator[](std::uint64_t i) { TObjFace* end; return *Locate(i, end); }             ///< record i, unchecked
+    const TObjFace& operator[](std::uint64_t i) const { TObjFace* end; return *Locate(i, end); } ///< record i, unchecked
+    iterator begin() { return {this, 0}; }                   ///< the first record
+    iterator end() { return {this, count}; }                 ///< past the last record
+    const_iterator begin() const { return {this, 0}; }       ///< the first record
+    const_iterator end() const { return {this, count}; }     ///< past the last record
+
+private:
+    /// Record i (below Count), and in end the end of the head or block that holds it.
+    TObjFace* Locate(std::uint64_t i, TObjFace*& end) const
+    {
+        if (i < headFaces) {
+            end = const_cast<TObjFace*>(head.pointer()) + head.Count();
+            return const_cast<TObjFace*>(head.pointer()) + i;
+        }
+        const std::uint64_t j = i - headFaces;
+        TObjFace* block = blocks[j / blockFaces];
+        end = block + blockFaces;
+        return block + j % blockFaces;
+    }
+    const TObjFace* Locate(std::uint64_t i, const TObjFace*& end) const
+    {
+        TObjFace* e;
+        TObjFace* at = Locate(i, e);
+        end = e;
+        return at;
+    }
+    void AddBlock()
+    {
+        blocks.reserve(blocks.size() + 1); // before the mapping, so a failure here leaks nothing
+        void* block = Platform::MapLargeBlock(Platform::hugePageSize);
+        if (!block)
+            throw std::bad_alloc();
+        blocks.push_back(static_cast<TObjFace*>(block));
+    }
+
+    Container::Buffer<TObjFace, 128, Strategy::Primitive> head; ///< records 0 .. headFaces - 1
+    std::vector<TObjFace*> blocks; ///< then blockFaces records each, mapped by Platform::MapLargeBlock
+    std::uint64_t count = 0;       ///< records
+};
+
 struct TObjTriangle { std::uint32_t i[3]; };  ///< indices into an ObjVertexN pool
 struct TObjTriangleT { std::uint32_t i[3]; }; ///< indices into an ObjVertexNT pool
 struct TObjQuad { std::uint32_t i[4]; };      ///< indices into an ObjVertexN pool
@@ -305,7 +428,7 @@ class ObjFaceGroup {
 public:
     Zarn::SubGeometryA<Zarn::StdDef>* sub_geometry = nullptr; ///< built from the group; null until mapped
     StringA name;                                             ///< the group's unique name
-    Buffer128<TObjFace> faces;                                ///< in file order
+    ObjFaceList faces;                                        ///< in file order
 };
 
 /// The pools and face lists of a section while its group is mapped. Emptied, they serve the

@@ -1,5 +1,6 @@
 // obj_types_test.cpp - pooled vertices (tolerant equality, golden hashes, pools that keep
-// duplicates), the export of a pool into a dense array, the statement parsers and the log.
+// duplicates), the export of a pool into a dense array, the face list, the statement parsers and
+// the log.
 #include "include/geometry/converter/obj_types.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -193,6 +195,64 @@ TEST(PooledVertex, SetPointersStoresThemInOrder)
     ASSERT_EQ(array.Count(), 2u);
     EXPECT_EQ(array[0], &b);
     EXPECT_EQ(array[1], &a);
+}
+
+/// A face whose every field follows from k, so a record read back shows where it was written.
+Converter::TObjFace NumberedFace(std::uint32_t k)
+{
+    Converter::TObjFace face;
+    for (unsigned c = 0; c < 4; ++c) {
+        face.v[c] = 4 * k + c;
+        face.n[c] = 4 * k + c + 1;
+        face.t[c] = 4 * k + c + 2;
+    }
+    face.smoothing = k;
+    return face;
+}
+
+bool IsNumbered(const Converter::TObjFace& face, std::uint32_t k)
+{
+    const Converter::TObjFace expected = NumberedFace(k); // field by field: the padding is nobody's
+    return std::memcmp(face.v, expected.v, sizeof face.v) == 0 && std::memcmp(face.n, expected.n, sizeof face.n) == 0 &&
+           std::memcmp(face.t, expected.t, sizeof face.t) == 0 && face.smoothing == expected.smoothing &&
+           face.material == expected.material;
+}
+
+// Invariant 6: the records keep their order across the heap head and the mapped blocks, by index
+// and by cursor (reading and writing), at the counts where the list changes its storage.
+TEST(FaceList, RecordsKeepTheirOrderAcrossTheHeadAndTheBlocks)
+{
+    using List = Converter::ObjFaceList;
+    const std::uint64_t counts[] = {0, 1, List::headFaces - 1, List::headFaces, List::headFaces + 1,
+                                    List::headFaces + List::blockFaces, List::headFaces + 2 * List::blockFaces + 3};
+    for (const std::uint64_t count : counts) {
+        List list;
+        for (std::uint64_t k = 0; k < count; ++k)
+            list.Append(NumberedFace(static_cast<std::uint32_t>(k)));
+        ASSERT_EQ(list.Count(), count);
+        EXPECT_EQ(list.IsEmpty(), count == 0);
+        EXPECT_EQ(list.IsNotEmpty(), count != 0);
+        for (std::uint64_t k = 0; k < count; ++k)
+            ASSERT_TRUE(IsNumbered(list[k], static_cast<std::uint32_t>(k))) << count << " " << k;
+        std::uint64_t k = 0;
+        for (Converter::TObjFace& face : list) { // written through the cursor, read back by index
+            ASSERT_TRUE(IsNumbered(face, static_cast<std::uint32_t>(k))) << count << " " << k;
+            face.smoothing = static_cast<std::uint32_t>(count + k);
+            ++k;
+        }
+        EXPECT_EQ(k, count);
+        const List& read = list;
+        k = 0;
+        for (const Converter::TObjFace& face : read)
+            ASSERT_EQ(face.smoothing, count + k++) << count;
+        EXPECT_EQ(k, count);
+        list.ReleaseStorage();
+        EXPECT_TRUE(list.IsEmpty());
+        EXPECT_TRUE(list.begin() == list.end());
+        list.Append(NumberedFace(7)); // usable again after the release
+        ASSERT_EQ(list.Count(), 1u);
+        EXPECT_TRUE(IsNumbered(list[0], 7));
+    }
 }
 
 TEST(StatementParsers, ParseFloats3And2)

@@ -19,7 +19,7 @@ using HelmdeskTest::RemoteControlStandIn;
 using HelmdeskTest::TerminalProcess;
 using Received = RemoteControlStandIn::Received;
 
-const std::string up = "\x1b[A", down = "\x1b[B";
+const std::string upArrow = "\x1b[A", downArrow = "\x1b[B";
 
 class Interactive : public ::testing::Test {
 protected:
@@ -54,15 +54,15 @@ TEST_F(Interactive, EnterSendsTheLine)
 TEST_F(Interactive, ArrowsWalkTheHistory)
 {
     TypeAndReceive("ls\r", 1);
-    EXPECT_EQ(TypeAndReceive(up + "\r", 2).back(), (Received{0, "ls"}));
-    EXPECT_EQ(TypeAndReceive("\x1bOA" + down + "\r", 3).back(), (Received{0, ""}));
+    EXPECT_EQ(TypeAndReceive(upArrow + "\r", 2).back(), (Received{0, "ls"}));
+    EXPECT_EQ(TypeAndReceive("\x1bOA" + downArrow + "\r", 3).back(), (Received{0, ""}));
 }
 
 TEST_F(Interactive, ARepeatedLineMovesToTheEndOfTheHistory)
 {
     TypeAndReceive("a\rb\ra\r", 3);
-    EXPECT_EQ(TypeAndReceive(up + "\r", 4).back(), (Received{0, "a"}));
-    EXPECT_EQ(TypeAndReceive(up + up + "\r", 5).back(), (Received{0, "b"}));
+    EXPECT_EQ(TypeAndReceive(upArrow + "\r", 4).back(), (Received{0, "a"}));
+    EXPECT_EQ(TypeAndReceive(upArrow + upArrow + "\r", 5).back(), (Received{0, "b"}));
 }
 
 TEST_F(Interactive, BackspaceErasesTheLastCharacter)
@@ -178,7 +178,7 @@ TEST(InteractiveWithoutService, RetriesAboutOnceASecondAndRefusesLines)
     EXPECT_GE(failures, 2u) << out;
     EXPECT_LE(failures, 5u) << out;
     // the refused line is still in the history
-    console.Type(up);
+    console.Type(upArrow);
     EXPECT_TRUE(console.WaitForOutput(">ls")) << console.Output();
     // under emulation the signal may never reach the key loop (processSignalReason): the line ends it
     if (TestSupport::Emulated())

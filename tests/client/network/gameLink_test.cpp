@@ -32,7 +32,7 @@ constexpr std::uint32_t helloChannel = 7; ///< the user name
 using testing::Contains;
 using testing::HasSubstr;
 
-std::vector<std::uint8_t> Bytes(const SerializableObject& object)
+std::vector<std::uint8_t> BytesOf(const SerializableObject& object)
 {
     std::vector<std::uint8_t> bytes(object.GetSerialSize(false));
     ISerializable::serial_size_t written = 0;
@@ -225,7 +225,7 @@ TEST_F(GameLinkTest, AnEstablishedSessionSendsTheNameOnChannelSeven)
         ASSERT_TRUE(local.WaitInformed(0));
         ASSERT_TRUE(local.UpdateUntil([&] { return !local.link.eventsLocked; }, 0.6));
         ASSERT_TRUE(server.WaitForPackages(7, 1));
-        EXPECT_EQ(server.On(7)[0].payload, Bytes(Package::NetString<32>(ai ? "<NexusAI>" : "")));
+        EXPECT_EQ(server.On(7)[0].payload, BytesOf(Package::NetString<32>(ai ? "<NexusAI>" : "")));
         EXPECT_EQ(logIns, ai ? 1 : 0);
         EXPECT_THAT(Texts(), Contains(HasSubstr("Connection established to localhost:")));
     }

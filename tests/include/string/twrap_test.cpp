@@ -9,7 +9,7 @@
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text)
+std::vector<std::string> Wrapped(const std::string& text)
 {
     const auto lines = twrap(text.c_str());
     std::vector<std::string> out;
@@ -56,7 +56,7 @@ TEST(TWrap, EdgeCases)
         {"leading line feed", "\nabc", {"a", "bc"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Lines(c.text), c.lines) << c.what;
+        EXPECT_EQ(Wrapped(c.text), c.lines) << c.what;
 }
 
 TEST(TWrap, EveryCallHasItsOwnLines)

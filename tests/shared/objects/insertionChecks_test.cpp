@@ -23,7 +23,7 @@ namespace {
 using Text = StringTemplate<char>;
 
 /// A test entity that answers as a vehicle.
-class Unit : public ObjectsTest::TestEntity {
+class VehicleEntity : public ObjectsTest::TestEntity {
 public:
     using TestEntity::TestEntity;
     bool IsMobile() const override { return true; }
@@ -50,9 +50,9 @@ protected:
         Objects::InsertIntoGrid(Objects::structureGrid, at, std::shared_ptr<Objects::Structure>(s));
         return s;
     }
-    std::shared_ptr<Unit> StandingUnit(const Objects::Cell& at)
+    std::shared_ptr<VehicleEntity> StandingUnit(const Objects::Cell& at)
     {
-        auto u = std::make_shared<Unit>(nullptr, at);
+        auto u = std::make_shared<VehicleEntity>(nullptr, at);
         Objects::InsertIntoGrid(Objects::vehicleGrid, at, std::shared_ptr<Objects::WorldEntity>(u));
         return u;
     }
@@ -96,9 +96,9 @@ TEST_F(InsertionChecks, EachFaultOfAWorldFileGetsTheAssertionsText)
     };
     const auto core = [](const Objects::Cell& at) { return std::make_shared<Objects::ReactorCore>(nullptr, at); };
     const auto connector = [](const Objects::Cell& at) { return std::make_shared<Objects::Connector>(nullptr, at); };
-    auto twin = std::make_shared<Unit>(nullptr, Objects::Cell{stack + 8, 0});
+    auto twin = std::make_shared<VehicleEntity>(nullptr, Objects::Cell{stack + 8, 0});
     twin->id = registered->id;
-    auto placedAlready = std::make_shared<Unit>(nullptr, Objects::Cell{stack + 7, 0});
+    auto placedAlready = std::make_shared<VehicleEntity>(nullptr, Objects::Cell{stack + 7, 0});
     placedAlready->isInserted = true;
 
     const Case cases[] = {
@@ -125,7 +125,7 @@ TEST_F(InsertionChecks, EachFaultOfAWorldFileGetsTheAssertionsText)
         {"a core at the top layer", core({stack + 2, 15}), [](const auto&) { return std::string(); }},
         {"a structure above the column", connector({stack + 2, 16}),
          [](const auto&) { return std::string("[h > 0] evaluates to false"); }},
-        {"a unit on a unit", std::make_shared<Unit>(nullptr, Objects::Cell{stack + 1, 0}),
+        {"a unit on a unit", std::make_shared<VehicleEntity>(nullptr, Objects::Cell{stack + 1, 0}),
          [&](const auto& e) {
              return "To<Connector>::DynamicCast(e) || NothingBlockingHere(e->location,false) (with e->GetName()='" +
                     quote(e) + "' and e->location.ToString()='" + S(e.location.ToString()) +
@@ -137,9 +137,9 @@ TEST_F(InsertionChecks, EachFaultOfAWorldFileGetsTheAssertionsText)
                     quote(e) + "' and e->location.ToString()='" + S(e.location.ToString()) +
                     "') evaluates to false";
          }},
-        {"a unit on a connector", std::make_shared<Unit>(nullptr, Objects::Cell{stack, 0}),
+        {"a unit on a connector", std::make_shared<VehicleEntity>(nullptr, Objects::Cell{stack, 0}),
          [](const auto&) { return std::string(); }},
-        {"a unit above the column", std::make_shared<Unit>(nullptr, Objects::Cell{stack, 16}),
+        {"a unit above the column", std::make_shared<VehicleEntity>(nullptr, Objects::Cell{stack, 16}),
          [&](const auto& e) {
              return "To<Connector>::DynamicCast(e) || NothingBlockingHere(e->location,false) (with e->GetName()='" +
                     quote(e) + "' and e->location.ToString()='" + S(e.location.ToString()) +
@@ -153,7 +153,7 @@ TEST_F(InsertionChecks, EachFaultOfAWorldFileGetsTheAssertionsText)
          [&](const auto& e) { return "!e->isInserted (with e->GetName()='" + quote(e) + "') evaluates to false"; }},
         {"a duplicate id", twin,
          [&](const auto& e) { return "idMap.SetNew(e->id,e) (with e->GetName()='" + quote(e) + "') evaluates to false"; }},
-        {"a stack outside the grid", std::make_shared<Unit>(nullptr, Objects::Cell{GridSetup<5>::CellCount, 0}),
+        {"a stack outside the grid", std::make_shared<VehicleEntity>(nullptr, Objects::Cell{GridSetup<5>::CellCount, 0}),
          [&](const auto& e) {
              return "Invalid location " + S(e.location.ToString()) + " (with e->GetName()='" + quote(e) + "')";
          }},
@@ -174,7 +174,7 @@ TEST_F(InsertionChecks, EachFaultOfAWorldFileGetsTheAssertionsText)
 
 TEST_F(InsertionChecks, TheSingleChecksNameTheirVariable)
 {
-    auto unit = std::make_shared<Unit>(nullptr, Objects::Cell{400, 0});
+    auto unit = std::make_shared<VehicleEntity>(nullptr, Objects::Cell{400, 0});
     ASSERT_TRUE(Objects::idMap.SetNew(unit->id, unit));
     unit->isInserted = true;
     const std::string name = S(unit->GetName());

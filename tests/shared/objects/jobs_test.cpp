@@ -137,7 +137,7 @@ TEST_F(JobRecordTest, KindsCarryTheirNamesAndCompletionRules)
     AlterTerrain deposit;
     deposit.mode = 3;
     EXPECT_EQ(deposit.GetName(), StringTemplate<char>("deposit earth"));
-    EXPECT_EQ(deposit.GetWorkKind(), WorkKind::Building);
+    EXPECT_EQ(deposit.GetWorkKind(), Objects::VehicleJob::WorkKind::Building);
 }
 
 TEST_F(JobRecordTest, RecordsHaveTheirByteLayouts)

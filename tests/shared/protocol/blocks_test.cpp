@@ -40,7 +40,7 @@ void ExpectGolden(const Block& value, bool exportSize, const Bytes& golden, cons
     EXPECT_EQ(WireTest::Write(r, exportSize), WireTest::Write(readBack, exportSize));
 }
 
-Protocol::LCellIdI Cell(std::uint32_t index, std::int32_t layer)
+Protocol::LCellIdI WireCell(std::uint32_t index, std::int32_t layer)
 {
     return Protocol::LCellIdI(Grid::LCellIdI{index, layer});
 }
@@ -69,11 +69,11 @@ TEST(CellAddress, GoldenBytes)
 
 TEST(CellAddress, LayersBelowTheBottomTravelAsTheBottomAndShortReadsFail)
 {
-    EXPECT_EQ(WireTest::Write(Cell(70, -40), true), (Bytes{0x00, 0x40, 0x46}));
+    EXPECT_EQ(WireTest::Write(WireCell(70, -40), true), (Bytes{0x00, 0x40, 0x46}));
     Protocol::LCellIdI r;
     EXPECT_FALSE(WireTest::Read(r, {}, inStream));
     EXPECT_FALSE(WireTest::Read(r, {0x00, 0x40}, inStream)) << "the code promises two bytes";
-    EXPECT_EQ(WireTest::Write(Cell(0x20000000u, 0), true), (Bytes{0xDE, 0xAD})) << "an index beyond the code";
+    EXPECT_EQ(WireTest::Write(WireCell(0x20000000u, 0), true), (Bytes{0xDE, 0xAD})) << "an index beyond the code";
 }
 
 TEST(PositiveResourceVectorForm, OnlyPositiveAmountsTravel)

@@ -51,7 +51,7 @@ void ExpectRows(Service service, Direction direction, std::initializer_list<Row>
     }
 }
 
-using Id = Package::Native<TUniqueID>;
+using IdMessage = Package::Native<TUniqueID>;
 
 TEST(SessionChannels, ClientToServer)
 {
@@ -59,12 +59,12 @@ TEST(SessionChannels, ClientToServer)
                {
                    {7, Type<Package::NetString<32>>(), 0, "Receiver::Hello"},
                    {8, Type<Protocol::ClientFactionRequest>(), 1, "Receiver::ClientFaction"},
-                   {22, Type<Id>(), 2, "Receiver::RemoveEntity"},
-                   {23, Type<Id>(), 2, "Receiver::RestoreCoreLink"},
+                   {22, Type<IdMessage>(), 2, "Receiver::RemoveEntity"},
+                   {23, Type<IdMessage>(), 2, "Receiver::RestoreCoreLink"},
                    {27, Type<Protocol::ChoiceIntersection>(), 2, "Receiver::ChoiceIntersection"},
                    {30, Type<Protocol::EntityDirectCommand>(), 2, "Receiver::DirectEntity"},
-                   {31, Type<Id>(), 2, "Receiver::DropLastTask"},
-                   {32, Type<Id>(), 2, "Receiver::DropAllTasks"},
+                   {31, Type<IdMessage>(), 2, "Receiver::DropLastTask"},
+                   {32, Type<IdMessage>(), 2, "Receiver::DropAllTasks"},
                    {33, Type<Protocol::StandardJob>(), 2, "Receiver::StandardJob"},
                    {34, Type<Protocol::TerrainMod>(), 2, "Receiver::TerrainMod"},
                    {35, Type<Protocol::ConstructionBegin>(), 2, "Receiver::ConstructionBegin"},
@@ -73,9 +73,9 @@ TEST(SessionChannels, ClientToServer)
                    {38, Type<Protocol::EntityStateUpdate>(), 2, "Receiver::Automate"},
                    {39, Type<Protocol::EntityStateUpdate>(), 2, "Receiver::Sleep"},
                    {41, Type<Protocol::Marker>(), 2, "Receiver::CreateMarker"},
-                   {43, Type<Id>(), 2, "Receiver::DestroyMarker"},
+                   {43, Type<IdMessage>(), 2, "Receiver::DestroyMarker"},
                    {44, Type<Protocol::TouchedMarker>(), 2, "Receiver::TouchMarker"},
-                   {45, Type<Id>(), 2, "none"},
+                   {45, Type<IdMessage>(), 2, "none"},
                    {46, Type<Package::NetString<32>>(), 2, "Receiver::ChangeMyName"},
                    {54, Type<Package::NetString<256>>(), 2, "Receiver::ChatMessage"},
                    {56, Type<Protocol::KelmiteInstructions>(), 2, "Receiver::KelmiteInstructions"},
@@ -109,10 +109,10 @@ TEST(SessionChannels, ServerToClient)
                    {41, Type<Protocol::Marker>(), 0, "Receiver::ClientFaction"},
                    {42, Type<Protocol::Marker>(), 0, "Receiver::CreateMarker"},
                    {45, Type<Protocol::IdentifyUser>(), 0, "the session tables"},
-                   {47, Type<Id>(), 0, "the faction join"},
-                   {48, Type<Id>(), 0, "Network::DropClient"},
-                   {49, Type<Id>(), 0, "Receiver::OnSignal"},
-                   {50, Type<Id>(), 0, "Receiver::OnSignal"},
+                   {47, Type<IdMessage>(), 0, "the faction join"},
+                   {48, Type<IdMessage>(), 0, "Network::DropClient"},
+                   {49, Type<IdMessage>(), 0, "Receiver::OnSignal"},
+                   {50, Type<IdMessage>(), 0, "Receiver::OnSignal"},
                    {51, Type<Package::Native<unsigned short>>(), 0, "Game::UpdateEmpZones"},
                    {53, Type<Protocol::UnitLimits>(), 0, "the session tables"},
                    {55, Type<Protocol::KelmiteChunk>(), 0, "SendKelmiteChunks"},

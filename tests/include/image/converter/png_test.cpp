@@ -19,7 +19,7 @@ using ImageTest::MemoryFile;
 using ImageTest::PixelsOf;
 using ImageTest::PngLayout;
 
-Bytes Save(const RgbImage& image)
+Bytes SavePng(const RgbImage& image)
 {
     MemoryFile f;
     PNG::Instance().SaveToFilePointer(image, f.Get());
@@ -34,7 +34,7 @@ TEST(PNG, RoundTripsOneToFourChannels)
             pixels[i] = static_cast<std::uint8_t>(i * 29 + c);
         const RgbImage image = MakeImage(3, 2, c, pixels);
         RgbImage back;
-        ASSERT_EQ(LoadText(PNG::Instance(), Save(image), back), "") << int(c) << " channels";
+        ASSERT_EQ(LoadText(PNG::Instance(), SavePng(image), back), "") << int(c) << " channels";
         EXPECT_EQ(back.width, 3u);
         EXPECT_EQ(back.height, 2u);
         EXPECT_EQ(back.channels, c);
@@ -46,7 +46,7 @@ TEST(PNG, RoundTripsOneToFourChannels)
 TEST(PNG, TheFirstFileRowIsTheTopImageRow)
 {
     // Bottom row red, top row blue.
-    const Bytes written = Save(MakeImage(1, 2, 3, {255, 0, 0, 0, 0, 255}));
+    const Bytes written = SavePng(MakeImage(1, 2, 3, {255, 0, 0, 0, 0, 255}));
     EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
     const auto rows = ImageTest::PngRows(written);
     ASSERT_EQ(rows.size(), 2u);
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PNG, BrokenFilesAreReadFaultsWithTheLibrarysText)
 {
-    const Bytes good = Save(MakeImage(4, 4, 3, Bytes(48, 77)));
+    const Bytes good = SavePng(MakeImage(4, 4, 3, Bytes(48, 77)));
     RgbImage image;
     EXPECT_EQ(LoadText(PNG::Instance(), good, image), "");
     for (std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{20}, std::size_t{40}, good.size() - 13}) {

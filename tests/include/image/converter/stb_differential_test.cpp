@@ -212,7 +212,7 @@ TEST(StbDifferential, HandBuiltBitmapsOfEveryDepthDecodeAsInStb)
 }
 
 /// A TGA file of the header fields, colour map and data.
-Bytes Tga(unsigned type, unsigned w, unsigned h, unsigned depth, unsigned descriptor, unsigned mapLength,
+Bytes TgaFile(unsigned type, unsigned w, unsigned h, unsigned depth, unsigned descriptor, unsigned mapLength,
           unsigned entrySize, const Bytes& map, const Bytes& data)
 {
     Writer t;
@@ -230,13 +230,13 @@ TEST(StbDifferential, HandBuiltTgaVariantsDecodeAsInStb)
         unsigned channels;
     };
     const Variant variants[] = {
-        {"colour-mapped, 24-bit entries", Tga(1, w, h, 8, 0, 8, 24, Noise(24, 1), {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6}), 3},
-        {"colour-mapped, 16-bit entries", Tga(1, w, h, 8, 0, 4, 16, Noise(8, 2), Bytes(15, 3)), 3},
-        {"16-bit true colour", Tga(2, w, h, 16, 0, 0, 0, {}, Noise(30, 3)), 3},
-        {"24-bit, top-left origin", Tga(2, w, h, 24, 0x20, 0, 0, {}, Noise(45, 4)), 3},
-        {"32-bit with alpha", Tga(2, w, h, 32, 8, 0, 0, {}, Noise(60, 5)), 4},
-        {"run-length colour-mapped", Tga(9, w, h, 8, 0, 4, 24, Noise(12, 6), {0x84, 1, 0x04, 0, 1, 2, 3, 0, 0x84, 2}), 3},
-        {"run-length 24-bit", Tga(10, w, h, 24, 0, 0, 0, {}, [] {
+        {"colour-mapped, 24-bit entries", TgaFile(1, w, h, 8, 0, 8, 24, Noise(24, 1), {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6}), 3},
+        {"colour-mapped, 16-bit entries", TgaFile(1, w, h, 8, 0, 4, 16, Noise(8, 2), Bytes(15, 3)), 3},
+        {"16-bit true colour", TgaFile(2, w, h, 16, 0, 0, 0, {}, Noise(30, 3)), 3},
+        {"24-bit, top-left origin", TgaFile(2, w, h, 24, 0x20, 0, 0, {}, Noise(45, 4)), 3},
+        {"32-bit with alpha", TgaFile(2, w, h, 32, 8, 0, 0, {}, Noise(60, 5)), 4},
+        {"run-length colour-mapped", TgaFile(9, w, h, 8, 0, 4, 24, Noise(12, 6), {0x84, 1, 0x04, 0, 1, 2, 3, 0, 0x84, 2}), 3},
+        {"run-length 24-bit", TgaFile(10, w, h, 24, 0, 0, 0, {}, [] {
              Bytes d = {0x8E};
              const Bytes value = Noise(3, 8);
              d.insert(d.end(), value.begin(), value.end());

@@ -63,7 +63,7 @@ Tga Mapped(unsigned type, unsigned w, unsigned h, unsigned n, Bytes data)
     return t;
 }
 
-struct ReadCase {
+struct TgaReadCase {
     const char* what;
     Tga file;
     std::uint32_t w, h;
@@ -71,11 +71,11 @@ struct ReadCase {
     Bytes pixels;
 };
 
-class TgaReading : public ::testing::TestWithParam<ReadCase> {};
+class TgaReading : public ::testing::TestWithParam<TgaReadCase> {};
 
 TEST_P(TgaReading, GivesThePicture)
 {
-    const ReadCase& t = GetParam();
+    const TgaReadCase& t = GetParam();
     RgbImage image;
     image.content = 6;
     ASSERT_EQ(LoadText(TGA::Instance(), t.file.Build(), image), "") << t.what;
@@ -89,25 +89,25 @@ TEST_P(TgaReading, GivesThePicture)
 INSTANTIATE_TEST_SUITE_P(
     TGA, TgaReading,
     ::testing::Values(
-        ReadCase{"type 0 is an empty picture", File(0, 0, 0, 0, {}), 0, 0, 3, {}},
-        ReadCase{"24-bit red then green", File(2, 2, 1, 24, {0, 0, 0xFF, 0, 0xFF, 0}), 2, 1, 3, {255, 0, 0, 0, 255, 0}},
-        ReadCase{"16-bit values, top bit ignored", File(2, 2, 1, 16, {0x00, 0x7C, 0x00, 0x80}), 2, 1, 3,
+        TgaReadCase{"type 0 is an empty picture", File(0, 0, 0, 0, {}), 0, 0, 3, {}},
+        TgaReadCase{"24-bit red then green", File(2, 2, 1, 24, {0, 0, 0xFF, 0, 0xFF, 0}), 2, 1, 3, {255, 0, 0, 0, 255, 0}},
+        TgaReadCase{"16-bit values, top bit ignored", File(2, 2, 1, 16, {0x00, 0x7C, 0x00, 0x80}), 2, 1, 3,
                  {255, 0, 0, 0, 0, 0}},
-        ReadCase{"32-bit has alpha", File(2, 1, 1, 32, {1, 2, 3, 4}), 1, 1, 4, {3, 2, 1, 4}},
-        ReadCase{"rows in file order, bottom first", File(2, 1, 2, 24, {1, 2, 3, 4, 5, 6}), 1, 2, 3, {3, 2, 1, 6, 5, 4}},
-        ReadCase{"top-left origin is read upright", [] {
+        TgaReadCase{"32-bit has alpha", File(2, 1, 1, 32, {1, 2, 3, 4}), 1, 1, 4, {3, 2, 1, 4}},
+        TgaReadCase{"rows in file order, bottom first", File(2, 1, 2, 24, {1, 2, 3, 4, 5, 6}), 1, 2, 3, {3, 2, 1, 6, 5, 4}},
+        TgaReadCase{"top-left origin is read upright", [] {
                      Tga t = File(2, 1, 2, 24, {1, 2, 3, 4, 5, 6});
                      t.descriptor = 0x20;
                      return t;
                  }(),
                  1, 2, 3, {6, 5, 4, 3, 2, 1}},
-        ReadCase{"descriptor bits 6 and 7 are ignored, alpha bits do not change the depth", [] {
+        TgaReadCase{"descriptor bits 6 and 7 are ignored, alpha bits do not change the depth", [] {
                      Tga t = File(2, 1, 1, 24, {1, 2, 3});
                      t.descriptor = 0xC8;
                      return t;
                  }(),
                  1, 1, 3, {3, 2, 1}},
-        ReadCase{"identification and first map entries are skipped", [] {
+        TgaReadCase{"identification and first map entries are skipped", [] {
                      Tga t = Mapped(1, 2, 1, 3, {0, 2});
                      t.identLength = 2;
                      t.ident = {9, 9};
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return t;
                  }(),
                  2, 1, 3, {0, 10, 20, 2, 12, 22}},
-        ReadCase{"colour map of 16-bit entries", [] {
+        TgaReadCase{"colour map of 16-bit entries", [] {
                      Tga t = Mapped(1, 1, 1, 0, {1});
                      t.mapLength = 2;
                      t.entrySize = 16;
@@ -124,14 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
                      return t;
                  }(),
                  1, 1, 3, {0, 0, 255}},
-        ReadCase{"run packet of four, raw packet of two", File(10, 6, 1, 24, {0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9}), 6,
+        TgaReadCase{"run packet of four, raw packet of two", File(10, 6, 1, 24, {0x83, 1, 2, 3, 0x01, 4, 5, 6, 7, 8, 9}), 6,
                  1, 3, {3, 2, 1, 3, 2, 1, 3, 2, 1, 3, 2, 1, 6, 5, 4, 9, 8, 7}},
-        ReadCase{"cut run-length true colour keeps zeros behind the cut",
+        TgaReadCase{"cut run-length true colour keeps zeros behind the cut",
                  File(10, 4, 1, 24, {0x81, 1, 2, 3, 0x01, 4, 5, 6, 7}), 4, 1, 3,
                  {3, 2, 1, 3, 2, 1, 0, 0, 0, 0, 0, 0}},
-        ReadCase{"run-length pixels past the last row are dropped", File(10, 1, 1, 24, {0x82, 1, 2, 3}), 1, 1, 3,
+        TgaReadCase{"run-length pixels past the last row are dropped", File(10, 1, 1, 24, {0x82, 1, 2, 3}), 1, 1, 3,
                  {3, 2, 1}},
-        ReadCase{"run-length colour-mapped", Mapped(9, 3, 1, 4, {0x81, 3, 0x00, 1}), 3, 1, 3,
+        TgaReadCase{"run-length colour-mapped", Mapped(9, 3, 1, 4, {0x81, 3, 0x00, 1}), 3, 1, 3,
                  {3, 13, 23, 3, 13, 23, 1, 11, 21}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 

@@ -29,7 +29,8 @@
 //   7. Bit l of stacks' summary word of cell c is set exactly when stacks[c].entries[l].count > 0, for
 //      every cell c (the word c of stacks.CountedLayers()): the writers of this file keep the summary as they change counts, and any
 //      other writer reaches the counters through a non-const accessor of the table, which
-//      marks the summary stale, so its next reader rebuilds it from the counters. A question
+//      marks the summary stale, so its next reader rebuilds it from the counters (a pointer
+//      or reference such an accessor gave may be written through only until then). A question
 //      about many factions' sight of one place (a blast's receivers) reads one word per
 //      faction instead of the columns' counters spread over a page each.
 //   6. lowerings grows at every change that may lower a count: a negative AddVisibleRanges,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "include/except/assert.h"
@@ -222,10 +223,13 @@ std::uint8_t PublicRemovalCode(Objects::RemovalType type)
 /// The clients of the factions whose sight covers a voxel of the sphere, in ForEachFaction's
 /// order (the Nexus first), appended to seers. Only a faction with a sight and a client can add
 /// a receiver, so only those are decided: cell by cell on the walk, which ends as soon as every
-/// one of them is known to see the blast. Each one's sight table is looked up once per blast,
-/// and the column of a cell is fetched for every undecided faction before any is looked at, so
-/// the tables' cache and TLB misses overlap instead of following each other. The clients are
-/// named by raw pointers: the hooks never change the session tables (promise 1).
+/// one of them is known to see the blast. A faction sees a voxel when its count there is above
+/// 0, which the summary of its sight table tells in one word per column (VisibilityState
+/// invariant 7): the 4 bytes of each faction's column lie in a table a 32nd the size of the
+/// counters', so a blast's look-ups meet far fewer pages and cache lines, and the word of a
+/// cell is fetched for every undecided faction before any is looked at, so their misses
+/// overlap. The clients are named by raw pointers: the hooks never change the session tables
+/// (promise 1).
 class BlastSight {
 public:
     void Find(const Objects::Sphere& sphere, std::vector<Network::Client*>& seers)
@@ -236,7 +240,7 @@ public:
             if (!f || !f->sight)
                 return;
             if (Network::Client* client = Network::ClientOf(f)) {
-                views.push_back(&f->sight->visibility.stacks[0]);
+                views.push_back(std::as_const(f->sight->visibility.stacks).CountedLayers());
                 candidates.push_back(client);
             }
         };
@@ -251,23 +255,16 @@ public:
                 const std::int32_t to = std::min<std::int32_t>(v.toLayer, Grid::CellStack::Range);
                 if (from >= to)
                     return true;
+                const std::uint32_t below = to == 32 ? ~0u : (1u << to) - 1;
+                const std::uint32_t layers = below & ~((1u << from) - 1);
                 for (std::size_t k = 0; k < views.size(); ++k)
-                    if (!sees[k]) {
-                        const auto& entries = views[k][v.stack].entries;
-                        __builtin_prefetch(&entries[from]);
-                        __builtin_prefetch(&entries[to - 1]);
+                    if (!sees[k])
+                        __builtin_prefetch(&views[k][v.stack]);
+                for (std::size_t k = 0; k < views.size(); ++k)
+                    if (!sees[k] && (views[k][v.stack] & layers) != 0) {
+                        sees[k] = 1;
+                        --undecided;
                     }
-                for (std::size_t k = 0; k < views.size(); ++k) {
-                    if (sees[k])
-                        continue;
-                    const auto& entries = views[k][v.stack].entries;
-                    for (std::int32_t l = from; l < to; ++l)
-                        if (entries[l].count > 0) {
-                            sees[k] = 1;
-                            --undecided;
-                            break;
-                        }
-                }
                 return undecided != 0;
             });
         for (std::size_t k = 0; k < candidates.size(); ++k)
@@ -277,7 +274,7 @@ public:
 
 private:
     std::vector<Network::Client*> candidates;                   ///< the clients of factions with a sight
-    std::vector<const Grid::VisibilityState::CellStack*> views; ///< their sight tables' first columns
+    std::vector<const std::uint32_t*> views; ///< their sight tables' summaries, a word per column
     std::vector<std::uint8_t> sees;                             ///< decided: a voxel is covered
 };
 

@@ -11,9 +11,16 @@
 //   2. The grid's neighbour lists join each cell to the cells around it, so a cell no neighbour
 //      beats is the best cell of the whole grid (ties aside): the answer equals a scan of all cells.
 //   3. Reads the created grid only; safe on any thread.
+//   4. The coarse and fine forms below start their coarse walk at a cell near v taken from a
+//      table of directions (StartCell), built on first use. Any start gives the answer of
+//      promise 2, and where the answer has a neighbour of equal score the walk from cell 0
+//      decides, so the start changes only the number of steps.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "include/math/vector.h"
 #include "shared/grid/grid_setup.h"
@@ -70,12 +77,54 @@ template <unsigned N> std::uint32_t BestCorner(const GridSetup<N>& grid, const M
     return best;
 }
 
-/// The coarse form: the walk from cell 0's answer, in fewer steps, as the walk starts at the best
-/// corner. Without ties every walk ends at the one best cell (promise 2); where the answer has a
-/// neighbour of equal score the walk from cell 0 decides, so the answer is always that walk's.
+/// A coarse cell near direction v to start a walk at (promise 4): the answer for the middle of
+/// v's square among 32 x 32 on each face of a cube around the sphere, or the best corner for a
+/// v that is zero or not finite. A blast's walk from the corner took tens of steps.
+inline std::uint32_t StartCell(const GridSetup<5>& coarse, const Math::TVec3<float>& v)
+{
+    constexpr int side = 32;
+    if (!(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)))
+        return BestCorner(coarse, v);
+    const float a[3] = {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)};
+    const int major = a[0] >= a[1] ? (a[0] >= a[2] ? 0 : 2) : (a[1] >= a[2] ? 1 : 2);
+    if (!(a[major] > 0.0f))
+        return BestCorner(coarse, v);
+    // The square: the face of the major axis and its sign, then the other two components over it.
+    const auto square = [](int axis, bool negative, float u, float w) {
+        const auto bin = [](float t) { return std::min(side - 1, std::max(0, static_cast<int>((t + 1.0f) * 0.5f * side))); };
+        return static_cast<std::size_t>(((axis * 2 + (negative ? 1 : 0)) * side + bin(u)) * side + bin(w));
+    };
+    // Built on first use (thread-safe), from the grid first asked: a start is only a place to
+    // begin, so another grid of the same shape finds its own answers from it.
+    static const std::vector<std::uint32_t> starts = [&coarse, &square] {
+        std::vector<std::uint32_t> table(6 * side * side);
+        for (int axis = 0; axis < 3; ++axis)
+            for (int sign = 0; sign < 2; ++sign)
+                for (int i = 0; i < side; ++i)
+                    for (int j = 0; j < side; ++j) {
+                        const float u = (static_cast<float>(i) + 0.5f) / side * 2.0f - 1.0f;
+                        const float w = (static_cast<float>(j) + 0.5f) / side * 2.0f - 1.0f;
+                        float d[3];
+                        d[axis] = sign ? -1.0f : 1.0f;
+                        d[(axis + 1) % 3] = u;
+                        d[(axis + 2) % 3] = w;
+                        const Math::TVec3<float> dir{d[0], d[1], d[2]};
+                        table[square(axis, sign != 0, u, w)] = FindClosestCell<5>(coarse, dir, BestCorner(coarse, dir));
+                    }
+        return table;
+    }();
+    const float c[3] = {v.x, v.y, v.z};
+    const float m = a[major];
+    return starts[square(major, c[major] < 0.0f, c[(major + 1) % 3] / m, c[(major + 2) % 3] / m)];
+}
+
+/// The coarse form: the walk from cell 0's answer, in fewer steps, as the walk starts near v
+/// (promise 4). Without ties every walk ends at the one best cell (promise 2); where the answer
+/// has a neighbour of equal score the walk from cell 0 decides, so the answer is always that
+/// walk's.
 inline std::uint32_t FindClosestCell(const GridSetup<5>& coarse, const Math::TVec3<float>& v)
 {
-    const std::uint32_t cell = FindClosestCell<5>(coarse, v, BestCorner(coarse, v));
+    const std::uint32_t cell = FindClosestCell<5>(coarse, v, StartCell(coarse, v));
     return HasEqualNeighbour(coarse, v, cell) ? FindClosestCell<5>(coarse, v, 0) : cell;
 }
 
@@ -84,7 +133,7 @@ inline std::uint32_t FindClosestCell(const GridSetup<5>& coarse, const Math::TVe
 /// as in the coarse form.
 inline std::uint32_t FindClosestCell(const GridSetup<6>& fine, const GridSetup<5>& coarse, const Math::TVec3<float>& v)
 {
-    const std::uint32_t near = coarse.GetCell(FindClosestCell<5>(coarse, v, BestCorner(coarse, v))).higherEquivalent;
+    const std::uint32_t near = coarse.GetCell(FindClosestCell<5>(coarse, v, StartCell(coarse, v))).higherEquivalent;
     const std::uint32_t cell = FindClosestCell<6>(fine, v, near);
     return HasEqualNeighbour(fine, v, cell) ? FindClosestCell<6>(fine, v, 0) : cell;
 }

@@ -444,7 +444,7 @@ void Faction::AddRestoredSight(const std::vector<Faction*>& restored)
                     const CellIdU next = units[j + ahead].Cell();
                     const std::uint32_t* cells = volumes.StacksOf(next.stackID);
                     for (std::uint32_t r = 0, m = volumes.CountOf(next.stackID); r < m; ++r)
-                        __builtin_prefetch(&visibility.stacks[cells[r]].entries[next.layer], 1);
+                        __builtin_prefetch(&visibility.stacks.KeepingCounts()[cells[r]].entries[next.layer], 1);
                 }
                 const Kelmite& unit = units[j];
                 const CellIdU cell = unit.Cell();

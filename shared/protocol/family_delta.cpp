@@ -136,7 +136,8 @@ struct TVoxelStep {
         const Grid::CellStack& world = Grid::world[cell];
         const Grid::CellStack& discovery = Grid::discovery[cell];
         Grid::CellStack& known = (*mirror)[cell];
-        Grid::VisibilityState::CellStack* sight = view ? &view->stacks[cell] : nullptr;
+        // The delta clears sighted flags only: the counts' summary stays.
+        Grid::VisibilityState::CellStack* sight = view ? &view->stacks.KeepingCounts()[cell] : nullptr;
         if constexpr (mode == DeltaMode::Difference || mode == DeltaMode::MirrorOnly) {
             // At a glance: most columns either show nothing, or match the mirror wherever they
             // show something; those only have their sighted flags cleared.

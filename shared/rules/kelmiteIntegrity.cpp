@@ -2,6 +2,7 @@
 // kelmiteIntegrity.h).
 #include "shared/rules/kelmiteIntegrity.h"
 
+#include <utility>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -150,7 +151,7 @@ void ClearAbandoned(GridRun& run, std::uint32_t s, std::uint64_t& seen, std::uin
 /// knows its content otherwise than the world holds it.
 std::uint32_t MissedLayers(const Faction& f, std::uint32_t stack, std::uint32_t need)
 {
-    const Grid::VisibilityState::CellStack& counters = f.sight->visibility.stacks[stack];
+    const Grid::VisibilityState::CellStack& counters = std::as_const(f.sight->visibility.stacks)[stack];
     const Grid::CellStack& known = f.sight->knownWorld[stack];
     const Grid::CellStack& world = Grid::world[stack];
     std::uint32_t missed = 0;
@@ -175,7 +176,7 @@ std::uint64_t CountVisibilityErrors(const Faction& f, const std::uint32_t* voxel
     // The counters and the known world of a faction were written long before: the columns a
     // few voxels ahead are fetched while these are counted.
     constexpr std::uint64_t ahead = 16;
-    const Grid::VisibilityState::CellStack* counters = f.sight->visibility.stacks.pointer();
+    const Grid::VisibilityState::CellStack* counters = std::as_const(f.sight->visibility.stacks).pointer();
     const Grid::CellStack* known = f.sight->knownWorld.pointer();
     const auto fetch = [&](std::uint64_t v) {
         const std::uint32_t s = voxels[v] / range;

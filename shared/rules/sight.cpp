@@ -163,7 +163,7 @@ void CollectLostByWalk(FactionSight& sight, const Objects::Sphere& sphere, bool 
             tests[i] = LayersOf(e);
         }
     }
-    const Grid::VisibilityState::CellStack* columns = &sight.visibility.stacks[0];
+    const Grid::VisibilityState::CellStack* columns = std::as_const(sight.visibility.stacks).pointer();
     for (std::size_t i = 0; i < count; ++i) {
         const Layers& t = tests[i];
         if (t.first == noTest)
@@ -199,7 +199,7 @@ void CollectLostNearby(FactionSight& sight, const std::vector<Objects::FineVolum
     found.erase(std::unique(found.begin(), found.end(),
                             [](const auto& a, const auto& b) { return a.first == b.first; }),
                 found.end());
-    const Grid::VisibilityState::CellStack* columns = &sight.visibility.stacks[0];
+    const Grid::VisibilityState::CellStack* columns = std::as_const(sight.visibility.stacks).pointer();
     for (const auto& [slot, e] : found)
         if ((*e)->location.height <= topLayer && !AnyCounted(columns, LayersOf(**e)))
             lost.push_back(*e);
@@ -220,7 +220,7 @@ bool ServerSight::IsGridVisible(const Faction& faction, const WorldEntity& entit
     if (!faction.sight)
         return false;
     const Layers layers = LayersOf(entity);
-    return AnyCounted(&faction.sight->visibility.stacks[0], layers);
+    return AnyCounted(std::as_const(faction.sight->visibility.stacks).pointer(), layers);
 }
 
 void ServerSight::AddVisibilitySphere(Faction& faction, const Objects::Sphere& sphere, float& time, bool process,

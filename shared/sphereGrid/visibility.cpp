@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "include/container/hashtable.h"
 #include "include/container/queue.h"
@@ -16,6 +17,32 @@
 #include "shared/sphereGrid/sensory_sphere.h"
 
 namespace Grid {
+
+VisibilityState::StackTable::StackTable(std::uint64_t count) : columns(count), layers(count) {}
+
+VisibilityState::StackTable::StackTable(std::uint64_t count, UnwrittenBytes tag)
+    : columns(count, tag), layers(count), stale(true)
+{
+}
+
+void VisibilityState::StackTable::Zero()
+{
+    std::memset(static_cast<void*>(columns.pointer()), 0, columns.GetContentSize());
+    std::memset(layers.pointer(), 0, layers.GetContentSize());
+    stale.store(false, std::memory_order_relaxed);
+}
+
+void VisibilityState::StackTable::Rebuild() const
+{
+    const CellStack* column = columns.pointer();
+    for (std::uint64_t c = 0; c < columns.Count(); ++c) {
+        std::uint32_t word = 0;
+        for (std::uint32_t l = 0; l < Grid::CellStack::Range; ++l)
+            word |= (column[c].entries[l].count > 0 ? 1u : 0u) << l;
+        layers[c] = word;
+    }
+    stale.store(false, std::memory_order_relaxed);
+}
 
 VisibilityState::VisibilityState()
     : lockLevel(0), families{}, resourceKnown(coarseCellCount), stacks(fineCellCount), touchedCount{},
@@ -34,7 +61,7 @@ VisibilityState::VisibilityState(Unwritten)
 
 void VisibilityState::ZeroCounters()
 {
-    std::memset(static_cast<void*>(stacks.pointer()), 0, stacks.GetContentSize());
+    stacks.Zero();
 }
 
 void VisibilityState::Clear()
@@ -46,7 +73,7 @@ void VisibilityState::Clear()
     std::memset(pendingCount, 0, sizeof pendingCount);
     std::memset(whole, 0, sizeof whole);
     std::fill_n(resourceKnown.pointer(), resourceKnown.Count(), false); // one pass, not a checked store a cell
-    std::memset(stacks.pointer(), 0, stacks.GetContentSize());
+    stacks.Zero();
     std::memset(listed.pointer(), 0, listed.GetContentSize());
 }
 
@@ -191,7 +218,7 @@ bool VisibilityState::CheckListedCells(unsigned family)
         const std::uint32_t c = pendingCells[base + i];
         if (listed[c] & inTouched)
             continue;
-        if (StillDiffers(stacks[c])) {
+        if (StillDiffers(std::as_const(stacks)[c])) {
             any = true;
             break;
         }
@@ -201,7 +228,7 @@ bool VisibilityState::CheckListedCells(unsigned family)
     const std::uint32_t touched = touchedCount[family];
     for (std::uint32_t i = 0; i < touched; ++i) {
         const std::uint32_t c = touchedCells[base + i];
-        CellStack& cell = stacks[c];
+        CellStack& cell = stacks.KeepingCounts()[c]; // the check writes visible flags only
         for (CellStack::Entry& e : cell.entries)
             any |= CheckEntry(e);
         listed[c] &= static_cast<std::uint8_t>(~inTouched);
@@ -233,7 +260,7 @@ void VisibilityState::CheckWholeFamilies(const unsigned* list, unsigned count, b
             pieces[pieceCount++] = TPiece{a, a + 64 < end ? a + 64 : end, static_cast<std::uint8_t>(k)};
     }
     std::atomic<bool> differs[BaseGrid::NumFamilies] = {};
-    CellStack* stackData = stacks.pointer();
+    CellStack* stackData = stacks.KeepingCounts(); // visible flags only
     std::uint8_t* marks = listed.pointer();
     System::ParallelFor(0, pieceCount, [&](std::uint64_t p) {
         const TPiece& piece = pieces[p];
@@ -277,13 +304,14 @@ void VisibilityState::AddRange(unsigned family, const TVisibleRange& range, std:
                                std::uint32_t& touched)
 {
     Touch(family, range.cell, touched);
-    CellStack& column = stacks[range.cell];
+    CellStack& column = stacks.KeepingCounts()[range.cell];
     for (std::uint32_t i = range.from; i < range.to; ++i) {
         CellStack::Entry& e = column.entries[i];
         e.count = static_cast<std::int16_t>(static_cast<std::uint16_t>(e.count) + static_cast<std::uint16_t>(change));
         if (change >= 0)
             e.sighted = 1;
     }
+    stacks.Summarise(range.cell, range.from, range.to);
 }
 
 void VisibilityState::AddVisibleRanges(const TVisibleRange* ranges, std::uint64_t count, std::int16_t change)
@@ -374,7 +402,8 @@ void VisibilityState::FirstSensors::Add(const std::uint32_t* cells, std::uint64_
         add[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
         flags[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(f));
     }
-    CellStack* columns = state.stacks.pointer();
+    const std::uint32_t counted = (to == 32 ? ~0u : (1u << to) - 1) & ~((1u << from) - 1);
+    CellStack* columns = state.stacks.KeepingCounts(); // summarised below
     for (std::uint64_t r = 0; r < count; ++r) {
         const std::uint32_t cell = cells[r];
         auto* words = reinterpret_cast<__m128i*>(columns[cell].entries) + firstStep;
@@ -382,6 +411,7 @@ void VisibilityState::FirstSensors::Add(const std::uint32_t* cells, std::uint64_
             const __m128i w = _mm_loadu_si128(words + k);
             _mm_storeu_si128(words + k, _mm_add_epi32(_mm_or_si128(w, flags[k]), add[k]));
         }
+        state.stacks.AddCounted(cell, counted); // every raised count is at least 1 now
         families |= std::uint64_t{1} << FineFamilyOf(cell);
     }
 }
@@ -401,7 +431,7 @@ void VisibilityState::AddSensorSphere(const GridSetup<6>::CellIdI& location, flo
     const Math::TVec3<float> centre =
         FineDirection(location.stackID) * (40.0f + 0.7f * (static_cast<float>(location.height) + 0.5f));
     std::uint8_t touched[BaseGrid::NumFamilies] = {};
-    ApplySensorySphere(centre, radius, 0, stacks.pointer()->entries, touched);
+    ApplySensorySphere(centre, radius, 0, stacks.KeepingCounts()->entries, touched); // counts stay
     for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
         if (touched[f]) {
             families[f].dirty = 1;

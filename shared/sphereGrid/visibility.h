@@ -26,6 +26,13 @@
 //      finds what a walk of the whole family would, at a cost in proportion to what was
 //      touched. Code that writes counts directly (tests) calls WatchWholeFamily; clearing
 //      sighted (the delta builder) or zeroing everything never breaks the rule.
+//   7. Bit l of stacks' summary word of cell c is set exactly when stacks[c].entries[l].count > 0, for
+//      every cell c (the word c of stacks.CountedLayers()): the writers of this file keep the summary as they change counts, and any
+//      other writer reaches the counters through a non-const accessor of the table, which
+//      marks the summary stale, so its next reader rebuilds it from the counters (a pointer
+//      or reference such an accessor gave may be written through only until then). A question
+//      about many factions' sight of one place (a blast's receivers) reads one word per
+//      faction instead of the columns' counters spread over a page each.
 //   6. lowerings grows at every change that may lower a count: a negative AddVisibleRanges,
 //      Clear, WatchWholeFamily and NoteDirectWrite (a direct write). So a reader that saw the
 //      same value before and after its own change knows that no other change lowered a count.
@@ -78,6 +85,68 @@ public:
     };
 
     struct Unwritten {}; ///< tag: build with the counters' table not written yet (see ZeroCounters)
+
+    /// The counters' table, a column per fine cell, with the summary of invariant 7: a word per
+    /// column whose bit l tells entries[l].count > 0. Reads through the const accessors keep
+    /// the summary; the non-const ones mark it stale (a direct write may follow), except
+    /// KeepingCounts, for writers that leave every count as it is.
+    class StackTable {
+    public:
+        explicit StackTable(std::uint64_t count);                   ///< count zero columns
+        StackTable(std::uint64_t count, UnwrittenBytes);             ///< columns not written yet
+        StackTable(const StackTable&) = delete;
+        StackTable& operator=(const StackTable&) = delete;
+
+        const CellStack* pointer() const { return columns.pointer(); }
+        const CellStack& operator[](std::uint64_t i) const { return columns[i]; } ///< unchecked
+        const CellStack* begin() const { return columns.begin(); }
+        const CellStack* end() const { return columns.end(); }
+        CellStack* pointer() { return MarkStale(), columns.pointer(); }
+        CellStack& operator[](std::uint64_t i) { return MarkStale(), columns[i]; } ///< unchecked
+        CellStack* begin() { return MarkStale(), columns.begin(); }
+        CellStack* end() { return MarkStale(), columns.end(); }
+        std::uint64_t Count() const { return columns.Count(); }
+        std::uint64_t GetContentSize() const { return columns.GetContentSize(); }
+
+        /// The columns for a writer that changes no count (flags, prefetches), or one that
+        /// calls Summarise for every count it changes: the summary stays current.
+        CellStack* KeepingCounts() { return columns.pointer(); }
+        /// The summary, a word per column: bit l of word c set when entries[l].count > 0 in
+        /// column c (invariant 7). A stale one is rebuilt first, from every column: main thread
+        /// only, nothing writing the table. Current until the table's next non-const access.
+        const std::uint32_t* CountedLayers() const
+        {
+            if (stale.load(std::memory_order_relaxed))
+                Rebuild();
+            return layers.pointer();
+        }
+        /// Takes layers from to to - 1 of column cell into the summary again, after a writer
+        /// changed their counts through KeepingCounts. Calls for distinct cells may run side
+        /// by side.
+        void Summarise(std::uint64_t cell, std::uint32_t from, std::uint32_t to)
+        {
+            const CellStack& column = columns[cell];
+            std::uint32_t word = layers[cell];
+            for (std::uint32_t l = from; l < to; ++l)
+                word = column.entries[l].count > 0 ? word | 1u << l : word & ~(1u << l);
+            layers[cell] = word;
+        }
+        /// Sets bits into column cell's summary word, after a writer raised
+        /// their counts through KeepingCounts to above 0.
+        void AddCounted(std::uint64_t cell, std::uint32_t bits) { layers[cell] |= bits; }
+        /// Every counter, flag and summary word zero.
+        void Zero();
+
+    private:
+        /// Atomic because the tables of distinct factions, and one table's cells, are written
+        /// on several threads at once; only ever set there.
+        void MarkStale() { stale.store(true, std::memory_order_relaxed); }
+        void Rebuild() const;
+
+        Array<CellStack, Strategy::Primitive> columns;
+        mutable Array<std::uint32_t, Strategy::Primitive> layers; ///< per column (invariant 7)
+        mutable std::atomic<bool> stale{false};
+    };
 
     VisibilityState(); ///< every count, flag and family record zero
     /// As constructed, except that the bytes of stacks are not written: ZeroCounters must run
@@ -159,7 +228,7 @@ public:
     std::uint64_t lockLevel;                          ///< nesting depth of the check lock (invariant 1)
     TFamily families[41];                             ///< per grid family
     Array<bool, Strategy::Primitive> resourceKnown;   ///< per coarse cell: its resource coverage is known
-    Array<CellStack, Strategy::Primitive> stacks;     ///< per fine cell
+    StackTable stacks;                                ///< per fine cell (invariant 7)
     std::uint64_t lowerings = 0;                      ///< changes that may have lowered a count (invariant 6)
 
 private:

@@ -406,6 +406,86 @@ TEST_F(GridFixture, SensorSpheresSightWithoutCounting)
     EXPECT_EQ(s->families[family].changed, 1);
 }
 
+/// The cells whose summary word differs from the layers their counters count (invariant 7), at
+/// most a few of them; read through the const accessors, which leave the summary as it is.
+std::vector<std::uint32_t> CellsSummarisedWrongly(const VisibilityState& s)
+{
+    const std::uint32_t* words = s.stacks.CountedLayers();
+    std::vector<std::uint32_t> wrong;
+    for (std::uint32_t c = 0; c < s.stacks.Count() && wrong.size() < 4; ++c) {
+        std::uint32_t counted = 0;
+        for (std::uint32_t l = 0; l < 32; ++l)
+            counted |= (s.stacks[c].entries[l].count > 0 ? 1u : 0u) << l;
+        if (words[c] != counted)
+            wrong.push_back(c);
+    }
+    return wrong;
+}
+
+TEST_F(GridFixture, TheCountedLayersSummaryFollowsEveryWayOfWritingCounts)
+{
+    // One state through every writer of counts in turn, the summary compared with the counters
+    // after each: the ranges' own upkeep, and the stale mark of a direct write through the
+    // table's accessors.
+    auto s = NewState();
+    const std::uint32_t a = CellOf(3);
+    const std::uint32_t b = CellOf(40);
+    const std::uint32_t edge = Grid::FineFamilyFirstCell(5); // a family's first cell
+    const Range ranges[] = {{a, 0, 32}, {b, 31, 32}, {edge, 0, 1}, {edge - 1, 10, 20}};
+    struct Step {
+        const char* what;
+        std::function<void(VisibilityState&)> write;
+    };
+    const std::vector<Step> steps = {
+        {"sensors put in at once", [&](VisibilityState& v) {
+             VisibilityState::FirstSensors first(v);
+             const std::uint32_t cells[] = {a, b + 1, edge};
+             first.Add(cells, 3, 4, 9);
+             first.Add(cells + 1, 1, 0, 32);
+             first.Add(cells + 2, 1, 31, 32);
+             first.Finish(1.0f);
+         }},
+        {"sensor ranges raise", [&](VisibilityState& v) { v.AddVisibleRanges(ranges, 4, 1); }},
+        {"a second sensor over them", [&](VisibilityState& v) { v.AddVisibleRanges(ranges, 2, 1); }},
+        {"both leave the first cell, one the others",
+         [&](VisibilityState& v) {
+             v.AddVisibleRanges(ranges, 1, -1);
+             v.AddVisibleRanges(ranges, 4, -1);
+         }},
+        {"a count below zero", [&](VisibilityState& v) {
+             const Range r{b, 0, 3};
+             v.AddVisibleRanges(&r, 1, -1);
+         }},
+        {"a family's ranges", [&](VisibilityState& v) {
+             const Range r[] = {{edge, 2, 7}, {edge + 1, 0, 32}};
+             v.AddFamilyRanges(5, r, 2, 1);
+         }},
+        {"the check", [&](VisibilityState& v) { v.ProcessChangedFamilies(2.0f); }},
+        {"a sensor sphere sights", [&](VisibilityState& v) { v.AddSensorSphere(GridSetup<6>::CellIdI{a, 0}, 2.0f); }},
+        {"a direct raise", [&](VisibilityState& v) { v.stacks[b].entries[7].count = 3; }},
+        {"a direct lowering through the pointer",
+         [&](VisibilityState& v) { v.stacks.pointer()[edge + 1].entries[31].count = 0; }},
+        {"a direct write through a loop", [&](VisibilityState& v) {
+             for (auto& column : v.stacks)
+                 column.entries[0].count = 0;
+         }},
+        {"the flags written, counts kept", [&](VisibilityState& v) { v.stacks.KeepingCounts()[a].entries[3].sighted = 0; }},
+        {"cleared", [&](VisibilityState& v) { v.Clear(); }},
+        {"raised again", [&](VisibilityState& v) { v.AddVisibleRanges(ranges, 4, 1); }},
+        {"counters zeroed", [&](VisibilityState& v) { v.ZeroCounters(); }},
+    };
+    ASSERT_TRUE(CellsSummarisedWrongly(*s).empty());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.write(*s);
+        EXPECT_EQ(CellsSummarisedWrongly(*s), std::vector<std::uint32_t>{});
+    }
+    // A state built unwritten is summarised from the counters ZeroCounters leaves.
+    auto unwritten = std::make_unique<VisibilityState>(VisibilityState::Unwritten{});
+    unwritten->ZeroCounters();
+    EXPECT_EQ(CellsSummarisedWrongly(*unwritten), std::vector<std::uint32_t>{});
+}
+
 TEST_F(GridFixture, CollectCellsInRadiusFindsEachCellOnce)
 {
     auto s = NewState();

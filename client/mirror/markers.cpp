@@ -43,7 +43,7 @@ void ReferenceCodes(const Objects::WorldEntity& entity, std::uint8_t& type, std:
     }
 }
 
-template <class T> void EraseFrom(std::vector<std::shared_ptr<T>>& list, const Objects::WorldEntity* e)
+template <class T> void EraseGhost(std::vector<std::shared_ptr<T>>& list, const Objects::WorldEntity* e)
 {
     const auto it = std::find_if(list.begin(), list.end(), [e](const std::shared_ptr<T>& x) { return x.get() == e; });
     if (it != list.end())
@@ -182,9 +182,9 @@ bool MarkerStore::Destroy(const TUniqueID& id)
             referenceIDMap.erase(ref);
         if (m.ghost) {
             if (m.ghost->IsMobile())
-                EraseFrom(ghostMobiles, m.ghost.get());
+                EraseGhost(ghostMobiles, m.ghost.get());
             else if (m.ghost->IsStructure())
-                EraseFrom(ghostStructures, m.ghost.get());
+                EraseGhost(ghostStructures, m.ghost.get());
             m.ghost.reset();
         }
     }

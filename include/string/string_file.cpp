@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t npos = std::string::npos;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::size_t Find(const std::string& line, const StringA& marker, std::size_t from = 0)
 {
@@ -128,7 +128,7 @@ void StringFile::StripComments(std::string& line)
         if ((flags & stripMarkerComments) && hashComment.IsNotEmpty()) {
             markerAt = Find(line, hashComment);
             for (std::size_t i = 0; markerAt != npos && i < markerAt; ++i)
-                if (!IsBlank(line[i]))
+                if (!IsBlankChar(line[i]))
                     markerAt = npos;
         }
         if ((flags & stripBlockComments) && blockStart.IsNotEmpty())

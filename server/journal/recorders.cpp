@@ -22,7 +22,7 @@ namespace {
 using Text = StringTemplate<char>;
 using Logging::Severity;
 
-constexpr Logging::MessageType refusal{Severity::NonFatalError, 4};
+constexpr Logging::MessageType recordersRefusal{Severity::NonFatalError, 4};
 
 /// Removes the events of the kinds Ts from the strand, in the order given.
 template <class... Ts> void RemoveKinds(EntityStrand& strand)
@@ -223,7 +223,7 @@ void LogNewEntityProduction(const std::shared_ptr<Objects::WorldEntity>& produce
 {
     const Objects::MobileEntityProducer* interface = producer->AsMobileEntityProducer();
     if (interface && interface->queue.Count() >= Objects::MobileEntityProducer::maxQueueLength) {
-        Logging::LogEntity(refusal, producer.get(), "Job denied: Max production jobs reached");
+        Logging::LogEntity(recordersRefusal, producer.get(), "Job denied: Max production jobs reached");
         return;
     }
     // An order carries none to four codes: one names a structure type, two a vehicle.
@@ -245,7 +245,7 @@ void LogNewEntityProduction(const std::shared_ptr<Objects::WorldEntity>& produce
             event->descriptor = PureEntityDescriptor(chassis->name, tool->name);
     }
     if (!producible) {
-        Logging::LogEntity(refusal, producer.get(), "Cannot produce that");
+        Logging::LogEntity(recordersRefusal, producer.get(), "Cannot produce that");
         return;
     }
     TUniqueID::Generate(event->taskID);

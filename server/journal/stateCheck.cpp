@@ -43,7 +43,7 @@ void Compare(const Text& name, const char* what, const Text& expected, const Tex
                  name + ": Verification failed " + what + ": " + expected + " expected, but found " + found);
 }
 
-Text Decimal(std::int32_t value)
+Text DecimalText(std::int32_t value)
 {
     return Text(static_cast<int>(value));
 }
@@ -126,12 +126,12 @@ void EntityStateCheck::Execute(const std::shared_ptr<Objects::WorldEntity>& enti
     const Objects::WorldEntity& e = *entity;
     const EntityStateCheck now(e);
     const Text name = e.GetName();
-    Compare(name, "empDamageLevel", Decimal(empDamageLevel), Decimal(now.empDamageLevel));
-    Compare(name, "health", Decimal(health), Decimal(now.health));
+    Compare(name, "empDamageLevel", DecimalText(empDamageLevel), DecimalText(now.empDamageLevel));
+    Compare(name, "health", DecimalText(health), DecimalText(now.health));
     Compare(name, "location.ToString()", location.ToString(), now.location.ToString());
-    Compare(name, "(int)nextTaskMode", Decimal(nextTaskMode), Decimal(now.nextTaskMode));
-    Compare(name, "storedMinerals", Decimal(storedMinerals), Decimal(now.storedMinerals));
-    Compare(name, "jobMineralsLeft", Decimal(jobMineralsLeft), Decimal(now.jobMineralsLeft));
+    Compare(name, "(int)nextTaskMode", DecimalText(nextTaskMode), DecimalText(now.nextTaskMode));
+    Compare(name, "storedMinerals", DecimalText(storedMinerals), DecimalText(now.storedMinerals));
+    Compare(name, "jobMineralsLeft", DecimalText(jobMineralsLeft), DecimalText(now.jobMineralsLeft));
     Compare(name, "taskListLength", Text(static_cast<unsigned long long>(taskListLength)),
             Text(static_cast<unsigned long long>(now.taskListLength)));
     Compare(name, "nextTaskFocus.ToString()", nextTaskFocus.ToString(), now.nextTaskFocus.ToString());

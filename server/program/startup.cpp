@@ -45,7 +45,7 @@ namespace {
 
 using Logging::Severity;
 
-void WriteLogOnly(Severity severity, std::int32_t kind, const StringTemplate<char>& text)
+void WriteStartupLog(Severity severity, std::int32_t kind, const StringTemplate<char>& text)
 {
     Logging::Write({severity, kind}, text, nullptr, nullptr);
 }
@@ -170,17 +170,17 @@ int Run(int argc, char** argv)
         if (FileSystem::IsFile(LoadPath())) {
             FileIO::Load(LoadPath());
         } else {
-            WriteLogOnly(Severity::NonFatalError, 5,
+            WriteStartupLog(Severity::NonFatalError, 5,
                          StringTemplate<char>("Specified file (") + LowBytes(LoadPath()) +
                              ") does not exist. Skipping loading operation.");
         }
     }
 
     // 26. - 29. No console title on this system.
-    WriteLogOnly(Severity::Uncommon, 0,
+    WriteStartupLog(Severity::Uncommon, 0,
                  StringTemplate<char>("Preparation of world '") + worldID.ToNiceName() + "'/" + worldID.ToString() +
                      " completed.");
-    WriteLogOnly(Severity::Important, 0,
+    WriteStartupLog(Severity::Important, 0,
                  StringTemplate<char>("Server ") + serverID.ToString() + "/" + versionText + " is online.");
     for (const auto& line : ConfigurationReport())
         ReportLine(line);

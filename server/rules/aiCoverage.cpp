@@ -44,7 +44,7 @@ constexpr std::int32_t reinforcementInterval = 5; ///< sub-rounds between two re
 constexpr float terrainWorkLimit = 0.2f;
 constexpr float terrainWorkMargin = 20.0f; ///< defence above the base value that satisfies terrain work
 
-const GridSetup<5>& Coarse()
+const GridSetup<5>& CoverageGrid()
 {
     return Grid::Setup<5>::grid;
 }
@@ -83,11 +83,11 @@ struct Coverage {
             const std::shared_ptr<Objects::TurretBase> tool = e.GetTurret(mountHeight);
             terraforms = tool && tool->GetTool().workRate[Objects::WorkConstruction] > 0;
         }
-        const Math::TVec3<float>& at = Coarse().GetCell(cell).position;
+        const Math::TVec3<float>& at = CoverageGrid().GetCell(cell).position;
         for (std::uint32_t i = 0; i < poleCount; ++i) {
             if (!Flagged(i))
                 continue;
-            const Math::TVec3<float>& pole = Coarse().GetCell(i).position;
+            const Math::TVec3<float>& pole = CoverageGrid().GetCell(i).position;
             const float w = std::max(0.0f, Math::Dot(pole, at));
             if (w <= 0.0f)
                 continue;
@@ -209,7 +209,7 @@ float SquaredDistance(const WorldEntity& a, const WorldEntity& b)
 /// wins a tie).
 bool BelongsTo(const Coverage& c, std::uint32_t i, const WorldEntity& s)
 {
-    if ((Coarse().GetCell(s.location.stackID).cornerFlags & empZoneMask) == 0)
+    if ((CoverageGrid().GetCell(s.location.stackID).cornerFlags & empZoneMask) == 0)
         return false;
     std::uint32_t nearest = poleCount;
     float best = 0.0f;
@@ -319,7 +319,7 @@ void CollectCellNeighbourhood(unsigned startCell)
         list.push_back(step.cell);
         if (step.depth >= neighbourhoodDepth)
             continue;
-        const BaseGrid::TNeighbors& n = Coarse().GetCell(step.cell).neighbors;
+        const BaseGrid::TNeighbors& n = CoverageGrid().GetCell(step.cell).neighbors;
         for (std::uint8_t k = 0; k < n.count; ++k)
             queue.push_back({static_cast<std::uint32_t>(n.cell[k]), step.depth + 1});
     }

@@ -38,7 +38,7 @@ using Content = Grid::CellStack::CompactCell::Content;
 using Cell = GridSetup<5>::CellIdI;
 
 constexpr std::uint32_t coarseCells = 10892;
-constexpr std::uint32_t poleCount = 12;
+constexpr std::uint32_t nexusPoleCount = 12;
 constexpr std::uint32_t unreached = 0xFFFFFFFFu;
 constexpr std::uint32_t baseRadius = 6;
 constexpr std::uint8_t radarTower = 52;
@@ -212,12 +212,12 @@ void SpawnNexusPorts()
         return;
     Logging::Log({Severity::Common, 0}, StringTemplate<char>("Spawning Nexus Ports (EMP fields=") +
                                             (settings.empZones ? "true" : "false") + ")...");
-    for (std::uint32_t pole = 0; pole < poleCount; ++pole)
+    for (std::uint32_t pole = 0; pole < nexusPoleCount; ++pole)
         if (settings.empZones || BaseGrid::isolatedCorner[pole])
             SpawnPort(pole);
     Logging::Log({Severity::Debug, 0}, "Spawning Nexus bases...");
     if (settings.haveBases)
-        for (std::uint32_t pole = 0; pole < poleCount; ++pole)
+        for (std::uint32_t pole = 0; pole < nexusPoleCount; ++pole)
             if (BaseGrid::isolatedCorner[pole])
                 SpawnNexusBaseAtPoleWithPort(static_cast<int>(pole));
 }
@@ -388,7 +388,7 @@ long long FindStartLocation()
     for (int pass = 0; pass < 10; ++pass) {
         long long best = -1;
         float bestScore = 0.0f;
-        for (std::uint32_t c = poleCount; c < coarseCells; ++c) {
+        for (std::uint32_t c = nexusPoleCount; c < coarseCells; ++c) {
             const BaseGrid::TNeighbors& n = Coarse().GetCell(c).neighbors;
             if (empZones) {
                 bool free = InFreeZone(c);

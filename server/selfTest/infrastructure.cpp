@@ -27,24 +27,24 @@ constexpr std::uint32_t pollMilliseconds = 100;
 
 using TextChannel = TCP::Channel<StringTemplate<char>, 0, 0>;
 
-/// The objects of one Server-Client run; the channel handler finds them through `running`.
+/// The objects of one Server-Client run; the channel handler finds them through `runningTransport`.
 struct Transport {
     TCP::Server server;
     TCP::Client client;
     TextChannel messageChannel;
     bool received = false;
 };
-Transport* running = nullptr;
+Transport* runningTransport = nullptr;
 
 /// The client echoes what the server sent it; the server's receipt ends the iteration.
 void OnText(StringTemplate<char>* text, TCP::Peer* peer)
 {
-    if (!running)
+    if (!runningTransport)
         return; // defence: no test is running
-    if (peer == &running->client)
-        running->messageChannel.Send(running->client, *text, 0);
+    if (peer == &runningTransport->client)
+        runningTransport->messageChannel.Send(runningTransport->client, *text, 0);
     else
-        running->received = true;
+        runningTransport->received = true;
 }
 
 } // namespace
@@ -53,9 +53,9 @@ void ServerClient::Run(std::uint32_t&)
 {
     Transport transport;
     struct Clear {
-        ~Clear() { running = nullptr; }
+        ~Clear() { runningTransport = nullptr; }
     } clear; // the handler never finds a transport that is gone
-    running = &transport;
+    runningTransport = &transport;
     TextChannel& messageChannel = transport.messageChannel;
     TCP::Server& server = transport.server;
     TCP::Client& client = transport.client;

@@ -36,7 +36,7 @@ using RuntimeConfig::Phase;
 using Request = Protocol::ClientFactionRequest;
 using Response = Protocol::ClientFactionResponse;
 
-constexpr unsigned familyCount = 41;
+constexpr unsigned loginFamilyCount = 41;
 
 bool IsBlank(char c)
 {
@@ -462,10 +462,10 @@ void ClientFaction(Protocol::ClientFactionRequest* request, TCP::Peer* peer)
     }
 
     if (faction->sight) {
-        static Protocol::WorldDelta deltas[familyCount]; // their run arrays only grow between joins
+        static Protocol::WorldDelta deltas[loginFamilyCount]; // their run arrays only grow between joins
         Protocol::BuildEveryFamilyDelta(&faction->sight->visibility, faction->sight->knownWorld, deltas, true,
                                         created ? Protocol::DeltaMode::Full : Protocol::DeltaMode::Mirror);
-        for (unsigned f = 0; f < familyCount; ++f)
+        for (unsigned f = 0; f < loginFamilyCount; ++f)
             Protocol::Send::WorldDelta().Send(*peer, deltas[f]);
     }
 

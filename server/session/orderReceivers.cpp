@@ -35,7 +35,7 @@ void Begin(TCP::Peer& peer, const Text& text)
 {
     Network::LogPeer({Severity::Common, 0}, "Begin: " + text, peer);
 }
-void Refuse(TCP::Peer& peer, const Text& text)
+void RefuseOrder(TCP::Peer& peer, const Text& text)
 {
     Network::LogPeer({Severity::NonFatalError, 4}, text, peer);
 }
@@ -58,7 +58,7 @@ std::shared_ptr<Objects::WorldEntity> CheckAccess(const TUniqueID& id, TCP::Peer
     if (entity) {
         if (Network::CanControl(Network::ClientOf(peer), *entity))
             return entity;
-        Refuse(peer, "Access denied");
+        RefuseOrder(peer, "Access denied");
         return nullptr;
     }
     bool marker = false;
@@ -66,10 +66,10 @@ std::shared_ptr<Objects::WorldEntity> CheckAccess(const TUniqueID& id, TCP::Peer
         marker = marker || (f && f->FindMarker(id) != nullptr);
     });
     if (marker) {
-        Refuse(peer, "Access denied (this is a marker/ghost/contact)");
+        RefuseOrder(peer, "Access denied (this is a marker/ghost/contact)");
         return nullptr;
     }
-    Refuse(peer, "Access denied");
+    RefuseOrder(peer, "Access denied");
     Network::LogPeer({Severity::Debug, 0}, "(because it doesn't exist)", peer);
     return nullptr;
 }
@@ -84,7 +84,7 @@ void RemoveEntity(Package::Native<TUniqueID>* id, TCP::Peer* peer)
         return;
     // A controlled Nexus port would otherwise reach the object model's assertion.
     if (entity->IsIndestructible()) {
-        Refuse(*peer, "Cannot remove an indestructible entity");
+        RefuseOrder(*peer, "Cannot remove an indestructible entity");
         return;
     }
     Journal::Round::LogDestroyEntity(entity, static_cast<std::int32_t>(entity->isInserted
@@ -101,7 +101,7 @@ void RestoreCoreLink(Package::Native<TUniqueID>* id, TCP::Peer* peer)
     if (!entity)
         return;
     if (!dynamic_cast<Objects::Mine*>(entity.get())) {
-        Refuse(*peer, "Invalid operation on entity");
+        RefuseOrder(*peer, "Invalid operation on entity");
         return;
     }
     Journal::Round::LogEntityEvent(entity, std::make_shared<Journal::Round::RestoreCoreLink>());
@@ -119,7 +119,7 @@ void ChoiceIntersection(Protocol::ChoiceIntersection* choice, TCP::Peer* peer)
     if (!entity)
         return;
     if (!Grid::IsValid(cell)) {
-        Refuse(*peer, "Parameter fault");
+        RefuseOrder(*peer, "Parameter fault");
         return;
     }
     auto* hangar = dynamic_cast<Objects::Hangar*>(entity.get());
@@ -130,11 +130,11 @@ void ChoiceIntersection(Protocol::ChoiceIntersection* choice, TCP::Peer* peer)
         // Only the sender's own unit, and from a hangar only one it (or its park) keeps.
         if (!deployed || deployed->owner != entity->owner ||
             (hangar && !hangar->Matches(deployed->storedIn.lock()))) {
-            Refuse(*peer, "Invalid unit to deploy");
+            RefuseOrder(*peer, "Invalid unit to deploy");
             return;
         }
     } else if (hangar) {
-        Refuse(*peer, "No unit to deploy");
+        RefuseOrder(*peer, "No unit to deploy");
         return;
     }
     Journal::Round::LogChoiceIntersection(true, entity, cell, static_cast<std::int32_t>(mode), deployed);
@@ -161,7 +161,7 @@ void DirectEntity(Protocol::EntityDirectCommand* order, TCP::Peer* peer)
     std::vector<Grid::LCellIdI> cells;
     for (std::uint64_t i = 0; i < n; ++i) {
         if (!Grid::IsValid(order->cells[i])) {
-            Refuse(*peer, "Parameter fault (" + order->cells[i].ToString() + ")");
+            RefuseOrder(*peer, "Parameter fault (" + order->cells[i].ToString() + ")");
             return;
         }
         cells.push_back(order->cells[i]);
@@ -183,7 +183,7 @@ bool HasDroppable(TCP::Peer& peer, Objects::WorldEntity& entity, const char* emp
     else if (auto* tower = dynamic_cast<Objects::Tower*>(&entity))
         has = tower->attackQueue.Count() > 0;
     else {
-        Refuse(peer, incompatible);
+        RefuseOrder(peer, incompatible);
         return false;
     }
     if (!has)
@@ -239,7 +239,7 @@ bool QueueFull(TCP::Peer& peer, const Objects::MobileEntity& unit)
 {
     if (unit.myTasks.Count() < Objects::MobileEntity::maxQueueLength)
         return false;
-    Refuse(peer, "Max queue length (" + Number(Objects::MobileEntity::maxQueueLength) + ") reached. Task rejected");
+    RefuseOrder(peer, "Max queue length (" + Number(Objects::MobileEntity::maxQueueLength) + ") reached. Task rejected");
     return true;
 }
 
@@ -271,11 +271,11 @@ void StandardJob(Protocol::StandardJob* order, TCP::Peer* peer)
         return;
     auto* unit = dynamic_cast<Objects::MobileEntity*>(entity.get());
     if (!unit) {
-        Refuse(*peer, "Tried to issue mobile entity job on non-vehicle entity");
+        RefuseOrder(*peer, "Tried to issue mobile entity job on non-vehicle entity");
         return;
     }
     if (unit->GetWorkRate(CapabilityOf(code)) < 1) {
-        Refuse(*peer, "This mobile entity cannot perform the requested operation");
+        RefuseOrder(*peer, "This mobile entity cannot perform the requested operation");
         return;
     }
     if (QueueFull(*peer, *unit))
@@ -290,7 +290,7 @@ void StandardJob(Protocol::StandardJob* order, TCP::Peer* peer)
         break;
     case Kind::BuildWallUp:
         if (planned.height + 1 >= Grid::layerHalfRange) {
-            Refuse(*peer, "Cannot build wall on top layer");
+            RefuseOrder(*peer, "Cannot build wall on top layer");
             return;
         }
         job = std::make_shared<Objects::VehicleJob::BuildWallUp>(*unit);
@@ -298,19 +298,19 @@ void StandardJob(Protocol::StandardJob* order, TCP::Peer* peer)
         break;
     case Kind::BuildRoad:
         if (planned.height <= -Grid::layerHalfRange) {
-            Refuse(*peer, "Cannot build road on bottom layer");
+            RefuseOrder(*peer, "Cannot build road on bottom layer");
             return;
         }
         job = std::make_shared<Objects::VehicleJob::BuildRoad>(*unit);
         break;
     case Kind::Construct: {
         if (planned.height < -Grid::layerHalfRange) {
-            Refuse(*peer, "Cannot build below bottom layer");
+            RefuseOrder(*peer, "Cannot build below bottom layer");
             return;
         }
         const std::shared_ptr<Objects::Structure> prototype = Objects::GetStructurePrototype(data);
         if (!prototype) {
-            Refuse(*peer, "Unable to construct structure type");
+            RefuseOrder(*peer, "Unable to construct structure type");
             Network::Client::Kick(*peer);
             return;
         }
@@ -320,7 +320,7 @@ void StandardJob(Protocol::StandardJob* order, TCP::Peer* peer)
     }
     case Kind::DigDown:
         if (planned.height - 1 < -Grid::layerHalfRange) {
-            Refuse(*peer, "Bottom layer reached. Cannot dig any further");
+            RefuseOrder(*peer, "Bottom layer reached. Cannot dig any further");
             return;
         }
         job = std::make_shared<Objects::VehicleJob::DigDown>(*unit);
@@ -331,7 +331,7 @@ void StandardJob(Protocol::StandardJob* order, TCP::Peer* peer)
         focus = planned;
         break;
     default:
-        Refuse(*peer, "Illegal job name #" + Number(code));
+        RefuseOrder(*peer, "Illegal job name #" + Number(code));
         Network::Client::Kick(*peer);
         return;
     }
@@ -351,11 +351,11 @@ void TerrainMod(Protocol::TerrainMod* order, TCP::Peer* peer)
         return;
     auto* vehicle = dynamic_cast<Objects::Vehicle*>(entity.get());
     if (!vehicle) {
-        Refuse(*peer, "Tried to issue vehicle job on non-vehicle entity");
+        RefuseOrder(*peer, "Tried to issue vehicle job on non-vehicle entity");
         return;
     }
     if (vehicle->GetWorkRate(mode == 3 ? 3 : 4) < 1) {
-        Refuse(*peer, "This vehicle cannot shape terrain");
+        RefuseOrder(*peer, "This vehicle cannot shape terrain");
         return;
     }
     if (QueueFull(*peer, *vehicle))
@@ -364,7 +364,7 @@ void TerrainMod(Protocol::TerrainMod* order, TCP::Peer* peer)
     for (std::uint64_t i = 0; i < n; ++i) {
         const GridSetup<6>::CellIdI c = order->cells[i];
         if (c.stackID >= GridSetup<6>::CellCount || c.height < -Grid::layerHalfRange || c.height >= Grid::layerHalfRange) {
-            Refuse(*peer, "Parameter fault");
+            RefuseOrder(*peer, "Parameter fault");
             return;
         }
         cells.push_back(c);
@@ -385,11 +385,11 @@ void ConstructionBegin(Protocol::ConstructionBegin* order, TCP::Peer* peer)
     if (!entity)
         return;
     if (!dynamic_cast<Objects::MobileEntityProducer*>(entity.get())) {
-        Refuse(*peer, "Tried to issue construction job on incompatible entity");
+        RefuseOrder(*peer, "Tried to issue construction job on incompatible entity");
         return;
     }
     if (n == 0) {
-        Refuse(*peer, "Construction order names no type");
+        RefuseOrder(*peer, "Construction order names no type");
         return;
     }
     std::vector<std::uint8_t> codes;
@@ -407,7 +407,7 @@ void ConstructionAbort(Protocol::ConstructionAbort* order, TCP::Peer* peer)
     if (!entity)
         return;
     if (!dynamic_cast<Objects::MobileEntityProducer*>(entity.get())) {
-        Refuse(*peer, "Tried to abort construction-plant job on non-plant entity ");
+        RefuseOrder(*peer, "Tried to abort construction-plant job on non-plant entity ");
         return;
     }
     auto event = std::make_shared<Journal::Round::ConstructionAbort>();
@@ -425,7 +425,7 @@ void EnableStructure(Protocol::EnableStructure* order, TCP::Peer* peer)
     if (!entity)
         return;
     if (!dynamic_cast<Objects::WorkingStructure*>(entity.get())) {
-        Refuse(*peer, "Tried to enable/disable entity that is not a working structure");
+        RefuseOrder(*peer, "Tried to enable/disable entity that is not a working structure");
         return;
     }
     auto event = std::make_shared<Journal::Round::EnableStructure>();
@@ -444,7 +444,7 @@ void Automate(Protocol::EntityStateUpdate* order, TCP::Peer* peer)
         return;
     auto* unit = dynamic_cast<Objects::MobileEntity*>(entity.get());
     if (!unit) {
-        Refuse(*peer, "Tried to automate immobile entity");
+        RefuseOrder(*peer, "Tried to automate immobile entity");
         return;
     }
     if (unit->automated != on)

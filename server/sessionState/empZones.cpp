@@ -18,7 +18,7 @@ std::uint16_t empZoneComplement = 0;
 namespace {
 
 constexpr std::uint32_t lastPole = 11;   ///< the twelve poles are cells 0 to 11
-constexpr std::uint32_t poleCount = 12;  ///< c never exceeds it (invariant 2)
+constexpr std::uint32_t empZonesPoleCount = 12;  ///< c never exceeds it (invariant 2)
 
 } // namespace
 
@@ -29,7 +29,7 @@ void SetEmpZoneMask(std::uint64_t factions, bool nexusBasesFree)
     // mask's width: both stop at the last pole (invariant 2).
     std::uint32_t c = 0;
     std::uint32_t pole = 0;
-    for (std::uint64_t g = 0; g < groups && c < poleCount; ++g) {
+    for (std::uint64_t g = 0; g < groups && c < empZonesPoleCount; ++g) {
         if (nexusBasesFree && BaseGrid::isolatedCorner[std::min(pole, lastPole)]) {
             ++c;
             ++pole;
@@ -37,7 +37,7 @@ void SetEmpZoneMask(std::uint64_t factions, bool nexusBasesFree)
         ++c;
         ++pole;
     }
-    c = std::min(c, poleCount);
+    c = std::min(c, empZonesPoleCount);
 
     empZoneMask32 = (1u << c) - 1u;
     empZoneMask = static_cast<std::uint16_t>(empZoneMask32);

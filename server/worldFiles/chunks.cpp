@@ -11,7 +11,7 @@ namespace {
 
 using Text = StringTemplate<char>;
 
-Text Number(std::uint64_t n)
+Text CountText(std::uint64_t n)
 {
     return Text(static_cast<unsigned long long>(n));
 }
@@ -37,7 +37,7 @@ Text IdText(Riff::TId id)
 
 Text SizeText(std::uint64_t expected, std::uint64_t found)
 {
-    return "expected " + Number(expected) + " bytes, found " + Number(found);
+    return "expected " + CountText(expected) + " bytes, found " + CountText(found);
 }
 
 Text FaultLine(const Fault& fault)

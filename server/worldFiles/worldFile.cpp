@@ -48,7 +48,7 @@ using Logging::Severity;
 constexpr Logging::MessageType commonRecord{Severity::Common, 0};
 constexpr Logging::MessageType debugRecord{Severity::Debug, 0};
 constexpr Logging::MessageType uncommonRecord{Severity::Uncommon, 0};
-constexpr Logging::MessageType errorRecord{Severity::NonFatalError, 0};
+constexpr Logging::MessageType worldFileErrorRecord{Severity::NonFatalError, 0};
 constexpr std::uint32_t newestOldSettingsVersion = 1041;
 
 ObjectRecords* installedRecords = nullptr;
@@ -59,7 +59,7 @@ SessionControl& Session()
     return control;
 }
 
-Text Number(std::uint64_t n)
+Text NumberText(std::uint64_t n)
 {
     return Text(static_cast<unsigned long long>(n));
 }
@@ -223,12 +223,12 @@ void ApplySettingLines(const std::vector<SettingLine>& lines)
         const Text path = "/" + line.path;
         const std::shared_ptr<CLI::Variable> variable = CLI::GetInterpreter().FindVariable(path);
         if (!variable) {
-            Logging::Log(errorRecord, "State::Load(): Unable to find variable '" + path + "' for update");
+            Logging::Log(worldFileErrorRecord, "State::Load(): Unable to find variable '" + path + "' for update");
             continue;
         }
         if (variable->FromString(line.value))
             continue;
-        Logging::Log(errorRecord, "State::Load(): Unable to update variable '" + path + "' to '" + line.value +
+        Logging::Log(worldFileErrorRecord, "State::Load(): Unable to update variable '" + path + "' to '" + line.value +
                                       "'. Supported values are " + variable->GetRangeText());
         // Files of older writers name the EMP conquest as a goal of its own.
         if (variable->GetName() == "gameGoal" && line.value == "EMPConquerNexus") {
@@ -249,7 +249,7 @@ void ApplyOldSettings(const OldSettings& old)
         settings.gameGoal = Settings::GameGoal::ConquerNexus;
         settings.empZones = true;
     } else {
-        Logging::Log(errorRecord, "Loaded unexpected goal index " + Number(old.goal));
+        Logging::Log(worldFileErrorRecord, "Loaded unexpected goal index " + NumberText(old.goal));
         settings.gameGoal = Settings::GameGoal::None;
     }
     settings.startBases = old.startBases != 0;
@@ -350,7 +350,7 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, BuiltLater* lat
         // factions (slot numbers, locations, shared voxels), and the flushed registry held none:
         // asking each faction built before for every unit would find nothing.
         if (Kelmites::factionSlots[image.gridID]) { // defence: only a registry not flushed has one
-            error = "Kelmite faction grid id " + Number(image.gridID) + " is already taken";
+            error = "Kelmite faction grid id " + NumberText(image.gridID) + " is already taken";
             return false;
         }
         const std::shared_ptr<Kelmites::Faction> kelmite =
@@ -362,7 +362,7 @@ bool BuildFaction(const FactionImage& image, OwnerTable& owners, BuiltLater* lat
             kelmite->RestoreUnits(image.units.data(), image.units.size());
         }
         // Beside the Nexus faction's line: what a load restored shows in the log alone.
-        Logging::Log(commonRecord, "Loading kelmite faction with " + Number(image.units.size()) + " units");
+        Logging::Log(commonRecord, "Loading kelmite faction with " + NumberText(image.units.size()) + " units");
         faction = kelmite;
     } else {
         faction = Objects::Faction::CreateServerFaction(image.id, Text());
@@ -457,22 +457,22 @@ bool ReadVersion(Riff::Chunk& root, std::uint32_t& version)
 {
     const Riff::Chunk* chunk = root.FindChild(RID::version);
     if (!chunk) {
-        Logging::Log(errorRecord, "Unable to read version number");
+        Logging::Log(worldFileErrorRecord, "Unable to read version number");
         return false;
     }
     if (chunk->Size() != sizeof version) {
-        Logging::Log(errorRecord, "Version size mismatch");
+        Logging::Log(worldFileErrorRecord, "Version size mismatch");
         return false;
     }
     std::memcpy(&version, chunk->Data(), sizeof version);
     if (version < oldestVersion) {
-        Logging::Log(errorRecord, "Version not supported anymore. Expected >= " + Number(oldestVersion) + ", found " +
-                                      Number(version));
+        Logging::Log(worldFileErrorRecord, "Version not supported anymore. Expected >= " + NumberText(oldestVersion) + ", found " +
+                                      NumberText(version));
         return false;
     }
     if (version > writtenVersion) {
-        Logging::Log(errorRecord, "Unsupported version: " + Number(version) + ". Versions are supported up to " +
-                                      Number(writtenVersion));
+        Logging::Log(worldFileErrorRecord, "Unsupported version: " + NumberText(version) + ". Versions are supported up to " +
+                                      NumberText(writtenVersion));
         return false;
     }
     Objects::GetWorldValues().fileDataVersion = version;
@@ -486,12 +486,12 @@ bool ReadContentTypes(Riff::Chunk& root)
     bool present = false;
     Fault fault;
     if (!GetOptionalBinary(root, RID::contentTypes, &count, sizeof count, present, fault)) {
-        Logging::Log(errorRecord, FaultLine(fault));
+        Logging::Log(worldFileErrorRecord, FaultLine(fault));
         return false;
     }
     if (count != contentTypeCount) {
-        Logging::Log(errorRecord, "Grid content type count extracted from file is " + Number(count) +
-                                      ". Local count is " + Number(contentTypeCount));
+        Logging::Log(worldFileErrorRecord, "Grid content type count extracted from file is " + NumberText(count) +
+                                      ". Local count is " + NumberText(contentTypeCount));
         return false;
     }
     return true;
@@ -505,20 +505,20 @@ bool ReadTree(const StringTemplate<char16_t>& path, Riff::Chunk& root)
     try {
         opened = root.FromFile(path, complete);
     } catch (const Except::Exception& e) {
-        Logging::Log(errorRecord, Text("Malformed world file: ") + e.what());
+        Logging::Log(worldFileErrorRecord, Text("Malformed world file: ") + e.what());
         return false;
     }
     if (!opened) {
-        Logging::Log(errorRecord, "File not found");
+        Logging::Log(worldFileErrorRecord, "File not found");
         return false;
     }
     if (!complete) {
         // Cut short: before its version is whole nothing can be told of the file; after it, a
         // chunk announces more than the file holds.
         if (!root.FindChild(RID::version))
-            Logging::Log(errorRecord, "Unable to read version number");
+            Logging::Log(worldFileErrorRecord, "Unable to read version number");
         else
-            Logging::Log(errorRecord, Text("Malformed world file: ") +
+            Logging::Log(worldFileErrorRecord, Text("Malformed world file: ") +
                                           Except::IO::DriveAccess::FileFormatFault("RIFF size violation").what());
         return false;
     }
@@ -597,7 +597,7 @@ bool SaveWorld(const StringTemplate<char16_t>& path, const StringTemplate<char16
     const Text shown = Narrow(shownAs);
     Riff::Chunk root(nullptr, Riff::idRIFF);
     if (!BuildTree(root) || !WriteTree(root, path)) {
-        Logging::Log(errorRecord, "Unable to write world to " + shown);
+        Logging::Log(worldFileErrorRecord, "Unable to write world to " + shown);
         return false;
     }
     Logging::Log(debugRecord,
@@ -637,20 +637,20 @@ bool LoadWorld(const StringTemplate<char16_t>& path)
 
     Riff::Chunk root;
     if (!ReadTree(path, root)) {
-        Logging::Log(errorRecord, failure);
+        Logging::Log(worldFileErrorRecord, failure);
         return false;
     }
     std::uint32_t version = 0;
     const bool versionRead = ReadVersion(root, version);
     if (!ReadContentTypes(root) || !versionRead) {
-        Logging::Log(errorRecord, failure);
+        Logging::Log(worldFileErrorRecord, failure);
         return false;
     }
     WorldImage image;
     Fault fault;
     if (!CheckWorldFile(root, version, installedRecords, image, fault)) {
-        Logging::Log(errorRecord, FaultLine(fault));
-        Logging::Log(errorRecord, failure);
+        Logging::Log(worldFileErrorRecord, FaultLine(fault));
+        Logging::Log(worldFileErrorRecord, failure);
         return false;
     }
 
@@ -660,8 +660,8 @@ bool LoadWorld(const StringTemplate<char16_t>& path)
     ClearRunningWorld();
     Text error;
     if (!Build(image, error)) {
-        Logging::Log(errorRecord, "World file refused while building: " + error);
-        Logging::Log(errorRecord, failure);
+        Logging::Log(worldFileErrorRecord, "World file refused while building: " + error);
+        Logging::Log(worldFileErrorRecord, failure);
         ClearRunningWorld();
         return false;
     }

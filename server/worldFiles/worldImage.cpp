@@ -16,7 +16,7 @@ namespace {
 
 using Text = StringTemplate<char>;
 
-constexpr std::uint32_t newestOldSettingsVersion = 1041; ///< single setting chunks up to here
+constexpr std::uint32_t worldImageNewestOldSettingsVersion = 1041; ///< single setting chunks up to here
 constexpr std::uint32_t firstMarkerVersion = 1038;
 constexpr std::uint64_t factionNameLength = 32; ///< a faction name is a user name on the wire
 
@@ -25,7 +25,7 @@ Text Number(std::uint64_t n)
     return Text(static_cast<unsigned long long>(n));
 }
 
-bool Refuse(Fault& fault, Riff::TId id, const Text& text)
+bool RefuseImage(Fault& fault, Riff::TId id, const Text& text)
 {
     fault = {id, text};
     return false;
@@ -62,7 +62,7 @@ bool ReadSettingLines(const Riff::Chunk& chunk, std::vector<SettingLine>& lines,
             continue;
         const char* tab = static_cast<const char*>(std::memchr(begin, '\t', length));
         if (!tab)
-            return Refuse(fault, RID::variables, "line " + Number(lines.size() + 1) + " has no tab");
+            return RefuseImage(fault, RID::variables, "line " + Number(lines.size() + 1) + " has no tab");
         const std::size_t pathLength = static_cast<std::size_t>(tab - begin);
         lines.push_back({Text(begin, pathLength), Text(tab + 1, length - pathLength - 1)});
     }
@@ -80,10 +80,10 @@ bool ReadWorldGroup(Riff::Chunk& list, std::uint32_t version, WorldImage& image,
         !GetOptional(list, RID::extraKelmiteRounds, image.extraKelmiteRounds, fault))
         return false;
     image.maxFactionCount = maxFactions.value_or(0);
-    if (version > newestOldSettingsVersion) {
+    if (version > worldImageNewestOldSettingsVersion) {
         const Riff::Chunk* varc = list.FindChild(RID::variables);
         if (!varc)
-            return Refuse(fault, RID::variables, "required chunk missing");
+            return RefuseImage(fault, RID::variables, "required chunk missing");
         return ReadSettingLines(*varc, image.settings, fault);
     }
     OldSettings& old = image.oldSettings;
@@ -101,11 +101,11 @@ bool ReadWorldGroup(Riff::Chunk& list, std::uint32_t version, WorldImage& image,
 bool ReadFamily(const Riff::Chunk& chunk, unsigned family, Grid::TypeDeltaBlocks& blocks, Fault& fault)
 {
     if (family >= familyCount)
-        return Refuse(fault, chunk.Id(), "more than " + Number(familyCount) + " family chunks");
+        return RefuseImage(fault, chunk.Id(), "more than " + Number(familyCount) + " family chunks");
     if (chunk.Size() % sizeof(Grid::TypeDeltaBlock) != 0 || !DeserializeFromChunk(blocks, chunk))
-        return Refuse(fault, chunk.Id(), "family " + Number(family) + " does not read as runs");
+        return RefuseImage(fault, chunk.Id(), "family " + Number(family) + " does not read as runs");
     if (const char* why = Grid::WorldData::CheckFamilyDelta(family, blocks))
-        return Refuse(fault, chunk.Id(), "family " + Number(family) + ": " + why);
+        return RefuseImage(fault, chunk.Id(), "family " + Number(family) + ": " + why);
     return true;
 }
 
@@ -115,13 +115,13 @@ bool ReadStore(const Riff::Chunk& list, StoreDeltas& deltas, Fault& fault)
     unsigned family = 0;
     for (const Riff::Chunk* c = list.FirstChild(); c; c = c->NextSibling()) {
         if (c->Id() != RID::worldFamily)
-            return Refuse(fault, c->Id(), "Unexpected chunk id " + IdText(c->Id()));
+            return RefuseImage(fault, c->Id(), "Unexpected chunk id " + IdText(c->Id()));
         if (!ReadFamily(*c, family, deltas[family], fault))
             return false;
         ++family;
     }
     if (family != familyCount)
-        return Refuse(fault, RID::worldFamily, Number(family) + " family chunks, expected " + Number(familyCount));
+        return RefuseImage(fault, RID::worldFamily, Number(family) + " family chunks, expected " + Number(familyCount));
     return true;
 }
 
@@ -129,16 +129,16 @@ bool ReadResource(Riff::Chunk& list, ResourceImage& image, Fault& fault)
 {
     const Riff::Chunk* name = list.FindChild(RID::resourceName);
     if (!name)
-        return Refuse(fault, RID::resourceName, "required chunk missing");
+        return RefuseImage(fault, RID::resourceName, "required chunk missing");
     const Text text(reinterpret_cast<const char*>(name->Data()), name->Size());
     image.resource = Grid::Resource::Find(text);
     if (!image.resource || std::memchr(text.c_str(), 0, text.Length()))
-        return Refuse(fault, RID::resourceName, "no resource is named '" + text + "'");
+        return RefuseImage(fault, RID::resourceName, "no resource is named '" + text + "'");
     const Riff::Chunk* coverage = list.FindChild(RID::resourceCoverage);
     if (!coverage)
-        return Refuse(fault, RID::resourceCoverage, "required chunk missing");
+        return RefuseImage(fault, RID::resourceCoverage, "required chunk missing");
     if (coverage->Size() != Grid::Resource::cellCount)
-        return Refuse(fault, RID::resourceCoverage, SizeText(Grid::Resource::cellCount, coverage->Size()));
+        return RefuseImage(fault, RID::resourceCoverage, SizeText(Grid::Resource::cellCount, coverage->Size()));
     image.coverage = coverage->Data();
     return true;
 }
@@ -148,11 +148,11 @@ bool ReadKelmiteUnits(Riff::Chunk& list, FactionImage& image, Fault& fault)
     if (!GetPODs(list, RID::kelmiteUnits, image.units, fault))
         return false;
     if (image.units.size() >= Kelmites::BroadKelmiteMap::none)
-        return Refuse(fault, RID::kelmiteUnits, Number(image.units.size()) + " units, more than a map can index");
+        return RefuseImage(fault, RID::kelmiteUnits, Number(image.units.size()) + " units, more than a map can index");
     for (std::size_t j = 0; j < image.units.size(); ++j) {
         const Kelmites::CellIdU cell = image.units[j].Cell();
         if (cell.stackID >= Grid::fineCellCount || cell.layer >= static_cast<std::uint32_t>(Grid::CellStack::Range))
-            return Refuse(fault, RID::kelmiteUnits,
+            return RefuseImage(fault, RID::kelmiteUnits,
                           "unit " + Number(j) + " at " + Kelmites::CellText(cell) + " lies outside the grid");
     }
     return true;
@@ -167,13 +167,13 @@ bool ReadDiscovery(Riff::Chunk& list, FactionImage& image, Fault& fault)
             std::memcpy(image.discoveredIndices.data(), compact->Data(), n * 4);
         for (const std::uint32_t index : image.discoveredIndices)
             if (index >= Grid::Resource::cellCount)
-                return Refuse(fault, RID::discoveredCompact,
+                return RefuseImage(fault, RID::discoveredCompact,
                               "index " + Number(index) + " outside the map of " + Number(Grid::Resource::cellCount));
         return true;
     }
     if (const Riff::Chunk* full = list.FindChild(RID::discoveredFull)) {
         if (full->Size() != Grid::Resource::cellCount)
-            return Refuse(fault, RID::discoveredFull, SizeText(Grid::Resource::cellCount, full->Size()));
+            return RefuseImage(fault, RID::discoveredFull, SizeText(Grid::Resource::cellCount, full->Size()));
         image.discoveredMap = full->Data();
     }
     return true;
@@ -190,7 +190,7 @@ bool ReadKnownWorld(Riff::Chunk& list, FactionImage& image, Fault& fault)
         ++family;
     }
     if (family != familyCount)
-        return Refuse(fault, RID::knownFamily, Number(family) + " family chunks, expected " + Number(familyCount));
+        return RefuseImage(fault, RID::knownFamily, Number(family) + " family chunks, expected " + Number(familyCount));
     return true;
 }
 
@@ -204,7 +204,7 @@ bool ReadFaction(Riff::Chunk& list, std::uint32_t version, FactionImage& image, 
         return false;
     if (gridID) {
         if (*gridID >= Kelmites::slotCount)
-            return Refuse(fault, RID::kelmiteGridID, "grid id 255 names no slot");
+            return RefuseImage(fault, RID::kelmiteGridID, "grid id 255 names no slot");
         image.kelmite = true;
         image.gridID = *gridID;
         if (!ReadKelmiteUnits(list, image, fault))
@@ -216,13 +216,13 @@ bool ReadFaction(Riff::Chunk& list, std::uint32_t version, FactionImage& image, 
         image.name = Text(reinterpret_cast<const char*>(name->Data()), name->Size());
         // The name travels to every client that meets the faction.
         if (!Package::IsValidNetText(*image.name, factionNameLength))
-            return Refuse(fault, RID::name, "the faction name is no net text of at most 32 characters");
+            return RefuseImage(fault, RID::name, "the faction name is no net text of at most 32 characters");
     }
     if (version >= firstMarkerVersion) {
         if (const Riff::Chunk* markers = list.FindChild(RID::markers)) {
             MarkerList loaded;
             if (!DeserializeFromChunk(loaded, *markers))
-                return Refuse(fault, RID::markers, "the marker list does not read");
+                return RefuseImage(fault, RID::markers, "the marker list does not read");
             // The faction's own check, on a stand-in that holds nothing yet.
             Container::BasicBuffer<Objects::Marker> buffer;
             for (std::uint64_t i = 0; i < loaded.Count(); ++i)
@@ -230,7 +230,7 @@ bool ReadFaction(Riff::Chunk& list, std::uint32_t version, FactionImage& image, 
             Objects::Faction probe(image.id, Text());
             Text error;
             if (!probe.RestoreMarkers(buffer, error))
-                return Refuse(fault, RID::markers, error);
+                return RefuseImage(fault, RID::markers, error);
             image.markers = std::move(loaded);
         }
     }
@@ -258,7 +258,7 @@ bool CheckKelmiteFactions(const std::vector<FactionImage>& factions, Fault& faul
         if (!f.kelmite)
             continue;
         if (used[f.gridID])
-            return Refuse(fault, RID::kelmiteGridID, "grid id " + Number(f.gridID) + " used twice");
+            return RefuseImage(fault, RID::kelmiteGridID, "grid id " + Number(f.gridID) + " used twice");
         used[f.gridID] = true;
         for (const Kelmites::Kelmite& unit : f.units) {
             const Kelmites::CellIdU cell = unit.Cell();
@@ -283,7 +283,7 @@ bool CheckKelmiteFactions(const std::vector<FactionImage>& factions, Fault& faul
         for (std::size_t a = i; a < end; ++a)
             for (std::size_t b = a + 1; b < end; ++b)
                 if (placed[a].gridID == placed[b].gridID || live > 1)
-                    return Refuse(fault, RID::kelmiteUnits,
+                    return RefuseImage(fault, RID::kelmiteUnits,
                                   "two units in voxel " +
                                       Kelmites::CellText(Kelmites::CellIdU{placed[i].location >> 8, placed[i].location & 0xFF}));
         i = end;
@@ -307,7 +307,7 @@ bool CheckWorldFile(Riff::Chunk& root, std::uint32_t version, ObjectRecords* obj
         switch (tag) {
         case RID::worldGroup:
             if (worldGroupRead)
-                return Refuse(fault, RID::name, "a second world group");
+                return RefuseImage(fault, RID::name, "a second world group");
             worldGroupRead = true;
             if (!ReadWorldGroup(*group.list, version, image, fault))
                 return false;
@@ -330,7 +330,7 @@ bool CheckWorldFile(Riff::Chunk& root, std::uint32_t version, ObjectRecords* obj
                 return false;
             if (image.factions.back().nexus) {
                 if (nexusRead)
-                    return Refuse(fault, RID::nexusFaction, "a second Nexus faction");
+                    return RefuseImage(fault, RID::nexusFaction, "a second Nexus faction");
                 nexusRead = true;
             }
             break;
@@ -338,11 +338,11 @@ bool CheckWorldFile(Riff::Chunk& root, std::uint32_t version, ObjectRecords* obj
             image.objectGroups.push_back(group.list);
             break;
         default:
-            return Refuse(fault, RID::name, "Unsupported object group encountered: " + Number(tag));
+            return RefuseImage(fault, RID::name, "Unsupported object group encountered: " + Number(tag));
         }
     }
     if (!worldGroupRead)
-        return Refuse(fault, RID::name, "no world group");
+        return RefuseImage(fault, RID::name, "no world group");
     if (!CheckKelmiteFactions(image.factions, fault))
         return false;
     FactionIDs ids;
@@ -353,7 +353,7 @@ bool CheckWorldFile(Riff::Chunk& root, std::uint32_t version, ObjectRecords* obj
             if (!objects->Check(*list, ids, fault))
                 return false;
         } else if (const Riff::Chunk* first = list->FirstChild()) {
-            return Refuse(fault, first->Id(), "object records cannot be read by this server");
+            return RefuseImage(fault, first->Id(), "object records cannot be read by this server");
         }
     }
     return true;

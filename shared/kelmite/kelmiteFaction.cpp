@@ -45,7 +45,7 @@ struct KelmiteColumn {
     }
 };
 
-bool InGrid(const CellIdU& cell)
+bool InFactionGrid(const CellIdU& cell)
 {
     return cell.stackID < Grid::fineCellCount && cell.layer < static_cast<std::uint32_t>(Grid::CellStack::Range);
 }
@@ -101,7 +101,7 @@ void Faction::OnRemoval()
     bool touched[BaseGrid::NumFamilies] = {};
     for (const Kelmite& unit : kelmites) {
         const CellIdU cell = unit.Cell();
-        if (unit.IsGone() || !InGrid(cell))
+        if (unit.IsGone() || !InFactionGrid(cell))
             continue;
         Grid::CellStack::CompactCell& voxel = Grid::world[cell.stackID][static_cast<int>(cell.layer)];
         if (voxel.content != Content::Kelmite || voxel.kelmiteFaction != gridID)
@@ -152,7 +152,7 @@ std::shared_ptr<Faction> Faction::FromGridID(std::uint32_t gridID)
 
 bool Faction::CreateSingleKelmite(const CellIdU& location, float time)
 {
-    if (!InGrid(location) || kelmiteMap.Query(location) || !HasTerrainSupport(Grid::world, location))
+    if (!InFactionGrid(location) || kelmiteMap.Query(location) || !HasTerrainSupport(Grid::world, location))
         return false;
     Kelmite unit;
     unit.state = static_cast<std::uint8_t>(TaskResult::Pending);

@@ -16,12 +16,12 @@ bool ChoiceRules::ProcessChoiceIntersection(const std::shared_ptr<WorldEntity>&,
 }
 
 namespace {
-constinit System::InstallSlot<ChoiceRules> slot;
+constinit System::InstallSlot<ChoiceRules> choiceSlot;
 } // namespace
 
-ChoiceRules& InstalledChoiceRules() { return slot.Current(); }
+ChoiceRules& InstalledChoiceRules() { return choiceSlot.Current(); }
 
-ChoiceRules* InstallChoiceRules(ChoiceRules* rules) { return slot.Install(rules); }
+ChoiceRules* InstallChoiceRules(ChoiceRules* rules) { return choiceSlot.Install(rules); }
 
 void GetChoices(const std::shared_ptr<WorldEntity>& entity, const std::shared_ptr<WorldEntity>& deployWhat,
                 std::uint16_t mode, ChoiceList& choices)

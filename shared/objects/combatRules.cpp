@@ -21,12 +21,12 @@ void CombatRules::ApplyExplosionDamage(const AttackDescription&, const Math::TVe
 }
 
 namespace {
-constinit System::InstallSlot<CombatRules> slot;
+constinit System::InstallSlot<CombatRules> combatSlot;
 } // namespace
 
-CombatRules& InstalledCombatRules() { return slot.Current(); }
+CombatRules& InstalledCombatRules() { return combatSlot.Current(); }
 
-CombatRules* InstallCombatRules(CombatRules* rules) { return slot.Install(rules); }
+CombatRules* InstallCombatRules(CombatRules* rules) { return combatSlot.Install(rules); }
 
 bool GetSentryTarget(const WorldEntity& entity, std::int32_t ammunition, const TrajectoryEndpoint& origin,
                      const TurretBase& turret, GridSetup<5>::CellIdI& target)

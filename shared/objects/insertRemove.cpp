@@ -42,12 +42,12 @@ Grid::ClearRule World::PlanningClearRule()
 }
 
 namespace {
-constinit System::InstallSlot<World> slot;
+constinit System::InstallSlot<World> worldSlot;
 } // namespace
 
-World& InstalledWorld() { return slot.Current(); }
+World& InstalledWorld() { return worldSlot.Current(); }
 
-World* InstallWorld(World* world) { return slot.Install(world); }
+World* InstallWorld(World* world) { return worldSlot.Install(world); }
 
 void InsertConstructed(const std::shared_ptr<Structure>& structure, float& time, bool rebuildCompoundsNow,
                        bool resetHealth)

@@ -10,7 +10,7 @@ using namespace VehicleJob;
 
 namespace {
 constexpr Logging::MessageType jobError{Logging::Severity::NonFatalError, 2};
-constinit System::InstallSlot<JobRules> slot;
+constinit System::InstallSlot<JobRules> jobSlot;
 } // namespace
 
 JobBeginResult JobRules::Begin(BaseJob&, MobileEntity&, const Cell&, bool blocked)
@@ -46,8 +46,8 @@ void JobRules::EstimateRoundsAndCost(const Sequence&, const MobileEntity&, const
     cost = 0;
 }
 
-JobRules& InstalledJobRules() { return slot.Current(); }
+JobRules& InstalledJobRules() { return jobSlot.Current(); }
 
-JobRules* InstallJobRules(JobRules* rules) { return slot.Install(rules); }
+JobRules* InstallJobRules(JobRules* rules) { return jobSlot.Install(rules); }
 
 } // namespace Objects

@@ -23,7 +23,7 @@ namespace {
 using Text = StringTemplate<char>;
 using Cell = MobileEntity::Cell;
 
-constexpr Logging::MessageType debugRecord{Logging::Severity::Debug, 0};
+constexpr Logging::MessageType mobileEntityDebugRecord{Logging::Severity::Debug, 0};
 
 } // namespace
 
@@ -231,7 +231,7 @@ void MobileEntity::UnlockTasks()
 
 bool MobileEntity::ClearAllTasks(bool keepOnMoveJob, const StringTemplate<char>& reason)
 {
-    Logging::LogEntity(debugRecord, this,
+    Logging::LogEntity(mobileEntityDebugRecord, this,
                        "ClearAllTasks(" + Text(keepOnMoveJob ? "true" : "false") + ", " + reason + ")");
     if (privateLockCounter < 1) {
         if (myTasks.IsEmpty() && !onMoveJob)
@@ -243,14 +243,14 @@ bool MobileEntity::ClearAllTasks(bool keepOnMoveJob, const StringTemplate<char>&
         NoteChange(ChangeFlag::Queue, time);
         while (myTasks.IsNotEmpty())
             myTasks.EraseFirst();
-        Logging::LogEntity(debugRecord, this, " ...cleared");
+        Logging::LogEntity(mobileEntityDebugRecord, this, " ...cleared");
         return true;
     }
     if (clearOnUnlock)
         return false;
     time += 0.001f;
     clearOnUnlock = true;
-    Logging::LogEntity(debugRecord, this, " ...set to clear on unlock");
+    Logging::LogEntity(mobileEntityDebugRecord, this, " ...set to clear on unlock");
     return true;
 }
 

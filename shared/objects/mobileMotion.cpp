@@ -26,7 +26,7 @@ using Cell = MobileEntity::Cell;
 using Result = MobilePlacementResult;
 
 constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
-constexpr Logging::MessageType debugRecord{Logging::Severity::Debug, 0};
+constexpr Logging::MessageType mobileMotionDebugRecord{Logging::Severity::Debug, 0};
 constexpr Logging::MessageType uncommonRecord{Logging::Severity::Uncommon, 0};
 constexpr Logging::MessageType importantRecord{Logging::Severity::Important, 0};
 constexpr Logging::MessageType motionError{Logging::Severity::NonFatalError, 2};
@@ -319,12 +319,12 @@ void MobileEntity::HandleMotion(MobilePlacementResult& result, bool signal, cons
             Cell aim{0, 0};
             if (!tower->CanTargetMover(*this, aim, time) || !tower->QueueAttack(aim, true))
                 continue;
-            Logging::LogEntity(debugRecord, tower,
+            Logging::LogEntity(mobileMotionDebugRecord, tower,
                                "Auto-targeting moving " + GetName() + " (located at " + location.ToString() +
                                    ") via closest viable attack target " + aim.ToString() + " at t=" + Text(time));
             Logging::LogEntity(importantRecord, tower, "Auto-targeting moving " + GetDisplayName(this));
             tower->Attack(time);
-            Logging::LogEntity(debugRecord, tower, "t is now " + Text(time));
+            Logging::LogEntity(mobileMotionDebugRecord, tower, "t is now " + Text(time));
             died = health < 1;
         }
     });

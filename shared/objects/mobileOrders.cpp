@@ -25,7 +25,7 @@ using Task = MobileEntity::Task;
 
 constexpr Logging::MessageType orderRefusal{Logging::Severity::NonFatalError, 4};
 constexpr Logging::MessageType jobRefusal{Logging::Severity::NonFatalError, 2};
-constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
+constexpr Logging::MessageType mobileOrdersCommonRecord{Logging::Severity::Common, 0};
 static_assert(MobileEntity::maxQueueLength == 16 && MobileEntity::maxFocusPoints == 64, "the refusal texts name them");
 const char* const unplottable = "Unable to plot path to destination. Task rejected.";
 
@@ -40,7 +40,7 @@ const Grid::WorldData& KnownWorld(const MobileEntity& unit)
     return unit.owner ? PlanningTerrain(*unit.owner) : Grid::world;
 }
 
-bool Clear(const Grid::WorldData& knownWorld, const Cell& cell)
+bool OrderClear(const Grid::WorldData& knownWorld, const Cell& cell)
 {
     return knownWorld.IsClear(cell, PlanningClearRule());
 }
@@ -68,9 +68,9 @@ bool SettleOnGround(MobileEntity& unit, std::vector<Cell>& cells)
         return true;
     const Grid::WorldData& knownWorld = KnownWorld(unit);
     for (Cell& c : cells) {
-        while (!Clear(knownWorld, c) && !Enterable(c, vehicle))
+        while (!OrderClear(knownWorld, c) && !Enterable(c, vehicle))
             ++c.height; // ends at layer 16 at the latest: above the column everything is clear
-        while (Clear(knownWorld, Below(c)) || Enterable(Below(c), vehicle))
+        while (OrderClear(knownWorld, Below(c)) || Enterable(Below(c), vehicle))
             --c.height; // ends at layer -16 at the latest: below the column nothing is clear
         if (!Grid::IsValid(c))
             return false; // a column solid to the top leaves no layer to stand in
@@ -89,7 +89,7 @@ bool LiftOutOfGround(MobileEntity& unit, std::vector<Cell>& cells)
         return true;
     const Grid::WorldData& knownWorld = KnownWorld(unit);
     for (Cell& c : cells) {
-        while (!Clear(knownWorld, c))
+        while (!OrderClear(knownWorld, c))
             ++c.height;
         if (!Grid::IsValid(c) || !vehicle->chassis->CanStandOn(knownWorld, Below(c), false, false))
             return false;
@@ -348,7 +348,7 @@ bool MobileEntity::RegisterNewJob(const std::shared_ptr<VehicleJob::BaseJob>& jo
         task.focus.Append(Task::Focus{*focus, false, false});
     task.job = job;
     if (task.Route(start, *this, RouteMode::Rebuild)) {
-        Logging::LogEntity(commonRecord, this, "Enqueued new job '" + task.name + "'");
+        Logging::LogEntity(mobileOrdersCommonRecord, this, "Enqueued new job '" + task.name + "'");
         return true;
     }
     Logging::LogEntity(jobRefusal, this,
@@ -377,7 +377,7 @@ void MobileEntity::RegisterNewFrontJob(const std::shared_ptr<VehicleJob::BaseJob
     job->parent = parent;
     task.job = job;
     task.Route(location, *this, RouteMode::Rebuild); // unrouted, it is routed again when stepped
-    Logging::LogEntity(commonRecord, this, "Enqueued new front-job '" + task.name + "'");
+    Logging::LogEntity(mobileOrdersCommonRecord, this, "Enqueued new front-job '" + task.name + "'");
 }
 
 bool MobileEntity::DropLastTask()

@@ -20,26 +20,26 @@ namespace {
 
 using Cell = GridSetup<5>::CellIdI;
 
-constexpr std::int32_t lowest = -16;
-constexpr std::int32_t highest = 15;
+constexpr std::int32_t pathsLowest = -16;
+constexpr std::int32_t pathsHighest = 15;
 constexpr std::uint32_t repeatedVerticalStep = 100001; ///< a second vertical step in one direction
 constexpr std::uint32_t goalFromBelow = 10000;         ///< added when the goal is entered upwards
 
 /// The record of the direct and construction searches.
-struct TNode {
+struct SearchNode {
     std::uint32_t parent = noNode;
     std::uint32_t cost = unreachedCost;
 };
 
-NodeTable<TNode>& DirectNodes()
+NodeTable<SearchNode>& DirectNodes()
 {
-    static NodeTable<TNode> table;
+    static NodeTable<SearchNode> table;
     return table;
 }
 
-NodeTable<TNode>& ConstructionNodes()
+NodeTable<SearchNode>& ConstructionNodes()
 {
-    static NodeTable<TNode> table;
+    static NodeTable<SearchNode> table;
     return table;
 }
 
@@ -52,14 +52,14 @@ NodeTable<std::uint8_t, routeStackCount>& VisitedStacks()
 
 float maxNeighbourAngle = 0.0f;
 
-bool Clear(const Grid::WorldData& knownWorld, const Cell& cell)
+bool PathClear(const Grid::WorldData& knownWorld, const Cell& cell)
 {
     return knownWorld.IsClear(cell, PlanningClearRule());
 }
 
 bool InLayers(std::int32_t height)
 {
-    return height >= lowest && height <= highest;
+    return height >= pathsLowest && height <= pathsHighest;
 }
 
 } // namespace
@@ -71,7 +71,7 @@ bool AppendShortestDirectPath(const Cell& from, const Cell& to, RoutePath& path,
         return false; // defensive: callers pass grid cells; nothing outside has a node
     const std::int32_t bottom = std::min(from.height, to.height);
     const std::int32_t top = std::max(from.height, to.height);
-    NodeTable<TNode>& nodes = DirectNodes();
+    NodeTable<SearchNode>& nodes = DirectNodes();
     nodes.Reset();
     RouteQueue queue;
     const std::uint32_t start = CellToNode(from);
@@ -86,18 +86,18 @@ bool AppendShortestDirectPath(const Cell& from, const Cell& to, RoutePath& path,
             break;
         const Cell fc = NodeToCell(f);
         const std::int32_t h = fc.height;
-        const TNode record = nodes.Get(f);
+        const SearchNode record = nodes.Get(f);
         const std::int32_t parentHeight =
             record.parent < nodeCount ? NodeToCell(record.parent).height : h; // the start: no previous step
 
         Cell candidates[8];
         std::uint32_t count = 0;
-        if (h - 1 >= lowest)
+        if (h - 1 >= pathsLowest)
             candidates[count++] = Cell{fc.stackID, h - 1};
         const BaseGrid::TNeighbors& around = Grid::CoarseNeighbors(fc.stackID);
         for (std::uint8_t k = 0; k < around.count; ++k)
             candidates[count++] = Cell{around.cell[k], h};
-        if (h + 1 <= highest)
+        if (h + 1 <= pathsHighest)
             candidates[count++] = Cell{fc.stackID, h + 1};
 
         for (std::uint32_t k = 0; k < count; ++k) {
@@ -114,7 +114,7 @@ bool AppendShortestDirectPath(const Cell& from, const Cell& to, RoutePath& path,
             }
             const std::uint32_t o = CellToNode(c);
             const std::uint32_t newCost = record.cost + step;
-            TNode& on = nodes[o];
+            SearchNode& on = nodes[o];
             if (newCost < on.cost) {
                 on.cost = newCost;
                 on.parent = f;
@@ -126,7 +126,7 @@ bool AppendShortestDirectPath(const Cell& from, const Cell& to, RoutePath& path,
     static RoutePath scratch(128);
     scratch.Clear();
     for (std::uint32_t n = goal; n < nodeCount;) {
-        const TNode record = nodes.Get(n);
+        const SearchNode record = nodes.Get(n);
         if (record.parent >= nodeCount)
             break; // the start
         scratch.Append(PathNode{NodeToCell(n), 1});
@@ -171,7 +171,7 @@ std::uint32_t GatherConstructionOptions(const Grid::WorldData& knownWorld, bool 
     options.count = 0;
     const Component::VehicleBase& chassis = *vehicle->chassis;
     const auto accept = [&](const Cell& c, bool acceptClear) {
-        if ((Clear(knownWorld, c) || c == goal) &&
+        if ((PathClear(knownWorld, c) || c == goal) &&
             chassis.CanStandOn(knownWorld, Cell{c.stackID, c.height - 1}, waterIsGround, acceptClear) &&
             RouteDetail::InOpenZone(c.stackID) && options.count < ConstructionOptions::capacity)
             options.cells[options.count++] = c;
@@ -190,14 +190,14 @@ std::uint32_t GatherConstructionOptions(const Grid::WorldData& knownWorld, bool 
             const Cell c{around.cell[k], cell.height + dz};
             if (!InLayers(c.height))
                 continue;
-            if (dz == -1 && !Clear(knownWorld, Cell{around.cell[k], cell.height}))
+            if (dz == -1 && !PathClear(knownWorld, Cell{around.cell[k], cell.height}))
                 continue; // it cannot go down through a solid cell beside it
-            if (dz == 1 && !Clear(knownWorld, Cell{cell.stackID, cell.height + 1}))
+            if (dz == 1 && !PathClear(knownWorld, Cell{cell.stackID, cell.height + 1}))
                 continue; // nor rise through its own stack
             accept(c, false);
         }
     }
-    if (atStart && cell.height - 1 >= lowest && Clear(knownWorld, cell))
+    if (atStart && cell.height - 1 >= pathsLowest && PathClear(knownWorld, cell))
         accept(Cell{cell.stackID, cell.height - 1}, false);
     return options.count;
 }
@@ -216,7 +216,7 @@ bool AppendShortestConstructionPath(const std::shared_ptr<Vehicle>& vehicle, boo
     if (!horizontal &&
         !vehicle->chassis->CanStandOn(knownWorld, Cell{to.stackID, to.height - 1}, waterIsGround, false))
         return false;
-    NodeTable<TNode>& nodes = ConstructionNodes();
+    NodeTable<SearchNode>& nodes = ConstructionNodes();
     NodeTable<std::uint8_t, routeStackCount>& visited = VisitedStacks();
     nodes.Reset();
     visited.Reset();
@@ -245,7 +245,7 @@ bool AppendShortestConstructionPath(const std::shared_ptr<Vehicle>& vehicle, boo
             const std::uint32_t step =
                 static_cast<std::uint32_t>(std::abs(oc.height - fc.height)) + (oc.stackID != fc.stackID ? 1u : 0u);
             const std::uint32_t o = CellToNode(oc);
-            TNode& on = nodes[o];
+            SearchNode& on = nodes[o];
             if (fCost + step < on.cost) {
                 on.cost = fCost + step + static_cast<std::uint32_t>(std::abs(oc.height - to.height)) +
                           ConstructionEstimate(oc.stackID, to.stackID);
@@ -258,10 +258,10 @@ bool AppendShortestConstructionPath(const std::shared_ptr<Vehicle>& vehicle, boo
     static CellPath scratch(128);
     scratch.Clear();
     std::uint32_t n = goal;
-    if (!Clear(knownWorld, to))
+    if (!PathClear(knownWorld, to))
         n = nodes.Get(goal).parent; // a solid goal is worked from the cell before it
     while (n < nodeCount) {
-        const TNode record = nodes.Get(n);
+        const SearchNode record = nodes.Get(n);
         if (record.parent >= nodeCount)
             break; // the start
         scratch.Append(NodeToCell(n));

@@ -24,15 +24,15 @@ namespace {
 using Text = StringTemplate<char>;
 
 constexpr std::uint64_t stackCount = GridSetup<5>::CellCount;
-constexpr std::int32_t lowest = -Grid::CellStack::HalfRange;     ///< -16
-constexpr std::int32_t highest = Grid::CellStack::HalfRange - 1; ///< 15
+constexpr std::int32_t placementGridLowest = -Grid::CellStack::HalfRange;     ///< -16
+constexpr std::int32_t placementGridHighest = Grid::CellStack::HalfRange - 1; ///< 15
 
 std::uint64_t placementWrites = 0; ///< the writers' count (PlacementWrites)
 
 /// The record of every slot write: its text is built only when the record goes somewhere.
-constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
+constexpr Logging::MessageType placementGridCommonRecord{Logging::Severity::Common, 0};
 
-void LogAbout(const WorldEntity* entity, Logging::Severity severity, const Text& text)
+void LogPlacement(const WorldEntity* entity, Logging::Severity severity, const Text& text)
 {
     Logging::LogEntity(Logging::MessageType{severity, 0}, entity, text);
 }
@@ -83,7 +83,7 @@ template <class T> void Insert(CellEntityGrid<T>& grid, const Cell& location, co
         QV_FATAL(report.c_str());
         return;
     }
-    Logging::LogEntityLazily(commonRecord, object.get(),
+    Logging::LogEntityLazily(placementGridCommonRecord, object.get(),
                              [&] { return "Inserted into grid location " + Text(at) + "/" + location.ToString(); });
     grid.Set(at, object);
     ++placementWrites;
@@ -112,7 +112,7 @@ template <class T> void Remove(CellEntityGrid<T>& grid, const Cell& location, co
             }
         }
         if (slot)
-            LogAbout(slot.get(), Logging::Severity::NonFatalError, "Found instead of " + object->GetName());
+            LogPlacement(slot.get(), Logging::Severity::NonFatalError, "Found instead of " + object->GetName());
         Text suffix;
         if (cloneAt != InvalidIndex)
             suffix = " {found clone (" + grid[cloneAt]->GetName() + ") at " + CellOfSlot(cloneAt).ToString() + "}";
@@ -124,7 +124,7 @@ template <class T> void Remove(CellEntityGrid<T>& grid, const Cell& location, co
         QV_FATAL(report.c_str());
         return;
     }
-    Logging::LogEntityLazily(commonRecord, object.get(),
+    Logging::LogEntityLazily(placementGridCommonRecord, object.get(),
                              [&] { return "Removed from grid location " + Text(index) + "/" + location.ToString(); });
     grid.Set(index, nullptr);
     ++placementWrites;
@@ -133,18 +133,18 @@ template <class T> void Remove(CellEntityGrid<T>& grid, const Cell& location, co
 
 /// The voxel of column at layer for the acceptance test of FindSurfaceHeight: below the column
 /// the planet core, above it an open voxel.
-const Grid::CellStack::CompactCell& VoxelAt(std::uint32_t column, std::int32_t layer)
+const Grid::CellStack::CompactCell& CompactVoxelAt(std::uint32_t column, std::int32_t layer)
 {
-    if (layer < lowest)
+    if (layer < placementGridLowest)
         return Grid::voxelBelow;
-    if (layer > highest)
+    if (layer > placementGridHighest)
         return Grid::voxelAbove;
     return Grid::world[column][layer + Grid::CellStack::HalfRange];
 }
 
 bool OpenForSurface(std::uint32_t column, std::int32_t layer)
 {
-    const Grid::CellStack::CompactCell& v = VoxelAt(column, layer);
+    const Grid::CellStack::CompactCell& v = CompactVoxelAt(column, layer);
     return v.content == Grid::CellStack::CompactCell::Clear && v.structureCount <= 1;
 }
 
@@ -157,7 +157,7 @@ bool InOpenEMPZone(std::uint32_t stackID)
 
 std::uint64_t CellToGridIndex(const Cell& cell)
 {
-    const std::uint64_t layer = cell.height < lowest ? 0 : static_cast<std::uint64_t>(cell.height + 16);
+    const std::uint64_t layer = cell.height < placementGridLowest ? 0 : static_cast<std::uint64_t>(cell.height + 16);
     const std::uint64_t rs = layer * stackCount + cell.stackID;
     AssertSlot(rs);
     return rs;
@@ -172,7 +172,7 @@ std::uint64_t CellToGridIndex(std::uint32_t stackID, std::uint32_t layer)
 
 std::shared_ptr<Structure> GetStructure(const Cell& cell)
 {
-    if (cell.height > highest)
+    if (cell.height > placementGridHighest)
         return nullptr;
     return structureGrid[CellToGridIndex(cell)];
 }
@@ -208,7 +208,7 @@ std::shared_ptr<WorldEntity> GetEntityAt(const Cell& cell)
 
 bool NothingBlockingHere(const Cell& cell)
 {
-    if (cell.height > highest)
+    if (cell.height > placementGridHighest)
         return false;
     const std::uint64_t at = CellToGridIndex(cell);
     const std::shared_ptr<Structure>& structure = structureGrid[at];
@@ -236,8 +236,8 @@ void CollectNearbyStructures(const Faction* owner, bool anyFaction, const Cell& 
         list.entries[i].reset();
     list.count = 0;
     const BaseGrid::TNeighbors& n = Neighbours(cell.stackID);
-    const std::int32_t from = std::clamp(cell.height - 1, lowest, highest);
-    const std::int32_t to = std::clamp(cell.height + 1, lowest, highest);
+    const std::int32_t from = std::clamp(cell.height - 1, placementGridLowest, placementGridHighest);
+    const std::int32_t to = std::clamp(cell.height + 1, placementGridLowest, placementGridHighest);
     for (std::int32_t layer = from; layer <= to; ++layer) {
         for (std::uint8_t k = 0; k < n.count; ++k) {
             std::shared_ptr<Structure> s = GetStructure(Cell{n.cell[k], layer});
@@ -261,7 +261,7 @@ void CollectDeployCells(const Structure& structure, const Component::VehicleBase
     const BaseGrid::TNeighbors& n = Neighbours(b.stackID);
     for (std::int32_t i = -1; i <= height + 1; ++i) {
         const std::int32_t h = b.height + i;
-        if (h < lowest || h > highest)
+        if (h < placementGridLowest || h > placementGridHighest)
             continue;
         if ((i < 0 && i < down) || (i >= 0 && i > up))
             continue;
@@ -360,7 +360,7 @@ void HandleTerrainChange(const Cell& cell, float time, const WorldEntity* except
     const BaseGrid::TNeighbors& n = Neighbours(cell.stackID);
     const auto signalAround = [&](std::uint32_t stack) {
         for (std::int32_t layer = cell.height - 1; layer <= cell.height + 1; ++layer) {
-            if (layer < lowest || layer > highest)
+            if (layer < placementGridLowest || layer > placementGridHighest)
                 continue;
             const std::shared_ptr<Structure> s = GetStructure(Cell{stack, layer});
             if (!s || s.get() == except)
@@ -379,17 +379,17 @@ void HandleTerrainChange(const Cell& cell, float time, const WorldEntity* except
     // one that lost its ground falls and one whose cell was filled gets it cleared.
     const auto placeAround = [&](std::uint32_t stack) {
         for (std::int32_t layer = cell.height - 1; layer <= cell.height + 1; ++layer) {
-            if (layer < lowest || layer > highest)
+            if (layer < placementGridLowest || layer > placementGridHighest)
                 continue;
             const std::shared_ptr<Vehicle> v = std::dynamic_pointer_cast<Vehicle>(GetVehicle(Cell{stack, layer}));
             if (!v || v.get() == except)
                 continue;
             if (Grid::ClearLowCell(v->location, time))
-                LogAbout(v.get(), Logging::Severity::Common, "Cleared terrain to make space for vehicle");
+                LogPlacement(v.get(), Logging::Severity::Common, "Cleared terrain to make space for vehicle");
             if (v->chassis->requirement == Component::VehicleBase::Requirement::Water &&
                 Grid::SetLowCellContent(Cell{v->location.stackID, v->location.height - 1},
                                         Grid::CellStack::CompactCell::Water, time))
-                LogAbout(v.get(), Logging::Severity::Common, "Cleared terrain to make water for naval vehicle");
+                LogPlacement(v.get(), Logging::Severity::Common, "Cleared terrain to make water for naval vehicle");
             MobilePlacementResult result = MobilePlacementResult::PlacementOkay;
             v->PlaceExactlyAt(result, v->location, 0.0f, time, true, true, false);
             // It fell further than its chassis bears: the caller of the placement destroys it,
@@ -428,7 +428,7 @@ std::uint32_t LayersBasedOn(std::uint32_t stackID)
 
 bool NothingBasedAt(std::uint32_t stackID, std::int32_t height)
 {
-    if (height < lowest || height > highest)
+    if (height < placementGridLowest || height > placementGridHighest)
         return true;
     // The slot's own cell and layer: a stack past the last one names a slot of another layer,
     // as the slot arithmetic always did.
@@ -439,8 +439,8 @@ bool NothingBasedAt(std::uint32_t stackID, std::int32_t height)
 
 bool NothingBasedIn(std::uint32_t stackID, std::int32_t fromHeight, std::int32_t toHeight)
 {
-    const std::int32_t from = std::max(fromHeight, lowest);
-    const std::int32_t to = std::min(toHeight, highest);
+    const std::int32_t from = std::max(fromHeight, placementGridLowest);
+    const std::int32_t to = std::min(toHeight, placementGridHighest);
     if (from > to)
         return true;
     if (stackID >= stackCount) [[unlikely]] {
@@ -452,7 +452,7 @@ bool NothingBasedIn(std::uint32_t stackID, std::int32_t fromHeight, std::int32_t
     }
     const std::uint32_t span = static_cast<std::uint32_t>(to - from) + 1; // 1..32
     const std::uint32_t ones = span == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << span) - 1;
-    const std::uint32_t layers = ones << (from - lowest);
+    const std::uint32_t layers = ones << (from - placementGridLowest);
     return (OccupiedLayers(stackID) & layers) == 0;
 }
 

@@ -24,12 +24,12 @@ namespace {
 using Text = StringTemplate<char>;
 using Cell = GridSetup<5>::CellIdI;
 
-constexpr std::int32_t lowestLayer = -16;
-constexpr Logging::MessageType debugRecord{Logging::Severity::Debug, 0};
-constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
+constexpr std::int32_t productionLowestLayer = -16;
+constexpr Logging::MessageType productionDebugRecord{Logging::Severity::Debug, 0};
+constexpr Logging::MessageType productionCommonRecord{Logging::Severity::Common, 0};
 constexpr Logging::MessageType failedRecord{Logging::Severity::Common, 2};
 constexpr Logging::MessageType completedRecord{Logging::Severity::Uncommon, 1};
-constexpr Logging::MessageType orderRefusal{Logging::Severity::NonFatalError, 4};
+constexpr Logging::MessageType productionOrderRefusal{Logging::Severity::NonFatalError, 4};
 constexpr Logging::MessageType deployRefusal{Logging::Severity::NonFatalError, 2};
 
 /// ceil(max(0, cost - paid) / rate) in unsigned arithmetic; a rate of 0 pays nothing, so it
@@ -66,7 +66,7 @@ bool MobileEntityProducer::CheckQueueLimit() const
     if (queue.Count() < maxQueueLength)
         return true;
     const auto* parent = dynamic_cast<const WorldEntity*>(this);
-    Logging::LogEntity(orderRefusal, parent, "Max queue length (" + Text(maxQueueLength) + ") reached");
+    Logging::LogEntity(productionOrderRefusal, parent, "Max queue length (" + Text(maxQueueLength) + ") reached");
     return false;
 }
 
@@ -96,7 +96,7 @@ MobileEntityProducer::WorkItem* MobileEntityProducer::EnqueueProductionOf(const 
     WorldEntity* parent = dynamic_cast<WorldEntity*>(this);
     QV_ASSERT_NOT_NULL(parent);
     if (!entity || !CanProduce(entity)) {
-        Logging::LogEntity(orderRefusal, parent, "Cannot produce " + (entity ? entity->GetTypeName() : Text("<NULL>")));
+        Logging::LogEntity(productionOrderRefusal, parent, "Cannot produce " + (entity ? entity->GetTypeName() : Text("<NULL>")));
         return nullptr;
     }
     const std::uint64_t p = std::min(queue.Count(), position);
@@ -160,17 +160,17 @@ void MobileEntityProducer::Tick(ResourceVector& flow, float& time)
     roundsLeft = ProductionRounds(*head, true);
 
     if (static_cast<std::uint32_t>(productionDone) >= static_cast<std::uint32_t>(head->GetCost())) {
-        Logging::LogEntity(debugRecord, parent, "Construction of " + head->GetName() + " completed");
+        Logging::LogEntity(productionDebugRecord, parent, "Construction of " + head->GetName() + " completed");
         Logging::LogEntity(completedRecord, parent,
                            "Construction of " + WorldEntity::GetDisplayName(head.get()) + " completed");
         if (gatheringPoint != Cell::Invalid) {
-            Logging::LogEntity(commonRecord, parent, "Auto-spawning mobile entity...");
+            Logging::LogEntity(productionCommonRecord, parent, "Auto-spawning mobile entity...");
             const std::shared_ptr<WorldEntity> unit = SpawnFinishedProductionAnywhere(time);
             if (unit) {
-                Logging::LogEntity(commonRecord, parent, "Auto-spawned mobile entity " + unit->GetName());
+                Logging::LogEntity(productionCommonRecord, parent, "Auto-spawned mobile entity " + unit->GetName());
                 if (unit->IsVehicle()) {
                     auto* mobile = static_cast<MobileEntity*>(static_cast<Vehicle*>(unit.get()));
-                    Logging::LogEntity(commonRecord, mobile, "Directing vehicle to gathering point");
+                    Logging::LogEntity(productionCommonRecord, mobile, "Directing vehicle to gathering point");
                     Cell point = gatheringPoint;
                     mobile->PlotCourse(ArrayRef<Cell>(&point, 1), false);
                 }
@@ -227,7 +227,7 @@ std::shared_ptr<WorldEntity> MobileEntityProducer::SpawnFinishedProductionAnywhe
     if (!HeadIsFinished())
         return nullptr;
     const std::shared_ptr<WorldEntity> head = queue[0].entity;
-    Logging::LogEntity(debugRecord, parent,
+    Logging::LogEntity(productionDebugRecord, parent,
                        "Trying to spawn finished production " + WorldEntity::GetDisplayName(head.get()) +
                            " anywhere...");
     Text reason;
@@ -252,7 +252,7 @@ std::shared_ptr<WorldEntity> MobileEntityProducer::SpawnFinishedProductionAnywhe
     if (!unit)
         return nullptr;
     const auto code = static_cast<std::int32_t>(result);
-    Logging::LogEntity(debugRecord, parent,
+    Logging::LogEntity(productionDebugRecord, parent,
                        "Successfully spawned finished production  " + WorldEntity::GetDisplayName(unit.get()) +
                            " at " + cell.ToString() + " with placement result " + MobilePlacementResultName(code));
     if (parent->IsStructure() && parent->owner) {
@@ -321,10 +321,10 @@ void MobileEntityProducer::SetGatheringPoint(const Cell& cell)
     WorldEntity* parent = dynamic_cast<WorldEntity*>(this);
     QV_ASSERT_NOT_NULL(parent);
     if (cell == gatheringPoint) {
-        Logging::LogEntity(commonRecord, parent, "Unset gathering point");
+        Logging::LogEntity(productionCommonRecord, parent, "Unset gathering point");
         gatheringPoint = Cell::Invalid;
     } else {
-        Logging::LogEntity(commonRecord, parent, "Set gathering point");
+        Logging::LogEntity(productionCommonRecord, parent, "Set gathering point");
         gatheringPoint = cell;
     }
     parent->NoteChange(ChangeFlag::GatheringPoint, 0.0f);
@@ -348,7 +348,7 @@ bool CanDeployAt(const WorldEntity& unit, const Cell& cell)
     std::int32_t i = 0;
     for (;;) {
         const Cell below{cell.stackID, cell.height - i - 1};
-        if (below.height < lowestLayer || !Grid::world.IsClear(below) || !IsCellFreeForVehicle(below, unit))
+        if (below.height < productionLowestLayer || !Grid::world.IsClear(below) || !IsCellFreeForVehicle(below, unit))
             break;
         ++i;
     }

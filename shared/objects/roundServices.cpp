@@ -12,11 +12,11 @@ void RoundServices::UpdateFactionFolders() {}
 void RoundServices::NoteNewFaction(const std::shared_ptr<Faction>&) {}
 
 namespace {
-constinit System::InstallSlot<RoundServices> slot;
+constinit System::InstallSlot<RoundServices> roundSlot;
 } // namespace
 
-RoundServices& InstalledRoundServices() { return slot.Current(); }
+RoundServices& InstalledRoundServices() { return roundSlot.Current(); }
 
-RoundServices* InstallRoundServices(RoundServices* services) { return slot.Install(services); }
+RoundServices* InstallRoundServices(RoundServices* services) { return roundSlot.Install(services); }
 
 } // namespace Objects

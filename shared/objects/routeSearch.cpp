@@ -23,8 +23,8 @@ namespace {
 using Cell = GridSetup<5>::CellIdI;
 using Voxel = Grid::CellStack::CompactCell;
 
-constexpr std::int32_t lowest = -16;
-constexpr std::int32_t highest = 15;
+constexpr std::int32_t routeSearchLowest = -16;
+constexpr std::int32_t routeSearchHighest = 15;
 
 /// The vehicle search's record of a node.
 struct TNode {
@@ -103,9 +103,9 @@ bool Clear(const Grid::WorldData& knownWorld, const Cell& cell)
 /// The voxel of a fine column at a layer, the core below the column and open space above it.
 const Voxel& VoxelAt(const Grid::WorldData& knownWorld, std::uint32_t column, std::int32_t layer)
 {
-    if (layer < lowest)
+    if (layer < routeSearchLowest)
         return Grid::voxelBelow;
-    if (layer > highest)
+    if (layer > routeSearchHighest)
         return Grid::voxelAbove;
     return knownWorld[column][layer + Grid::CellStack::HalfRange];
 }
@@ -212,7 +212,7 @@ void WalkStandable(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehi
     const BaseGrid::TNeighbors& around = Grid::CoarseNeighbors(cell.stackID);
     bool open[6] = {true, true, true, true, true, true};
     const std::int32_t up = vehicle->chassis->maxClimb;
-    std::int32_t low = std::max(vehicle->chassis->maxDrop, lowest - cell.height);
+    std::int32_t low = std::max(vehicle->chassis->maxDrop, routeSearchLowest - cell.height);
     if (limitDrop)
         low = std::max(low, -up);
     for (std::int32_t dz = up; dz >= low; --dz) {
@@ -226,7 +226,7 @@ void WalkStandable(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehi
                 continue;
             anyOpen = true;
             const Cell c{around.cell[k], cell.height + dz};
-            if (c.height < lowest || c.height > highest)
+            if (c.height < routeSearchLowest || c.height > routeSearchHighest)
                 continue;
             const bool isGoal = c == goal;
             if (CanVehicleStandAt(knownWorld, vehicle, c, isGoal))

@@ -16,25 +16,25 @@ namespace {
 
 using Text = StringTemplate<char>;
 
-constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
-constexpr Logging::MessageType debugRecord{Logging::Severity::Debug, 0};
+constexpr Logging::MessageType structureCommonRecord{Logging::Severity::Common, 0};
+constexpr Logging::MessageType structureDebugRecord{Logging::Severity::Debug, 0};
 constexpr Logging::MessageType lostEntryRecord{Logging::Severity::NonFatalError, 0};
 
-constexpr std::int32_t lowestLayer = -Grid::CellStack::HalfRange;
-constexpr std::int32_t highestLayer = Grid::CellStack::HalfRange - 1;
+constexpr std::int32_t structureLowestLayer = -Grid::CellStack::HalfRange;
+constexpr std::int32_t structureHighestLayer = Grid::CellStack::HalfRange - 1;
 
 bool InColumn(std::int64_t layer)
 {
-    return layer >= lowestLayer && layer <= highestLayer;
+    return layer >= structureLowestLayer && layer <= structureHighestLayer;
 }
 
 /// The voxel content a placement test reads at a layer: the world's bottom below the column,
 /// Clear above it.
 std::uint8_t ContentAt(std::uint32_t column, std::int64_t layer)
 {
-    if (layer < lowestLayer)
+    if (layer < structureLowestLayer)
         return Grid::voxelBelow.content;
-    if (layer > highestLayer)
+    if (layer > structureHighestLayer)
         return Grid::voxelAbove.content;
     return Grid::world[column][static_cast<int>(layer) + Grid::CellStack::HalfRange].content;
 }
@@ -169,16 +169,16 @@ float Structure::OnConstructionFinished(float t)
             QV_ASSERT(c->IsConnectedTo(_this));
         }
         OnConnected(c, direction, t);
-        Logging::LogEntity(commonRecord, this, "Connection established between " + Names(*this, *c));
+        Logging::LogEntity(structureCommonRecord, this, "Connection established between " + Names(*this, *c));
     }
     return t;
 }
 
 void Structure::OnRemoval(RemovalType, float& t)
 {
-    Logging::LogEntity(debugRecord, this, "Unregistering...");
+    Logging::LogEntity(structureDebugRecord, this, "Unregistering...");
     CountFootprint(*this, -1, t);
-    Logging::LogEntity(debugRecord, this, "Disconnecting...");
+    Logging::LogEntity(structureDebugRecord, this, "Disconnecting...");
     DisconnectFromNeighborhood(t);
 }
 
@@ -203,7 +203,7 @@ void Structure::OnConnectionLost(const std::shared_ptr<Structure>& neighbour, fl
     t += 0.001f;
     if (!RemoveNeighbour(neighbour.get()))
         return;
-    Logging::LogEntity(commonRecord, this, "Connection lost between " + Names(*this, *neighbour));
+    Logging::LogEntity(structureCommonRecord, this, "Connection lost between " + Names(*this, *neighbour));
     OnDisconnected(neighbour, LinkDirection(*this, *neighbour), t);
 }
 
@@ -246,7 +246,7 @@ void Structure::SignalEnvironmentChange(const NearbyStructures& nearby, float& t
         OnConnected(n, direction, t);
         n->neighbors.push_back(self);
         n->OnConnected(self, direction, t);
-        Logging::LogEntity(commonRecord, this, "Connection established between " + Names(*this, *n));
+        Logging::LogEntity(structureCommonRecord, this, "Connection established between " + Names(*this, *n));
     }
     // Each link held before the check is examined once; a removal moves the later entries down,
     // so the next one examined sits at the same index.
@@ -270,7 +270,7 @@ void Structure::SignalEnvironmentChange(const NearbyStructures& nearby, float& t
         neighbors.erase(neighbors.begin() + static_cast<std::ptrdiff_t>(i));
         OnDisconnected(n, direction, t);
         n->OnDisconnected(self, direction, t);
-        Logging::LogEntity(commonRecord, this, "Connection lost between " + Names(*this, *n));
+        Logging::LogEntity(structureCommonRecord, this, "Connection lost between " + Names(*this, *n));
     }
 }
 
@@ -328,7 +328,7 @@ PlacementResult Structure::CheckPlacement(const GridSetup<5>::CellIdI& at, std::
 void ChangeStructCount(Grid::WorldData& view, const GridSetup<5>::CellIdI& at, std::int32_t b, std::int32_t h,
                        bool foundation, std::int32_t direction, float time)
 {
-    Logging::Log(debugRecord, "ChangeStructCount(" + at.ToString() + ", broadHeight=" + Text(b) +
+    Logging::Log(structureDebugRecord, "ChangeStructCount(" + at.ToString() + ", broadHeight=" + Text(b) +
                                   ", height=" + Text(h) + ", foundation=" + Text(foundation ? "true" : "false") +
                                   ", dir=" + Text(direction) + ")");
     const std::int32_t k0 = foundation ? -1 : 0;
@@ -370,7 +370,7 @@ bool ClearFootprint(const WorldEntity& entity, const GridSetup<5>::CellIdI& at, 
                 Grid::world[column][static_cast<int>(layer) + Grid::CellStack::HalfRange];
             if (voxel.content == Grid::Content::Clear)
                 continue;
-            Logging::LogEntity(commonRecord, &entity,
+            Logging::LogEntity(structureCommonRecord, &entity,
                                "Clearing cell " +
                                    GridSetup<6>::CellIdI{column, static_cast<std::int32_t>(layer)}.ToString());
             voxel.content = Grid::Content::Clear;

@@ -23,8 +23,8 @@ namespace {
 
 using Text = StringTemplate<char>;
 
-constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
-constexpr Logging::MessageType refusedRecord{Logging::Severity::NonFatalError, 2};
+constexpr Logging::MessageType structuresCommonRecord{Logging::Severity::Common, 0};
+constexpr Logging::MessageType structuresRefusedRecord{Logging::Severity::NonFatalError, 2};
 constexpr Logging::MessageType lostControlRecord{Logging::Severity::Important, 2};
 constexpr Logging::MessageType acquiringRecord{Logging::Severity::Uncommon, 1};
 constexpr Logging::MessageType acquiredRecord{Logging::Severity::Important, 1};
@@ -85,7 +85,7 @@ void WorkingStructure::OnSleepingChanged(float& t)
 {
     if (sleeping || isEnabled || !IsOperational())
         return;
-    Logging::LogEntity(commonRecord, this, "Woke up disabled. Trying to enable");
+    Logging::LogEntity(structuresCommonRecord, this, "Woke up disabled. Trying to enable");
     SetEnabled(true, t, {.refreshNetwork = RefreshNetwork::Yes, .signalStructure = SignalStructure::Yes});
 }
 
@@ -148,14 +148,14 @@ bool WorkingStructure::SetEnabled(bool enable, float& t, EnableOptions options)
     const bool signal = options.signalStructure == SignalStructure::Yes;
     const bool refresh = options.refreshNetwork == RefreshNetwork::Yes;
     if (enable == isEnabled) {
-        Logging::LogEntity(commonRecord, this,
+        Logging::LogEntity(structuresCommonRecord, this,
                            "Requested structure enable-state already set: " + BoolText(enable) +
                                ". Notifying client. Ignoring command.");
         NoteChange(ChangeFlag::Enabled, t);
         return true;
     }
     if (enable && options.force == Force::No && !IsOperational()) {
-        Logging::LogEntity(refusedRecord, this, "Cannot enable at this time");
+        Logging::LogEntity(structuresRefusedRecord, this, "Cannot enable at this time");
         NoteChange(ChangeFlag::ResourceFlow, t);
         return false;
     }
@@ -165,7 +165,7 @@ bool WorkingStructure::SetEnabled(bool enable, float& t, EnableOptions options)
             RebuildCompounds(t);
         StringTemplate<char> reason;
         if (owner && !owner->compound.CanSupport(*this, reason)) {
-            Logging::LogEntity(refusedRecord, this,
+            Logging::LogEntity(structuresRefusedRecord, this,
                                "Cannot enable: Insufficient resource supply in compound (" + reason + ")");
             return false;
         }
@@ -179,7 +179,7 @@ bool WorkingStructure::SetEnabled(bool enable, float& t, EnableOptions options)
     }
     t = std::max(t, time) + 0.001f;
     time = t;
-    Logging::LogEntity(commonRecord, this,
+    Logging::LogEntity(structuresCommonRecord, this,
                        "Enabled-state changed " + BoolText(isEnabled) + "->" + BoolText(enable) + " at t=" + Text(t) +
                            ", given signalStructure=" + BoolText(signal) + ", refreshNetwork=" + BoolText(refresh));
     isEnabled = enable;
@@ -416,7 +416,7 @@ void VehiclePlant::OnSleepingChanged(float& t)
     WorkingStructure::OnSleepingChanged(t);
     if (!sleeping || !isEnabled)
         return;
-    Logging::LogEntity(commonRecord, this, "Fell asleep. Disabling");
+    Logging::LogEntity(structuresCommonRecord, this, "Fell asleep. Disabling");
     SetEnabled(false, t, {.refreshNetwork = RefreshNetwork::Yes, .signalStructure = SignalStructure::Yes});
 }
 
@@ -467,7 +467,7 @@ void VehiclePlant::GetResourceFlow(ResourceVector& flow, ResourceVector&, Resour
 
 void VehiclePlant::OnQueueEmpty(float& t)
 {
-    Logging::LogEntity(commonRecord, this, "Queue is empty. Shutting off");
+    Logging::LogEntity(structuresCommonRecord, this, "Queue is empty. Shutting off");
     SetEnabled(false, t, {.refreshNetwork = RefreshNetwork::Yes, .signalStructure = SignalStructure::Yes});
 }
 

@@ -27,8 +27,8 @@ using Cell = MobileEntity::Cell;
 using VehicleJob::JobBeginResult;
 using VehicleJob::JobResult;
 
-constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
-constexpr Logging::MessageType jobError{Logging::Severity::NonFatalError, 0};
+constexpr Logging::MessageType taskExecutionCommonRecord{Logging::Severity::Common, 0};
+constexpr Logging::MessageType taskExecutionJobError{Logging::Severity::NonFatalError, 0};
 constexpr Logging::MessageType workError{Logging::Severity::NonFatalError, 2};
 
 constexpr Cell invalidCell{0xFFFFFFFFu, 2147483647};
@@ -71,12 +71,12 @@ std::int32_t MobileEntity::PerformNonAttack()
             const std::shared_ptr<VehicleJob::BaseJob> job = head.job;
             const JobBeginResult r = job->Begin(*this, FocusCell(*this, head), onMoveJob != nullptr);
             if (r == JobBeginResult::Commence) {
-                Logging::LogEntity(commonRecord, this, "Started '" + job->GetName() + "'");
+                Logging::LogEntity(taskExecutionCommonRecord, this, "Started '" + job->GetName() + "'");
                 jobStarted = true;
                 break;
             }
             if (r == JobBeginResult::Deferred) {
-                Logging::LogEntity(commonRecord, this, "Delayed Job");
+                Logging::LogEntity(taskExecutionCommonRecord, this, "Delayed Job");
                 // A job that waits without putting front jobs before itself waits for the next
                 // round; asking it again now would never end.
                 if (HeadHasJob(*this) && myTasks.First().job == job)
@@ -85,21 +85,21 @@ std::int32_t MobileEntity::PerformNonAttack()
             }
             // CannotStart: the job goes, with the front jobs issued for the same parent and the
             // parent itself.
-            Logging::LogEntity(commonRecord, this, "Cannot start '" + job->GetName() + "'. Skipping");
+            Logging::LogEntity(taskExecutionCommonRecord, this, "Cannot start '" + job->GetName() + "'. Skipping");
             const std::shared_ptr<VehicleJob::BaseJob> parent = job->parent.lock();
             EraseFirstTask();
             if (parent) {
                 while (myTasks.IsNotEmpty() && myTasks.First().job != parent) {
-                    Logging::LogEntity(commonRecord, this,
+                    Logging::LogEntity(taskExecutionCommonRecord, this,
                                        "Cannot continue offspring '" + myTasks.First().name + "'. Skipping");
                     EraseFirstTask();
                 }
                 if (myTasks.IsNotEmpty()) {
-                    Logging::LogEntity(commonRecord, this,
+                    Logging::LogEntity(taskExecutionCommonRecord, this,
                                        "Cannot continue parent '" + myTasks.First().name + "'. Skipping");
                     EraseFirstTask();
                 } else {
-                    Logging::LogEntity(jobError, this, "Cannot find parent job '" + parent->GetName() + "'");
+                    Logging::LogEntity(taskExecutionJobError, this, "Cannot find parent job '" + parent->GetName() + "'");
                 }
             }
             NoteChange(ChangeFlag::Queue, time);
@@ -111,7 +111,7 @@ std::int32_t MobileEntity::PerformNonAttack()
         if (myTasks.First().IsAttack())
             return 1;
         if (!myTasks.First().job) {
-            Logging::LogEntity(commonRecord, this, "Executing normal task");
+            Logging::LogEntity(taskExecutionCommonRecord, this, "Executing normal task");
             return HandleNormalTask();
         }
     }
@@ -125,7 +125,7 @@ std::int32_t MobileEntity::PerformNonAttack()
         return 0; // no more work this round
     QV_ASSERT(jobStarted);
     if (sleeping && job->WakesPerformer()) {
-        Logging::LogEntity(commonRecord, this, "Job delayed: '" + job->GetName() + "'. Entity is sleeping");
+        Logging::LogEntity(taskExecutionCommonRecord, this, "Job delayed: '" + job->GetName() + "'. Entity is sleeping");
         return 0;
     }
     workActionLeft = static_cast<std::uint8_t>(workActionLeft - cost);
@@ -135,27 +135,27 @@ std::int32_t MobileEntity::PerformNonAttack()
 
     switch (job->Continue(*this, FocusCell(*this, head), true)) {
     case JobResult::JobDone:
-        Logging::LogEntity(commonRecord, this, "Job ended: '" + job->GetName() + "'");
+        Logging::LogEntity(taskExecutionCommonRecord, this, "Job ended: '" + job->GetName() + "'");
         // The job's effect may have dropped the queue already.
         if (myTasks.IsNotEmpty() && myTasks.First().job == job)
             EraseFirstTask();
         NoteChange(ChangeFlag::Queue, time);
         while (HeadHasJob(*this) && myTasks.First().job->IsImplicitlyDone(*this, FocusCell(*this, myTasks.First()))) {
-            Logging::LogEntity(commonRecord, this, "Job has implicitly ended: '" + myTasks.First().job->GetName() + "'");
+            Logging::LogEntity(taskExecutionCommonRecord, this, "Job has implicitly ended: '" + myTasks.First().job->GetName() + "'");
             EraseFirstTask();
         }
         if (HeadHasJob(*this))
-            Logging::LogEntity(commonRecord, this, "Next front job: '" + myTasks.First().job->GetName() + "'");
+            Logging::LogEntity(taskExecutionCommonRecord, this, "Next front job: '" + myTasks.First().job->GetName() + "'");
         jobStarted = false;
         return 1;
     case JobResult::JobDelayed:
         constructionRoundCounter -= 1; // the work points stay spent
         return more;
     case JobResult::ContinueJob:
-        Logging::LogEntity(commonRecord, this, "Job continued: '" + job->GetName() + "'");
+        Logging::LogEntity(taskExecutionCommonRecord, this, "Job continued: '" + job->GetName() + "'");
         return more;
     case JobResult::JobFailed:
-        Logging::LogEntity(commonRecord, this, "Terminal failure. Remaining tasks dropped.");
+        Logging::LogEntity(taskExecutionCommonRecord, this, "Terminal failure. Remaining tasks dropped.");
         jobStarted = false;
         ClearAllTasks(true, QV_HERE.c_str());
         awaitsDeployment = false;
@@ -172,7 +172,7 @@ bool MobileEntity::CompleteOnMove(const Cell& previous)
     const std::shared_ptr<VehicleJob::BaseJob> job = onMoveJob;
     if (!job)
         return true; // defensive: callers ask only while a job is parked
-    Logging::LogEntity(commonRecord, this, "Completing on-move job '" + job->GetName() + "' at t=" + Text(time));
+    Logging::LogEntity(taskExecutionCommonRecord, this, "Completing on-move job '" + job->GetName() + "' at t=" + Text(time));
     const JobResult r = job->Finish(*this, previous);
     onMoveJob.reset();
     awaitsDeployment = false;
@@ -181,7 +181,7 @@ bool MobileEntity::CompleteOnMove(const Cell& previous)
         return false;
     }
     if (r == JobResult::JobFailed) {
-        Logging::LogEntity(commonRecord, this, "Terminal failure. Remaining tasks dropped.");
+        Logging::LogEntity(taskExecutionCommonRecord, this, "Terminal failure. Remaining tasks dropped.");
         jobStarted = false;
         ClearAllTasks(true, QV_HERE.c_str());
         return false;
@@ -191,7 +191,7 @@ bool MobileEntity::CompleteOnMove(const Cell& previous)
 
 void MobileEntity::DropTasksAsDestroyed(const std::shared_ptr<WorldEntity>& keepAlive, float time)
 {
-    Logging::LogEntity(commonRecord, this, "Terminal failure. Remaining tasks dropped. Vehicle destroyed.");
+    Logging::LogEntity(taskExecutionCommonRecord, this, "Terminal failure. Remaining tasks dropped. Vehicle destroyed.");
     jobStarted = false;
     ClearAllTasks(true, QV_HERE.c_str());
     awaitsDeployment = false;
@@ -217,7 +217,7 @@ std::int32_t MobileEntity::AutoRelocate()
             moved = PlotFrontCourse(ArrayRef<Cell>(&options.cells[k], 1), true);
         if (moved) {
             ++autoRelocations;
-            Logging::LogEntity(commonRecord, this, "Automatically moving to finish '" + name + "'");
+            Logging::LogEntity(taskExecutionCommonRecord, this, "Automatically moving to finish '" + name + "'");
             return 2;
         }
     }

@@ -30,7 +30,7 @@ using Text = StringTemplate<char>;
 using Cell = GridSetup<5>::CellIdI;
 
 constexpr Logging::MessageType orderRecord{Logging::Severity::Common, 0};
-constexpr Logging::MessageType refusedRecord{Logging::Severity::NonFatalError, 4};
+constexpr Logging::MessageType towersRefusedRecord{Logging::Severity::NonFatalError, 4};
 constexpr Logging::MessageType unplottedRecord{Logging::Severity::NonFatalError, 2};
 
 constexpr std::int32_t attackMode = 8;     ///< DirectTo's attack mode
@@ -87,19 +87,19 @@ bool Tower::HasAmmunition() const
 bool Tower::QueueAttack(const Cell& target, bool directHitOnly)
 {
     if (attackQueue.Count() >= maxQueuedAttacks) {
-        Logging::LogEntity(refusedRecord, this, "Max queue length (" + Text(static_cast<int>(maxQueuedAttacks)) +
+        Logging::LogEntity(towersRefusedRecord, this, "Max queue length (" + Text(static_cast<int>(maxQueuedAttacks)) +
                                                     ") reached");
         return false;
     }
     if (tool->shotsPerRound <= 0) {
-        Logging::LogEntity(refusedRecord, this, "This tower cannot attack");
+        Logging::LogEntity(towersRefusedRecord, this, "This tower cannot attack");
         return false;
     }
     const bool ownCellAbove = target.stackID == location.stackID && target.height == location.height + 1;
     // A cell that is no cell of the grid (an order from outside) is out of every range.
     if (!ownCellAbove &&
         (!Grid::IsValid(target) || !CanHitCell(location, TrajectoryEndpoint::ForCell(target, 0.0f)))) {
-        Logging::LogEntity(refusedRecord, this, "Destination out of range");
+        Logging::LogEntity(towersRefusedRecord, this, "Destination out of range");
         return false;
     }
     time += queueStep;

@@ -29,10 +29,10 @@ namespace {
 
 using Text = StringTemplate<char>;
 
-constexpr Logging::MessageType debugRecord{Logging::Severity::Debug, 0};
+constexpr Logging::MessageType unitAttacksDebugRecord{Logging::Severity::Debug, 0};
 
-constexpr float rotationTime = 0.5f;      ///< the turret's turn before a shot that is not a beam
-constexpr float flightPerLength = 0.025f; ///< flight time per unit of path length
+constexpr float unitAttacksRotationTime = 0.5f;      ///< the turret's turn before a shot that is not a beam
+constexpr float unitAttacksFlightPerLength = 0.025f; ///< flight time per unit of path length
 constexpr float beamFlight = 0.001f;      ///< a vertical beam strikes at once
 constexpr float eventStep = 0.001f;       ///< keeps successive events on one time ordered
 
@@ -50,7 +50,7 @@ void MobileEntity::Attack(float& attackTime)
     if (!HasAmmunition())
         return;
 
-    Logging::LogEntity(debugRecord, this,
+    Logging::LogEntity(unitAttacksDebugRecord, this,
                        "Setting local time (" + Text(time) + ") to attack time=" + Text(attackTime));
     time = std::max(attackTime, time) + eventStep;
     attackTime = time;
@@ -75,9 +75,9 @@ void MobileEntity::Attack(float& attackTime)
         const std::shared_ptr<WorldEntity> self = shared_from_this();
         float flight = beamFlight;
         if (turret->trajectory != TrajectoryType::VerticalBeam) {
-            flight = flightPerLength * TrajectoryLength(points);
-            SignalTurretRotation(self, TurretDirection(points), rotationTime);
-            time += rotationTime;
+            flight = unitAttacksFlightPerLength * TrajectoryLength(points);
+            SignalTurretRotation(self, TurretDirection(points), unitAttacksRotationTime);
+            time += unitAttacksRotationTime;
         }
 
         AttackDescription attack;

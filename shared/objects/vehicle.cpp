@@ -25,9 +25,9 @@ using Text = StringTemplate<char>;
 using Cell = GridSetup<5>::CellIdI;
 using Result = MobilePlacementResult;
 
-constexpr std::int32_t lowestLayer = -16;
+constexpr std::int32_t vehicleLowestLayer = -16;
 constexpr Logging::MessageType fatalRecord{Logging::Severity::SystemFatal, 5};
-constexpr Logging::MessageType orderRefusal{Logging::Severity::NonFatalError, 4};
+constexpr Logging::MessageType vehicleOrderRefusal{Logging::Severity::NonFatalError, 4};
 
 /// DirectTo's modes.
 namespace DirectMode {
@@ -235,7 +235,7 @@ void Vehicle::PlaceExactlyAt(MobilePlacementResult& result, const Cell& cell, fl
             }
             InsertIntoGrid(vehicleGrid, location, self);
         }
-        Logging::LogEntity(orderRefusal, this, "Unable to relocate here. Vehicle destroyed.");
+        Logging::LogEntity(vehicleOrderRefusal, this, "Unable to relocate here. Vehicle destroyed.");
         if (critical)
             CriticalAbort("Target cell (" + cell.ToString() + ") is unsuitable for placement. Destruction event");
         result = Result::PlacementFailedMobileDestroyed;
@@ -256,7 +256,7 @@ std::int32_t Vehicle::FallAt(const Cell& cell) const
     std::int32_t i = 0;
     for (;;) {
         const Cell below{cell.stackID, cell.height - i - 1};
-        if (below.height < lowestLayer || !Grid::world.IsClear(below) || !IsCellFreeForVehicle(below, *this))
+        if (below.height < vehicleLowestLayer || !Grid::world.IsClear(below) || !IsCellFreeForVehicle(below, *this))
             return i;
         ++i;
     }
@@ -301,7 +301,7 @@ bool Vehicle::EnqueueAttack(const Cell& cell)
 {
     QV_ASSERT(!TasksAreLocked());
     if (!Grid::IsValid(cell)) {
-        Logging::LogEntity(orderRefusal, this, "Invalid attack target " + cell.ToString());
+        Logging::LogEntity(vehicleOrderRefusal, this, "Invalid attack target " + cell.ToString());
         return false;
     }
     if (HasTasks() && myTasks[myTasks.Count() - 1].IsAttack()) {
@@ -319,7 +319,7 @@ bool Vehicle::DirectTo(std::int32_t mode, ArrayRef<Cell> waypoints, bool detaile
 {
     for (std::uint64_t k = 0; k < waypoints.Count(); ++k) {
         if (!Grid::IsValid(waypoints[k])) {
-            Logging::LogEntity(orderRefusal, this, "Invalid waypoint " + waypoints[k].ToString());
+            Logging::LogEntity(vehicleOrderRefusal, this, "Invalid waypoint " + waypoints[k].ToString());
             return false;
         }
     }
@@ -347,7 +347,7 @@ bool Vehicle::DirectTo(std::int32_t mode, ArrayRef<Cell> waypoints, bool detaile
             if (w == location)
                 continue;
             if (!CanHitCell(origin, TrajectoryEndpoint::ForCell(w, 0.0f))) {
-                Logging::LogEntity(orderRefusal, this, "Destination out of range");
+                Logging::LogEntity(vehicleOrderRefusal, this, "Destination out of range");
                 return false;
             }
             EnqueueAttack(w);
@@ -384,14 +384,14 @@ bool Vehicle::DirectDig(ArrayRef<Cell> waypoints, bool detailedPath)
             if (w.height > end.height)
                 --w.height;
             if (w != end && !AppendShortestDirectPath(end, w, path, true)) {
-                Logging::LogEntity(orderRefusal, this, "Unable to plot path to destination");
+                Logging::LogEntity(vehicleOrderRefusal, this, "Unable to plot path to destination");
                 return false;
             }
         } else {
             MoveOptions options;
             GatherMoveOptions(PlanningTerrain(*owner), self, end, options, w, true, true);
             if (std::find(options.cells, options.cells + options.count, w) == options.cells + options.count)
-                Logging::LogEntity(orderRefusal, this, "Failed to trace explicit path");
+                Logging::LogEntity(vehicleOrderRefusal, this, "Failed to trace explicit path");
             path.Append(PathNode{w, 1});
         }
         if (path.IsNotEmpty())

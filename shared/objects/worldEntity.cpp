@@ -19,7 +19,7 @@
 namespace Objects {
 
 namespace {
-constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
+constexpr Logging::MessageType worldEntityCommonRecord{Logging::Severity::Common, 0};
 
 /// NotedEntities and its overflow; main thread only, as the entities are.
 struct TNoted {
@@ -225,7 +225,7 @@ Sphere WorldEntity::SensorySphere(const GridSetup<5>::CellIdI& at) const
 void WorldEntity::RegisterSensory(const GridSetup<5>::CellIdI& at, float& t, bool signal, SeenList* seen)
 {
     const Sphere sphere = SensorySphere(at);
-    Logging::LogEntityLazily(commonRecord, this, [&] {
+    Logging::LogEntityLazily(worldEntityCommonRecord, this, [&] {
         return "Registering sensory (" + at.ToString() + ", " + StringTemplate<char>(sphere.r) + ") at time " +
                StringTemplate<char>(t);
     });
@@ -236,7 +236,7 @@ void WorldEntity::RegisterSensory(const GridSetup<5>::CellIdI& at, float& t, boo
 void WorldEntity::UnregisterSensory(const GridSetup<5>::CellIdI& at, float& t, bool signal)
 {
     const Sphere sphere = SensorySphere(at);
-    Logging::LogEntityLazily(commonRecord, this, [&] {
+    Logging::LogEntityLazily(worldEntityCommonRecord, this, [&] {
         return "Unregistering sensory (" + at.ToString() + ", " + StringTemplate<char>(sphere.r) + ") at time " +
                StringTemplate<char>(t);
     });
@@ -280,7 +280,7 @@ void WorldEntity::SetSleeping(bool value, float& t, bool notify)
 {
     if (sleeping == value)
         return;
-    Logging::LogEntity(commonRecord, this,
+    Logging::LogEntity(worldEntityCommonRecord, this,
                        "Sleeping changed to " + StringTemplate<char>(value) + " at t=" + StringTemplate<char>(t));
     sleeping = value;
     NoteChange(ChangeFlag::Sleeping, t);

@@ -22,7 +22,7 @@ using namespace Objects::VehicleJob;
 
 namespace {
 
-constexpr Logging::MessageType refusal{Logging::Severity::NonFatalError, 4};
+constexpr Logging::MessageType sequenceJobsRefusal{Logging::Severity::NonFatalError, 4};
 constexpr Logging::MessageType programming{Logging::Severity::NonFatalError, 0};
 constexpr std::uint32_t noStack = 0xFFFFFFFFu;
 
@@ -183,7 +183,7 @@ JobBeginResult BeginSequence(Sequence& job, MobileEntity& performer, const Cell&
     }
     job.roundsToJobCompletion = 1;
     if (!UpdateSequencePath(job, performer, at, T)) {
-        Logging::LogEntity(refusal, &performer, name + ": Unable to plot path to destination");
+        Logging::LogEntity(sequenceJobsRefusal, &performer, name + ": Unable to plot path to destination");
         return JobBeginResult::CannotStart;
     }
     const Cell F = FirstCell(job, at);
@@ -210,10 +210,10 @@ JobBeginResult BeginSequence(Sequence& job, MobileEntity& performer, const Cell&
         }
         if (Objects::GetStructure(c)) {
             job.roundsToJobCompletion = 0;
-            Logging::LogEntity(refusal, &performer, name + ": Destination is occupied. Job done");
+            Logging::LogEntity(sequenceJobsRefusal, &performer, name + ": Destination is occupied. Job done");
             return JobBeginResult::CannotStart;
         }
-        Logging::LogEntity(refusal, &performer, name + ": Unable to plot path to destination. Motion delayed");
+        Logging::LogEntity(sequenceJobsRefusal, &performer, name + ": Unable to plot path to destination. Motion delayed");
         return JobBeginResult::CannotStart;
     }
 

@@ -16,11 +16,11 @@ using Objects::MobilePlacementResult;
 
 namespace {
 
-constexpr Logging::MessageType refusal{Logging::Severity::NonFatalError, 4};
-constexpr Logging::MessageType common{Logging::Severity::Common, 0};
+constexpr Logging::MessageType terrainJobsRefusal{Logging::Severity::NonFatalError, 4};
+constexpr Logging::MessageType terrainJobsCommon{Logging::Severity::Common, 0};
 constexpr Logging::MessageType badIndex{Logging::Severity::ClientFatal, 5};
 
-template <class T> StringTemplate<char> Num(T v)
+template <class T> StringTemplate<char> NumText(T v)
 {
     return StringTemplate<char>(v);
 }
@@ -117,12 +117,12 @@ JobBeginResult BeginWallUp(BuildWallUp& job, MobileEntity& performer, const Cell
 {
     const StringTemplate<char> name = job.GetName();
     if (blocked) {
-        Logging::LogEntity(refusal, &performer, name + ": Would have to move first. But cannot move");
+        Logging::LogEntity(terrainJobsRefusal, &performer, name + ": Would have to move first. But cannot move");
         return JobBeginResult::CannotStart;
     }
     const Cell base{focus.stackID, focus.height - 1};
     if (const auto s = Objects::GetStructure(base)) {
-        Logging::LogEntity(refusal, &performer, name + ": Destination occupied by " + s->GetName());
+        Logging::LogEntity(terrainJobsRefusal, &performer, name + ": Destination occupied by " + s->GetName());
         return JobBeginResult::CannotStart;
     }
     const Cell& at = performer.location;
@@ -137,16 +137,16 @@ JobBeginResult BeginWallUp(BuildWallUp& job, MobileEntity& performer, const Cell
     if (Grid::world.IsClear(focus))
         return JobBeginResult::Commence;
     if (Grid::HasStructureAt(focus)) {
-        Logging::LogEntity(common, &performer, name + ": Obstruction detected. Cannot remove. Aborting.");
+        Logging::LogEntity(terrainJobsCommon, &performer, name + ": Obstruction detected. Cannot remove. Aborting.");
         return JobBeginResult::CannotStart;
     }
-    Logging::LogEntity(common, &performer, name + ": Obstruction detected. Resolution: clearing upper terrain.");
+    Logging::LogEntity(terrainJobsCommon, &performer, name + ": Obstruction detected. Resolution: clearing upper terrain.");
     if (above) {
         performer.RegisterNewFrontJob(std::make_shared<Objects::VehicleJob::ClearAbove>(performer),
                                       job.weak_from_this(), focus);
         return JobBeginResult::Deferred;
     }
-    Logging::LogEntity(common, &performer,
+    Logging::LogEntity(terrainJobsCommon, &performer,
                        name + ": Obstruction detected. Focus cell is not above or horizontal to vehicle. Cannot "
                               "remove. Aborting.");
     return JobBeginResult::CannotStart;
@@ -201,7 +201,7 @@ JobResult Alter(ServerJobs& rules, const Objects::VehicleJob::AlterTerrain& job,
         if (voxel.stackID >= GridSetup<6>::CellCount) {
             // The voxels changed so far stay, but the job ends as a whole: no family is stamped
             // and no terrain-change handling runs.
-            Logging::LogEntity(badIndex, &performer, job.GetName() + ": Invalid block index " + Num(voxel.stackID));
+            Logging::LogEntity(badIndex, &performer, job.GetName() + ": Invalid block index " + NumText(voxel.stackID));
             return JobResult::JobDone;
         }
         const std::int32_t layer = voxel.height;
@@ -221,11 +221,11 @@ bool CheckClearAbove(MobileEntity& performer, const Cell& focus, StringTemplate<
 {
     const Cell& at = performer.location;
     if (focus.height != at.height + 1) {
-        error = "Focus height (" + Num(focus.height) + ") expected one above vehicle height (" + Num(at.height) + ")";
+        error = "Focus height (" + NumText(focus.height) + ") expected one above vehicle height (" + NumText(at.height) + ")";
         return false;
     }
     if (focus.stackID != at.stackID && !IsCoarseNeighbour(at.stackID, focus.stackID)) {
-        error = "Focus cell (" + Num(focus.stackID) + ") expected around or on top of vehicle (" + Num(at.stackID) +
+        error = "Focus cell (" + NumText(focus.stackID) + ") expected around or on top of vehicle (" + NumText(at.stackID) +
             ")";
         return false;
     }
@@ -243,17 +243,17 @@ bool CheckDigHorizontal(MobileEntity& performer, const Cell& focus, StringTempla
 {
     const Cell& at = performer.location;
     if (focus.height != at.height) {
-        error = "Focus height (" + Num(focus.height) + ") does not match vehicle height (" + Num(at.height) + ")";
+        error = "Focus height (" + NumText(focus.height) + ") does not match vehicle height (" + NumText(at.height) + ")";
         return false;
     }
     if (focus.stackID == at.stackID) {
-        error = "Focus location (" + Num(focus.stackID) + ") matches vehicle location (" + Num(at.stackID) +
+        error = "Focus location (" + NumText(focus.stackID) + ") matches vehicle location (" + NumText(at.stackID) +
             "). Should diverge";
         return false;
     }
     if (!IsCoarseNeighbour(at.stackID, focus.stackID)) {
-        error = "Focus location (" + Num(focus.stackID) + ") is not in neighborhood of vehicle location (" +
-            Num(at.stackID) + ")";
+        error = "Focus location (" + NumText(focus.stackID) + ") is not in neighborhood of vehicle location (" +
+            NumText(at.stackID) + ")";
         return false;
     }
     return true;
@@ -279,11 +279,11 @@ bool CheckDigDown(MobileEntity& performer, const Cell& focus, StringTemplate<cha
 {
     const Cell& at = performer.location;
     if (at.height != focus.height + 1) {
-        error = "MobileEntity expected at height " + Num(focus.height + 1) + " but found at " + Num(at.height);
+        error = "MobileEntity expected at height " + NumText(focus.height + 1) + " but found at " + NumText(at.height);
         return false;
     }
     if (at.stackID != focus.stackID) {
-        error = "MobileEntity expected at cell " + Num(focus.stackID) + " but found at " + Num(at.stackID);
+        error = "MobileEntity expected at cell " + NumText(focus.stackID) + " but found at " + NumText(at.stackID);
         return false;
     }
     return true;

@@ -24,7 +24,7 @@ using Objects::RemovalType;
 using Objects::WorldEntity;
 
 constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
-constexpr Logging::MessageType debugRecord{Logging::Severity::Debug, 0};
+constexpr Logging::MessageType worldDebugRecord{Logging::Severity::Debug, 0};
 
 /// Ends the process with the text of a failed precondition (promise 3); nothing when it holds.
 #define QV_WORLD_REQUIRE(fault)                 \
@@ -241,7 +241,7 @@ void ServerWorld::Remove(const std::shared_ptr<WorldEntity>& e, RemovalType t, f
         QV_FATAL(fault.c_str());
     }
     if (!move) {
-        Logging::LogEntity(debugRecord, e.get(), "OnDestroy()");
+        Logging::LogEntity(worldDebugRecord, e.get(), "OnDestroy()");
         e->OnRemoval(t, time);
     }
     Objects::SignalRemoval(e, t, time);

@@ -2,17 +2,10 @@
 #include "shared/sphereGrid/cell_address.h"
 
 #include "include/except/assert.h"
+#include "shared/sphereGrid/cell_stack.h"
 #include "shared/sphereGrid/grid_setups.h"
 
 namespace Grid {
-
-namespace {
-// The name the assertion text shows for the column's half range, until the voxel store's
-// column type carries it.
-struct CellStack {
-    static constexpr std::int32_t HalfRange = layerHalfRange;
-};
-} // namespace
 
 void AssertIsValid(const LCellIdI& location)
 {

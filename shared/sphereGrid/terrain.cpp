@@ -25,8 +25,8 @@ namespace {
 
 using Voxel = CellStack::CompactCell;
 
-constexpr std::uint32_t coarseCells = GridSetup<5>::CellCount;
-constexpr std::uint32_t fineCells = GridSetup<6>::CellCount;
+constexpr std::uint32_t terrainCoarseCells = GridSetup<5>::CellCount;
+constexpr std::uint32_t terrainFineCells = GridSetup<6>::CellCount;
 
 /// A code that can be a surface: a solid placeholder or material (0 to 8, 10), not a liquid.
 constexpr bool IsSolidCode(std::uint32_t code)
@@ -89,7 +89,7 @@ void OutlineShores(const TPlanetSettings& s)
 {
     const std::uint8_t liquid = Code(s.liquidType);
     const std::uint8_t outline = Code(s.liquidOutline);
-    for (std::uint32_t c = 0; c < fineCells; ++c) {
+    for (std::uint32_t c = 0; c < terrainFineCells; ++c) {
         const BaseGrid::TNeighbors& around = NeighboursOf(c);
         for (int l = 0; l < CellStack::Range; ++l) {
             if (world[c][l].content != liquid)
@@ -184,7 +184,7 @@ void BuryGrass(CellStack& column)
 
 void SmoothCentres()
 {
-    for (std::uint32_t a = 0; a < coarseCells; ++a) {
+    for (std::uint32_t a = 0; a < terrainCoarseCells; ++a) {
         const std::uint32_t h = CentreOf(a);
         const BaseGrid::TNeighbors& around = NeighboursOf(h);
         for (int l = 0; l < CellStack::Range; ++l) {
@@ -209,15 +209,15 @@ void SmoothCentres()
 
 void SmoothSharedCells()
 {
-    std::vector<std::uint8_t> before(static_cast<std::size_t>(fineCells) * CellStack::Range);
-    for (std::uint32_t c = 0; c < fineCells; ++c)
+    std::vector<std::uint8_t> before(static_cast<std::size_t>(terrainFineCells) * CellStack::Range);
+    for (std::uint32_t c = 0; c < terrainFineCells; ++c)
         for (int l = 0; l < CellStack::Range; ++l)
             before[static_cast<std::size_t>(c) * CellStack::Range + l] = world[c][l].content;
     const auto contentBefore = [&](std::uint32_t cell, int l) {
         return before[static_cast<std::size_t>(cell) * CellStack::Range + l];
     };
 
-    ForEach(coarseCells, [&](std::uint32_t a) {
+    ForEach(terrainCoarseCells, [&](std::uint32_t a) {
         const BaseGrid::TNeighbors& fine = NeighboursOf(CentreOf(a));
         for (std::uint8_t k = 0; k < fine.count; ++k) {
             const std::uint32_t n = fine.cell[k];
@@ -286,16 +286,16 @@ void GeneratePlanet(const TPlanetSettings& settings, const WorldDiscovery& disco
     const TPlanetSettings s = settings; // the passes read a private copy
     const WorldDiscovery mode = discoveryMode;
 
-    ForEach(fineCells, [&](std::uint32_t c) { FillCell(c, s); });
+    ForEach(terrainFineCells, [&](std::uint32_t c) { FillCell(c, s); });
     Terrain::SmoothCentres();
     Terrain::SmoothSharedCells();
-    ForEach(fineCells, [&](std::uint32_t c) { Terrain::ApplyMaterials(world[c], s); });
-    ForEach(fineCells, [&](std::uint32_t c) { Terrain::BuryGrass(world[c]); });
+    ForEach(terrainFineCells, [&](std::uint32_t c) { Terrain::ApplyMaterials(world[c], s); });
+    ForEach(terrainFineCells, [&](std::uint32_t c) { Terrain::BuryGrass(world[c]); });
     if (IsSolidCode(s.liquidOutline) && IsLiquid(s.liquidType))
         OutlineShores(s);
 
     discovery.CopyFrom(world);
-    ForEach(fineCells, [&](std::uint32_t c) { Terrain::FilterDiscovery(discovery[c], mode); });
+    ForEach(terrainFineCells, [&](std::uint32_t c) { Terrain::FilterDiscovery(discovery[c], mode); });
 }
 
 } // namespace Grid

@@ -23,7 +23,7 @@ namespace AI {
 
 namespace {
 
-constexpr Logging::MessageType debugRecord{Logging::Severity::Debug, 0};
+constexpr Logging::MessageType threatDebugRecord{Logging::Severity::Debug, 0};
 constexpr float lossThreshold = 0.2f;  ///< ownLoss from which a point counts as threatening
 constexpr float lossWeight = 20.0f;    ///< threat value of one own loss at the point
 constexpr std::int32_t pinRounds = 3;  ///< rounds an outgunned entity stays pinned
@@ -60,7 +60,7 @@ std::unordered_map<TUniqueID, std::int32_t, IdHash>& Pinned()
     return table;
 }
 
-const Objects::Component::Turret* ToolOf(const Objects::WorldEntity& entity, float& mountHeight,
+const Objects::Component::Turret* MountedToolOf(const Objects::WorldEntity& entity, float& mountHeight,
                                          std::shared_ptr<Objects::TurretBase>& part)
 {
     mountHeight = 0.0f;
@@ -143,7 +143,7 @@ TThreat AccumulateThreat(const Cell& cell, const Point& point, bool skipForeign,
         if (shooter.CanHitCell(e.location, target)) {
             float mount;
             std::shared_ptr<Objects::TurretBase> part;
-            if (const Objects::Component::Turret* tool = ToolOf(e, mount, part))
+            if (const Objects::Component::Turret* tool = MountedToolOf(e, mount, part))
                 t.firepower += tool->damage * tool->shotsPerRound;
         }
     };
@@ -179,7 +179,7 @@ void CheckAttackTrajectory(const std::shared_ptr<Objects::Vehicle>& vehicle,
         return;
     float mount = 0.0f;
     std::shared_ptr<Objects::TurretBase> part;
-    const Objects::Component::Turret* tool = ToolOf(*vehicle, mount, part);
+    const Objects::Component::Turret* tool = MountedToolOf(*vehicle, mount, part);
     if (!tool)
         return; // defensive: every vehicle carries a tool
     const Objects::TrajectoryEndpoint target = Objects::TrajectoryEndpoint::ForCell(entity->location, 0.0f);
@@ -195,12 +195,12 @@ void CheckAttackTrajectory(const std::shared_ptr<Objects::Vehicle>& vehicle,
     float elevation = 0.0f;
     Objects::TraceAttackTrajectory(*vehicle, result, Objects::TrajectoryEndpoint::ForCell(aim, 0.0f), points,
                                    detonation, impactCell, elevation);
-    Logging::LogEntity(debugRecord, vehicle.get(),
+    Logging::LogEntity(threatDebugRecord, vehicle.get(),
                        "Checking possible attack trajectory to " + entity->GetName() + ", attacking " +
                            aim.ToString() + ", detonating at " + detonation.ToString() + ": " +
                            TrajectoryResultName(result));
     if (result == Objects::TraceNoPath) {
-        Logging::LogEntity(debugRecord, vehicle.get(),
+        Logging::LogEntity(threatDebugRecord, vehicle.get(),
                            "Cannot trace good trajectory to destination. Invalid trajectory");
         return;
     }
@@ -208,13 +208,13 @@ void CheckAttackTrajectory(const std::shared_ptr<Objects::Vehicle>& vehicle,
     if (result != Objects::TraceReached) {
         const float dist = std::sqrt(Math::LengthSquared(detonation - PositionOf(*entity)));
         if (dist > blast) {
-            Logging::LogEntity(debugRecord, vehicle.get(),
+            Logging::LogEntity(threatDebugRecord, vehicle.get(),
                                "Cannot trace good trajectory to destination. Final distance is " +
                                    StringTemplate<char>(dist) + "/" + StringTemplate<char>(blast));
             return;
         }
     }
-    Logging::LogEntity(debugRecord, vehicle.get(), "Trajectory checks out");
+    Logging::LogEntity(threatDebugRecord, vehicle.get(), "Trajectory checks out");
     if (tool->damage <= 0)
         return; // defensive: every armed tool of the catalogue does damage; no shot count exists
     const float health = static_cast<float>(std::max(entity->health, 1));
@@ -227,7 +227,7 @@ void CheckAttackTrajectory(const std::shared_ptr<Objects::Vehicle>& vehicle,
     VisitWorld(Objects::structures, add);
     VisitList(Ghosts().structures, add);
     VisitList(Ghosts().mobiles, add);
-    Logging::LogEntity(debugRecord, vehicle.get(), "Base Priority considered " + StringTemplate<char>(sum));
+    Logging::LogEntity(threatDebugRecord, vehicle.get(), "Base Priority considered " + StringTemplate<char>(sum));
     const bool midFlight = result == Objects::TraceStopped;
     for (std::int32_t i = 0; i < n; ++i)
         attackTargets.push_back(
@@ -241,7 +241,7 @@ float BlastValue(const Objects::WorldEntity& x, const Point& point, float radius
     float v = x.GetSightRange();
     float mount;
     std::shared_ptr<Objects::TurretBase> part;
-    if (const Objects::Component::Turret* tool = ToolOf(x, mount, part))
+    if (const Objects::Component::Turret* tool = MountedToolOf(x, mount, part))
         v = std::max(v, part->GetAttackRange() + tool->explosionRadius);
     return v / EffectiveHealth(x);
 }
@@ -266,7 +266,7 @@ void UpdatePinned(const Objects::WorldEntity& e)
     std::int32_t rounds = std::max(0, PinnedRounds(e) - 1);
     float mount;
     std::shared_ptr<Objects::TurretBase> part;
-    const Objects::Component::Turret* tool = ToolOf(e, mount, part);
+    const Objects::Component::Turret* tool = MountedToolOf(e, mount, part);
     if (tool && tool->shotsPerRound > 0) {
         const float reach = pinReach * part->GetAttackRange();
         const Point at = PositionOf(e);
@@ -277,7 +277,7 @@ void UpdatePinned(const Objects::WorldEntity& e)
                 continue;
             float m;
             std::shared_ptr<Objects::TurretBase> vp;
-            const Objects::Component::Turret* vt = ToolOf(*v, m, vp);
+            const Objects::Component::Turret* vt = MountedToolOf(*v, m, vp);
             if (!vt || vt->shotsPerRound <= 0 || vt->empBlast)
                 continue;
             if (Math::LengthSquared(PositionOf(*v) - at) >= reach * reach)

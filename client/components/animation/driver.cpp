@@ -37,7 +37,7 @@ using Text = StringTemplate<char>;
 using Vec = Math::TVec3<float>;
 using Cell = GridSetup<5>::CellIdI;
 
-constexpr Logging::MessageType debugRecord{Logging::Severity::Debug, 0};
+constexpr Logging::MessageType driverDebugRecord{Logging::Severity::Debug, 0};
 constexpr Logging::MessageType commonRecord{Logging::Severity::Common, 0};
 constexpr Logging::MessageType errorRecord{Logging::Severity::NonFatalError, 0};
 constexpr float pi = 3.1415927f;
@@ -199,7 +199,7 @@ void BeginAttack(Primitive& p)
         p.source = PositionOf(*attacker) + Centroid(attacker->location) * mountHeight;
     }
     const Objects::Component::Turret& t = *p.attackerTurret;
-    Logging::Log(debugRecord, "Starting attack (" + t.name + ",range=" + F(p.range) + ",pos=(" + F(p.source.x) + "," +
+    Logging::Log(driverDebugRecord, "Starting attack (" + t.name + ",range=" + F(p.range) + ",pos=(" + F(p.source.x) + "," +
                                   F(p.source.y) + "," + F(p.source.z) + "),angle=" + F(p.angle) + ") at " +
                                   F(clock()) + "/" + F(p.time.min));
     TraceAnimationTrajectory(t.trajectory, p.range, p.angle, EndpointAt(p.source), EndpointAt(p.target));
@@ -221,7 +221,7 @@ void BeginMotion(Primitive& p)
         p.kind = refused;
         return;
     }
-    Logging::Log(debugRecord, "Starting movement stream at " + At(p));
+    Logging::Log(driverDebugRecord, "Starting movement stream at " + At(p));
     if (!displaced().Contains(v->id)) {
         const bool settled = v->preAnimationLocation == v->location;
         QV_DETAIL_CHECK(settled, ::Except::Detail::Report(
@@ -399,7 +399,7 @@ void Primitive::End()
         }
         break;
     case Attack:
-        Logging::Log(debugRecord, "Ending attack at " + F(clock()) + "/" + F(time.max));
+        Logging::Log(driverDebugRecord, "Ending attack at " + F(clock()) + "/" + F(time.max));
         DropMarkersNear(target, blastRadius);
         break;
     case Explosion:
@@ -407,7 +407,7 @@ void Primitive::End()
         break;
     case Motion: {
         const auto v = std::dynamic_pointer_cast<Objects::MobileEntity>(allocatedTarget);
-        Logging::LogEntity(debugRecord, allocatedTarget.get(), "Ending movement stream at " + At(*this));
+        Logging::LogEntity(driverDebugRecord, allocatedTarget.get(), "Ending movement stream at " + At(*this));
         QV_ASSERT(v);
         path->ApplyTo(v, path->rawPath.Last().second);
         v->SetLocation(path->rawPath.Last().first);
@@ -511,7 +511,7 @@ void Update()
 
     Queue& post = postAnimation();
     if (post.IsNotEmpty()) {
-        Logging::Log(debugRecord, "Executing " + Text(post.Count()) + " post-animation event(s)");
+        Logging::Log(driverDebugRecord, "Executing " + Text(post.Count()) + " post-animation event(s)");
         for (std::uint64_t i = 0; i < post.Count(); ++i) {
             Primitive& p = post[i];
             p.time = TimeRange{0.0f, 1.0f};
@@ -530,7 +530,7 @@ void Update()
         v->preAnimationLocation = v->location;
     Client::Net* net = Client::InstalledNet();
     if (InCommandPhase(phase) && net && net->GameBegun()) {
-        Logging::Log(debugRecord, "Animation done. OnPlayerControlBegin");
+        Logging::Log(driverDebugRecord, "Animation done. OnPlayerControlBegin");
         Control::OnPlayerControlBegin();
     }
 }

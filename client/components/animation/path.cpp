@@ -26,7 +26,7 @@ float Radius(std::int32_t layer)
     return static_cast<float>(layer) * 0.7f + 40.0f;
 }
 
-Vec UnitDirection(std::uint32_t cell)
+Vec CellDirection(std::uint32_t cell)
 {
     return Grid::low.cells[cell].direction.xyz();
 }
@@ -51,7 +51,7 @@ void Primitive::Path::Rebuild(std::shared_ptr<Objects::MobileEntity> entity)
     nodes.SetSize(n); // zeroed
     for (std::uint64_t i = 0; i < n; ++i) {
         const Cell& c = rawPath[i].first;
-        nodes[i].position = UnitDirection(c.stackID) * Radius(c.height);
+        nodes[i].position = CellDirection(c.stackID) * Radius(c.height);
     }
     for (std::uint64_t k = 1; k < n; ++k) {
         const Vec d = nodes[k].position - nodes[k - 1].position;

@@ -28,7 +28,7 @@ bool Earlier(const RoundNumber& a, const RoundNumber& b)
     return a.round != b.round ? a.round < b.round : a.subRound < b.subRound;
 }
 
-void Send(std::uint32_t channel, const SerializableObject& object)
+void SendBlock(std::uint32_t channel, const SerializableObject& object)
 {
     if (Client::Net* net = Client::InstalledNet())
         net->SendToServer(channel, object);
@@ -52,7 +52,7 @@ bool SessionHandlers::MarkerAgesInBounds() const
 
 void SessionHandlers::DeleteReported(const TUniqueID& marker)
 {
-    Send(deleteMarkerChannel, Package::Native<TUniqueID>(marker));
+    SendBlock(deleteMarkerChannel, Package::Native<TUniqueID>(marker));
     Client::Markers().Destroy(marker);
 }
 
@@ -121,7 +121,7 @@ void SessionHandlers::MarkerCreationFailedLimitReached(Protocol::Marker& marker)
     for (const Candidate& c : candidates)
         DeleteReported(c.id);
     // 4.
-    Send(markerChannel, marker);
+    SendBlock(markerChannel, marker);
 }
 
 void SessionHandlers::DestroyMarker(const TUniqueID& marker)

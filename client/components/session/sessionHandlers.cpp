@@ -24,7 +24,7 @@ using Logging::Severity;
 using RuntimeConfig::Phase;
 using Text = StringTemplate<char>;
 
-constexpr std::uint32_t phaseCount = 9;       ///< phase values from 9 on leave the phase
+constexpr std::uint32_t sessionHandlersPhaseCount = 9;       ///< phase values from 9 on leave the phase
 constexpr std::uint32_t severityCount = 9;    ///< control-message levels from 9 on are Common
 constexpr std::int32_t kindCount = 7;         ///< control-message kinds from 7 on are 0
 constexpr std::uint32_t thinkingLoudly = 3;   ///< done/thinking lines below this count are Uncommon
@@ -117,7 +117,7 @@ void SessionHandlers::PhaseChange(Protocol::PhaseChange& change)
             Animation::timeWindow() = window;
     }
     // 4.
-    if (value < phaseCount) {
+    if (value < sessionHandlersPhaseCount) {
         RuntimeConfig::phase.store(phase);
         if (IsCommandPhase(phase) && link.hooks.clearRoundRequest)
             link.hooks.clearRoundRequest();

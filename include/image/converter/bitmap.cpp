@@ -15,7 +15,7 @@ constexpr unsigned char bitmapMagic[2] = {'B', 'M'};
 
 using Image::FormatFault;
 
-StringA Decimal(std::uint32_t value)
+StringA DecimalText(std::uint32_t value)
 {
     return StringA(static_cast<int>(value)); // the texts show fields as signed 32-bit numbers
 }
@@ -112,7 +112,7 @@ void Bitmap::LoadFromFilePointer(RgbImage& image, std::FILE* f)
     const unsigned bits = ReadU16(f);
     const std::uint32_t compression = ReadU32(f);
     if (compression > 2)
-        FormatFault(StringA("Bitmap uses unsupported data format ") + Decimal(compression));
+        FormatFault(StringA("Bitmap uses unsupported data format ") + DecimalText(compression));
     std::uint32_t imageSize = ReadU32(f);
     ReadU32(f); // horizontal pixels per metre
     ReadU32(f); // vertical pixels per metre
@@ -132,8 +132,8 @@ void Bitmap::LoadFromFilePointer(RgbImage& image, std::FILE* f)
 
     const long position = std::ftell(f);
     if (position != static_cast<long>(dataOffset))
-        FormatFault(StringA("Data offset mismatch (should be ") + Decimal(dataOffset) + " but is " +
-                    Decimal(static_cast<std::uint32_t>(position)) + ")");
+        FormatFault(StringA("Data offset mismatch (should be ") + DecimalText(dataOffset) + " but is " +
+                    DecimalText(static_cast<std::uint32_t>(position)) + ")");
     if (imageSize == 0) {
         imageSize = static_cast<std::uint32_t>(BytesLeft(f, length));
         if (imageSize == 0)
@@ -155,10 +155,10 @@ void Bitmap::LoadFromFilePointer(RgbImage& image, std::FILE* f)
         return;
     }
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        FormatFault(StringA("Bit count not supported (") + Decimal(bits) + ")");
+        FormatFault(StringA("Bit count not supported (") + DecimalText(bits) + ")");
     const std::uint64_t rowLength = ((std::uint64_t{width} * bits + 7) / 8 + 3) & ~std::uint64_t{3};
     if (rowLength * height > imageSize)
-        FormatFault(StringA("Data size mismatch (") + Decimal(imageSize) + ")");
+        FormatFault(StringA("Data size mismatch (") + DecimalText(imageSize) + ")");
     image.content = contentColor;
     image.SetSize(width, height, 3);
     // A picture without columns has nothing to decode, however many rows it claims: a loop over

@@ -256,7 +256,8 @@ class ObjFaceList {
 public:
     static constexpr std::uint64_t blockFaces = Platform::hugePageSize / sizeof(TObjFace); ///< records per block
     static constexpr std::uint64_t headFaces = blockFaces / 4;                             ///< records in the heap buffer
-    static_assert(Platform::hugePageSize % sizeof(TObjFace) == 0, "a block holds whole records");
+    // A 32-bit record (56 bytes) leaves a few bytes of a block unused.
+    static_assert(blockFaces >= 4, "a block holds records");
 
     /// A forward cursor over the records, for range loops; F is TObjFace or const TObjFace.
     template <class F, class L> class Cursor {

@@ -18,19 +18,8 @@
 #include "shared/sphereGrid/cell_links.h"
 #include "shared/sphereGrid/grid_setups.h"
 
-namespace {
-
-using Logging::Severity;
-namespace Channel = KelmiteProtocol::Channel;
-using HighSetup = Grid::Setup<6>;
-
-constexpr float bottomRadius = 28.8f; ///< radius of the bottom of the lowest layer
-constexpr std::uint32_t families = BaseGrid::NumFamilies;
-
-void Log(Severity severity, const StringTemplate<char>& text)
-{
-    Logging::Log({severity, 0}, text);
-}
+// Named rather than anonymous: KelmiteLogicLink::WorldDataForms holds these forms.
+namespace KelmiteLogicLinkForms {
 
 /// A serial form that every greeting peer shares.
 struct SharedForm {
@@ -51,6 +40,23 @@ struct SharedForm {
         peer.writer.WriteShared(channel, bytes, bytes->pointer(), bytes->Count());
     }
 };
+
+} // namespace KelmiteLogicLinkForms
+
+namespace {
+
+using KelmiteLogicLinkForms::SharedForm;
+using Logging::Severity;
+namespace Channel = KelmiteProtocol::Channel;
+using HighSetup = Grid::Setup<6>;
+
+constexpr float bottomRadius = 28.8f; ///< radius of the bottom of the lowest layer
+constexpr std::uint32_t families = BaseGrid::NumFamilies;
+
+void Log(Severity severity, const StringTemplate<char>& text)
+{
+    Logging::Log({severity, 0}, text);
+}
 
 /// The grid layout and the constants: the fine grid is read-only once created, so they are
 /// encoded once, on the first handshake, and shared by every later one.

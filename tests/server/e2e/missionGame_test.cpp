@@ -238,8 +238,9 @@ protected:
         for (const auto& [pid, p] : running) {
             EXPECT_TRUE(p.token.empty()) << "process " << pid << " shows a token in its environment";
             for (const CryptographicID* t : {&seatToken, &kelmiteToken, &nexusToken}) {
-                if (!(*t == CryptographicID{}))
+                if (!(*t == CryptographicID{})) {
                     EXPECT_FALSE(TokenTest::ContainsToken(p.commandLine, *t)) << p.commandLine;
+                }
             }
         }
     }
@@ -257,8 +258,9 @@ protected:
         EXPECT_GE(outputs.size(), 9u); // the server's and the seats' outputs and the three players' logs
         for (const std::string& o : outputs)
             for (const CryptographicID* t : {&seatToken, &kelmiteToken, &nexusToken}) {
-                if (!(*t == CryptographicID{})) // the Nexus player's, when no snapshot told it
+                if (!(*t == CryptographicID{})) { // the Nexus player's, when no snapshot told it
                     EXPECT_FALSE(TokenTest::ContainsToken(o, *t)) << o.substr(0, 2000);
+                }
             }
     }
 

@@ -206,6 +206,16 @@ std::shared_ptr<WorldEntity> GetEntityAt(const Cell& cell)
     return structureGrid[at];
 }
 
+WorldEntity* PeekEntityAt(const Cell& cell)
+{
+    if (cell.height >= 16)
+        return nullptr;
+    const std::uint64_t at = CellToGridIndex(cell);
+    if (WorldEntity* vehicle = vehicleGrid[at].get())
+        return vehicle;
+    return structureGrid[at].get();
+}
+
 bool NothingBlockingHere(const Cell& cell)
 {
     if (cell.height > placementGridHighest)

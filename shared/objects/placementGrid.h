@@ -54,6 +54,9 @@ std::shared_ptr<WorldEntity> GetVehicle(const Cell& cell);
 std::shared_ptr<WorldEntity> GetVehicle(std::uint32_t stackID, std::uint32_t layer);
 /// Empty above layer 15; else the vehicle at the cell, or when there is none the structure.
 std::shared_ptr<WorldEntity> GetEntityAt(const Cell& cell);
+/// The entity GetEntityAt answers, without a reference of its own: for a test of many cells that
+/// keeps few of them (valid while the grids are not written).
+WorldEntity* PeekEntityAt(const Cell& cell);
 
 // ---- cell tests ----
 /// False above layer 15 and on the base of a structure that is not a Connector; otherwise true

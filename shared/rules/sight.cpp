@@ -235,9 +235,12 @@ void ServerSight::AddVisibilitySphere(Faction& faction, const Objects::Sphere& s
     for (const Objects::CoarseVolumeStack& v : Objects::GetLowSphereVolume(grown)) {
         // One layer below the hit range too: an entity there may reach into it.
         for (std::int32_t k = v.fromLayer > 0 ? v.fromLayer - 1 : v.fromLayer; k < v.toLayer; ++k) {
-            const EntityRef e = Objects::GetEntityAt(Objects::Cell{v.stack, k - 16});
-            if (!e || e->owner.get() == &faction || !IsGridVisible(faction, *e))
+            // Most cells hold no entity this sphere reveals: those are tested without a reference.
+            const Objects::Cell at{v.stack, k - 16};
+            const WorldEntity* peeked = Objects::PeekEntityAt(at);
+            if (!peeked || peeked->owner.get() == &faction || !IsGridVisible(faction, *peeked))
                 continue;
+            const EntityRef e = Objects::GetEntityAt(at);
             if (SignalAppearance(faction, e, time, false, 1) && seen)
                 seen->push_back(e);
         }

@@ -231,6 +231,7 @@ public:
         return (filter[Bit(e) / 64] >> (Bit(e) % 64) & 1) != 0 &&
                std::binary_search(entities.begin(), entities.end(), e);
     }
+    const std::vector<const Objects::WorldEntity*>& Entities() const { return entities; }
 
 private:
     /// The filter's bit of an entity: its address without the bits every allocation shares.
@@ -243,6 +244,11 @@ private:
     std::vector<const Objects::WorldEntity*> entities;
     std::array<std::uint64_t, filterBits / 64> filter{};
 };
+
+/// Noted entities fewer than the listed ones over this are visited by their places (ListPlaces);
+/// a visit by place costs a search and a sort step each where the walk costs a test per listed
+/// entity.
+constexpr std::size_t placedBelow = 32;
 
 /// The state steps of the listed entities that pass wanted and have a change flag, in the
 /// lists' order (promise 1).
@@ -258,6 +264,117 @@ template <class Wanted> void VisitChangedEntities(const Wanted& wanted)
         if (wanted(structure.get()) && structure->changeFlags != 0)
             SendEntityState<StructureKind>(*structure, structure);
 }
+
+/// The place of every listed entity (its list: 0 vehicles, 1 stored units, 2 structures, and
+/// its index there), by address, for one state of the lists: a visit of a few noted entities
+/// then takes them in the lists' order without walking the lists. Built once the lists kept
+/// their storage and sizes over two targeted visits, so that lists that change at most passes
+/// (a round of blasts) are not placed anew at each. A place is checked against its list before
+/// it is used: the lists may have been written since with their sizes kept (a removal and an
+/// insertion), and then an entity that is not found, or found elsewhere, has them placed again.
+class ListPlaces {
+public:
+    /// Visits the noted entities that have a change flag, in the lists' order, exactly as
+    /// VisitChangedEntities with noted's test does; false when it did not (and did nothing).
+    bool VisitNoted(const NotedSet& noted)
+    {
+        const TListsVisited now = TListsVisited::Now();
+        bool fresh = false; // places taken from the lists as they are now
+        if (!(builtFor == now)) {
+            if (!(seenFor == now)) { // the first targeted visit of the lists in this state
+                seenFor = now;
+                return false;
+            }
+            Build(now);
+            fresh = true;
+        }
+        if (!usable)
+            return false;
+        chosen.clear();
+        for (std::size_t k = 0; k < noted.Entities().size(); ++k) {
+            const Objects::WorldEntity* e = noted.Entities()[k];
+            const Place* p = Find(e);
+            if (p && At(*p) == e) {
+                chosen.push_back(*p);
+                continue;
+            }
+            if (fresh) {
+                if (p)
+                    return false; // defensive: a place just taken from the lists names another entity
+                continue;         // not listed: the walk would not meet it either
+            }
+            Build(now);
+            if (!usable)
+                return false;
+            fresh = true;
+            chosen.clear();
+            k = static_cast<std::size_t>(-1); // every noted entity again, from the new places
+        }
+        std::sort(chosen.begin(), chosen.end(), [](const Place& x, const Place& y) {
+            return x.list != y.list ? x.list < y.list : x.index < y.index;
+        });
+        for (const Place& p : chosen) {
+            if (p.list == 0 || p.list == 1) {
+                const std::shared_ptr<Objects::WorldEntity>& v =
+                    p.list == 0 ? Objects::vehicles[p.index] : Objects::storedMobileEntities[p.index];
+                if (v->changeFlags != 0)
+                    SendMobileState(v);
+            } else {
+                const auto& structure = Objects::structures[p.index];
+                if (structure->changeFlags != 0)
+                    SendEntityState<StructureKind>(*structure, structure);
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Place {
+        const Objects::WorldEntity* entity;
+        std::uint32_t list;
+        std::uint32_t index;
+    };
+
+    /// The entity the lists hold now at p's place, or null past a list's end.
+    static const Objects::WorldEntity* At(const Place& p)
+    {
+        const auto in = [&p](const auto& list) -> const Objects::WorldEntity* {
+            return p.index < list.size() ? list[p.index].get() : nullptr;
+        };
+        return p.list == 0 ? in(Objects::vehicles) : p.list == 1 ? in(Objects::storedMobileEntities) : in(Objects::structures);
+    }
+
+    const Place* Find(const Objects::WorldEntity* e) const
+    {
+        const auto at = std::lower_bound(places.begin(), places.end(), e,
+                                         [](const Place& p, const Objects::WorldEntity* x) { return p.entity < x; });
+        return at != places.end() && at->entity == e ? &*at : nullptr;
+    }
+
+    void Build(const TListsVisited& now)
+    {
+        places.clear();
+        const auto add = [this](const auto& list, std::uint32_t which) {
+            for (std::size_t i = 0; i < list.size(); ++i)
+                places.push_back(Place{list[i].get(), which, static_cast<std::uint32_t>(i)});
+        };
+        add(Objects::vehicles, 0);
+        add(Objects::storedMobileEntities, 1);
+        add(Objects::structures, 2);
+        std::sort(places.begin(), places.end(), [](const Place& x, const Place& y) { return x.entity < y.entity; });
+        // An entity listed twice is visited twice by the walk: such lists are walked.
+        usable = std::adjacent_find(places.begin(), places.end(), [](const Place& x, const Place& y) {
+                     return x.entity == y.entity;
+                 }) == places.end();
+        builtFor = now;
+    }
+
+    std::vector<Place> places; ///< sorted by entity
+    std::vector<Place> chosen; ///< kept between visits
+    TListsVisited builtFor;    ///< the lists' state the places were taken in
+    TListsVisited seenFor;     ///< the state of the last targeted visit that did not place them
+    bool usable = false;       ///< no entity listed twice
+};
 
 } // namespace
 
@@ -280,7 +397,12 @@ void SendStateChanges(bool everyFaction)
     } else if (!Objects::NotedEntities().empty()) {
         noted.Take(Objects::NotedEntities());
         Objects::ForgetNotedEntities();
-        VisitChangedEntities([](const Objects::WorldEntity* e) { return noted.Contains(e); });
+        // A few noted entities among many listed ones are taken by their places; more, by the walk.
+        static ListPlaces places;
+        const std::size_t listed =
+            Objects::vehicles.size() + Objects::storedMobileEntities.size() + Objects::structures.size();
+        if (noted.Entities().size() * placedBelow > listed || !places.VisitNoted(noted))
+            VisitChangedEntities([](const Objects::WorldEntity* e) { return noted.Contains(e); });
     }
     visited = TListsVisited::Now();
     visitedOnce = true;

@@ -2,6 +2,7 @@
 // the mirror of a client-less faction, a destroyed entity's health, and a known world sent whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <map>
 #include <memory>
@@ -190,6 +191,74 @@ TEST_F(Broadcast, AnEntityThatEntersInPlaceOfOneThatLeftGoesOutWithTheChangeItBr
     ASSERT_TRUE(WaitUntil([&] { return owner->Count(StructureState::id) == 1; }));
     EXPECT_EQ(owner->Received<StructureState>()[0]->state.health.value, 30u);
     EXPECT_EQ(b->changeFlags, 0u);
+}
+
+TEST_F(Broadcast, AFewChangesAmongManyListedGoOutInTheListsOrderThroughEveryWriteThatKeepsTheirSizes)
+{
+    // Enough listed structures that a flush of a few noted ones finds them by their places in
+    // the lists, which it takes once the lists kept their storage and sizes over two flushes.
+    // Then the lists are written with their sizes kept: the places are stale, and each flush
+    // must still send exactly what a walk of the lists would, in their order.
+    Objects::structures.reserve(128);
+    std::vector<std::shared_ptr<Objects::Connector>> s;
+    for (int i = 0; i < 100; ++i) {
+        s.push_back(Listed(0));
+        s.back()->health = i + 1;
+    }
+    Game::SendStateChanges(false); // the lists as this test left them: a walk, nothing to send
+    PumpFor(20);
+    ASSERT_EQ(owner->Count(StructureState::id), 0u);
+    std::size_t heard = 0;
+    const auto flush = [&](const std::vector<std::shared_ptr<Objects::Connector>>& noted,
+                           const std::vector<std::uint32_t>& expected, const char* what) {
+        for (const auto& e : noted)
+            e->NoteChange(Objects::ChangeFlag::Health, 2.0f);
+        Game::SendStateChanges(false);
+        EXPECT_TRUE(WaitUntil([&] { return owner->Count(StructureState::id) >= heard + expected.size(); })) << what;
+        PumpFor(20);
+        const auto sent = owner->Received<StructureState>();
+        ASSERT_EQ(sent.size(), heard + expected.size()) << what;
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            EXPECT_EQ(sent[heard + k]->state.health.value, expected[k]) << what << ", message " << k;
+        heard = sent.size();
+        for (const auto& e : noted) // a listed one was sent, one that left was not
+            EXPECT_EQ(e->changeFlags == 0, std::count(Objects::structures.begin(), Objects::structures.end(), e) == 1)
+                << what;
+    };
+    flush({s[50], s[10]}, {11, 51}, "the first flush of unchanged lists");
+    flush({s[70], s[5], s[99]}, {6, 71, 100}, "the second: by places");
+    flush({s[3]}, {4}, "by the same places");
+
+    // The first one leaves and enters again at the end, as the world's insertions enter it:
+    // every place is one off, and the entered one's old place names another.
+    const void* storage = Objects::structures.data();
+    Objects::structures.erase(Objects::structures.begin());
+    Objects::structures.push_back(s[0]);
+    Objects::NoteListEntry(*s[0]);
+    ASSERT_EQ(Objects::structures.data(), storage);
+    flush({s[0], s[20]}, {21, 1}, "after the first one entered again at the end");
+    flush({s[8]}, {9}, "by the new places");
+
+    // That one leaves again, and a new one enters at the end.
+    const auto entering = std::make_shared<Objects::Connector>(ada, GridSetup<5>::CellIdI{3000, 2});
+    entering->health = 250;
+    Objects::structures.pop_back();
+    Objects::structures.push_back(entering);
+    Objects::NoteListEntry(*entering);
+    ASSERT_EQ(Objects::structures.data(), storage);
+    flush({entering, s[20]}, {21, 250}, "after one left and one entered");
+
+    // One more leaves in place of another that enters with no change: the one that left was
+    // noted, but the walk would not meet it.
+    const auto quiet = std::make_shared<Objects::Connector>(ada, GridSetup<5>::CellIdI{3000, 2});
+    quiet->health = 251;
+    Objects::structures.erase(Objects::structures.begin() + 29); // s[30]
+    Objects::structures.push_back(quiet);
+    Objects::NoteListEntry(*quiet);
+    ASSERT_EQ(Objects::structures.data(), storage);
+    flush({s[30], s[40]}, {41}, "after a noted one left");
+    s[30]->changeFlags = 0;
+    flush({s[60], s[1]}, {2, 61}, "by the new places");
 }
 
 TEST_F(Broadcast, AnEntityAtNegativeHealthIsSentWithZero)

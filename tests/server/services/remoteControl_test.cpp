@@ -82,6 +82,10 @@ protected:
         Server::remoteControlIPv6 = Family();
         port = FreePort(Family());
         Server::basePort = static_cast<std::uint16_t>(port - 3);
+        // The limits as TearDown leaves them: a test of the settings that ran before may have
+        // left its own in the service's copies.
+        RemoteControl::limits().maxConsoles.store(16);
+        RemoteControl::limits().ownUserOnly.store(true);
         ASSERT_TRUE(RemoteControl::Start());
     }
     void TearDown() override

@@ -249,6 +249,19 @@ private:
         std::uint64_t receivers[fanOutWords]{}; ///< the writers' slots
     };
 
+    /// The lines of the thread's outermost batch, kept between batches: a pass's batch starts
+    /// with the capacity the last one grew (a pass to 64 clients otherwise grew them again, and
+    /// the reallocations were a tenth of its deliveries' time).
+    struct Lines {
+        std::vector<std::weak_ptr<Peer>> peers;
+        std::vector<std::shared_ptr<Peer>> kept;
+        std::vector<Holding> holding;
+        std::vector<FanOutEntry> fanOut;
+        void Swap(Lines& other) noexcept;
+    };
+    /// The calling thread's spare lines (empty, with capacity), built on first use.
+    static Lines& SpareLines();
+
     /// Moves every writer's held frames into its queue and defers its wake to this stretch.
     void QueueHeld();
     /// Makes this stretch hold frames for writer (HoldFrame's first frame, FanOutSlot); false
@@ -261,10 +274,10 @@ private:
     void TakeFanOutAll(bool wake);
 
     std::uint64_t id;                     ///< unique in the process; 0 for a nested batch
-    std::vector<std::weak_ptr<Peer>> peers; ///< deferred writers' peers, each once
-    std::vector<std::shared_ptr<Peer>> kept; ///< invariant 3
-    std::vector<Holding> holding;         ///< in the order of their first held frames
-    std::vector<FanOutEntry> fanOut;      ///< invariant 7, in the order of the FanOut calls
+    /// peers: deferred writers' peers, each once; kept: invariant 3; holding: in the order of
+    /// their first held frames; fanOut: invariant 7, in the order of the FanOut calls. An
+    /// outermost batch takes them from SpareLines and gives them back empty.
+    Lines lines;
     std::size_t sealed = 0;               ///< entries below it were taken by some writer: none grows
     std::uint64_t fanOutBytes = 0;        ///< logged since the log was last emptied
     std::uint32_t slotCount = 0;          ///< fan-out slots given in this stretch
@@ -297,7 +310,7 @@ public:
             // A pass's usual delivery, without a call: the next frame of the run the batch holds
             // for this writer's present connection, well below the defer limit.
             if (held.in.load(std::memory_order_relaxed) == batch->id && held.open.data + held.open.size == frame.data &&
-                held.open.owner == frame.owner && held.bytes + frame.size < deferLimit && held.taken >= batch->fanOut.size() &&
+                held.open.owner == frame.owner && held.bytes + frame.size < deferLimit && held.taken >= batch->lines.fanOut.size() &&
                 held.generation == generation.load(std::memory_order_relaxed) && !terminated.load(std::memory_order_relaxed)) {
                 held.open.size += frame.size;
                 ++held.packages;

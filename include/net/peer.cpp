@@ -477,6 +477,51 @@ std::uint64_t KeptPackageBodyBytes()
 
 // ---------------------------------------------------------------- FrameArena
 
+/// The blocks an arena's owners let go (invariant 2). The last owner of a block gives it back on
+/// its own thread, after the shared pointer's release, so the arena's next writes into it come
+/// after every read of its bytes.
+class FrameArena::Spares {
+public:
+    Spares() { free.reserve(spareBlocks); }
+    ~Spares()
+    {
+        for (unsigned char* b : free)
+            delete[] b;
+    }
+    Spares(const Spares&) = delete;
+    Spares& operator=(const Spares&) = delete;
+
+    /// A spare block, or a new one.
+    unsigned char* Take()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!free.empty()) {
+                unsigned char* b = free.back();
+                free.pop_back();
+                return b;
+            }
+        }
+        return new unsigned char[blockSize];
+    }
+    /// Keeps b for Take, or frees it when spareBlocks are kept.
+    void Give(unsigned char* b) noexcept
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (free.size() < spareBlocks) {
+                free.push_back(b); // within the reserved capacity
+                return;
+            }
+        }
+        delete[] b;
+    }
+
+private:
+    std::mutex lock;                 ///< guards free
+    std::vector<unsigned char*> free; ///< at most spareBlocks
+};
+
 SharedFrame FrameArena::Frame(std::uint32_t channel, const SerializableObject& object)
 {
     const ISerializable::serial_size_t n = object.GetSerialSize(false);
@@ -489,7 +534,11 @@ SharedFrame FrameArena::Frame(std::uint32_t channel, const SerializableObject& o
         frame.owner = std::move(own);
     } else {
         if (used + framed > capacity) {
-            block.reset(new unsigned char[blockSize]); // queues keep the old block (invariant 2)
+            if (!spares)
+                spares = std::make_shared<Spares>();
+            // Queues keep the old block (invariant 2); the last owner of this one gives it back.
+            block = std::shared_ptr<unsigned char[]>(spares->Take(),
+                                                     [keep = spares](unsigned char* b) { keep->Give(b); });
             used = 0;
             capacity = blockSize;
         }

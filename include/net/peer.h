@@ -143,7 +143,9 @@ struct SharedFrame {
 /// Invariants:
 ///   1. Bytes of a block handed out in a frame are never written again; later frames go behind
 ///      them or into a new block, so a writer may send from a block while it still grows.
-///   2. A block lives until the arena and every queue referring to it have let it go.
+///   2. A block lives until the arena and every queue referring to it have let it go; then it
+///      goes back to the arena's spares (at most spareBlocks, the rest are freed), from which
+///      the arena alone takes it to fill again, so steady traffic allocates no blocks.
 ///   3. One arena belongs to one thread.
 class FrameArena {
 public:
@@ -152,8 +154,15 @@ public:
     SharedFrame Frame(std::uint32_t channel, const SerializableObject& object);
 
     static constexpr std::uint64_t blockSize = 64 * 1024; ///< bytes of a shared block
+    /// Blocks let go that an arena keeps to fill again (invariant 2): a round of world events
+    /// to many peers fills one or two, and the 64 KB allocation of each new one, a size
+    /// that makes the allocator first merge its small free chunks, was a twentieth of a round.
+    static constexpr std::size_t spareBlocks = 8;
 
 private:
+    class Spares; ///< invariant 2; shared with the blocks' owners, as it may outlive the arena
+
+    std::shared_ptr<Spares> spares;         ///< built with the first block
     std::shared_ptr<unsigned char[]> block; ///< the block being filled
     std::uint64_t used = 0;                 ///< its bytes handed out
     std::uint64_t capacity = 0;             ///< its length

@@ -126,33 +126,6 @@ public:
         if (peer)
             To(*peer);
     }
-    /// To(client, peer) for each client of clients, in order, whose peer is live and for which
-    /// sees(client) holds (asked only then). Inside the batch the batch is looked up once for
-    /// all of them and each peer by the client's answer for the stretch (Network::Client
-    /// invariant 4): a round's motions, turns and shots make most of its deliveries.
-    template <class Sees> void ToEach(const std::vector<std::shared_ptr<Network::Client>>& clients, Sees&& sees) const
-    {
-        if (!batch) {
-            for (const auto& client : clients) {
-                const TCP::PeerReference::Held peer = client->ResolvePeer();
-                if (peer && sees(*client))
-                    To(*peer);
-            }
-            return;
-        }
-        const std::uint64_t id = batch->Id();
-        for (const auto& client : clients) {
-            TCP::Peer* peer = client->PeerIn(id);
-            if (!peer || !sees(*client))
-                continue;
-            if (const std::uint32_t slot = client->FanOutSlotIn(*batch, *peer); slot != TCP::WakeBatch::noSlot) {
-                receivers[slot / 64] |= std::uint64_t{1} << (slot % 64);
-                any = true;
-            } else {
-                To(*peer);
-            }
-        }
-    }
 
 private:
     std::uint32_t channel;
@@ -600,14 +573,15 @@ void WorldEventDistributor::SignalMotion(const Objects::EntityRef& unit, const G
     const bool logged = Logging::IsRecorded({Severity::Common, 0});
     const Text name = logged ? unit->GetName() : Text();
     Objects::SightRules& sight = Objects::InstalledSightRules();
-    encoded.ToEach(Network::Clients(), [&](const Network::Client& client) {
-        if (!HasAccess(sight, client, unit, start))
-            return false;
+    for (const auto& client : Network::Clients()) {
+        const TCP::PeerReference::Held peer = client->ResolvePeer();
+        if (!peer || !HasAccess(sight, *client, unit, start))
+            continue;
         if (logged)
-            Logging::Log({Severity::Common, 0}, client.ToString() + " reported seeing motion of " + name +
+            Logging::Log({Severity::Common, 0}, client->ToString() + " reported seeing motion of " + name +
                                                     " at time " + Number(start) + "+" + Number(duration));
-        return true;
-    });
+        encoded.To(*client, *peer);
+    }
 }
 
 void WorldEventDistributor::SignalTurretRotation(const Objects::EntityRef& entity, const Math::TVec3<float>& direction,
@@ -624,8 +598,11 @@ void WorldEventDistributor::SignalTurretRotation(const Objects::EntityRef& entit
     message.direction = direction;
     const Encoded encoded(Protocol::Send::TurretRotation::id, message);
     Objects::SightRules& sight = Objects::InstalledSightRules();
-    encoded.ToEach(Network::Clients(),
-                   [&](const Network::Client& client) { return HasAccess(sight, client, entity, entity->time); });
+    for (const auto& client : Network::Clients()) {
+        const TCP::PeerReference::Held peer = client->ResolvePeer();
+        if (peer && HasAccess(sight, *client, entity, entity->time))
+            encoded.To(*client, *peer);
+    }
 }
 
 void WorldEventDistributor::SignalAttack(const Objects::AttackDescription& attack)
@@ -649,8 +626,11 @@ void WorldEventDistributor::SignalAttack(const Objects::AttackDescription& attac
     LogEntityLazily({Severity::Debug, 0}, attacker.get(), [&] { return Text("Commencing attack at t=") + Number(now); });
     const Encoded encoded(Protocol::Send::PreciseAttack::id, message);
     Objects::SightRules& sight = Objects::InstalledSightRules();
-    encoded.ToEach(Network::Clients(),
-                   [&](const Network::Client& client) { return HasAccess(sight, client, attacker, now); });
+    for (const auto& client : Network::Clients()) {
+        const TCP::PeerReference::Held peer = client->ResolvePeer();
+        if (peer && HasAccess(sight, *client, attacker, now))
+            encoded.To(*client, *peer);
+    }
 }
 
 void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& attack, const Math::TVec3<float>& centre,

@@ -64,13 +64,6 @@ public:
         return ResolvePeerAnew();
     }
 
-    /// ResolvePeer's peer for a loop that has looked the calling thread's outermost wake batch
-    /// up once: batchId is its Id(), not 0. The peer lives until the batch's next WakeAll.
-    TCP::Peer* PeerIn(std::uint64_t batchId) const
-    {
-        return resolvedIn == batchId ? resolvedPeer : ResolvePeerAnew().peer;
-    }
-
     /// The fan-out slot of peer (the one ResolvePeer answered in the calling thread's wake
     /// batch) for the batch's stretch, asked of the batch once per stretch; TCP::WakeBatch::noSlot
     /// without a batch. Main thread only (invariant 4).
@@ -79,15 +72,9 @@ public:
         TCP::WakeBatch* batch = TCP::WakeBatch::Current();
         if (!batch || batch->Id() == 0)
             return TCP::WakeBatch::noSlot;
-        return FanOutSlotIn(*batch, resolved);
-    }
-    /// FanOutSlot for a loop that has looked batch (the calling thread's outermost, Id() not 0)
-    /// up once.
-    std::uint32_t FanOutSlotIn(TCP::WakeBatch& batch, TCP::Peer& resolved) const
-    {
-        if (slotIn != batch.Id()) {
-            slot = batch.FanOutSlot(resolved);
-            slotIn = batch.Id();
+        if (slotIn != batch->Id()) {
+            slot = batch->FanOutSlot(resolved);
+            slotIn = batch->Id();
         }
         return slot;
     }

@@ -156,7 +156,7 @@ public:
     static constexpr std::uint64_t blockSize = 64 * 1024; ///< bytes of a shared block
     /// Blocks let go that an arena keeps to fill again (invariant 2): a round of world events
     /// to many peers fills one or two, and the 64 KB allocation of each new one, a size
-    /// that makes the allocator first merge its small free chunks, was a twentieth of a round.
+    /// that makes the allocator first merge its small free chunks, was some 4% of the round.
     static constexpr std::size_t spareBlocks = 8;
 
 private:
@@ -260,7 +260,8 @@ private:
 
     /// The lines of the thread's outermost batch, kept between batches: a pass's batch starts
     /// with the capacity the last one grew (a pass to 64 clients otherwise grew them again, and
-    /// the reallocations were a tenth of its deliveries' time).
+    /// the reallocations, with the allocator's merging of free chunks they set off, were some 8%
+    /// of its world-event hooks' time).
     struct Lines {
         std::vector<std::weak_ptr<Peer>> peers;
         std::vector<std::shared_ptr<Peer>> kept;

@@ -285,7 +285,7 @@ private:
     /// played still follows from the faction list, the Nexus and the client table. A faction
     /// with a client cannot go while the table keeps it, and one without adds no receiver, so
     /// the list's control blocks, the Nexus's and the table's change count decide it: locking
-    /// each faction and looking its client up was a tenth of a blast to 64 clients.
+    /// each faction and looking its client up was a third of a blast's time with 64 clients.
     bool PlayedIsCurrent() const
     {
         if (Network::clientByFaction().Changes() != listedChanges || !SameOwner(listedNexus, Objects::Faction::nexus) ||

@@ -83,14 +83,30 @@ WakeBatch::WakeBatch() : id(0)
         return; // invariant 1
     id = ++batchCount;
     threadBatch = this;
+    lines.Swap(SpareLines());
 }
 
 WakeBatch::~WakeBatch()
 {
     if (id == 0)
         return;
-    WakeAll();
+    WakeAll(); // leaves every line empty
     threadBatch = nullptr;
+    lines.Swap(SpareLines());
+}
+
+void WakeBatch::Lines::Swap(Lines& other) noexcept
+{
+    peers.swap(other.peers);
+    kept.swap(other.kept);
+    holding.swap(other.holding);
+    fanOut.swap(other.fanOut);
+}
+
+WakeBatch::Lines& WakeBatch::SpareLines()
+{
+    thread_local Lines spare;
+    return spare;
 }
 
 constinit thread_local WakeBatch* WakeBatch::threadBatch = nullptr;
@@ -191,7 +207,7 @@ private:
 void WakeBatch::QueueHeld()
 {
     TakeFanOutAll(false); // each writer's logged frames go with its held ones
-    for (Holding& h : holding) {
+    for (Holding& h : lines.holding) {
         PeerWriter& w = *h.writer;
         bool fits = true;
         {
@@ -199,7 +215,7 @@ void WakeBatch::QueueHeld()
             fits = w.QueueHeldLocked();
             // A slot that got nothing, and was sent all it got, costs no wake.
             if (w.queued.packages != 0 && w.deferredIn != id) {
-                peers.push_back(h.keep);
+                lines.peers.push_back(h.keep);
                 w.deferredIn = id;
             }
             w.held.slot = noSlot;
@@ -210,7 +226,7 @@ void WakeBatch::QueueHeld()
             w.Overflow();
         h.keep.reset(); // outside the lock: it may be the peer's last owner
     }
-    holding.clear();
+    lines.holding.clear();
     slotCount = 0;
 }
 
@@ -224,7 +240,7 @@ bool WakeBatch::Hold(PeerWriter& w)
     std::uint64_t none = 0;
     if (!w.held.in.compare_exchange_strong(none, id, std::memory_order_acquire))
         return false; // another thread's batch holds frames for it
-    holding.push_back(Holding{&w, std::move(keep)});
+    lines.holding.push_back(Holding{&w, std::move(keep)});
     w.held.generation = w.generation.load();
     w.held.slot = noSlot;
     w.held.taken = SIZE_MAX;
@@ -240,7 +256,7 @@ std::uint32_t WakeBatch::FanOutSlot(Peer& peer)
         return noSlot;
     if (w.held.slot == noSlot && slotCount < fanOutSlots) {
         w.held.slot = slotCount++;
-        w.held.taken = fanOut.size(); // a new slot is in no entry before it
+        w.held.taken = lines.fanOut.size(); // a new slot is in no entry before it
     }
     return w.held.slot;
 }
@@ -253,9 +269,9 @@ void WakeBatch::FanOut(const SharedFrame& frame, const std::uint64_t* receivers)
     if (id == 0 || any == 0)
         return;
     bool joined = false;
-    if (fanOut.size() > sealed) {
+    if (lines.fanOut.size() > sealed) {
         // The next frame of the last run, for the same writers: the run grows.
-        FanOutEntry& last = fanOut.back();
+        FanOutEntry& last = lines.fanOut.back();
         if (last.data + last.size == frame.data && last.owner == frame.owner &&
             std::equal(receivers, receivers + fanOutWords, last.receivers)) {
             last.size += frame.size;
@@ -264,7 +280,7 @@ void WakeBatch::FanOut(const SharedFrame& frame, const std::uint64_t* receivers)
         }
     }
     if (!joined) {
-        FanOutEntry& e = fanOut.emplace_back();
+        FanOutEntry& e = lines.fanOut.emplace_back();
         e.data = frame.data;
         e.size = frame.size;
         e.packages = 1;
@@ -279,23 +295,23 @@ void WakeBatch::FanOut(const SharedFrame& frame, const std::uint64_t* receivers)
 void WakeBatch::TakeFanOut(PeerWriter& w)
 {
     const std::uint32_t slot = w.held.slot;
-    if (slot == noSlot || w.held.taken >= fanOut.size())
+    if (slot == noSlot || w.held.taken >= lines.fanOut.size())
         return;
     const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
-    for (std::size_t i = w.held.taken; i < fanOut.size(); ++i) {
-        const FanOutEntry& e = fanOut[i];
+    for (std::size_t i = w.held.taken; i < lines.fanOut.size(); ++i) {
+        const FanOutEntry& e = lines.fanOut[i];
         if (e.receivers[slot / 64] & bit)
             w.held.Append(e.data, e.size, e.owner, e.packages);
     }
-    w.held.taken = fanOut.size();
-    sealed = fanOut.size(); // a run some writer has taken must not grow behind it
+    w.held.taken = lines.fanOut.size();
+    sealed = lines.fanOut.size(); // a run some writer has taken must not grow behind it
 }
 
 void WakeBatch::TakeFanOutAll(bool wake)
 {
-    if (fanOut.empty())
+    if (lines.fanOut.empty())
         return;
-    for (Holding& h : holding) {
+    for (Holding& h : lines.holding) {
         PeerWriter& w = *h.writer;
         if (w.held.slot == noSlot)
             continue;
@@ -304,7 +320,7 @@ void WakeBatch::TakeFanOutAll(bool wake)
         if (wake && !w.SendHeldPastLimit())
             w.Overflow();
     }
-    fanOut.clear();
+    lines.fanOut.clear();
     sealed = 0;
     fanOutBytes = 0;
 }
@@ -314,23 +330,23 @@ void WakeBatch::WakeAll()
     if (id == 0)
         return;
     QueueHeld();
-    Relay* relay = peers.size() > directWakes ? Relay::Get() : nullptr;
-    if (!relay || !relay->Hand(peers)) {
-        for (const std::weak_ptr<Peer>& weak : peers)
+    Relay* relay = lines.peers.size() > directWakes ? Relay::Get() : nullptr;
+    if (!relay || !relay->Hand(lines.peers)) {
+        for (const std::weak_ptr<Peer>& weak : lines.peers)
             if (const std::shared_ptr<Peer> p = weak.lock())
                 p->writer.Wake();
-        peers.clear();
+        lines.peers.clear();
     }
     // Writers woken here are deferred afresh by their next package, and the raw pointers taken
-    // under the old id are not used again (invariant 4) before the kept peers go.
+    // under the old id are not used again (invariant 4) before the lines.kept lines.peers go.
     id = ++batchCount;
-    kept.clear();
+    lines.kept.clear();
 }
 
 void WakeBatch::Keep(std::shared_ptr<Peer> peer)
 {
     if (id != 0 && peer)
-        kept.push_back(std::move(peer));
+        lines.kept.push_back(std::move(peer));
 }
 
 // ---------------------------------------------------------------- package bodies
@@ -461,6 +477,51 @@ std::uint64_t KeptPackageBodyBytes()
 
 // ---------------------------------------------------------------- FrameArena
 
+/// The blocks an arena's owners let go (invariant 2). The last owner of a block gives it back on
+/// its own thread, after the shared pointer's release, so the arena's next writes into it come
+/// after every read of its bytes.
+class FrameArena::Spares {
+public:
+    Spares() { free.reserve(spareBlocks); }
+    ~Spares()
+    {
+        for (unsigned char* b : free)
+            delete[] b;
+    }
+    Spares(const Spares&) = delete;
+    Spares& operator=(const Spares&) = delete;
+
+    /// A spare block, or a new one.
+    unsigned char* Take()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (!free.empty()) {
+                unsigned char* b = free.back();
+                free.pop_back();
+                return b;
+            }
+        }
+        return new unsigned char[blockSize];
+    }
+    /// Keeps b for Take, or frees it when spareBlocks are kept.
+    void Give(unsigned char* b) noexcept
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (free.size() < spareBlocks) {
+                free.push_back(b); // within the reserved capacity
+                return;
+            }
+        }
+        delete[] b;
+    }
+
+private:
+    std::mutex lock;                 ///< guards free
+    std::vector<unsigned char*> free; ///< at most spareBlocks
+};
+
 SharedFrame FrameArena::Frame(std::uint32_t channel, const SerializableObject& object)
 {
     const ISerializable::serial_size_t n = object.GetSerialSize(false);
@@ -473,7 +534,11 @@ SharedFrame FrameArena::Frame(std::uint32_t channel, const SerializableObject& o
         frame.owner = std::move(own);
     } else {
         if (used + framed > capacity) {
-            block.reset(new unsigned char[blockSize]); // queues keep the old block (invariant 2)
+            if (!spares)
+                spares = std::make_shared<Spares>();
+            // Queues keep the old block (invariant 2); the last owner of this one gives it back.
+            block = std::shared_ptr<unsigned char[]>(spares->Take(),
+                                                     [keep = spares](unsigned char* b) { keep->Give(b); });
             used = 0;
             capacity = blockSize;
         }
@@ -634,7 +699,7 @@ bool PeerWriter::CountQueuedLocked()
         if (deferredIn == batch->id)
             return false;
         if (const PeerReference self = peer->GetShared(); !self.weak.expired()) {
-            batch->peers.push_back(self.weak);
+            batch->lines.peers.push_back(self.weak);
             deferredIn = batch->id;
             return false;
         }

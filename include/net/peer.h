@@ -143,7 +143,9 @@ struct SharedFrame {
 /// Invariants:
 ///   1. Bytes of a block handed out in a frame are never written again; later frames go behind
 ///      them or into a new block, so a writer may send from a block while it still grows.
-///   2. A block lives until the arena and every queue referring to it have let it go.
+///   2. A block lives until the arena and every queue referring to it have let it go; then it
+///      goes back to the arena's spares (at most spareBlocks, the rest are freed), from which
+///      the arena alone takes it to fill again, so steady traffic allocates no blocks.
 ///   3. One arena belongs to one thread.
 class FrameArena {
 public:
@@ -152,8 +154,15 @@ public:
     SharedFrame Frame(std::uint32_t channel, const SerializableObject& object);
 
     static constexpr std::uint64_t blockSize = 64 * 1024; ///< bytes of a shared block
+    /// Blocks let go that an arena keeps to fill again (invariant 2): a round of world events
+    /// to many peers fills one or two, and the 64 KB allocation of each new one, a size
+    /// that makes the allocator first merge its small free chunks, was some 4% of the round.
+    static constexpr std::size_t spareBlocks = 8;
 
 private:
+    class Spares; ///< invariant 2; shared with the blocks' owners, as it may outlive the arena
+
+    std::shared_ptr<Spares> spares;         ///< built with the first block
     std::shared_ptr<unsigned char[]> block; ///< the block being filled
     std::uint64_t used = 0;                 ///< its bytes handed out
     std::uint64_t capacity = 0;             ///< its length
@@ -249,6 +258,20 @@ private:
         std::uint64_t receivers[fanOutWords]{}; ///< the writers' slots
     };
 
+    /// The lines of the thread's outermost batch, kept between batches: a pass's batch starts
+    /// with the capacity the last one grew (a pass to 64 clients otherwise grew them again, and
+    /// the reallocations, with the allocator's merging of free chunks they set off, were some 8%
+    /// of its world-event hooks' time).
+    struct Lines {
+        std::vector<std::weak_ptr<Peer>> peers;
+        std::vector<std::shared_ptr<Peer>> kept;
+        std::vector<Holding> holding;
+        std::vector<FanOutEntry> fanOut;
+        void Swap(Lines& other) noexcept;
+    };
+    /// The calling thread's spare lines (empty, with capacity), built on first use.
+    static Lines& SpareLines();
+
     /// Moves every writer's held frames into its queue and defers its wake to this stretch.
     void QueueHeld();
     /// Makes this stretch hold frames for writer (HoldFrame's first frame, FanOutSlot); false
@@ -261,10 +284,10 @@ private:
     void TakeFanOutAll(bool wake);
 
     std::uint64_t id;                     ///< unique in the process; 0 for a nested batch
-    std::vector<std::weak_ptr<Peer>> peers; ///< deferred writers' peers, each once
-    std::vector<std::shared_ptr<Peer>> kept; ///< invariant 3
-    std::vector<Holding> holding;         ///< in the order of their first held frames
-    std::vector<FanOutEntry> fanOut;      ///< invariant 7, in the order of the FanOut calls
+    /// peers: deferred writers' peers, each once; kept: invariant 3; holding: in the order of
+    /// their first held frames; fanOut: invariant 7, in the order of the FanOut calls. An
+    /// outermost batch takes them from SpareLines and gives them back empty.
+    Lines lines;
     std::size_t sealed = 0;               ///< entries below it were taken by some writer: none grows
     std::uint64_t fanOutBytes = 0;        ///< logged since the log was last emptied
     std::uint32_t slotCount = 0;          ///< fan-out slots given in this stretch
@@ -297,7 +320,7 @@ public:
             // A pass's usual delivery, without a call: the next frame of the run the batch holds
             // for this writer's present connection, well below the defer limit.
             if (held.in.load(std::memory_order_relaxed) == batch->id && held.open.data + held.open.size == frame.data &&
-                held.open.owner == frame.owner && held.bytes + frame.size < deferLimit && held.taken >= batch->fanOut.size() &&
+                held.open.owner == frame.owner && held.bytes + frame.size < deferLimit && held.taken >= batch->lines.fanOut.size() &&
                 held.generation == generation.load(std::memory_order_relaxed) && !terminated.load(std::memory_order_relaxed)) {
                 held.open.size += frame.size;
                 ++held.packages;

@@ -234,19 +234,15 @@ class BlastSight {
 public:
     void Find(const Objects::Sphere& sphere, std::vector<Network::Client*>& seers)
     {
+        if (!PlayedIsCurrent())
+            ListPlayed();
         candidates.clear();
         views.clear();
-        auto consider = [&](const std::shared_ptr<Objects::Faction>& f) {
-            if (!f || !f->sight)
-                return;
-            if (Network::Client* client = Network::ClientOf(f)) {
-                views.push_back(std::as_const(f->sight->visibility.stacks).CountedLayers());
-                candidates.push_back(client);
+        for (const Played& p : played) // the table keeps each faction alive
+            if (p.faction->sight) {
+                views.push_back(std::as_const(p.faction->sight->visibility.stacks).CountedLayers());
+                candidates.push_back(p.client);
             }
-        };
-        consider(Objects::Faction::nexus);
-        for (const auto& entry : Objects::factions) // no call below changes the list
-            consider(entry.lock());
         sees.assign(candidates.size(), 0);
         std::size_t undecided = candidates.size();
         if (undecided != 0)
@@ -273,6 +269,54 @@ public:
     }
 
 private:
+    /// A faction of ForEachFaction's order that has a client.
+    struct Played {
+        Objects::Faction* faction = nullptr;
+        Network::Client* client = nullptr;
+    };
+
+    /// Two weak references name the same control block (without an atomic operation), so the
+    /// same object: the block cannot be reused while either holds it.
+    template <class A, class B> static bool SameOwner(const A& a, const B& b)
+    {
+        return !a.owner_before(b) && !b.owner_before(a);
+    }
+
+    /// played still follows from the faction list, the Nexus and the client table. A faction
+    /// with a client cannot go while the table keeps it, and one without adds no receiver, so
+    /// the list's control blocks, the Nexus's and the table's change count decide it: locking
+    /// each faction and looking its client up was a third of a blast's time with 64 clients.
+    bool PlayedIsCurrent() const
+    {
+        if (Network::clientByFaction().Changes() != listedChanges || !SameOwner(listedNexus, Objects::Faction::nexus) ||
+            listed.size() != Objects::factions.size())
+            return false;
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (!SameOwner(listed[i], Objects::factions[i]))
+                return false;
+        return true;
+    }
+
+    /// Lists the factions with a client afresh, the Nexus first.
+    void ListPlayed()
+    {
+        played.clear();
+        auto consider = [&](const std::shared_ptr<Objects::Faction>& f) {
+            if (Network::Client* client = f ? Network::ClientOf(f) : nullptr)
+                played.push_back(Played{f.get(), client});
+        };
+        consider(Objects::Faction::nexus);
+        for (const auto& entry : Objects::factions)
+            consider(entry.lock());
+        listed = Objects::factions;
+        listedNexus = Objects::Faction::nexus;
+        listedChanges = Network::clientByFaction().Changes();
+    }
+
+    std::vector<Played> played;                         ///< as of listed, listedNexus and listedChanges
+    std::vector<std::weak_ptr<Objects::Faction>> listed; ///< Objects::factions when played was listed
+    std::weak_ptr<Objects::Faction> listedNexus;         ///< the Nexus then
+    std::uint64_t listedChanges = ~std::uint64_t{0};     ///< the client table's change count then
     std::vector<Network::Client*> candidates;                   ///< the clients of factions with a sight
     std::vector<const std::uint32_t*> views; ///< their sight tables' summaries, a word per column
     std::vector<std::uint8_t> sees;                             ///< decided: a voxel is covered

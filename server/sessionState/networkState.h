@@ -37,9 +37,48 @@ class Server;
 
 namespace Network {
 
-/// Faction -> the client that plays it (invariant 2).
-using ClientByFaction = GenericHashTable<std::shared_ptr<Objects::Faction>, std::shared_ptr<Client>, SharedPtrHash,
-                                         Strategy::Swap, Strategy::Swap>;
+/// Faction -> the client that plays it (invariant 2). Every change counts (Changes), so a
+/// reader may keep what it derived from the table while the count stays; a value is replaced
+/// only by Set.
+class ClientByFaction {
+public:
+    void Set(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr<Client>& client)
+    {
+        ++changes;
+        table.Set(faction, client);
+    }
+    /// False when faction had no entry.
+    bool Unset(const std::shared_ptr<Objects::Faction>& faction)
+    {
+        ++changes;
+        return table.Unset(faction);
+    }
+    /// Empties the table (capacity 4).
+    void Clear()
+    {
+        ++changes;
+        table.Clear();
+    }
+    /// Copies the client of faction into out (true); false and out untouched when absent.
+    bool Query(const std::shared_ptr<Objects::Faction>& faction, std::shared_ptr<Client>& out) const
+    {
+        return table.Query(faction, out);
+    }
+    /// The client of faction, or null; valid until the next change.
+    const std::shared_ptr<Client>* QueryPointer(const std::shared_ptr<Objects::Faction>& faction) const
+    {
+        return table.QueryPointer(faction);
+    }
+    std::uint64_t Count() const { return table.Count(); } ///< entries
+    /// Set, Unset and Clear calls so far: the table is unchanged while this is.
+    std::uint64_t Changes() const { return changes; }
+
+private:
+    GenericHashTable<std::shared_ptr<Objects::Faction>, std::shared_ptr<Client>, SharedPtrHash, Strategy::Swap,
+                     Strategy::Swap>
+        table;
+    std::uint64_t changes = 0;
+};
 /// Access token -> the faction it opens (invariant 2).
 using FactionByToken =
     GenericHashTable<CryptographicID, std::shared_ptr<Objects::Faction>, StdHash, Strategy::Copy, Strategy::Swap>;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -848,6 +849,28 @@ TEST(FrameArena, AFrameIsTheHeaderAndSerialFormAndFollowsTheLastInItsBlock)
     const TCP::SharedFrame large = arena.Frame(textChannel, StringA(std::string(TCP::FrameArena::blockSize, 'x').c_str()));
     EXPECT_NE(large.owner, a.owner);
     EXPECT_EQ(arena.Frame(textChannel, StringA("f")).data, b.data + b.size);
+}
+
+TEST(FrameArena, ABlockEveryOwnerLetGoIsFilledAgainAndOneStillHeldKeepsItsBytes)
+{
+    // Frames of about 1 KB fill many blocks, each let go as soon as it is framed: the blocks
+    // come back to be filled again, while the first one, which a frame still holds, is never
+    // written again.
+    TCP::FrameArena arena;
+    const TCP::SharedFrame held = arena.Frame(textChannel, StringA(std::string(1000, 'h').c_str()));
+    const std::vector<unsigned char> heldBytes(held.data, held.data + held.size);
+    std::set<const void*> blocks;
+    for (int m = 0; m < 400; ++m) {
+        const std::string text(1000, static_cast<char>('a' + m % 26));
+        const TCP::SharedFrame f = arena.Frame(wordChannel, StringA(text.c_str()));
+        blocks.insert(f.owner.get());
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(f.Payload()), f.PayloadSize()), text) << m;
+        ASSERT_EQ(TCP::DecodeHeader(f.data).channel, wordChannel);
+    }
+    EXPECT_GE(400u * 1008u / TCP::FrameArena::blockSize, 6u); // the frames fill six blocks and more
+    // The held block, and two filled in turn: a new block is taken before the full one goes.
+    EXPECT_LE(blocks.size(), 3u);
+    EXPECT_EQ(std::vector<unsigned char>(held.data, held.data + held.size), heldBytes);
 }
 
 TEST(FrameArena, FramesSharedByManyPeersArriveInOrderBesideTheirOwnPackagesAfterTheArenaHasGone)

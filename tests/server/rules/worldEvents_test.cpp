@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "shared/objects/assembly.h"
@@ -307,6 +309,64 @@ TEST_F(WorldEvents, AnExplosionReachesItsSeersInFactionOrderWhicheverVoxelTheySe
         for (const auto& [entry, count] : written)
             entry->count = count;
     }
+}
+
+TEST_F(WorldEvents, AnExplosionFindsItsSeersAfterEveryChangeOfTheFactionsTheirClientsAndSights)
+{
+    // The blast keeps the factions that have a client from one call to the next: after each
+    // change of the faction list, the Nexus, the client table or a sight, its receivers are
+    // still the whole volume's. Every faction sees the blast, so each one a step adds or takes
+    // away shows.
+    const Math::TVec3<float> c = Centre();
+    const Objects::Sphere sphere{c.x, c.y, c.z, 2.0f};
+    const auto dave = Objects::Faction::CreateServerFaction(TUniqueID{}, "dave");
+    const auto erin = Objects::Faction::CreateServerFaction(TUniqueID{}, "erin");
+    const auto otherNexus = Objects::Faction::CreateServerFaction(TUniqueID{}, "nexus2");
+    const std::shared_ptr<Objects::Faction> nexus = Objects::Faction::nexus;
+    ASSERT_TRUE(nexus && nexus->sight);
+    for (const auto& f : {nexus, ada, bob, carol, dave, erin, otherNexus})
+        SeeVoxelOfBlast(*f, 2.0f);
+    std::unique_ptr<Objects::FactionSight> takenSight;
+    auto Listed = [](const std::shared_ptr<Objects::Faction>& f) {
+        const auto at = std::find_if(Objects::factions.begin(), Objects::factions.end(),
+                                     [&](const std::weak_ptr<Objects::Faction>& e) { return e.lock() == f; });
+        EXPECT_NE(at, Objects::factions.end());
+        return at;
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+    };
+    const Step steps[] = {
+        {"none", [] {}},
+        {"a faction's client leaves the table", [&] { Network::clientByFaction().Unset(bob); }},
+        {"it comes back on another peer", [&] { Seat(bob); }},
+        {"unlisted factions get clients", [&] {
+             for (const auto& f : {dave, erin, otherNexus})
+                 Seat(f);
+         }},
+        {"one of them is listed", [&] { Objects::factions.push_back(dave); }},
+        {"another takes a listed one's place", [&] { *Listed(carol) = erin; }},
+        {"a listed entry is emptied in place", [&] { Listed(bob)->reset(); }},
+        {"the Nexus gets a client", [&] { Seat(nexus); }},
+        {"a faction with a client becomes the Nexus", [&] { Objects::Faction::nexus = otherNexus; }},
+        {"a faction loses its sight", [&] { takenSight = std::move(ada->sight); }},
+        {"and gets it back", [&] { ada->sight = std::move(takenSight); }},
+        {"the client table is cleared", [] { Network::ClearClientTable(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        outlet.deliveries.clear();
+        Explode({}, false);
+        std::vector<const TCP::Peer*> got;
+        for (const Delivery& d : outlet.deliveries)
+            got.push_back(d.peer);
+        EXPECT_EQ(got, ReceiversByTheWholeVolume(sphere));
+    }
+    Objects::Faction::nexus = nexus;
+    for (const auto& f : {dave, erin, otherNexus})
+        f->sight->seeingReferences.Clear();
 }
 
 TEST_F(WorldEvents, InsideAWakeBatchTheHooksSendWhatTheySendWithoutOne)

@@ -329,6 +329,8 @@ TEST_F(HandshakeTest, OnlyTheExactTagRaisesThePeer)
         ASSERT_TRUE(Arrived(*wrong, KP::Channel::beginSession));
         EXPECT_EQ(Channels(*wrong), Transfer(true, 0, 0, 0, false));
         link.SetCoreTerrainType(0);
+        // The ready peer's copy of that broadcast arrives before the next pass forgets what it got.
+        ASSERT_TRUE(Arrived(*ready, KP::Channel::coreTerrainType, 2));
     }
 }
 

@@ -31,15 +31,6 @@ using SessionTest::WaitUntil;
 using Protocol::Send::MobileState;
 using Protocol::Send::StructureState;
 
-/// The server's sight, except that the listed factions see everything.
-struct SeeingRules : Rules::ServerSight {
-    bool IsVisibleAt(const Objects::Faction& faction, const std::shared_ptr<Objects::WorldEntity>&, float) override
-    {
-        return seers.count(&faction) != 0;
-    }
-    std::set<const Objects::Faction*> seers;
-};
-
 class Broadcast : public SessionTest::SessionScene {
 protected:
     Broadcast() : seeingScope(seeing)
@@ -69,7 +60,7 @@ protected:
         PumpFor(50);
     }
 
-    SeeingRules seeing;
+    SessionTest::ListedSeers seeing;
     Objects::ScopedSightRules seeingScope;
     std::shared_ptr<Objects::Faction> carol;
     ScriptedClient* owner = nullptr;

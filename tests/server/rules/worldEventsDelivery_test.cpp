@@ -20,15 +20,6 @@ using SessionTest::ScriptedClient;
 using SessionTest::WaitUntil;
 namespace Send = Protocol::Send;
 
-/// The server's sight, except that only the listed factions see other factions' entities.
-struct DeliverySight : Rules::ServerSight {
-    bool IsVisibleAt(const Objects::Faction& faction, const std::shared_ptr<Objects::WorldEntity>&, float) override
-    {
-        return seers.count(&faction) != 0;
-    }
-    std::set<const Objects::Faction*> seers;
-};
-
 class WorldEventDelivery : public SessionTest::SessionScene {
 protected:
     WorldEventDelivery() : seeingScope(seeing)
@@ -72,7 +63,7 @@ protected:
         return Events(c);
     }
 
-    DeliverySight seeing;
+    SessionTest::ListedSeers seeing;
     Objects::ScopedSightRules seeingScope;
     std::shared_ptr<Objects::Faction> carol;
     std::shared_ptr<Objects::Vehicle> unit;

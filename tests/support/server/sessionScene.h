@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,21 @@
 #include "server/settings/settings.h"
 #include "server/settings/startupState.h"
 #include "shared/objects/worldValues.h"
+#include "shared/rules/sight.h"
 #include "shared/sphereGrid/grid_setups.h"
 #include "support/session/scriptedClient.h"
 #include "tests/shared/rules/serverScene.h"
 
 namespace SessionTest {
+
+/// The server's sight, except that only the listed factions see other factions' entities.
+struct ListedSeers : Rules::ServerSight {
+    bool IsVisibleAt(const Objects::Faction& faction, const std::shared_ptr<Objects::WorldEntity>&, float) override
+    {
+        return seers.count(&faction) != 0;
+    }
+    std::set<const Objects::Faction*> seers;
+};
 
 /// One record the forwarding hook saw.
 struct SeenRecord {

@@ -338,7 +338,7 @@ void WakeBatch::WakeAll()
         lines.peers.clear();
     }
     // Writers woken here are deferred afresh by their next package, and the raw pointers taken
-    // under the old id are not used again (invariant 4) before the lines.kept lines.peers go.
+    // under the old id are not used again (invariant 4) before the kept peers go.
     id = ++batchCount;
     lines.kept.clear();
 }

@@ -2,6 +2,7 @@
 #include "shared/rules/sight.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -233,8 +234,17 @@ void ServerSight::AddVisibilitySphere(Faction& faction, const Objects::Sphere& s
         faction.sight->visibility.ProcessChangedFamilies(time);
     const Objects::Sphere grown{sphere.x, sphere.y, sphere.z, sphere.r + 1.0f};
     for (const Objects::CoarseVolumeStack& v : Objects::GetLowSphereVolume(grown)) {
-        // One layer below the hit range too: an entity there may reach into it.
-        for (std::int32_t k = v.fromLayer > 0 ? v.fromLayer - 1 : v.fromLayer; k < v.toLayer; ++k) {
+        // One layer below the hit range too: an entity there may reach into it. Only the layers
+        // the placement tables' summaries name hold anything; the others are passed over, in
+        // the same ascending order.
+        const std::int32_t from = v.fromLayer > 0 ? v.fromLayer - 1 : v.fromLayer;
+        if (from >= v.toLayer)
+            continue;
+        const std::uint32_t span = (v.toLayer >= 32 ? ~0u : (1u << v.toLayer) - 1) & ~((1u << from) - 1);
+        std::uint32_t held =
+            (Objects::vehicleGrid.Occupancy(v.stack) | Objects::structureGrid.Occupancy(v.stack)) & span;
+        for (; held != 0; held &= held - 1) {
+            const std::int32_t k = std::countr_zero(held);
             // Most cells hold no entity this sphere reveals: those are tested without a reference.
             const Objects::Cell at{v.stack, k - 16};
             const WorldEntity* peeked = Objects::PeekEntityAt(at);

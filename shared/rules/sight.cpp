@@ -189,9 +189,18 @@ void CollectLostNearby(FactionSight& sight, const std::vector<Objects::FineVolum
         found.emplace_back(reinterpret_cast<std::uintptr_t>(table.QueryPointer(e)), &e);
     };
     const CentreCells& centres = CoarseCellsAtColumns();
+    const Grid::VisibilityState::CellStack* columns = std::as_const(sight.visibility.stacks).pointer();
     for (const Objects::FineVolumeStack& v : volume) {
         if (v.fromLayer == v.toLayer)
             continue; // no count taken
+        // A covered entry here is still covered when every layer that lost a count kept one
+        // (a moving unit's old sphere mostly lies in its new one): its counted layer either did
+        // not change or is one of those. So only the unchecked ones, taken below, can be lost.
+        bool allKept = true;
+        for (std::int32_t k = v.fromLayer; k < v.toLayer && allKept; ++k)
+            allKept = columns[v.stack].entries[k].count > 0;
+        if (allKept)
+            continue;
         for (std::uint32_t k = centres.first[v.stack]; k < centres.first[v.stack + 1]; ++k)
             table.ForEachAt(centres.cells[k], take);
     }
@@ -200,7 +209,6 @@ void CollectLostNearby(FactionSight& sight, const std::vector<Objects::FineVolum
     found.erase(std::unique(found.begin(), found.end(),
                             [](const auto& a, const auto& b) { return a.first == b.first; }),
                 found.end());
-    const Grid::VisibilityState::CellStack* columns = std::as_const(sight.visibility.stacks).pointer();
     for (const auto& [slot, e] : found)
         if ((*e)->location.height <= topLayer && !AnyCounted(columns, LayersOf(**e)))
             lost.push_back(*e);
@@ -263,9 +271,10 @@ void ServerSight::RemoveVisibilitySphere(Faction& faction, const Objects::Sphere
     if (!faction.sight)
         return;
     FactionSight& sight = *faction.sight;
-    // With invariant 3 holding, an entry can be lost here only when it is unchecked or its column
-    // lost a count now: testing those finds what the whole walk finds (promise 4). Either walk
-    // below the top leaves every entry it keeps covered or unchecked: the invariant holds on.
+    // With invariant 3 holding, an entry can be lost here only when it is unchecked or its
+    // column lost the last count of a layer now: testing those finds what the whole walk finds
+    // (promise 4). Either walk below the top leaves every entry it keeps covered or unchecked:
+    // the invariant holds on.
     const bool aboveSource = layer > topLayer;
     const bool covered = sight.visibility.lowerings == sight.checkedLowerings;
     const std::vector<Objects::FineVolumeStack>& volume = ChangeCounters(sight, sphere, -1);

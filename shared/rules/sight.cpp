@@ -2,6 +2,7 @@
 #include "shared/rules/sight.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -188,9 +189,18 @@ void CollectLostNearby(FactionSight& sight, const std::vector<Objects::FineVolum
         found.emplace_back(reinterpret_cast<std::uintptr_t>(table.QueryPointer(e)), &e);
     };
     const CentreCells& centres = CoarseCellsAtColumns();
+    const Grid::VisibilityState::CellStack* columns = std::as_const(sight.visibility.stacks).pointer();
     for (const Objects::FineVolumeStack& v : volume) {
         if (v.fromLayer == v.toLayer)
             continue; // no count taken
+        // A covered entry here is still covered when every layer that lost a count kept one
+        // (a moving unit's old sphere mostly lies in its new one): its counted layer either did
+        // not change or is one of those. So only the unchecked ones, taken below, can be lost.
+        bool allKept = true;
+        for (std::int32_t k = v.fromLayer; k < v.toLayer && allKept; ++k)
+            allKept = columns[v.stack].entries[k].count > 0;
+        if (allKept)
+            continue;
         for (std::uint32_t k = centres.first[v.stack]; k < centres.first[v.stack + 1]; ++k)
             table.ForEachAt(centres.cells[k], take);
     }
@@ -199,7 +209,6 @@ void CollectLostNearby(FactionSight& sight, const std::vector<Objects::FineVolum
     found.erase(std::unique(found.begin(), found.end(),
                             [](const auto& a, const auto& b) { return a.first == b.first; }),
                 found.end());
-    const Grid::VisibilityState::CellStack* columns = std::as_const(sight.visibility.stacks).pointer();
     for (const auto& [slot, e] : found)
         if ((*e)->location.height <= topLayer && !AnyCounted(columns, LayersOf(**e)))
             lost.push_back(*e);
@@ -233,8 +242,17 @@ void ServerSight::AddVisibilitySphere(Faction& faction, const Objects::Sphere& s
         faction.sight->visibility.ProcessChangedFamilies(time);
     const Objects::Sphere grown{sphere.x, sphere.y, sphere.z, sphere.r + 1.0f};
     for (const Objects::CoarseVolumeStack& v : Objects::GetLowSphereVolume(grown)) {
-        // One layer below the hit range too: an entity there may reach into it.
-        for (std::int32_t k = v.fromLayer > 0 ? v.fromLayer - 1 : v.fromLayer; k < v.toLayer; ++k) {
+        // One layer below the hit range too: an entity there may reach into it. Only the layers
+        // the placement tables' summaries name hold anything; the others are passed over, in
+        // the same ascending order.
+        const std::int32_t from = v.fromLayer > 0 ? v.fromLayer - 1 : v.fromLayer;
+        if (from >= v.toLayer)
+            continue;
+        const std::uint32_t span = (v.toLayer >= 32 ? ~0u : (1u << v.toLayer) - 1) & ~((1u << from) - 1);
+        std::uint32_t held =
+            (Objects::vehicleGrid.Occupancy(v.stack) | Objects::structureGrid.Occupancy(v.stack)) & span;
+        for (; held != 0; held &= held - 1) {
+            const std::int32_t k = std::countr_zero(held);
             // Most cells hold no entity this sphere reveals: those are tested without a reference.
             const Objects::Cell at{v.stack, k - 16};
             const WorldEntity* peeked = Objects::PeekEntityAt(at);
@@ -253,9 +271,10 @@ void ServerSight::RemoveVisibilitySphere(Faction& faction, const Objects::Sphere
     if (!faction.sight)
         return;
     FactionSight& sight = *faction.sight;
-    // With invariant 3 holding, an entry can be lost here only when it is unchecked or its column
-    // lost a count now: testing those finds what the whole walk finds (promise 4). Either walk
-    // below the top leaves every entry it keeps covered or unchecked: the invariant holds on.
+    // With invariant 3 holding, an entry can be lost here only when it is unchecked or its
+    // column lost the last count of a layer now: testing those finds what the whole walk finds
+    // (promise 4). Either walk below the top leaves every entry it keeps covered or unchecked:
+    // the invariant holds on.
     const bool aboveSource = layer > topLayer;
     const bool covered = sight.visibility.lowerings == sight.checkedLowerings;
     const std::vector<Objects::FineVolumeStack>& volume = ChangeCounters(sight, sphere, -1);

@@ -20,11 +20,11 @@
 //   3. The sight tables are walked in the order their entity ids give, never by address, so a
 //      replay stamps the same times.
 //   4. A sphere's removal loses exactly the entries, in the same order, that a walk of the whole
-//      seen table would. Below the top it tests only the entries listed at the coarse cells of
-//      the columns it took counts from and the unchecked ones (seeingTable.h), while no count
-//      went down since the last removal below the top but through such a removal
-//      (FactionSight::checkedLowerings); otherwise, and for a seeing entity above the top, it
-//      walks the whole table.
+//      seen table would. Below the top it tests only the unchecked entries (seeingTable.h) and
+//      those listed at the coarse cells of the columns where a layer it took a count from has
+//      none left, while no count went down since the last removal below the top but through
+//      such a removal (FactionSight::checkedLowerings); otherwise, and for a seeing entity above
+//      the top, it walks the whole table.
 //
 // Invariants:
 //   1. An entity is in seeingReferences exactly when it is in gainedVisualAt, and then not in

@@ -2,6 +2,8 @@
 #include "shared/rules/sphereVolume.h"
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "include/math/vector.h"
 #include "shared/grid/closest_cell.h"
@@ -14,16 +16,46 @@ constexpr float segmentBottom = 28.8f;
 constexpr float segmentTop = 50.5f;
 constexpr float segmentLayers = 31.0f; ///< layer indices per unit of the segment parameter
 
-/// What one grid's walk keeps between calls: a queue (a vector read from head on) and one mark
-/// per cell, both sized once.
+/// What the walk reads of one cell, side by side: its centroid and neighbours. The grid's own
+/// records spread them over two tables and several cache lines a cell, and a walk is mostly
+/// those reads. Both grids have fewer than 65536 cells.
+struct alignas(32) WalkCell {
+    float x, y, z;              ///< the cell's centroid (TNetCell::centroid)
+    std::uint16_t neighbour[6]; ///< the grid's neighbour list
+    std::uint8_t count;         ///< its length
+};
+static_assert(sizeof(WalkCell) == 32, "two cells a cache line");
+
+/// What one grid's walk keeps between calls: a queue (a vector read from head on), one mark
+/// per cell and the cells' table, all sized once; the table is built again when the grid's
+/// records move (a new setup).
 struct WalkScratch {
     std::vector<std::uint32_t> queue;
     std::vector<std::uint8_t> visited;
+    std::vector<WalkCell> cells;
+    const BaseGrid::TNetCell* builtFrom = nullptr;
 };
 
 template <unsigned N> WalkScratch& Scratch()
 {
     static WalkScratch scratch; // built on the first walk, never during static initialisation
+    using Setup = Grid::Setup<N>;
+    static_assert(Setup::GridType::CellCount <= 65536, "a neighbour is 16 bits");
+    const BaseGrid::NetCells& net = Setup::NetCells().cells;
+    if (scratch.builtFrom != net.pointer() || scratch.cells.size() != net.Count()) {
+        scratch.cells.assign(net.Count(), WalkCell{});
+        for (std::uint32_t c = 0; c < net.Count(); ++c) {
+            WalkCell& w = scratch.cells[c];
+            w.x = net[c].centroid.x;
+            w.y = net[c].centroid.y;
+            w.z = net[c].centroid.z;
+            const BaseGrid::TNeighbors& n = Setup::grid.cells[c].neighbors;
+            w.count = n.count;
+            for (std::uint8_t k = 0; k < n.count; ++k)
+                w.neighbour[k] = static_cast<std::uint16_t>(n.cell[k]);
+        }
+        scratch.builtFrom = net.pointer();
+    }
     return scratch;
 }
 
@@ -66,10 +98,10 @@ template <unsigned N, class Visit> void WalkVisiting(const Sphere& sphere, Visit
 {
     using Setup = Grid::Setup<N>;
     const auto& grid = Setup::grid;
-    const BaseGrid::NetCells& cells = Setup::NetCells().cells;
     WalkScratch& s = Scratch<N>();
     if (s.visited.size() != Setup::GridType::CellCount)
         s.visited.assign(Setup::GridType::CellCount, 0);
+    const WalkCell* cells = s.cells.data();
 
     s.queue.clear();
     const Math::TVec3<float> centre{sphere.x, sphere.y, sphere.z};
@@ -85,12 +117,15 @@ template <unsigned N, class Visit> void WalkVisiting(const Sphere& sphere, Visit
         if (s.visited[cell])
             continue;
         s.visited[cell] = 1;
+        const WalkCell& w = cells[cell];
         typename Setup::TVolumeDescriptor::TStack element{cell, 0, 0};
-        if (IntersectSegment(sphere, cells[cell].centroid, element.fromLayer, element.toLayer)) {
-            const BaseGrid::TNeighbors& n = grid.cells[cell].neighbors;
-            for (std::uint8_t k = 0; k < n.count; ++k)
-                if (!s.visited[n.cell[k]])
-                    s.queue.push_back(n.cell[k]);
+        if (IntersectSegment(sphere, Math::TVec3<float>{w.x, w.y, w.z}, element.fromLayer, element.toLayer)) {
+            // A queued cell is taken a ring later: its record is fetched meanwhile.
+            for (std::uint8_t k = 0; k < w.count; ++k)
+                if (!s.visited[w.neighbour[k]]) {
+                    s.queue.push_back(w.neighbour[k]);
+                    __builtin_prefetch(&cells[w.neighbour[k]]);
+                }
         }
         if (!visit(element)) {
             ++head;

@@ -18,8 +18,9 @@
 //      with 0..0.
 //   4. Between calls every visited mark is clear.
 //
-// Not reentrant and main thread only: the walks keep their queue and marks between calls (and
-// the coarse walk its own list, see GetLowSphereVolume).
+// Not reentrant and main thread only: the walks keep their queue, marks and a compact copy of
+// each grid's centroids and neighbours between calls (and the coarse walk its own list, see
+// GetLowSphereVolume).
 #pragma once
 
 #include <cstdint>

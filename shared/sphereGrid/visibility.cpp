@@ -319,7 +319,20 @@ void VisibilityState::AddVisibleRanges(const TVisibleRange* ranges, std::uint64_
     if (change < 0)
         ++lowerings;
     bool touched[41] = {};
+    // A sphere's columns lie a page apart each, mostly out of cache: the reads of the range
+    // fetchAhead on are under way while this one is counted.
+    constexpr std::uint64_t fetchAhead = 6;
+    for (std::uint64_t r = 0; r < count && r < fetchAhead; ++r)
+        if (ranges[r].from != ranges[r].to)
+            stacks.Prefetch(ranges[r].cell, ranges[r].from, ranges[r].to);
     for (std::uint64_t r = 0; r < count; ++r) {
+        if (r + fetchAhead < count) {
+            const TVisibleRange& ahead = ranges[r + fetchAhead];
+            if (ahead.from != ahead.to) {
+                stacks.Prefetch(ahead.cell, ahead.from, ahead.to);
+                __builtin_prefetch(&listed[ahead.cell]);
+            }
+        }
         const TVisibleRange& range = ranges[r];
         if (range.from == range.to)
             continue;

@@ -131,6 +131,14 @@ public:
                 word = column.entries[l].count > 0 ? word | 1u << l : word & ~(1u << l);
             layers[cell] = word;
         }
+        /// Starts fetching what a count change of layers from to to - 1 (from < to) of column
+        /// cell reads: those entries and the summary word.
+        void Prefetch(std::uint64_t cell, std::uint32_t from, std::uint32_t to) const
+        {
+            __builtin_prefetch(&columns.pointer()[cell].entries[from]);
+            __builtin_prefetch(&columns.pointer()[cell].entries[to - 1]);
+            __builtin_prefetch(&layers.pointer()[cell]);
+        }
         /// Sets bits into column cell's summary word, after a writer raised
         /// their counts through KeepingCounts to above 0.
         void AddCounted(std::uint64_t cell, std::uint32_t bits) { layers[cell] |= bits; }

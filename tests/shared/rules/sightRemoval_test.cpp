@@ -5,11 +5,13 @@
 // gains out of sight, higher sight levels, entities above the top and spheres above it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/objects/faction.h"
@@ -262,6 +264,78 @@ TEST_F(SightRemoval, AnEntryUncoveredAwayFromTheSphereIsLostAtTheNextRemoval)
         lastEye->UnregisterSensory(lastEye->location, t, true);
         EXPECT_FALSE(sight.seeingReferences.Contains(unit)) << c.what;
         EXPECT_TRUE(sight.lostVisualAt.Contains(unit)) << c.what;
+        sight.seeingReferences.Clear();
+        sight.gainedVisualAt.Clear();
+        sight.lostVisualAt.Clear();
+        Objects::vehicleGrid.Clear();
+    }
+}
+
+// A removal tests a column's entries only where a layer it took a count from has none left: the
+// unit's column keeps counts (from outside the rules, so nothing counts as lowered) on some of
+// the layers the near sphere covered there, and the unit is lost exactly when its own layer
+// keeps none.
+TEST_F(SightRemoval, AColumnThatKeptACountInEveryLayerItLostLosesNothingAndAnyOtherIsTested)
+{
+    enum Kept { all, unitsLayer, lowest, allButUnits, none };
+    struct Case {
+        const char* what;
+        Kept kept;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"every layer kept a count", all, false},
+        {"only the unit's layer kept one", unitsLayer, false},
+        {"only the lowest layer kept one", lowest, true},
+        {"every layer but the unit's kept one", allButUnits, true},
+        {"no layer kept one", none, true},
+    };
+    const std::uint32_t home = 5000;
+    const std::uint32_t far = ObjectsTest::CoarseStacksAround(9000, 0)[0];
+    for (const Case& c : cases) {
+        const auto observer = Objects::Faction::CreateServerFaction(Id(1), "observer");
+        const auto other = Objects::Faction::CreateServerFaction(Id(2), "other");
+        const auto unit = ObjectsTest::MakeTestEntity(other, Cell{home, 0});
+        Objects::InsertIntoGrid(Objects::vehicleGrid, unit->location, std::shared_ptr<Objects::WorldEntity>(unit));
+        const auto nearEye = ObjectsTest::MakeTestEntity(observer, Cell{home, 1});
+        nearEye->sightRange = 3.0f;
+        const auto farEye = ObjectsTest::MakeTestEntity(observer, Cell{far, 0});
+        float t = 0.0f;
+        nearEye->RegisterSensory(nearEye->location, t, true, nullptr);
+        farEye->RegisterSensory(farEye->location, t, true, nullptr);
+        Objects::FactionSight& sight = *observer->sight;
+        ASSERT_TRUE(sight.seeingReferences.Contains(unit)) << c.what;
+        farEye->UnregisterSensory(farEye->location, t, true); // every entry tested and covered
+
+        // The near sphere's layers in the unit's column: its only counts there.
+        const std::uint32_t column = Grid::Setup<5>::grid.GetCell(home).higherEquivalent;
+        const Grid::VisibilityState::CellStack& stack = std::as_const(sight.visibility.stacks)[column];
+        const std::uint32_t unitLayer = 16;
+        std::uint32_t first = 32;
+        std::uint32_t end = 0;
+        for (std::uint32_t k = 0; k < 32; ++k)
+            if (stack.entries[k].count > 0) {
+                first = std::min(first, k);
+                end = k + 1;
+            }
+        ASSERT_LT(first, unitLayer) << c.what;
+        ASSERT_GT(end, unitLayer + 1) << c.what;
+        std::vector<Grid::VisibilityState::TVisibleRange> kept;
+        for (std::uint32_t k = first; k < end; ++k) {
+            const bool keep = c.kept == all || (c.kept == unitsLayer && k == unitLayer) ||
+                              (c.kept == lowest && k == first) || (c.kept == allButUnits && k != unitLayer);
+            if (keep)
+                kept.push_back({column, k, k + 1});
+        }
+        const std::uint64_t lowerings = sight.visibility.lowerings;
+        sight.visibility.AddVisibleRanges(kept.data(), kept.size(), 1);
+        sight.visibility.ProcessChangedFamilies(t);
+        ASSERT_EQ(lowerings, sight.visibility.lowerings) << c.what; // the removal takes the nearby walk
+
+        nearEye->UnregisterSensory(nearEye->location, t, true);
+        EXPECT_EQ(!c.lost, observer->IsGridVisible(*unit)) << c.what;
+        EXPECT_EQ(!c.lost, sight.seeingReferences.Contains(unit)) << c.what;
+        EXPECT_EQ(c.lost, sight.lostVisualAt.Contains(unit)) << c.what;
         sight.seeingReferences.Clear();
         sight.gainedVisualAt.Clear();
         sight.lostVisualAt.Clear();

@@ -486,6 +486,54 @@ TEST_F(GridFixture, TheCountedLayersSummaryFollowsEveryWayOfWritingCounts)
     EXPECT_EQ(CellsSummarisedWrongly(*unwritten), std::vector<std::uint32_t>{});
 }
 
+// Ranges of every length and place with changes that wrap the 16-bit counts, over columns whose
+// entries start anywhere (counts at both ends of their range, flags set or not), against one
+// entry at a time: counts, both flags and the summary word.
+TEST_F(GridFixture, RangesChangeExactlyTheirEntriesAndSummaryWordsAsOneEntryAtATime)
+{
+    auto s = NewState();
+    using Entry = VisibilityState::CellStack::Entry;
+    const std::uint32_t cells[] = {CellOf(0), CellOf(12), Grid::FineFamilyFirstCell(20), Grid::FineFamilyFirstCell(21) - 1};
+    const std::int16_t counts[] = {0, 1, -1, 2, 32767, -32768, 32766, -32767};
+    const std::int16_t changes[] = {1, -1, 2, -2, 0, 32767, -32768, 300};
+    Draws draw{7};
+    std::vector<std::vector<Entry>> model;
+    for (const std::uint32_t c : cells) {
+        for (Entry& e : s->stacks[c].entries) { // a direct write: the summary is rebuilt below
+            e.count = counts[draw(8)];
+            e.visible = static_cast<std::uint8_t>(draw(2));
+            e.sighted = static_cast<std::uint8_t>(draw(2));
+        }
+        model.emplace_back(std::begin(s->stacks[c].entries), std::end(s->stacks[c].entries));
+    }
+    ASSERT_EQ(CellsSummarisedWrongly(*s), std::vector<std::uint32_t>{});
+    for (int step = 0; step < 3000; ++step) {
+        const std::uint32_t k = draw(4);
+        const std::uint32_t from = draw(32);
+        const std::uint32_t to = from + 1 + draw(32 - from);
+        const std::int16_t change = changes[draw(8)];
+        const Range r{cells[k], from, to};
+        s->AddVisibleRanges(&r, 1, change);
+        for (std::uint32_t l = from; l < to; ++l) {
+            Entry& e = model[k][l];
+            e.count = static_cast<std::int16_t>(static_cast<std::uint16_t>(e.count) + static_cast<std::uint16_t>(change));
+            if (change >= 0)
+                e.sighted = 1;
+        }
+        const VisibilityState& state = *s;
+        std::uint32_t counted = 0;
+        for (std::uint32_t l = 0; l < 32; ++l) {
+            const Entry& got = state.stacks[cells[k]].entries[l];
+            const Entry& want = model[k][l];
+            ASSERT_EQ(got.count, want.count) << "step " << step << ", layer " << l;
+            ASSERT_EQ(got.visible, want.visible) << "step " << step << ", layer " << l;
+            ASSERT_EQ(got.sighted, want.sighted) << "step " << step << ", layer " << l;
+            counted |= (want.count > 0 ? 1u : 0u) << l;
+        }
+        ASSERT_EQ(state.stacks.CountedLayers()[cells[k]], counted) << "step " << step;
+    }
+}
+
 TEST_F(GridFixture, CollectCellsInRadiusFindsEachCellOnce)
 {
     auto s = NewState();

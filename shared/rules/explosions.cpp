@@ -1,6 +1,7 @@
 // explosions.cpp - damaging, doomsday and EMP explosions (see combat.h).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,8 @@ class BlastCandidates {
 public:
     void Find(const Math::TVec3<float>& centre, float radius)
     {
+        for (const WorldEntity* e : found) // the filter holds their bits only
+            filter[Bit(e) / 64] = 0;
         found.clear();
         if (visited.size() != GridSetup<5>::CellCount)
             visited.assign(GridSetup<5>::CellCount, 0);
@@ -154,7 +157,6 @@ public:
         }
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
-        filter.fill(0);
         for (const WorldEntity* e : found)
             filter[Bit(e) / 64] |= std::uint64_t{1} << (Bit(e) % 64);
     }
@@ -167,11 +169,19 @@ public:
     }
 
 private:
+    /// What the grid holds on the cell from layer `from` to `to`. Only the slots its summary marks
+    /// as held are read: the slots of one cell lie a layer's length apart, a cache line each.
     template <class T> void Take(Objects::CellEntityGrid<T>& grid, std::uint32_t cell)
     {
-        for (std::int32_t layer = from; layer <= to; ++layer)
-            if (const std::shared_ptr<T>& e = grid[Objects::CellToGridIndex(Objects::Cell{cell, layer})])
+        // Layer L has the index L + 16 in the summary word; from and to lie within -16..15.
+        const auto low = static_cast<std::uint32_t>(from + 16);
+        const auto high = static_cast<std::uint32_t>(to + 16);
+        const std::uint64_t layers = ((std::uint64_t{2} << high) - 1) & ~((std::uint64_t{1} << low) - 1);
+        for (auto word = static_cast<std::uint32_t>(grid.Occupancy(cell) & layers); word != 0; word &= word - 1) {
+            const auto layer = static_cast<std::uint32_t>(std::countr_zero(word));
+            if (const std::shared_ptr<T>& e = grid[Objects::CellToGridIndex(cell, layer)])
                 found.push_back(e.get());
+        }
     }
 
     /// The filter's bit of an entity: its address without the bits every allocation shares.

@@ -1,8 +1,11 @@
 // Tests of the server's explosions: the time each radius takes, the crater, damage up to
-// destruction, the doomsday rule's three settings, EMP blasts and vehicles that lose their ground.
+// destruction, the survivors' times over many blasts, the doomsday rule's three settings, EMP
+// blasts and vehicles that lose their ground.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -155,6 +158,109 @@ TEST_F(Explosions, IndestructibleEntitiesAreSpared)
     Blast(ground, 2, 100);
     EXPECT_TRUE(port->isInserted);
     EXPECT_EQ(port->health, health);
+}
+
+TEST_F(Explosions, EverySurvivorEndsAtTheLatestTimeSoFarInTheListsOrderThroughBlastsAndChangesBetweenThem)
+{
+    // Vehicles and stores apart on the ground, a Nexus port among them; blasts in the open air
+    // above an empty stack, which reach nobody, so every entity's time follows from the rule:
+    // the survivors (destructible, health at least 1), vehicles then structures in the lists'
+    // order, end at the latest of the blast's end and their own times up to theirs; the caller's
+    // time ends at the latest of all; every other entity keeps its time.
+    std::vector<std::shared_ptr<WorldEntity>> placed;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        placed.push_back(AddVehicle(Parts().cannon, Cell{ground + 40 * k, 0}));
+        placed.push_back(AddStore<MineralContainer>(Cell{ground + 40 * k + 20, 0}, Minerals, 10));
+    }
+    auto port = std::make_shared<NexusPort>(Faction::nexus, Cell{ground + 250, 0});
+    float t0 = 0.0f;
+    InsertConstructed(std::shared_ptr<Structure>(port), t0, true, true);
+    placed.push_back(port);
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        placed[i]->time = 0.5f * static_cast<float>(i % 3);
+    port->time = 50.0f; // far ahead: an indestructible entity raises nobody
+    const std::uint32_t air = ground + 600;
+    ASSERT_EQ(Objects::GetEntityAt(Cell{air, 0}), nullptr);
+
+    enum class Change { None, Raise, Add, Remove, Weaken, Heal, Attacker };
+    struct Step {
+        Change change;
+        std::size_t index; ///< into placed
+    } const steps[] = {
+        {Change::None, 0},   {Change::Raise, 3},  {Change::None, 0},     {Change::Attacker, 4}, {Change::Add, 0},
+        {Change::Raise, 12}, {Change::Remove, 2}, {Change::Weaken, 5},   {Change::Raise, 1},    {Change::Attacker, 0},
+        {Change::Add, 0},    {Change::Raise, 7},  {Change::Heal, 5},     {Change::Remove, 0},   {Change::Attacker, 13},
+        {Change::Raise, 14}, {Change::None, 0},   {Change::Attacker, 9}, {Change::Weaken, 8},   {Change::Raise, 10},
+    };
+    float clock = 1.0f;
+    std::uint32_t added = 0;
+    for (std::size_t n = 0; n < std::size(steps); ++n) {
+        const Step& step = steps[n];
+        float own = clock;
+        float* time = &own;
+        float latestAll = clock;
+        for (const auto& e : placed)
+            latestAll = std::max(latestAll, e->isInserted ? e->time : 0.0f);
+        switch (step.change) {
+        case Change::None:
+            break;
+        case Change::Raise: // ahead of every other: raises each survivor after it
+            placed[step.index]->time = latestAll + 3.0f;
+            break;
+        case Change::Add:
+            placed.push_back(AddVehicle(Parts().cannon, Cell{ground + 300 + 40 * added++, 0}));
+            placed.back()->time = 0.25f;
+            break;
+        case Change::Remove: {
+            float at = clock;
+            Objects::Remove(placed[step.index], RemovalType::UncontrolledExplosion, at, false, false);
+            break;
+        }
+        case Change::Weaken:
+            placed[step.index]->health = 0;
+            break;
+        case Change::Heal:
+            placed[step.index]->health = 3;
+            break;
+        case Change::Attacker: // the blast's time is a survivor's own, as an attacker's is
+            time = &placed[step.index]->time;
+            break;
+        }
+        const bool onAListed = step.change == Change::Raise || step.change == Change::Weaken ||
+                               step.change == Change::Heal || step.change == Change::Attacker;
+        ASSERT_TRUE(!onAListed || placed[step.index]->isInserted) << "step " << n;
+
+        std::vector<WorldEntity*> order;
+        for (const auto& v : Objects::vehicles)
+            order.push_back(v.get());
+        for (const auto& st : Objects::structures)
+            order.push_back(st.get());
+        std::vector<float> before;
+        std::vector<std::int32_t> health;
+        for (const WorldEntity* e : order) {
+            before.push_back(e->time);
+            health.push_back(e->health);
+        }
+        float latest = *time;
+        latest += std::max(4.0f / 20.0f, 1.3f) * 0.25f;
+        latest += 0.001f;
+        std::vector<float> expected;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const bool survivor = health[i] >= 1 && !order[i]->IsIndestructible();
+            if (survivor)
+                latest = std::max(latest, before[i]);
+            expected.push_back(survivor ? latest : before[i]);
+        }
+
+        Explode(AttackDescription{}, Voxel(air, 9), Floor(air, 10), 2, 3, false, *time);
+        EXPECT_EQ(*time, latest) << "step " << n;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const float want = &order[i]->time == time ? latest : expected[i];
+            EXPECT_EQ(order[i]->time, want) << "step " << n << ", place " << i;
+            EXPECT_EQ(order[i]->health, health[i]) << "step " << n << ", place " << i;
+        }
+        clock = latest;
+    }
 }
 
 TEST_F(Explosions, TheDoomsdayRuleConcealsExposesOrDisallows)

@@ -317,6 +317,8 @@ void VisibilityState::AddRange(unsigned family, const TVisibleRange& range, std:
             e.sighted = 1;
     }
     stacks.Summarise(range.cell, range.from, range.to);
+    if (change >= 0 && range.from < range.to)
+        stacks.AddSighted(range.cell, (range.to >= 32 ? ~0u : (1u << range.to) - 1) & ~((1u << range.from) - 1));
 }
 
 void VisibilityState::AddVisibleRanges(const TVisibleRange* ranges, std::uint64_t count, std::int16_t change)

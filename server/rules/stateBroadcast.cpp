@@ -376,6 +376,71 @@ private:
     bool usable = false;       ///< no entity listed twice
 };
 
+/// SendDirtyFamilies of several factions, one after the other, with their builds side by side:
+/// each faction's flags are taken in turn, as SendDirtyFamilies takes them, and a build reads
+/// and writes only its own faction's view and mirror, so the builds of a batch can run together
+/// (one pool run for all) and leave what the calls in turn leave; the deltas then go out in the
+/// same order, faction by faction, each in family order.
+class DirtyFamilyBatch {
+public:
+    void Add(const std::shared_ptr<Objects::Faction>& faction, const std::shared_ptr<Network::Client>& client)
+    {
+        if (!faction || !faction->sight)
+            return;
+        Grid::VisibilityState& view = faction->sight->visibility;
+        unsigned last = familyCount;
+        for (unsigned f = 0; f < familyCount; ++f)
+            if (view.families[f].changed)
+                last = f;
+        if (last == familyCount)
+            return;
+        std::shared_ptr<TCP::Peer> peer = LivePeer(client);
+        const Protocol::DeltaMode mode = peer ? Protocol::DeltaMode::Difference : Protocol::DeltaMode::MirrorOnly;
+        const bool flag = InCommandPhase();
+        const std::size_t first = jobs.size();
+        for (unsigned f = 0; f <= last; ++f) {
+            if (!view.families[f].changed)
+                continue;
+            view.families[f].changed = 0;
+            jobs.push_back(Protocol::FamilyDeltaJob{&view, &faction->sight->knownWorld, nullptr,
+                                                    static_cast<std::uint8_t>(f), flag, f == last, mode});
+        }
+        sends.push_back(Sends{std::move(peer), first, jobs.size()});
+        // A delta's room is kept between calls: a batch of about a pool run's builds bounds it.
+        if (jobs.size() >= batchBuilds)
+            Flush();
+    }
+
+    /// Builds the batch and sends its deltas in order; empty afterwards.
+    void Flush()
+    {
+        if (jobs.empty())
+            return;
+        if (deltas.size() < jobs.size())
+            deltas.resize(jobs.size());
+        for (std::size_t k = 0; k < jobs.size(); ++k)
+            jobs[k].delta = &deltas[k];
+        Protocol::BuildFamilyDeltas(jobs.data(), jobs.size());
+        for (const Sends& s : sends)
+            if (s.peer)
+                for (std::size_t k = s.first; k < s.end; ++k)
+                    Protocol::Send::WorldDelta().Send(*s.peer, *jobs[k].delta);
+        jobs.clear();
+        sends.clear(); // holds no peer between calls
+    }
+
+private:
+    static constexpr std::size_t batchBuilds = 64;
+    /// One faction's jobs, [first, end), and its live peer (none: mirror only).
+    struct Sends {
+        std::shared_ptr<TCP::Peer> peer;
+        std::size_t first, end;
+    };
+    std::vector<Protocol::FamilyDeltaJob> jobs;
+    std::vector<Protocol::WorldDelta> deltas;
+    std::vector<Sends> sends;
+};
+
 } // namespace
 
 void SendStateChanges(bool everyFaction)
@@ -406,15 +471,17 @@ void SendStateChanges(bool everyFaction)
     }
     visited = TListsVisited::Now();
     visitedOnce = true;
+    static DirtyFamilyBatch batch;
     if (everyFaction) {
         Objects::ForEachFaction([](const std::shared_ptr<Objects::Faction>& faction) {
-            SendDirtyFamilies(faction, Network::FindClient(faction));
+            batch.Add(faction, Network::FindClient(faction));
         });
     } else {
         for (const auto& client : Network::Clients())
             if (client->faction)
-                SendDirtyFamilies(client->faction, client);
+                batch.Add(client->faction, client);
     }
+    batch.Flush();
 }
 
 void SendResourceUpdate(const std::shared_ptr<Objects::Faction>& faction, const GridSetup<5>::CellIdI& location,

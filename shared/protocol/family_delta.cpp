@@ -41,8 +41,10 @@ constexpr std::uint64_t voxelStepSerialBelow = 4096;
 /// The faction delta of a full description: no faction stays 0 ("unchanged" from empty).
 std::uint8_t FactionDelta(std::uint8_t faction) { return faction ? static_cast<std::uint8_t>(faction + 1) : 0; }
 
+#ifndef NDEBUG
 /// The visible voxels of a sight column, a bit per layer (count > 0 or sighted), and whether
-/// some sighted flag is set; four entries at a time.
+/// some sighted flag is set; four entries at a time. The debug build's check of the summary
+/// words the step reads instead.
 struct ColumnSight {
     std::uint32_t visible;
     bool sighted;
@@ -68,6 +70,7 @@ ColumnSight GlanceAt(const Grid::VisibilityState::CellStack& sight)
     const bool sighted = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, 24), zero)) != 0xFFFF;
     return ColumnSight{~hidden, sighted};
 }
+#endif
 
 /// Bits 3l and 3l + 1 set for each bit l of an 8-bit voxel mask: where voxel l's faction and
 /// content bytes lie in a run of eight voxels.
@@ -121,7 +124,9 @@ bool CarriedBytesDiffer(const Grid::CellStack& a, const Grid::CellStack& b, std:
 /// is a template argument so that the voxel loop carries no mode test. In Difference and
 /// MirrorOnly only the voxels both visible and differing from the mirror get bytes (the caller
 /// zeroes the rest first) and a mirror change; a column whose visible voxels all match the
-/// mirror only has its sighted flags cleared.
+/// mirror only has its sighted flags cleared. A column's visible voxels come from the view's
+/// two summary words (counted | sighted), so a column nobody sees costs two words, not its 32
+/// entries; the words are taken current on the calling thread (Summaries) before the steps run.
 struct TVoxelStep {
     Grid::VisibilityState* view;
     Grid::WorldData* mirror;
@@ -129,6 +134,18 @@ struct TVoxelStep {
     std::uint8_t* factions;
     std::uint32_t first;
     std::uint32_t range;
+    const std::uint32_t* counted = nullptr; ///< the view's CountedLayers
+    std::uint32_t* sighted = nullptr;       ///< the view's sighted words, cleared with the flags
+
+    TVoxelStep(Grid::VisibilityState* view, Grid::WorldData* mirror, std::uint8_t* types, std::uint8_t* factions,
+               std::uint32_t first, std::uint32_t range)
+        : view(view), mirror(mirror), types(types), factions(factions), first(first), range(range)
+    {
+        if (view) {
+            counted = view->stacks.CountedLayers();
+            sighted = view->stacks.SightedWords();
+        }
+    }
 
     template <DeltaMode mode> void Cell(std::uint32_t j) const
     {
@@ -141,38 +158,34 @@ struct TVoxelStep {
         if constexpr (mode == DeltaMode::Difference || mode == DeltaMode::MirrorOnly) {
             // At a glance: most columns either show nothing, or match the mirror wherever they
             // show something; those only have their sighted flags cleared.
-            ColumnSight glance{~0u, false}; // without a view every voxel is visible, none sighted
-            if (sight)
-                glance = GlanceAt(*sight);
-            if (glance.visible == 0 && !glance.sighted)
-                return;
-            if (!CarriedBytesDiffer(world, known, glance.visible)) {
-                if (glance.sighted)
-                    for (Grid::VisibilityState::CellStack::Entry& e : sight->entries)
-                        e.sighted = 0;
-                return;
-            }
-            // The voxels that are visible and differ from the mirror are the only ones with
-            // bytes or a mirror change; the rest only have their sighted flags cleared (and the
-            // mirror is not written where it already matches, so its lines stay clean).
-            std::uint32_t visible = ~0u;
-            bool anySighted = false;
+            std::uint32_t visible = ~0u; // without a view every voxel is visible, none sighted
+            std::uint32_t seen = 0;
             if (sight) {
-                visible = 0;
-                for (int l = 0; l < Grid::CellStack::Range; ++l) {
-                    const Grid::VisibilityState::CellStack::Entry& e = sight->entries[l];
-                    visible |= static_cast<std::uint32_t>(e.count > 0 || e.sighted) << l;
-                    anySighted |= e.sighted != 0;
-                }
+                seen = sighted[cell];
+                visible = counted[cell] | seen;
+#ifndef NDEBUG
+                const ColumnSight glance = GlanceAt(*sight);
+                QV_ASSERT(glance.visible == visible && glance.sighted == (seen != 0)); // invariants 7 and 8
+#endif
             }
+            if (visible == 0) // a sighted voxel is visible: nothing to clear either
+                return;
+            const bool differ = CarriedBytesDiffer(world, known, visible);
+            if (seen) {
+                for (std::uint32_t s = seen; s != 0; s &= s - 1)
+                    sight->entries[__builtin_ctz(s)].sighted = 0;
+                sighted[cell] = 0;
+            }
+            if (!differ)
+                return;
+            // The voxels that are visible and differ from the mirror are the only ones with
+            // bytes or a mirror change (and the mirror is not written where it already matches,
+            // so its lines stay clean).
             std::uint32_t differs = 0;
             for (int l = 0; l < Grid::CellStack::Range; ++l)
                 differs |= static_cast<std::uint32_t>(world[l].content != known[l].content ||
                                                       world[l].kelmiteFaction != known[l].kelmiteFaction)
                            << l;
-            if (anySighted)
-                for (Grid::VisibilityState::CellStack::Entry& e : sight->entries)
-                    e.sighted = 0;
             for (std::uint32_t act = visible & differs; act != 0; act &= act - 1) {
                 const int l = __builtin_ctz(act);
                 const std::uint64_t n = std::uint64_t{static_cast<std::uint32_t>(l)} * range + j;
@@ -212,6 +225,9 @@ struct TVoxelStep {
                 factions[n] = FactionDelta(m.kelmiteFaction);
             }
         }
+        if constexpr (mode == DeltaMode::Full)
+            if (sight)
+                sighted[cell] = 0; // every flag of the column cleared above
     }
 };
 
@@ -240,6 +256,7 @@ bool BeginDelta(Grid::VisibilityState* view, WorldDelta& delta, std::uint8_t fam
     if (view) {
         view->families[family].changeTime = 0.0f;
         view->families[family].changed = 0;
+        view->stacks.SightedLayers(); // rebuilt here, on the caller, when stale: the steps only read them
     }
     return true;
 }

@@ -30,21 +30,26 @@ void ApplySensorySphereToCell(const TSensoryPass& pass, std::uint32_t cell)
     const float r2 = pass.radius * pass.radius;
     TVisibilityRecord* column = pass.records + static_cast<std::uint64_t>(cell) * layersPerColumn;
     bool wasInside = false;
+    std::uint32_t sighted = 0;
     for (std::uint32_t l = 0; l < layersPerColumn; ++l) {
         const int h = static_cast<int>(l) - 16;
         const Math::TVec3<float> p = d * (static_cast<float>(h) * 0.7f + 40.0f);
         if (Math::LengthSquared(p - pass.centre) > r2) {
             if (wasInside)
-                return; // the inside run is over
+                break; // the inside run is over
             continue;
         }
         TVisibilityRecord& r = column[l];
         r.count = static_cast<std::int16_t>(r.count + pass.delta);
-        if (pass.delta >= 0)
+        if (pass.delta >= 0) {
             r.sighted = 1;
+            sighted |= 1u << l;
+        }
         pass.changed->store(1, std::memory_order_relaxed);
         wasInside = true;
     }
+    if (sighted && pass.sightedLayers)
+        pass.sightedLayers[cell] |= sighted;
 }
 
 namespace {
@@ -92,11 +97,12 @@ public:
 } // namespace
 
 void ApplySensorySphere(const Math::TVec3<float>& centre, float radius, std::int16_t delta,
-                        TVisibilityRecord* records, std::uint8_t familyFlags[BaseGrid::NumFamilies])
+                        TVisibilityRecord* records, std::uint8_t familyFlags[BaseGrid::NumFamilies],
+                        std::uint32_t* sightedLayers)
 {
     const std::uint64_t start = System::Timer::GetTicks();
     ReachedFamilies reached;
-    const TSensoryPass common{centre, radius, delta, records, nullptr};
+    const TSensoryPass common{centre, radius, delta, records, nullptr, sightedLayers};
     for (std::uint32_t f = 0; f < BaseGrid::NumFamilies; ++f)
         if (SphereReachesFamily(centre, radius, f))
             reached.Add(f, common);

@@ -8,8 +8,9 @@
 //
 // Promises:
 //   1. Every layer inside the ball gets delta added to its counter (16-bit wrap-around) and, for
-//      delta >= 0, its sighted byte set to 1; nothing else of any record changes. Delta 0 marks
-//      layers as seen and leaves every counter as it was.
+//      delta >= 0, its sighted byte set to 1 (and, with a word per cell given, its bit set in its
+//      cell's word); nothing else of any record changes. Delta 0 marks layers as seen and leaves
+//      every counter as it was.
 //   2. Family flag f is set to 1 when a layer of family f was inside; no flag is cleared.
 //   3. Each family's cells run on the process's parallel-for, one cell per call; distinct cells
 //      touch distinct records, so callers need no lock. The pass returns when all are done.
@@ -41,11 +42,15 @@ struct TSensoryPass {
     std::int16_t delta;                ///< change of the counters inside
     TVisibilityRecord* records;        ///< 43562 x 32 records
     std::atomic<std::uint8_t>* changed; ///< set to 1 when a layer of the current family was inside
+    std::uint32_t* sightedLayers = nullptr; ///< when given, a word per cell: bit l set with layer l's sighted byte
 };
 
 /// The pass of the header (promises 1 to 3); its time goes to the game log as a performance record.
+/// When sightedLayers is given, a word per cell, each layer whose sighted byte the pass sets also
+/// gets its bit set there.
 void ApplySensorySphere(const Math::TVec3<float>& centre, float radius, std::int16_t delta,
-                        TVisibilityRecord* records, std::uint8_t familyFlags[BaseGrid::NumFamilies]);
+                        TVisibilityRecord* records, std::uint8_t familyFlags[BaseGrid::NumFamilies],
+                        std::uint32_t* sightedLayers = nullptr);
 
 /// True when the ball's bounding cube overlaps the shell box of fine family f (inclusive).
 bool SphereReachesFamily(const Math::TVec3<float>& centre, float radius, std::uint32_t family);

@@ -18,10 +18,10 @@
 
 namespace Grid {
 
-VisibilityState::StackTable::StackTable(std::uint64_t count) : columns(count), layers(count) {}
+VisibilityState::StackTable::StackTable(std::uint64_t count) : columns(count), layers(count), sighted(count) {}
 
 VisibilityState::StackTable::StackTable(std::uint64_t count, UnwrittenBytes tag)
-    : columns(count, tag), layers(count), stale(true)
+    : columns(count, tag), layers(count), sighted(count), stale(true)
 {
 }
 
@@ -29,6 +29,7 @@ void VisibilityState::StackTable::Zero()
 {
     std::memset(static_cast<void*>(columns.pointer()), 0, columns.GetContentSize());
     std::memset(layers.pointer(), 0, layers.GetContentSize());
+    std::memset(sighted.pointer(), 0, sighted.GetContentSize());
     stale.store(false, std::memory_order_relaxed);
 }
 
@@ -37,9 +38,13 @@ void VisibilityState::StackTable::Rebuild() const
     const CellStack* column = columns.pointer();
     for (std::uint64_t c = 0; c < columns.Count(); ++c) {
         std::uint32_t word = 0;
-        for (std::uint32_t l = 0; l < Grid::CellStack::Range; ++l)
+        std::uint32_t seen = 0;
+        for (std::uint32_t l = 0; l < Grid::CellStack::Range; ++l) {
             word |= (column[c].entries[l].count > 0 ? 1u : 0u) << l;
+            seen |= (column[c].entries[l].sighted != 0 ? 1u : 0u) << l;
+        }
         layers[c] = word;
+        sighted[c] = seen;
     }
     stale.store(false, std::memory_order_relaxed);
 }
@@ -312,6 +317,8 @@ void VisibilityState::AddRange(unsigned family, const TVisibleRange& range, std:
             e.sighted = 1;
     }
     stacks.Summarise(range.cell, range.from, range.to);
+    if (change >= 0 && range.from < range.to)
+        stacks.AddSighted(range.cell, (range.to >= 32 ? ~0u : (1u << range.to) - 1) & ~((1u << range.from) - 1));
 }
 
 void VisibilityState::AddVisibleRanges(const TVisibleRange* ranges, std::uint64_t count, std::int16_t change)
@@ -425,6 +432,7 @@ void VisibilityState::FirstSensors::Add(const std::uint32_t* cells, std::uint64_
             _mm_storeu_si128(words + k, _mm_add_epi32(_mm_or_si128(w, flags[k]), add[k]));
         }
         state.stacks.AddCounted(cell, counted); // every raised count is at least 1 now
+        state.stacks.AddSighted(cell, counted);
         families |= std::uint64_t{1} << FineFamilyOf(cell);
     }
 }
@@ -444,7 +452,8 @@ void VisibilityState::AddSensorSphere(const GridSetup<6>::CellIdI& location, flo
     const Math::TVec3<float> centre =
         FineDirection(location.stackID) * (40.0f + 0.7f * (static_cast<float>(location.height) + 0.5f));
     std::uint8_t touched[BaseGrid::NumFamilies] = {};
-    ApplySensorySphere(centre, radius, 0, stacks.KeepingCounts()->entries, touched); // counts stay
+    stacks.SightedLayers(); // current before the pass sets bits in them
+    ApplySensorySphere(centre, radius, 0, stacks.KeepingCounts()->entries, touched, stacks.SightedWords()); // counts stay
     for (unsigned f = 0; f < BaseGrid::NumFamilies; ++f)
         if (touched[f]) {
             families[f].dirty = 1;

@@ -33,6 +33,12 @@
 //      or reference such an accessor gave may be written through only until then). A question
 //      about many factions' sight of one place (a blast's receivers) reads one word per
 //      faction instead of the columns' counters spread over a page each.
+//   8. Bit l of stacks' sighted word of cell c is set exactly when stacks[c].entries[l].sighted
+//      != 0 (the word c of stacks.SightedLayers()), kept and made stale as the summary of
+//      invariant 7: the writers of this file set bits as they set flags, and a writer through
+//      KeepingCounts that clears flags clears their bits (ClearSighted). So the world-delta
+//      builder learns a column's visible layers (counted or sighted) from two words instead
+//      of the column's 32 entries.
 //   6. lowerings grows at every change that may lower a count: a negative AddVisibleRanges,
 //      Clear, WatchWholeFamily and NoteDirectWrite (a direct write). So a reader that saw the
 //      same value before and after its own change knows that no other change lowered a count.
@@ -86,10 +92,11 @@ public:
 
     struct Unwritten {}; ///< tag: build with the counters' table not written yet (see ZeroCounters)
 
-    /// The counters' table, a column per fine cell, with the summary of invariant 7: a word per
-    /// column whose bit l tells entries[l].count > 0. Reads through the const accessors keep
-    /// the summary; the non-const ones mark it stale (a direct write may follow), except
-    /// KeepingCounts, for writers that leave every count as it is.
+    /// The counters' table, a column per fine cell, with the summaries of invariants 7 and 8: a
+    /// word per column whose bit l tells entries[l].count > 0, and one whose bit l tells
+    /// entries[l].sighted != 0. Reads through the const accessors keep the summaries; the
+    /// non-const ones mark them stale (a direct write may follow), except KeepingCounts, for
+    /// writers that leave every count as it is and keep the sighted words.
     class StackTable {
     public:
         explicit StackTable(std::uint64_t count);                   ///< count zero columns
@@ -109,7 +116,8 @@ public:
         std::uint64_t GetContentSize() const { return columns.GetContentSize(); }
 
         /// The columns for a writer that changes no count (flags, prefetches), or one that
-        /// calls Summarise for every count it changes: the summary stays current.
+        /// calls Summarise for every count it changes, and that sets or clears the sighted
+        /// words with the flags it sets or clears: the summaries stay current.
         CellStack* KeepingCounts() { return columns.pointer(); }
         /// The summary, a word per column: bit l of word c set when entries[l].count > 0 in
         /// column c (invariant 7). A stale one is rebuilt first, from every column: main thread
@@ -132,16 +140,31 @@ public:
             layers[cell] = word;
         }
         /// Starts fetching what a count change of layers from to to - 1 (from < to) of column
-        /// cell reads: those entries and the summary word.
+        /// cell reads: those entries and the summary and sighted words.
         void Prefetch(std::uint64_t cell, std::uint32_t from, std::uint32_t to) const
         {
             __builtin_prefetch(&columns.pointer()[cell].entries[from]);
             __builtin_prefetch(&columns.pointer()[cell].entries[to - 1]);
             __builtin_prefetch(&layers.pointer()[cell]);
+            __builtin_prefetch(&sighted.pointer()[cell]);
         }
         /// Sets bits into column cell's summary word, after a writer raised
         /// their counts through KeepingCounts to above 0.
         void AddCounted(std::uint64_t cell, std::uint32_t bits) { layers[cell] |= bits; }
+        /// The sighted words, a word per column: bit l of word c set when entries[l].sighted
+        /// != 0 in column c (invariant 8). Stale and rebuilt as CountedLayers.
+        const std::uint32_t* SightedLayers() const
+        {
+            if (stale.load(std::memory_order_relaxed))
+                Rebuild();
+            return sighted.pointer();
+        }
+        /// The sighted words for a writer through KeepingCounts that sets or clears flags; read
+        /// SightedLayers first, on the main thread, so that they are current.
+        std::uint32_t* SightedWords() { return sighted.pointer(); }
+        /// Sets bits into column cell's sighted word, after a writer set their flags through
+        /// KeepingCounts.
+        void AddSighted(std::uint64_t cell, std::uint32_t bits) { sighted[cell] |= bits; }
         /// Every counter, flag and summary word zero.
         void Zero();
 
@@ -153,6 +176,7 @@ public:
 
         Array<CellStack, Strategy::Primitive> columns;
         mutable Array<std::uint32_t, Strategy::Primitive> layers; ///< per column (invariant 7)
+        mutable Array<std::uint32_t, Strategy::Primitive> sighted; ///< per column (invariant 8)
         mutable std::atomic<bool> stale{false};
     };
 

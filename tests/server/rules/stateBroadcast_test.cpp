@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/rules/stateBroadcast.h"
@@ -434,6 +436,113 @@ TEST_F(Broadcast, DirtyFamiliesBuiltTogetherSendWhatOneFamilyAtATimeSends)
     for (const unsigned family : dirty)
         EXPECT_EQ(Grid::Setup<6>::families[family].deltaPending, 0);
     PumpFor(50);
+}
+
+TEST_F(Broadcast, TheFlushSendsEachFactionsSightChangesAsEachFactionsOwnSendInTurnDoes)
+{
+    // Every faction's changed families (more than a batch of builds in all, a different set for
+    // each, some voxels seen and some sighted) through the flush, against SendDirtyFamilies of
+    // each faction in turn from the same state: the same deltas to each client in the same
+    // order, and the same mirrors and views afterwards.
+    const auto dave = Objects::Faction::CreateServerFaction(TUniqueID{}, "dave"); // no client
+    Objects::factions.push_back(dave);
+    std::vector<std::shared_ptr<Objects::Faction>> sighted;
+    Objects::ForEachFaction([&](const std::shared_ptr<Objects::Faction>& f) {
+        if (f->sight)
+            sighted.push_back(f);
+    });
+    std::vector<std::unique_ptr<Grid::WorldData>> pristine;
+    for (const auto& f : sighted) {
+        pristine.push_back(std::make_unique<Grid::WorldData>());
+        pristine.back()->CopyFrom(f->sight->knownWorld);
+    }
+    const auto changes = [](std::size_t k, unsigned family) { return (family + k) % 3 != 0; };
+    const auto prepare = [&] {
+        for (auto& family : Grid::Setup<6>::families)
+            family.deltaPending = 0;
+        for (std::size_t k = 0; k < sighted.size(); ++k) {
+            Grid::VisibilityState& view = sighted[k]->sight->visibility;
+            sighted[k]->sight->knownWorld.CopyFrom(*pristine[k]);
+            for (unsigned family = 0; family < BaseGrid::NumFamilies; ++family) {
+                const std::uint32_t cell = Grid::Setup<6>::FamilyFirstCell(family) + 7;
+                Grid::world[cell][20].content = family % 2 ? Grid::Content::Sand : Grid::Content::Rock;
+                Grid::world[cell][22].kelmiteFaction = static_cast<std::uint8_t>(family % 5);
+                for (auto& e : view.stacks[cell].entries)
+                    e = Grid::VisibilityState::CellStack::Entry{};
+                view.stacks[cell].entries[20].count = (family + k) % 2 ? 1 : 0;
+                view.stacks[cell].entries[22].sighted = (family + k) % 4 == 1 ? 1 : 0;
+                view.families[family] = Grid::VisibilityState::TFamily{};
+                if (changes(k, family)) {
+                    view.families[family].changed = 1;
+                    view.families[family].changeTime = 0.25f * static_cast<float>(k + 1);
+                }
+            }
+        }
+    };
+    const std::vector<ScriptedClient*> clients{owner, seer, blind, spectator};
+    const auto deltasOf = [](ScriptedClient* c, std::size_t from) {
+        std::vector<std::string> out;
+        const auto got = c->Received<Protocol::Send::WorldDelta>();
+        for (std::size_t k = from; k < got.size(); ++k)
+            out.push_back(DeltaBytes(*got[k]));
+        return out;
+    };
+    // Each faction's own send, in turn.
+    prepare();
+    std::map<ScriptedClient*, std::size_t> start;
+    for (ScriptedClient* c : clients)
+        start[c] = c->Count(Protocol::Send::WorldDelta::id);
+    std::size_t sent = 0;
+    for (const auto& f : sighted) {
+        const auto client = Network::FindClient(f);
+        for (unsigned family = 0; family < BaseGrid::NumFamilies; ++family)
+            sent += f->sight->visibility.families[family].changed && client && client->peer.lock() ? 1 : 0;
+        Game::SendDirtyFamilies(f, client);
+    }
+    std::size_t total = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        total = 0;
+        for (ScriptedClient* c : clients)
+            total += c->Count(Protocol::Send::WorldDelta::id) - start[c];
+        return total >= sent;
+    }));
+    PumpFor(50);
+    std::map<ScriptedClient*, std::vector<std::string>> expected;
+    std::map<ScriptedClient*, std::size_t> middle;
+    for (ScriptedClient* c : clients) {
+        expected[c] = deltasOf(c, start[c]);
+        middle[c] = c->Count(Protocol::Send::WorldDelta::id);
+    }
+    std::vector<std::unique_ptr<Grid::WorldData>> mirrors;
+    std::vector<std::vector<Grid::VisibilityState::CellStack>> views;
+    for (const auto& f : sighted) {
+        mirrors.push_back(std::make_unique<Grid::WorldData>());
+        mirrors.back()->CopyFrom(f->sight->knownWorld);
+        const auto& stacks = std::as_const(f->sight->visibility.stacks);
+        views.emplace_back(stacks.begin(), stacks.end());
+    }
+    // The flush, from the same state.
+    prepare();
+    Game::SendStateChanges(true);
+    for (ScriptedClient* c : clients) {
+        ASSERT_TRUE(WaitUntil([&] { return c->Count(Protocol::Send::WorldDelta::id) >= middle[c] + expected[c].size(); }));
+    }
+    PumpFor(50);
+    for (ScriptedClient* c : clients)
+        EXPECT_EQ(deltasOf(c, middle[c]), expected[c]);
+    EXPECT_GT(sent, 64u) << "more than one batch of builds";
+    for (std::size_t k = 0; k < sighted.size(); ++k) {
+        EXPECT_EQ(std::memcmp(sighted[k]->sight->knownWorld.pointer(), mirrors[k]->pointer(),
+                              Grid::fineCellCount * sizeof(Grid::CellStack)),
+                  0)
+            << "faction " << k;
+        const auto& stacks = std::as_const(sighted[k]->sight->visibility.stacks);
+        EXPECT_TRUE(std::equal(stacks.begin(), stacks.end(), views[k].begin(), [](const auto& a, const auto& b) {
+            return std::memcmp(&a, &b, sizeof a) == 0;
+        })) << "faction " << k;
+        for (unsigned family = 0; family < BaseGrid::NumFamilies; ++family)
+            EXPECT_EQ(sighted[k]->sight->visibility.families[family].changed, 0);
+    }
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "shared/protocol/family_delta.h"
@@ -309,6 +311,88 @@ TEST_F(GridFixture, DifferenceAndMirrorOnlyFollowTheRuleOnMixedColumns)
             EXPECT_EQ(std::memcmp(&mirror[first], &ruleMirror[first], std::size_t{range} * sizeof(CellStack)), 0) << seed;
             EXPECT_EQ(std::memcmp(view->stacks.pointer(), ruleView->stacks.pointer(), view->stacks.GetContentSize()), 0) << seed;
         }
+}
+
+TEST_F(GridFixture, DeltasFollowTheRuleThroughEveryWriterOfTheSight)
+{
+    // The sight written only through the state's own writers, so that each build reads the
+    // summary words they keep (a direct write would have them rebuilt from the columns), with
+    // the world changing between builds: every delta, mirror and view must be the rule's, read
+    // from the columns, and the build must leave the words right for the next one.
+    const unsigned family = 12;
+    const std::uint32_t first = Grid::FineFamilyFirstCell(family);
+    const std::uint32_t range = Grid::FineFamilyCellCount(family);
+    const std::uint32_t a = first + 40, b = first + 500, edge = first + range - 1;
+    using Range = Grid::VisibilityState::TVisibleRange;
+    const Range ranges[] = {{a, 0, 32}, {b, 3, 9}, {edge, 30, 32}, {first, 16, 17}};
+    struct Step {
+        const char* what;
+        std::function<void(Grid::VisibilityState&)> write;
+    };
+    const std::vector<Step> steps = {
+        {"sensors put in at once", [&](Grid::VisibilityState& v) {
+             Grid::VisibilityState::FirstSensors sensors(v);
+             const std::uint32_t cells[] = {a + 1, b + 1, edge - 1};
+             sensors.Add(cells, 3, 4, 20);
+             sensors.Finish(1.0f);
+         }},
+        {"nothing new", [](Grid::VisibilityState&) {}},
+        {"sensor ranges sight", [&](Grid::VisibilityState& v) { v.AddVisibleRanges(ranges, 4, 1); }},
+        {"the world changes under them", [&](Grid::VisibilityState&) {
+             Grid::world[a][5].content = Content::Rock;
+             Grid::world[b + 1][10].kelmiteFaction = 3;
+             Grid::world[edge][0].content = Content::Rock; // not seen
+         }},
+        {"lowered ranges", [&](Grid::VisibilityState& v) { v.AddVisibleRanges(ranges, 2, -1); }},
+        {"a sensor sphere sights", [&](Grid::VisibilityState& v) {
+             v.AddSensorSphere(GridSetup<6>::CellIdI{b, 0}, 2.5f);
+         }},
+        {"the world changes where only the sphere saw", [&](Grid::VisibilityState&) {
+             Grid::world[b][12].content = Content::Granite;
+         }},
+        {"a family's ranges", [&](Grid::VisibilityState& v) {
+             const Range r[] = {{a + 2, 0, 32}, {edge, 0, 1}};
+             v.AddFamilyRanges(family, r, 2, 1);
+         }},
+        {"the check", [&](Grid::VisibilityState& v) { v.ProcessChangedFamilies(2.0f); }},
+    };
+    for (const DeltaMode mode : {DeltaMode::Difference, DeltaMode::MirrorOnly}) {
+        Scramble(Grid::world, family, 3);
+        auto view = std::make_unique<Grid::VisibilityState>();
+        WorldData mirror;
+        Fill(mirror, Content::Unknown);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.write(*view);
+            auto ruleView = std::make_unique<Grid::VisibilityState>();
+            std::memcpy(ruleView->stacks.pointer(), std::as_const(view->stacks).pointer(), view->stacks.GetContentSize());
+            WorldData ruleMirror;
+            ruleMirror.CopyFrom(mirror);
+            const RuleResult rule = DeltaByRule(*ruleView, ruleMirror, family);
+            WorldDelta delta;
+            Protocol::BuildFamilyDelta(view.get(), mirror, delta, static_cast<std::uint8_t>(family), false, false, mode);
+            if (mode == DeltaMode::Difference) {
+                EXPECT_EQ(Expand(delta.types), rule.types);
+                EXPECT_EQ(Expand(delta.factions), rule.factions);
+            }
+            EXPECT_EQ(std::memcmp(&mirror[first], &ruleMirror[first], std::size_t{range} * sizeof(CellStack)), 0);
+            EXPECT_EQ(std::memcmp(std::as_const(view->stacks).pointer(), std::as_const(ruleView->stacks).pointer(),
+                                  view->stacks.GetContentSize()),
+                      0);
+            const std::uint32_t* sighted = std::as_const(view->stacks).SightedLayers();
+            const std::uint32_t* counted = std::as_const(view->stacks).CountedLayers();
+            std::uint64_t wrong = 0;
+            for (std::uint32_t c = 0; c < view->stacks.Count(); ++c) {
+                std::uint32_t flags = 0, counts = 0;
+                for (int l = 0; l < 32; ++l) {
+                    flags |= (std::as_const(view->stacks)[c].entries[l].sighted != 0 ? 1u : 0u) << l;
+                    counts |= (std::as_const(view->stacks)[c].entries[l].count > 0 ? 1u : 0u) << l;
+                }
+                wrong += sighted[c] != flags || counted[c] != counts;
+            }
+            EXPECT_EQ(wrong, 0u) << "summary words left unlike the columns";
+        }
+    }
 }
 
 TEST_F(GridFixture, ABatchOfOneFamilyEndsAsItsSingleBuildsDo)

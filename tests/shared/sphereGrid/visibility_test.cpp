@@ -534,6 +534,90 @@ TEST_F(GridFixture, RangesChangeExactlyTheirEntriesAndSummaryWordsAsOneEntryAtAT
     }
 }
 
+/// The cells whose sighted word differs from the layers their entries flag as sighted
+/// (invariant 8), at most a few of them; read through the const accessors.
+std::vector<std::uint32_t> CellsWithWrongSightedWords(const VisibilityState& s)
+{
+    const std::uint32_t* words = s.stacks.SightedLayers();
+    std::vector<std::uint32_t> wrong;
+    for (std::uint32_t c = 0; c < s.stacks.Count() && wrong.size() < 4; ++c) {
+        std::uint32_t sighted = 0;
+        for (std::uint32_t l = 0; l < 32; ++l)
+            sighted |= (s.stacks[c].entries[l].sighted != 0 ? 1u : 0u) << l;
+        if (words[c] != sighted)
+            wrong.push_back(c);
+    }
+    return wrong;
+}
+
+TEST_F(GridFixture, TheSightedWordsFollowEveryWayOfSettingTheFlags)
+{
+    // One state through every writer of sighted flags in turn, the words compared with the
+    // entries after each: the writers' own upkeep (ranges, sensors at once, sensor spheres, a
+    // writer that clears flags through KeepingCounts), and the stale mark of a direct write.
+    auto s = NewState();
+    const std::uint32_t a = CellOf(3);
+    const std::uint32_t b = CellOf(40);
+    const std::uint32_t edge = Grid::FineFamilyFirstCell(5); // a family's first cell
+    const Range ranges[] = {{a, 0, 32}, {b, 31, 32}, {edge, 0, 1}, {edge - 1, 10, 20}};
+    struct Step {
+        const char* what;
+        std::function<void(VisibilityState&)> write;
+    };
+    const std::vector<Step> steps = {
+        {"sensors put in at once", [&](VisibilityState& v) {
+             VisibilityState::FirstSensors first(v);
+             const std::uint32_t cells[] = {a + 1, b + 1, edge + 2};
+             first.Add(cells, 3, 4, 9);
+             first.Add(cells + 1, 1, 0, 32);
+             first.Add(cells + 2, 1, 31, 32);
+             first.Finish(1.0f);
+         }},
+        {"a flag cleared as the delta builder clears it", [&](VisibilityState& v) {
+             v.stacks.KeepingCounts()[b + 1].entries[7].sighted = 0;
+             v.stacks.SightedWords()[b + 1] &= ~(1u << 7);
+         }},
+        {"sensor ranges sight", [&](VisibilityState& v) { v.AddVisibleRanges(ranges, 4, 1); }},
+        {"a column's flags cleared", [&](VisibilityState& v) {
+             for (auto& e : v.stacks.KeepingCounts()[a].entries)
+                 e.sighted = 0;
+             v.stacks.SightedWords()[a] = 0;
+         }},
+        {"lowered ranges leave the flags", [&](VisibilityState& v) { v.AddVisibleRanges(ranges, 4, -1); }},
+        {"an unchanged range sights", [&](VisibilityState& v) {
+             const Range r{a, 12, 14};
+             v.AddVisibleRanges(&r, 1, 0);
+         }},
+        {"a family's ranges", [&](VisibilityState& v) {
+             const Range r[] = {{edge, 2, 7}, {edge + 1, 0, 32}};
+             v.AddFamilyRanges(5, r, 2, 1);
+         }},
+        {"the check", [&](VisibilityState& v) { v.ProcessChangedFamilies(2.0f); }},
+        {"a sensor sphere sights", [&](VisibilityState& v) { v.AddSensorSphere(GridSetup<6>::CellIdI{CellOf(9), 0}, 2.0f); }},
+        {"a direct sighting", [&](VisibilityState& v) { v.stacks[b].entries[7].sighted = 1; }},
+        {"a sensor sphere after it", [&](VisibilityState& v) { v.AddSensorSphere(GridSetup<6>::CellIdI{b, 0}, 1.5f); }},
+        {"a direct clearing through the pointer",
+         [&](VisibilityState& v) { v.stacks.pointer()[edge + 1].entries[31].sighted = 0; }},
+        {"a direct write through a loop", [&](VisibilityState& v) {
+             for (auto& column : v.stacks)
+                 column.entries[0].sighted = 1;
+         }},
+        {"cleared", [&](VisibilityState& v) { v.Clear(); }},
+        {"sighted again", [&](VisibilityState& v) { v.AddVisibleRanges(ranges, 4, 1); }},
+        {"counters zeroed", [&](VisibilityState& v) { v.ZeroCounters(); }},
+    };
+    ASSERT_TRUE(CellsWithWrongSightedWords(*s).empty());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.write(*s);
+        EXPECT_EQ(CellsWithWrongSightedWords(*s), std::vector<std::uint32_t>{});
+        EXPECT_EQ(CellsSummarisedWrongly(*s), std::vector<std::uint32_t>{});
+    }
+    auto unwritten = std::make_unique<VisibilityState>(VisibilityState::Unwritten{});
+    unwritten->ZeroCounters();
+    EXPECT_EQ(CellsWithWrongSightedWords(*unwritten), std::vector<std::uint32_t>{});
+}
+
 TEST_F(GridFixture, CollectCellsInRadiusFindsEachCellOnce)
 {
     auto s = NewState();

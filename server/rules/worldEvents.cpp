@@ -126,6 +126,35 @@ public:
         if (peer)
             To(*peer);
     }
+    /// To(client, peer) for each client of clients in order whose peer is live and that
+    /// admits(client) lets in (asked only then). Inside a batch the loop uses the batch this
+    /// frame found instead of asking the thread for it twice per delivery, with admits inlined:
+    /// a round's motions, turns and shots are nearly all of its deliveries, a few cycles each
+    /// (the loop took a sixth less time).
+    template <class Admits>
+    [[gnu::always_inline]] void ToEach(const std::vector<std::shared_ptr<Network::Client>>& clients, Admits&& admits) const
+    {
+        if (!batch) {
+            for (const auto& client : clients) {
+                const TCP::PeerReference::Held peer = client->ResolvePeer();
+                if (peer && admits(*client))
+                    To(*peer);
+            }
+            return;
+        }
+        for (const auto& client : clients) {
+            const Network::Client& c = *client;
+            TCP::Peer* peer = c.PeerIn(batch->Id());
+            if (!peer || !admits(c))
+                continue;
+            if (const std::uint32_t slot = c.FanOutSlotIn(*batch, *peer); slot != TCP::WakeBatch::noSlot) {
+                receivers[slot / 64] |= std::uint64_t{1} << (slot % 64);
+                any = true;
+            } else {
+                To(*peer);
+            }
+        }
+    }
 
 private:
     std::uint32_t channel;
@@ -138,14 +167,14 @@ private:
 
 /// The faction sees the entity at time (its own always), by the installed sight rules: a loop
 /// over the clients looks them up once (Objects::Faction::IsVisibleAt looks them up per call).
-bool FactionSees(Objects::SightRules& sight, const std::shared_ptr<Objects::Faction>& faction,
+[[gnu::always_inline]] inline bool FactionSees(Objects::SightRules& sight, const std::shared_ptr<Objects::Faction>& faction,
                  const Objects::EntityRef& entity, float time)
 {
     return faction && (faction == entity->owner || sight.IsVisibleAt(*faction, entity, time));
 }
 
 /// The visibility test without its peer part.
-bool HasAccess(Objects::SightRules& sight, const Network::Client& client, const Objects::EntityRef& entity, float time)
+[[gnu::always_inline]] inline bool HasAccess(Objects::SightRules& sight, const Network::Client& client, const Objects::EntityRef& entity, float time)
 {
     return client.spectator || FactionSees(sight, client.faction, entity, time);
 }
@@ -573,15 +602,14 @@ void WorldEventDistributor::SignalMotion(const Objects::EntityRef& unit, const G
     const bool logged = Logging::IsRecorded({Severity::Common, 0});
     const Text name = logged ? unit->GetName() : Text();
     Objects::SightRules& sight = Objects::InstalledSightRules();
-    for (const auto& client : Network::Clients()) {
-        const TCP::PeerReference::Held peer = client->ResolvePeer();
-        if (!peer || !HasAccess(sight, *client, unit, start))
-            continue;
+    encoded.ToEach(Network::Clients(), [&](const Network::Client& client) __attribute__((always_inline)) {
+        if (!HasAccess(sight, client, unit, start))
+            return false;
         if (logged)
-            Logging::Log({Severity::Common, 0}, client->ToString() + " reported seeing motion of " + name +
+            Logging::Log({Severity::Common, 0}, client.ToString() + " reported seeing motion of " + name +
                                                     " at time " + Number(start) + "+" + Number(duration));
-        encoded.To(*client, *peer);
-    }
+        return true;
+    });
 }
 
 void WorldEventDistributor::SignalTurretRotation(const Objects::EntityRef& entity, const Math::TVec3<float>& direction,
@@ -598,11 +626,8 @@ void WorldEventDistributor::SignalTurretRotation(const Objects::EntityRef& entit
     message.direction = direction;
     const Encoded encoded(Protocol::Send::TurretRotation::id, message);
     Objects::SightRules& sight = Objects::InstalledSightRules();
-    for (const auto& client : Network::Clients()) {
-        const TCP::PeerReference::Held peer = client->ResolvePeer();
-        if (peer && HasAccess(sight, *client, entity, entity->time))
-            encoded.To(*client, *peer);
-    }
+    encoded.ToEach(Network::Clients(),
+                   [&](const Network::Client& client) __attribute__((always_inline)) { return HasAccess(sight, client, entity, entity->time); });
 }
 
 void WorldEventDistributor::SignalAttack(const Objects::AttackDescription& attack)
@@ -626,11 +651,8 @@ void WorldEventDistributor::SignalAttack(const Objects::AttackDescription& attac
     LogEntityLazily({Severity::Debug, 0}, attacker.get(), [&] { return Text("Commencing attack at t=") + Number(now); });
     const Encoded encoded(Protocol::Send::PreciseAttack::id, message);
     Objects::SightRules& sight = Objects::InstalledSightRules();
-    for (const auto& client : Network::Clients()) {
-        const TCP::PeerReference::Held peer = client->ResolvePeer();
-        if (peer && HasAccess(sight, *client, attacker, now))
-            encoded.To(*client, *peer);
-    }
+    encoded.ToEach(Network::Clients(),
+                   [&](const Network::Client& client) __attribute__((always_inline)) { return HasAccess(sight, client, attacker, now); });
 }
 
 void WorldEventDistributor::SignalExplosion(const Objects::AttackDescription& attack, const Math::TVec3<float>& centre,

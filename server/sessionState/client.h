@@ -72,9 +72,24 @@ public:
         TCP::WakeBatch* batch = TCP::WakeBatch::Current();
         if (!batch || batch->Id() == 0)
             return TCP::WakeBatch::noSlot;
-        if (slotIn != batch->Id()) {
-            slot = batch->FanOutSlot(resolved);
-            slotIn = batch->Id();
+        return FanOutSlotIn(*batch, resolved);
+    }
+
+    /// ResolvePeer's peer for a loop over clients that looked the calling thread's outermost
+    /// wake batch up once: batchId is its Id(), not 0. The batch keeps the peer until its next
+    /// WakeAll (invariant 4).
+    TCP::Peer* PeerIn(std::uint64_t batchId) const
+    {
+        if (resolvedIn == batchId) [[likely]]
+            return resolvedPeer;
+        return ResolvePeerAnew().peer;
+    }
+    /// FanOutSlot for such a loop: batch is the calling thread's outermost, its Id() not 0.
+    std::uint32_t FanOutSlotIn(TCP::WakeBatch& batch, TCP::Peer& resolved) const
+    {
+        if (slotIn != batch.Id()) [[unlikely]] {
+            slot = batch.FanOutSlot(resolved);
+            slotIn = batch.Id();
         }
         return slot;
     }

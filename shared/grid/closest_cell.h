@@ -11,14 +11,15 @@
 //   2. The grid's neighbour lists join each cell to the cells around it, so a cell no neighbour
 //      beats is the best cell of the whole grid (ties aside): the answer equals a scan of all cells.
 //   3. Reads the created grid only; safe on any thread.
-//   4. The coarse and fine forms below start their coarse walk at a cell near v taken from a
-//      table of directions (StartCell), built on first use. Any start gives the answer of
+//   4. The coarse and fine forms below start their walk at a cell near v taken from a table of
+//      directions (StartCell, FineStartCell), built on first use. Any start gives the answer of
 //      promise 2, and where the answer has a neighbour of equal score the walk from cell 0
 //      decides, so the start changes only the number of steps.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -77,45 +78,77 @@ template <unsigned N> std::uint32_t BestCorner(const GridSetup<N>& grid, const M
     return best;
 }
 
+/// The square of direction v among side x side on each face of a cube around the sphere: the
+/// face of v's major axis and its sign, then v's other two components over it; false for a v
+/// that is zero or not finite.
+template <int side> bool CubeSquare(const Math::TVec3<float>& v, std::size_t& square)
+{
+    if (!(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)))
+        return false;
+    const float a[3] = {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)};
+    const int major = a[0] >= a[1] ? (a[0] >= a[2] ? 0 : 2) : (a[1] >= a[2] ? 1 : 2);
+    if (!(a[major] > 0.0f))
+        return false;
+    const auto bin = [](float t) { return std::min(side - 1, std::max(0, static_cast<int>((t + 1.0f) * 0.5f * side))); };
+    const float c[3] = {v.x, v.y, v.z};
+    const float m = a[major];
+    square = static_cast<std::size_t>(((major * 2 + (c[major] < 0.0f ? 1 : 0)) * side + bin(c[(major + 1) % 3] / m)) * side +
+                                      bin(c[(major + 2) % 3] / m));
+    return true;
+}
+
+/// A table of starts, a cell of grid per square of CubeSquare<side>: the walk's answer for the
+/// square's middle, each found from the one before (neighbouring squares lie a step or two
+/// apart), so the table costs a few steps a square to build.
+template <unsigned N, int side> std::vector<std::uint32_t> StartTable(const GridSetup<N>& grid)
+{
+    std::vector<std::uint32_t> table(6 * side * side);
+    for (int axis = 0; axis < 3; ++axis)
+        for (int sign = 0; sign < 2; ++sign)
+            for (int i = 0; i < side; ++i) {
+                std::uint32_t previous = 0;
+                for (int j = 0; j < side; ++j) {
+                    const float u = (static_cast<float>(i) + 0.5f) / side * 2.0f - 1.0f;
+                    const float w = (static_cast<float>(j) + 0.5f) / side * 2.0f - 1.0f;
+                    float d[3];
+                    d[axis] = sign ? -1.0f : 1.0f;
+                    d[(axis + 1) % 3] = u;
+                    d[(axis + 2) % 3] = w;
+                    const Math::TVec3<float> dir{d[0], d[1], d[2]};
+                    previous = FindClosestCell<N>(grid, dir, j == 0 ? BestCorner(grid, dir) : previous);
+                    std::size_t square = 0;
+                    CubeSquare<side>(dir, square);
+                    table[square] = previous;
+                }
+            }
+    return table;
+}
+
 /// A coarse cell near direction v to start a walk at (promise 4): the answer for the middle of
 /// v's square among 32 x 32 on each face of a cube around the sphere, or the best corner for a
 /// v that is zero or not finite. A blast's walk from the corner took tens of steps.
 inline std::uint32_t StartCell(const GridSetup<5>& coarse, const Math::TVec3<float>& v)
 {
-    constexpr int side = 32;
-    if (!(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)))
+    std::size_t square = 0;
+    if (!CubeSquare<32>(v, square))
         return BestCorner(coarse, v);
-    const float a[3] = {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)};
-    const int major = a[0] >= a[1] ? (a[0] >= a[2] ? 0 : 2) : (a[1] >= a[2] ? 1 : 2);
-    if (!(a[major] > 0.0f))
-        return BestCorner(coarse, v);
-    // The square: the face of the major axis and its sign, then the other two components over it.
-    const auto square = [](int axis, bool negative, float u, float w) {
-        const auto bin = [](float t) { return std::min(side - 1, std::max(0, static_cast<int>((t + 1.0f) * 0.5f * side))); };
-        return static_cast<std::size_t>(((axis * 2 + (negative ? 1 : 0)) * side + bin(u)) * side + bin(w));
-    };
     // Built on first use (thread-safe), from the grid first asked: a start is only a place to
     // begin, so another grid of the same shape finds its own answers from it.
-    static const std::vector<std::uint32_t> starts = [&coarse, &square] {
-        std::vector<std::uint32_t> table(6 * side * side);
-        for (int axis = 0; axis < 3; ++axis)
-            for (int sign = 0; sign < 2; ++sign)
-                for (int i = 0; i < side; ++i)
-                    for (int j = 0; j < side; ++j) {
-                        const float u = (static_cast<float>(i) + 0.5f) / side * 2.0f - 1.0f;
-                        const float w = (static_cast<float>(j) + 0.5f) / side * 2.0f - 1.0f;
-                        float d[3];
-                        d[axis] = sign ? -1.0f : 1.0f;
-                        d[(axis + 1) % 3] = u;
-                        d[(axis + 2) % 3] = w;
-                        const Math::TVec3<float> dir{d[0], d[1], d[2]};
-                        table[square(axis, sign != 0, u, w)] = FindClosestCell<5>(coarse, dir, BestCorner(coarse, dir));
-                    }
-        return table;
-    }();
-    const float c[3] = {v.x, v.y, v.z};
-    const float m = a[major];
-    return starts[square(major, c[major] < 0.0f, c[(major + 1) % 3] / m, c[(major + 2) % 3] / m)];
+    static const std::vector<std::uint32_t> starts = StartTable<5, 32>(coarse);
+    return starts[square];
+}
+
+/// A fine cell near direction v to start a walk at (promise 4), as StartCell with 128 x 128
+/// squares a face (about two a fine cell, 384 KB): the walk from it is a step at most, where the
+/// coarse walk and the step down to the fine grid read some fifty scattered cell records, a
+/// blast's start search being most of its sphere walk.
+inline std::uint32_t FineStartCell(const GridSetup<6>& fine, const Math::TVec3<float>& v)
+{
+    std::size_t square = 0;
+    if (!CubeSquare<128>(v, square))
+        return BestCorner(fine, v);
+    static const std::vector<std::uint32_t> starts = StartTable<6, 128>(fine); // as in StartCell
+    return starts[square];
 }
 
 /// The coarse form: the walk from cell 0's answer, in fewer steps, as the walk starts near v
@@ -128,13 +161,12 @@ inline std::uint32_t FindClosestCell(const GridSetup<5>& coarse, const Math::TVe
     return HasEqualNeighbour(coarse, v, cell) ? FindClosestCell<5>(coarse, v, 0) : cell;
 }
 
-/// The fine form: FindClosestCell<6>(fine, v, 0) in fewer steps, as the coarse grid's answer,
-/// taken to the fine grid by its equivalent, is a step or two from the fine one. Ties are decided
-/// as in the coarse form.
+/// The fine form: FindClosestCell<6>(fine, v, 0) in fewer steps, from FineStartCell. Ties are
+/// decided as in the coarse form. coarse is not read.
 inline std::uint32_t FindClosestCell(const GridSetup<6>& fine, const GridSetup<5>& coarse, const Math::TVec3<float>& v)
 {
-    const std::uint32_t near = coarse.GetCell(FindClosestCell<5>(coarse, v, StartCell(coarse, v))).higherEquivalent;
-    const std::uint32_t cell = FindClosestCell<6>(fine, v, near);
+    static_cast<void>(coarse);
+    const std::uint32_t cell = FindClosestCell<6>(fine, v, FineStartCell(fine, v));
     return HasEqualNeighbour(fine, v, cell) ? FindClosestCell<6>(fine, v, 0) : cell;
 }
 

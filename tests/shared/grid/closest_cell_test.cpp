@@ -100,6 +100,20 @@ TEST(ClosestCell, CornerStartedSearchesNameTheWalkFromCellZerosCell)
         points.push_back(cell.position * 40.7f);
         points.push_back((cell.position + coarse.GetCell(cell.neighbors.cell[1]).position) * 0.5f);
     }
+    // The start tables' squares: their borders, the cube's edges and corners (where two or
+    // three components tie for the major axis), and directions with no square at all.
+    for (int k = 0; k <= 128; k += 3)
+        for (float w : {-1.0f, -0.37f, 0.0f, 0.5f, 1.0f}) {
+            const float u = static_cast<float>(k) / 64.0f - 1.0f;
+            points.push_back(Math::TVec3<float>{1.0f, u, w});
+            points.push_back(Math::TVec3<float>{w * 40.7f, -40.7f, u * 40.7f});
+            points.push_back(Math::TVec3<float>{u, w, -1.0f});
+        }
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    for (const Math::TVec3<float>& v : {Math::TVec3<float>{0.0f, 0.0f, 0.0f}, Math::TVec3<float>{nan, 1.0f, 0.0f},
+                                        Math::TVec3<float>{inf, 0.0f, 1.0f}, Math::TVec3<float>{-1.0f, -1.0f, -1.0f}})
+        points.push_back(v);
     for (const Math::TVec3<float>& v : points) {
         ASSERT_EQ(Grid::FindClosestCell(fine, coarse, v), Grid::FindClosestCell<6>(fine, v, 0));
         ASSERT_EQ(Grid::FindClosestCell(coarse, v), Grid::FindClosestCell<5>(coarse, v, 0));

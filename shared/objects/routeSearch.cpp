@@ -30,6 +30,7 @@ constexpr std::int32_t routeSearchHighest = 15;
 struct TNode {
     std::uint32_t parent = noNode;
     std::uint32_t cost = unreachedCost;
+    std::uint8_t free = 0; ///< may the vehicle enter the cell as a step (not the goal): 0 not asked yet, 1 yes, 2 no
 };
 
 NodeTable<TNode>& Nodes()
@@ -95,9 +96,15 @@ struct SearchRules {
     bool exceeded = false;   ///< out: more than expansionLimit pops were taken
 };
 
-bool Clear(const Grid::WorldData& knownWorld, const Cell& cell)
+/// The terrain a walk reads and its clear rule, asked once per walk instead of once per probe.
+struct Ground {
+    const Grid::WorldData& world;
+    Grid::ClearRule rule;
+};
+
+bool Clear(const Ground& ground, const Grid::TLowColumns& columns, std::int32_t height)
 {
-    return knownWorld.IsClear(cell, PlanningClearRule());
+    return ground.world.IsClear(columns, height, ground.rule);
 }
 
 /// The voxel of a fine column at a layer, the core below the column and open space above it.
@@ -145,24 +152,48 @@ std::uint32_t LastSearchPops()
     return popCount;
 }
 
-bool CanVehicleStandAt(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehicle>& vehicle, const Cell& cell,
-                       bool isGoal)
+namespace {
+
+/// CanVehicleStandAt over columns, the LowColumns of cell's stack: the tests of one stack's
+/// layers share them.
+bool StandsAt(const Ground& ground, const std::shared_ptr<Vehicle>& vehicle, const Grid::TLowColumns& columns,
+              const Cell& cell, bool isGoal)
 {
-    if (!Clear(knownWorld, cell) && (!isGoal || !GetOwnEnterableStructure(cell, vehicle)))
+    if (!Clear(ground, columns, cell.height) && (!isGoal || !GetOwnEnterableStructure(cell, vehicle)))
         return false;
-    const Cell below{cell.stackID, cell.height - 1};
+    const std::int32_t below = cell.height - 1;
+    Grid::Content weakest;
+    Grid::Content strongest = Grid::Content::Unknown;
+    bool read = false;
     if (!assumeUnknownPassable) {
-        Grid::Content weakest;
-        Grid::Content strongest;
-        if (knownWorld.GetGroundSupport(below, weakest, strongest))
+        read = true;
+        if (ground.world.GetGroundSupport(columns, below, weakest, strongest))
             return false; // ground not seen yet (promise 8)
     }
-    return vehicle->chassis->CanStandOn(knownWorld, below, false, false) && RouteDetail::InOpenZone(cell.stackID);
+    // VehicleBase::CanStandOn with the ground read from columns.
+    const Component::VehicleBase& chassis = *vehicle->chassis;
+    using Requirement = Component::VehicleBase::Requirement;
+    switch (chassis.requirement) {
+    case Requirement::None: break;
+    case Requirement::AnyBlock:
+    case Requirement::Water:
+        if (!read)
+            ground.world.GetGroundSupport(columns, below, weakest, strongest);
+        if (!chassis.StandsOnContent(strongest, false, false))
+            return false;
+        break;
+    default:
+        if (!chassis.CanStandOn(ground.world, Cell{cell.stackID, below}, false, false))
+            return false; // an unknown requirement: CanStandOn reports it
+        break;
+    }
+    return RouteDetail::InOpenZone(cell.stackID);
 }
 
-std::int32_t GetCellMoveCost(const Grid::WorldData& knownWorld, const Cell& cell, const std::int32_t (&costs)[4])
+/// GetCellMoveCost over columns, the LowColumns of cell's stack.
+std::int32_t CellMoveCost(const Grid::WorldData& knownWorld, const Grid::TLowColumns& columns, const Cell& cell,
+                          const std::int32_t (&costs)[4])
 {
-    const Grid::TLowColumns columns = Grid::LowColumns(cell);
     std::int32_t nRoad = 0;
     std::int32_t nClear = 0;
     std::int32_t nWater = 0;
@@ -187,9 +218,23 @@ std::int32_t GetCellMoveCost(const Grid::WorldData& knownWorld, const Cell& cell
     return static_cast<std::int32_t>(std::round(cost)); // std::round: half away from zero
 }
 
+} // namespace
+
+bool CanVehicleStandAt(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehicle>& vehicle, const Cell& cell,
+                       bool isGoal)
+{
+    const Ground ground{knownWorld, PlanningClearRule()};
+    return StandsAt(ground, vehicle, Grid::LowColumns(cell), cell, isGoal);
+}
+
+std::int32_t GetCellMoveCost(const Grid::WorldData& knownWorld, const Cell& cell, const std::int32_t (&costs)[4])
+{
+    return CellMoveCost(knownWorld, Grid::LowColumns(cell), cell, costs);
+}
+
 bool IsCellFreeForFaction(const Cell& cell, const Faction* faction, float time)
 {
-    const std::shared_ptr<WorldEntity> occupant = GetVehicle(cell);
+    const std::shared_ptr<WorldEntity>& occupant = vehicleGrid[CellToGridIndex(cell)]; // no reference taken
     if (!occupant || occupant->owner.get() == faction)
         return true;
     return !faction || !faction->IsVisibleAt(occupant, time);
@@ -203,20 +248,30 @@ void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<
 
 namespace {
 
-/// Walks the cells one step from cell as GatherMoveOptions looks at them: stand(c, isGoal) for
-/// each standable cell, voidSoFar() where the cells found so far stop counting.
+/// Walks the cells one step from cell as GatherMoveOptions looks at them: stand(c, isGoal,
+/// columns) for each standable cell (columns: the LowColumns of its stack), voidSoFar() where the
+/// cells found so far stop counting. Each stack's columns are found once per walk.
 template <class Stand, class VoidSoFar>
 void WalkStandable(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehicle>& vehicle, const Cell& cell,
                    const Cell& goal, bool limitDrop, Stand&& stand, VoidSoFar&& voidSoFar)
 {
+    const Ground ground{knownWorld, PlanningClearRule()};
     const BaseGrid::TNeighbors& around = Grid::CoarseNeighbors(cell.stackID);
     bool open[6] = {true, true, true, true, true, true};
+    Grid::TLowColumns columns[6];
+    bool found[6] = {false, false, false, false, false, false};
+    Grid::TLowColumns own;
+    bool ownFound = false;
     const std::int32_t up = vehicle->chassis->maxClimb;
     std::int32_t low = std::max(vehicle->chassis->maxDrop, routeSearchLowest - cell.height);
     if (limitDrop)
         low = std::max(low, -up);
     for (std::int32_t dz = up; dz >= low; --dz) {
-        if (dz >= 1 && !Clear(knownWorld, Cell{cell.stackID, cell.height + dz})) {
+        if (dz >= 1 && !ownFound) {
+            own = Grid::LowColumns(cell);
+            ownFound = true;
+        }
+        if (dz >= 1 && !Clear(ground, own, cell.height + dz)) {
             voidSoFar(); // it cannot rise through its own stack: higher options are void
             continue;
         }
@@ -228,10 +283,14 @@ void WalkStandable(const Grid::WorldData& knownWorld, const std::shared_ptr<Vehi
             const Cell c{around.cell[k], cell.height + dz};
             if (c.height < routeSearchLowest || c.height > routeSearchHighest)
                 continue;
+            if (!found[k]) {
+                columns[k] = Grid::LowColumns(c);
+                found[k] = true;
+            }
             const bool isGoal = c == goal;
-            if (CanVehicleStandAt(knownWorld, vehicle, c, isGoal))
-                stand(c, isGoal);
-            else if (dz < 1 && !Clear(knownWorld, c))
+            if (StandsAt(ground, vehicle, columns[k], c, isGoal))
+                stand(c, isGoal, columns[k]);
+            else if (dz < 1 && !Clear(ground, columns[k], c.height))
                 open[k] = false; // ground reached in that direction: nothing lower is looked at
         }
         if (!anyOpen)
@@ -267,7 +326,9 @@ void GatherMoveOptions(const Grid::WorldData& knownWorld, const std::shared_ptr<
     options.count = 0;
     WalkStandable(
         knownWorld, vehicle, cell, goal, limitDrop,
-        [&](const Cell& c, bool isGoal) { Offer(options, vehicle, c, isGoal, goalMayBeOccupied, ownVehiclesPassable); },
+        [&](const Cell& c, bool isGoal, const Grid::TLowColumns&) {
+            Offer(options, vehicle, c, isGoal, goalMayBeOccupied, ownVehiclesPassable);
+        },
         [&] { options.count = 0; });
 }
 
@@ -318,7 +379,13 @@ bool Search(const std::shared_ptr<Vehicle>& vehicle, const Cell& from, const Cel
             // search of the same call replays them and only asks again who occupies them.
             fx.first = static_cast<std::uint32_t>(steps.size());
             WalkStandable(
-                knownWorld, vehicle, fc, to, false, [&](const Cell& c, bool isGoal) { steps.push_back({c, isGoal}); },
+                knownWorld, vehicle, fc, to, false,
+                [&](const Cell& c, bool isGoal, const Grid::TLowColumns& columns) {
+                    steps.push_back({c, isGoal});
+                    TExpansion& cx = expansions[CellToNode(c)]; // its cost while its columns are at hand
+                    if (cx.cellCost == 0)
+                        cx.cellCost = CellMoveCost(knownWorld, columns, c, costs);
+                },
                 [&] { steps.push_back({Cell{noNode, 0}, false}); });
             fx.count = static_cast<std::uint32_t>(steps.size()) - fx.first;
             fx.gathered = true;
@@ -326,10 +393,21 @@ bool Search(const std::shared_ptr<Vehicle>& vehicle, const Cell& from, const Cel
         options.count = 0;
         for (std::uint32_t i = fx.first; i < fx.first + fx.count; ++i) {
             const TStep& step = steps[i];
-            if (step.cell.stackID == noNode)
+            if (step.cell.stackID == noNode) {
                 options.count = 0;
-            else
-                Offer(options, vehicle, step.cell, step.isGoal, true, ownVehiclesPassable);
+                continue;
+            }
+            if (!step.isGoal) {
+                // Who occupies a cell, and whether the vehicle may pass, holds for the whole
+                // search: asked once per node.
+                TNode& sn = nodes[CellToNode(step.cell)];
+                if (sn.free == 0)
+                    sn.free = Accepts(vehicle, step.cell, false, true, ownVehiclesPassable) ? 1 : 2;
+                if (sn.free == 2)
+                    continue;
+            }
+            if (options.count < MoveOptions::capacity)
+                options.cells[options.count++] = step.cell;
         }
         const std::uint32_t fCost = nodes[f].cost;
         const std::int32_t fCellCost = fx.cellCost;

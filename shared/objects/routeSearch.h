@@ -17,9 +17,10 @@
 //      once, without a search. No route is a result (false), never an error; nothing is logged.
 //   5. Among equally cheap ways the newest queue entry is expanded first, and a node's parent
 //      changes only for a strictly lower cost, so equal inputs give equal routes.
-//   6. Cell costs, and the standable cells around a node, are found once per node and call, on
-//      first need: the two searches of AppendBestPath share them (the terrain does not change
-//      between them) and ask again only who occupies a cell.
+//   6. Cell costs, and the standable cells around a node, are found once per node and call (a
+//      cost when the cell is first found standable or popped): the two searches of
+//      AppendBestPath share them (the terrain does not change between them) and ask again only
+//      who occupies a cell, once per cell and search.
 //   7. AppendBestPath keeps the route around the faction's own units unless it costs 4 times the
 //      route through them or more.
 //   8. The client's planning forms change nothing while their switches stand at their defaults

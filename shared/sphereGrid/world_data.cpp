@@ -212,9 +212,17 @@ bool WorldData::IsClear(const LCellIdI& location, ClearRule rule) const
         return true;
     if (location.height < -CellStack::HalfRange)
         return false;
-    const TLowColumns columns = LowColumns(location);
+    return IsClear(LowColumns(location), location.height, rule);
+}
+
+bool WorldData::IsClear(const TLowColumns& columns, std::int32_t height, ClearRule rule) const
+{
+    if (height >= CellStack::HalfRange)
+        return true;
+    if (height < -CellStack::HalfRange)
+        return false;
     for (unsigned i = 0; i < columns.count; ++i)
-        if (!IsClearVoxel(VoxelAt(*this, columns.cell[i], location.height), rule))
+        if (!IsClearVoxel(VoxelAt(*this, columns.cell[i], height), rule))
             return false;
     return true;
 }
@@ -250,14 +258,19 @@ bool WorldData::IsPaved(const LCellIdI& location) const
 
 bool WorldData::GetGroundSupport(const LCellIdI& location, Content& weakest, Content& strongest) const
 {
-    const TLowColumns columns = LowColumns(location);
-    const Content c = Voxel::Ranked(VoxelAt(*this, columns.cell[0], location.height).content);
+    return GetGroundSupport(LowColumns(location), location.height, weakest, strongest);
+}
+
+bool WorldData::GetGroundSupport(const TLowColumns& columns, std::int32_t height, Content& weakest,
+                                 Content& strongest) const
+{
+    const Content c = Voxel::Ranked(VoxelAt(*this, columns.cell[0], height).content);
     weakest = strongest = c;
     std::int32_t weakSupport = groundSupport[c];
     std::int32_t strongSupport = weakSupport;
     bool anyUnknown = c == Content::Unknown;
     for (unsigned i = 1; i < columns.count; ++i) {
-        const Content g = Voxel::Ranked(VoxelAt(*this, columns.cell[i], location.height).content);
+        const Content g = Voxel::Ranked(VoxelAt(*this, columns.cell[i], height).content);
         if (g == Content::Unknown)
             anyUnknown = true;
         const std::int32_t s = groundSupport[g];

@@ -39,6 +39,8 @@
 
 namespace Grid {
 
+struct TLowColumns;
+
 /// Which voxels a clearance test accepts as clear.
 enum class ClearRule {
     CountsStructures, ///< content Clear and at most one structure (the rule units and buildings follow)
@@ -70,6 +72,9 @@ public:
     // ---- tests on a coarse location (any height; the layer rules decide what is read)
     /// Above 15 true, below -16 false; otherwise whether each of the seven voxels is clear by rule.
     bool IsClear(const LCellIdI& location, ClearRule rule = ClearRule::CountsStructures) const;
+    /// IsClear at height over columns, which must be LowColumns of the location (a caller that
+    /// tests several layers of one stack finds them once).
+    bool IsClear(const TLowColumns& columns, std::int32_t height, ClearRule rule) const;
     /// IsClear by the content-only rule.
     bool IsAllClear(const LCellIdI& location) const { return IsClear(location, ClearRule::ContentOnly); }
     /// Above 15 true, below -16 false; otherwise each voxel Water or Clear with no structure.
@@ -79,6 +84,8 @@ public:
     /// Weakest and strongest content of the seven voxels by ground support (ties keep the earlier
     /// voxel); true when any of them is Unknown.
     bool GetGroundSupport(const LCellIdI& location, Content& weakest, Content& strongest) const;
+    /// GetGroundSupport at height over columns, LowColumns of the location.
+    bool GetGroundSupport(const TLowColumns& columns, std::int32_t height, Content& weakest, Content& strongest) const;
 
     // ---- family deltas
     /// Writes a content delta built by this program into one family (invariant 3). A family of

@@ -532,4 +532,63 @@ TEST_F(RouteSearchTest, TheBestPathDrivesAroundOwnUnitsUnlessTheDetourCostsFourT
     EXPECT_TRUE(best.IsEmpty());
 }
 
+struct OccupancyStep {
+    const char* name;
+    std::function<void()> change;
+};
+
+TEST_F(RouteSearchTest, EverySearchAsksAgainWhoStandsOnItsCellsAsUnitsComeAndGo)
+{
+    const Cell from{centre, 0};
+    const Cell goal{rings[3][rings[3].size() / 2], 0};
+    const auto v = Unit(from);
+    const auto foreign = std::make_shared<Objects::Faction>(TUniqueID{}, "foreign");
+    std::vector<std::shared_ptr<Objects::Vehicle>> placed;
+    RoutePath last; // the route around the own units of the step before
+    const auto put = [&](const Cell& at, const std::shared_ptr<Objects::Faction>& by) {
+        if (!Objects::GetVehicle(at))
+            placed.push_back(Place(at, Parts().hoverbase, Parts().cannon, by));
+    };
+    const OccupancyStep steps[] = {
+        {"nothing in the way", [] {}},
+        {"an own unit on the first step", [&] { put(last[0].cell, owner); }},
+        {"own units on every stack of the first ring but one", [&] {
+             for (std::size_t k = 0; k + 1 < rings[1].size(); ++k)
+                 put(Cell{rings[1][k], 0}, owner);
+         }},
+        {"the units leave", [&] {
+             for (const auto& p : placed)
+                 Objects::RemoveFromGrid(Objects::vehicleGrid, p->location, std::shared_ptr<Objects::WorldEntity>(p));
+             placed.clear();
+         }},
+        {"a foreign unit it cannot see on the first step", [&] { put(last[0].cell, foreign); }},
+    };
+    for (const OccupancyStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        RoutePath best;
+        ASSERT_TRUE(Objects::AppendBestPath(v, from, goal, best));
+        std::int64_t through = 0;
+        for (const bool ownPassable : {true, false}) {
+            SCOPED_TRACE(ownPassable ? "through own units" : "around own units");
+            std::uint32_t expected = 0;
+            ASSERT_TRUE(ObjectsTest::ReferenceRouteCost(v, from, goal, ownPassable, expected));
+            RoutePath path;
+            ASSERT_TRUE(Objects::AppendShortestPath(v, from, goal, path, ownPassable));
+            EXPECT_EQ(Total(path), static_cast<std::int64_t>(expected));
+            ExpectConnected(from, goal, path);
+            for (const Objects::PathNode& p : path) {
+                const auto occupant = Objects::GetVehicle(p.cell);
+                EXPECT_TRUE(ownPassable || !occupant || occupant->owner != owner) << p.cell.ToString().c_str();
+            }
+            if (ownPassable) {
+                through = Total(path);
+            } else {
+                EXPECT_EQ(Total(best), Total(path) < 4 * through ? Total(path) : through);
+                last = path;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -261,6 +261,27 @@ template <class Blocks> std::vector<std::uint8_t> Expand(const Blocks& blocks)
     return out;
 }
 
+/// Builds the family's delta of view and mirror in mode into delta, beside the rule's on copies
+/// of both, and expects the mirror and the view's columns to end as the rule leaves its copies.
+/// Answers the rule's result.
+RuleResult BuildBesideTheRule(Grid::VisibilityState& view, WorldData& mirror, unsigned family, DeltaMode mode,
+                              WorldDelta& delta)
+{
+    auto ruleView = std::make_unique<Grid::VisibilityState>();
+    std::memcpy(ruleView->stacks.pointer(), std::as_const(view.stacks).pointer(), view.stacks.GetContentSize());
+    WorldData ruleMirror;
+    ruleMirror.CopyFrom(mirror);
+    const RuleResult rule = DeltaByRule(*ruleView, ruleMirror, family);
+    Protocol::BuildFamilyDelta(&view, mirror, delta, static_cast<std::uint8_t>(family), false, false, mode);
+    const std::uint32_t first = Grid::FineFamilyFirstCell(family);
+    const std::size_t bytes = std::size_t{Grid::FineFamilyCellCount(family)} * sizeof(CellStack);
+    EXPECT_EQ(std::memcmp(&mirror[first], &ruleMirror[first], bytes), 0);
+    EXPECT_EQ(std::memcmp(std::as_const(view.stacks).pointer(), std::as_const(ruleView->stacks).pointer(),
+                          view.stacks.GetContentSize()),
+              0);
+    return rule;
+}
+
 TEST_F(GridFixture, DifferenceAndMirrorOnlyFollowTheRuleOnMixedColumns)
 {
     // Columns of every kind the build meets: never seen; seen in some layers by a sensor, by a
@@ -275,7 +296,6 @@ TEST_F(GridFixture, DifferenceAndMirrorOnlyFollowTheRuleOnMixedColumns)
             std::mt19937 rng(seed);
             Scramble(Grid::world, family, seed);
             auto view = std::make_unique<Grid::VisibilityState>();
-            auto ruleView = std::make_unique<Grid::VisibilityState>();
             WorldData mirror;
             mirror.CopyFrom(Grid::world);
             for (std::uint32_t c = first; c < first + range; ++c) {
@@ -296,20 +316,15 @@ TEST_F(GridFixture, DifferenceAndMirrorOnlyFollowTheRuleOnMixedColumns)
                     }
                 }
             }
-            std::memcpy(ruleView->stacks.pointer(), view->stacks.pointer(), view->stacks.GetContentSize());
-            WorldData ruleMirror;
-            ruleMirror.CopyFrom(mirror);
-            const RuleResult rule = DeltaByRule(*ruleView, ruleMirror, family);
+            SCOPED_TRACE(seed);
             WorldDelta delta;
-            Protocol::BuildFamilyDelta(view.get(), mirror, delta, static_cast<std::uint8_t>(family), false, false, mode);
+            const RuleResult rule = BuildBesideTheRule(*view, mirror, family, mode, delta);
             if (mode == DeltaMode::Difference) {
-                EXPECT_EQ(Expand(delta.types), rule.types) << seed;
-                EXPECT_EQ(Expand(delta.factions), rule.factions) << seed;
+                EXPECT_EQ(Expand(delta.types), rule.types);
+                EXPECT_EQ(Expand(delta.factions), rule.factions);
             } else {
                 EXPECT_TRUE(delta.types.IsEmpty());
             }
-            EXPECT_EQ(std::memcmp(&mirror[first], &ruleMirror[first], std::size_t{range} * sizeof(CellStack)), 0) << seed;
-            EXPECT_EQ(std::memcmp(view->stacks.pointer(), ruleView->stacks.pointer(), view->stacks.GetContentSize()), 0) << seed;
         }
 }
 
@@ -364,21 +379,12 @@ TEST_F(GridFixture, DeltasFollowTheRuleThroughEveryWriterOfTheSight)
         for (const Step& step : steps) {
             SCOPED_TRACE(step.what);
             step.write(*view);
-            auto ruleView = std::make_unique<Grid::VisibilityState>();
-            std::memcpy(ruleView->stacks.pointer(), std::as_const(view->stacks).pointer(), view->stacks.GetContentSize());
-            WorldData ruleMirror;
-            ruleMirror.CopyFrom(mirror);
-            const RuleResult rule = DeltaByRule(*ruleView, ruleMirror, family);
             WorldDelta delta;
-            Protocol::BuildFamilyDelta(view.get(), mirror, delta, static_cast<std::uint8_t>(family), false, false, mode);
+            const RuleResult rule = BuildBesideTheRule(*view, mirror, family, mode, delta);
             if (mode == DeltaMode::Difference) {
                 EXPECT_EQ(Expand(delta.types), rule.types);
                 EXPECT_EQ(Expand(delta.factions), rule.factions);
             }
-            EXPECT_EQ(std::memcmp(&mirror[first], &ruleMirror[first], std::size_t{range} * sizeof(CellStack)), 0);
-            EXPECT_EQ(std::memcmp(std::as_const(view->stacks).pointer(), std::as_const(ruleView->stacks).pointer(),
-                                  view->stacks.GetContentSize()),
-                      0);
             const std::uint32_t* sighted = std::as_const(view->stacks).SightedLayers();
             const std::uint32_t* counted = std::as_const(view->stacks).CountedLayers();
             std::uint64_t wrong = 0;

@@ -62,6 +62,24 @@ protected:
         e.system.m[3][2] = p.z;
     }
 
+    /// An observer's eye one layer above another faction's unit at home, the unit in the grid.
+    struct Watched {
+        std::shared_ptr<Objects::Faction> observer;
+        std::shared_ptr<Objects::Faction> other;
+        std::shared_ptr<TestEntity> unit;
+        std::shared_ptr<TestEntity> nearEye;
+    };
+    static Watched WatchUnitAt(std::uint32_t home)
+    {
+        Watched w;
+        w.observer = Objects::Faction::CreateServerFaction(Id(1), "observer");
+        w.other = Objects::Faction::CreateServerFaction(Id(2), "other");
+        w.unit = ObjectsTest::MakeTestEntity(w.other, Cell{home, 0});
+        Objects::InsertIntoGrid(Objects::vehicleGrid, w.unit->location, std::shared_ptr<Objects::WorldEntity>(w.unit));
+        w.nearEye = ObjectsTest::MakeTestEntity(w.observer, Cell{home, 1});
+        return w;
+    }
+
     static std::string Table(const Objects::FactionSight& sight)
     {
         std::string out;
@@ -244,11 +262,7 @@ TEST_F(SightRemoval, AnEntryUncoveredAwayFromTheSphereIsLostAtTheNextRemoval)
     const std::uint32_t home = 5000;
     const std::uint32_t far = ObjectsTest::CoarseStacksAround(9000, 0)[0];
     for (const Case& c : cases) {
-        const auto observer = Objects::Faction::CreateServerFaction(Id(1), "observer");
-        const auto other = Objects::Faction::CreateServerFaction(Id(2), "other");
-        const auto unit = ObjectsTest::MakeTestEntity(other, Cell{home, 0});
-        Objects::InsertIntoGrid(Objects::vehicleGrid, unit->location, std::shared_ptr<Objects::WorldEntity>(unit));
-        const auto nearEye = ObjectsTest::MakeTestEntity(observer, Cell{home, 1});
+        const auto [observer, other, unit, nearEye] = WatchUnitAt(home);
         const auto farEyes = {ObjectsTest::MakeTestEntity(observer, Cell{far, 0}),
                               ObjectsTest::MakeTestEntity(observer, Cell{far, 1})};
         float t = 0.0f;
@@ -293,11 +307,7 @@ TEST_F(SightRemoval, AColumnThatKeptACountInEveryLayerItLostLosesNothingAndAnyOt
     const std::uint32_t home = 5000;
     const std::uint32_t far = ObjectsTest::CoarseStacksAround(9000, 0)[0];
     for (const Case& c : cases) {
-        const auto observer = Objects::Faction::CreateServerFaction(Id(1), "observer");
-        const auto other = Objects::Faction::CreateServerFaction(Id(2), "other");
-        const auto unit = ObjectsTest::MakeTestEntity(other, Cell{home, 0});
-        Objects::InsertIntoGrid(Objects::vehicleGrid, unit->location, std::shared_ptr<Objects::WorldEntity>(unit));
-        const auto nearEye = ObjectsTest::MakeTestEntity(observer, Cell{home, 1});
+        const auto [observer, other, unit, nearEye] = WatchUnitAt(home);
         nearEye->sightRange = 3.0f;
         const auto farEye = ObjectsTest::MakeTestEntity(observer, Cell{far, 0});
         float t = 0.0f;

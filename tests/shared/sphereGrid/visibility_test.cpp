@@ -406,20 +406,53 @@ TEST_F(GridFixture, SensorSpheresSightWithoutCounting)
     EXPECT_EQ(s->families[family].changed, 1);
 }
 
-/// The cells whose summary word differs from the layers their counters count (invariant 7), at
-/// most a few of them; read through the const accessors, which leave the summary as it is.
-std::vector<std::uint32_t> CellsSummarisedWrongly(const VisibilityState& s)
+/// The cells whose word differs from the layers whose entries answer true to has, at most a
+/// few of them; read through the const accessors, which leave the words as they are.
+template <class Has>
+std::vector<std::uint32_t> CellsWithWrongWords(const VisibilityState& s, const std::uint32_t* words, Has has)
 {
-    const std::uint32_t* words = s.stacks.CountedLayers();
     std::vector<std::uint32_t> wrong;
     for (std::uint32_t c = 0; c < s.stacks.Count() && wrong.size() < 4; ++c) {
-        std::uint32_t counted = 0;
+        std::uint32_t layers = 0;
         for (std::uint32_t l = 0; l < 32; ++l)
-            counted |= (s.stacks[c].entries[l].count > 0 ? 1u : 0u) << l;
-        if (words[c] != counted)
+            layers |= (has(s.stacks[c].entries[l]) ? 1u : 0u) << l;
+        if (words[c] != layers)
             wrong.push_back(c);
     }
     return wrong;
+}
+
+/// The cells whose summary word differs from the layers their counters count (invariant 7).
+std::vector<std::uint32_t> CellsSummarisedWrongly(const VisibilityState& s)
+{
+    return CellsWithWrongWords(s, s.stacks.CountedLayers(),
+                               [](const VisibilityState::CellStack::Entry& e) { return e.count > 0; });
+}
+
+/// The cells and ranges the writer walks below use: two inner cells, a family's first cell and
+/// the one before it.
+struct WriterCells {
+    std::uint32_t a = CellOf(3);
+    std::uint32_t b = CellOf(40);
+    std::uint32_t edge = Grid::FineFamilyFirstCell(5);
+    Range ranges[4] = {{a, 0, 32}, {b, 31, 32}, {edge, 0, 1}, {edge - 1, 10, 20}};
+};
+
+/// One write of a walk through a state's writers.
+struct WriterStep {
+    const char* what;
+    std::function<void(VisibilityState&)> write;
+};
+
+/// Sensors put in at once over layers 4 to 8 of the three cells, all the layers of the second
+/// and the top layer of the third.
+void PutSensorsInAtOnce(VisibilityState& v, const std::uint32_t (&cells)[3])
+{
+    VisibilityState::FirstSensors first(v);
+    first.Add(cells, 3, 4, 9);
+    first.Add(cells + 1, 1, 0, 32);
+    first.Add(cells + 2, 1, 31, 32);
+    first.Finish(1.0f);
 }
 
 TEST_F(GridFixture, TheCountedLayersSummaryFollowsEveryWayOfWritingCounts)
@@ -428,23 +461,10 @@ TEST_F(GridFixture, TheCountedLayersSummaryFollowsEveryWayOfWritingCounts)
     // after each: the ranges' own upkeep, and the stale mark of a direct write through the
     // table's accessors.
     auto s = NewState();
-    const std::uint32_t a = CellOf(3);
-    const std::uint32_t b = CellOf(40);
-    const std::uint32_t edge = Grid::FineFamilyFirstCell(5); // a family's first cell
-    const Range ranges[] = {{a, 0, 32}, {b, 31, 32}, {edge, 0, 1}, {edge - 1, 10, 20}};
-    struct Step {
-        const char* what;
-        std::function<void(VisibilityState&)> write;
-    };
-    const std::vector<Step> steps = {
-        {"sensors put in at once", [&](VisibilityState& v) {
-             VisibilityState::FirstSensors first(v);
-             const std::uint32_t cells[] = {a, b + 1, edge};
-             first.Add(cells, 3, 4, 9);
-             first.Add(cells + 1, 1, 0, 32);
-             first.Add(cells + 2, 1, 31, 32);
-             first.Finish(1.0f);
-         }},
+    const WriterCells cells;
+    const auto& [a, b, edge, ranges] = cells;
+    const std::vector<WriterStep> steps = {
+        {"sensors put in at once", [&](VisibilityState& v) { PutSensorsInAtOnce(v, {a, b + 1, edge}); }},
         {"sensor ranges raise", [&](VisibilityState& v) { v.AddVisibleRanges(ranges, 4, 1); }},
         {"a second sensor over them", [&](VisibilityState& v) { v.AddVisibleRanges(ranges, 2, 1); }},
         {"both leave the first cell, one the others",
@@ -475,7 +495,7 @@ TEST_F(GridFixture, TheCountedLayersSummaryFollowsEveryWayOfWritingCounts)
         {"counters zeroed", [&](VisibilityState& v) { v.ZeroCounters(); }},
     };
     ASSERT_TRUE(CellsSummarisedWrongly(*s).empty());
-    for (const Step& step : steps) {
+    for (const WriterStep& step : steps) {
         SCOPED_TRACE(step.what);
         step.write(*s);
         EXPECT_EQ(CellsSummarisedWrongly(*s), std::vector<std::uint32_t>{});
@@ -535,19 +555,11 @@ TEST_F(GridFixture, RangesChangeExactlyTheirEntriesAndSummaryWordsAsOneEntryAtAT
 }
 
 /// The cells whose sighted word differs from the layers their entries flag as sighted
-/// (invariant 8), at most a few of them; read through the const accessors.
+/// (invariant 8).
 std::vector<std::uint32_t> CellsWithWrongSightedWords(const VisibilityState& s)
 {
-    const std::uint32_t* words = s.stacks.SightedLayers();
-    std::vector<std::uint32_t> wrong;
-    for (std::uint32_t c = 0; c < s.stacks.Count() && wrong.size() < 4; ++c) {
-        std::uint32_t sighted = 0;
-        for (std::uint32_t l = 0; l < 32; ++l)
-            sighted |= (s.stacks[c].entries[l].sighted != 0 ? 1u : 0u) << l;
-        if (words[c] != sighted)
-            wrong.push_back(c);
-    }
-    return wrong;
+    return CellsWithWrongWords(s, s.stacks.SightedLayers(),
+                               [](const VisibilityState::CellStack::Entry& e) { return e.sighted != 0; });
 }
 
 TEST_F(GridFixture, TheSightedWordsFollowEveryWayOfSettingTheFlags)
@@ -556,23 +568,10 @@ TEST_F(GridFixture, TheSightedWordsFollowEveryWayOfSettingTheFlags)
     // entries after each: the writers' own upkeep (ranges, sensors at once, sensor spheres, a
     // writer that clears flags through KeepingCounts), and the stale mark of a direct write.
     auto s = NewState();
-    const std::uint32_t a = CellOf(3);
-    const std::uint32_t b = CellOf(40);
-    const std::uint32_t edge = Grid::FineFamilyFirstCell(5); // a family's first cell
-    const Range ranges[] = {{a, 0, 32}, {b, 31, 32}, {edge, 0, 1}, {edge - 1, 10, 20}};
-    struct Step {
-        const char* what;
-        std::function<void(VisibilityState&)> write;
-    };
-    const std::vector<Step> steps = {
-        {"sensors put in at once", [&](VisibilityState& v) {
-             VisibilityState::FirstSensors first(v);
-             const std::uint32_t cells[] = {a + 1, b + 1, edge + 2};
-             first.Add(cells, 3, 4, 9);
-             first.Add(cells + 1, 1, 0, 32);
-             first.Add(cells + 2, 1, 31, 32);
-             first.Finish(1.0f);
-         }},
+    const WriterCells cells;
+    const auto& [a, b, edge, ranges] = cells;
+    const std::vector<WriterStep> steps = {
+        {"sensors put in at once", [&](VisibilityState& v) { PutSensorsInAtOnce(v, {a + 1, b + 1, edge + 2}); }},
         {"a flag cleared as the delta builder clears it", [&](VisibilityState& v) {
              v.stacks.KeepingCounts()[b + 1].entries[7].sighted = 0;
              v.stacks.SightedWords()[b + 1] &= ~(1u << 7);
@@ -607,7 +606,7 @@ TEST_F(GridFixture, TheSightedWordsFollowEveryWayOfSettingTheFlags)
         {"counters zeroed", [&](VisibilityState& v) { v.ZeroCounters(); }},
     };
     ASSERT_TRUE(CellsWithWrongSightedWords(*s).empty());
-    for (const Step& step : steps) {
+    for (const WriterStep& step : steps) {
         SCOPED_TRACE(step.what);
         step.write(*s);
         EXPECT_EQ(CellsWithWrongSightedWords(*s), std::vector<std::uint32_t>{});

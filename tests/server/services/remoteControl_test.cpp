@@ -81,6 +81,16 @@ protected:
         Logging::SetForwardHook(&Server::ForwardLogLine);
         Server::remoteControlIPv6 = Family();
         port = FreePort(Family());
+        // A console tries 127.0.0.1 before ::1 (the order "localhost" resolves to here): while
+        // the service listens on ::1 only, another test's server on 127.0.0.1 and the same port
+        // would take its consoles. The IPv4 port is held, unlistened, for the test's length.
+        for (int attempt = 0; Family() == 1 && attempt < 20; ++attempt) {
+            ipv4Held = RemoteControlTest::BindLoopback(static_cast<std::uint16_t>(port));
+            if (ipv4Held != Platform::invalidSocket)
+                break;
+            port = FreePort(Family());
+        }
+        ASSERT_TRUE(Family() != 1 || ipv4Held != Platform::invalidSocket) << "no port free in both families";
         Server::basePort = static_cast<std::uint16_t>(port - 3);
         // The limits as TearDown leaves them: a test of the settings that ran before may have
         // left its own in the service's copies.
@@ -97,6 +107,8 @@ protected:
         RemoteControl::limits().ownUserOnly.store(true);
         RemoteControl::ownerLookup() = realLookup;
         Logging::SetForwardHook(nullptr);
+        if (ipv4Held != Platform::invalidSocket)
+            Platform::CloseSocket(ipv4Held);
         ServerFixture::TearDown();
     }
     virtual int Family() const { return 1; }
@@ -160,8 +172,20 @@ protected:
     const RemoteControl::OwnerLookup realLookup = RemoteControl::ownerLookup();
     RemoteControlTest::ConsoleTree tree;
     std::uint16_t port = 0;
+    int ipv4Held = Platform::invalidSocket; ///< 127.0.0.1 on the port while the service is on ::1
     std::vector<std::unique_ptr<ScriptedConsole>> consoles;
 };
+
+// Tests run side by side: while the service listens on ::1, no other server may take 127.0.0.1
+// on its port, which its consoles try first.
+TEST_F(RemoteControlService, NoOtherServerListensOnTheServicesPortInTheOtherFamilyWhileItRuns)
+{
+    TCP::Server other;
+    EXPECT_FALSE(other.StartService(port, 0, true, nullptr));
+    other.EndService();
+    ScriptedConsole& c = Console();
+    EXPECT_EQ(Run(c, "cd /").back(), Signal5());
+}
 
 TEST_F(RemoteControlService, AConsoleAtTheRootIsGreetedWithAnEmptyPath)
 {
@@ -306,7 +330,11 @@ TEST_F(RemoteControlService, BadInputIsLoggedAndTheConnectionsGoOn)
 
 TEST_F(RemoteControlService, ListensOnIPv6LoopbackOnlyAndSaysSo)
 {
-    const auto own = RemoteControlTest::OwnSocketAddresses(port);
+    std::vector<std::string> own = RemoteControlTest::OwnSocketAddresses(port);
+    // Besides the service's sockets: the one SetUp holds on 127.0.0.1, bound and not listening.
+    const auto held = std::find(own.begin(), own.end(), "127.0.0.1");
+    ASSERT_NE(held, own.end());
+    own.erase(held);
     ASSERT_FALSE(own.empty());
     for (const std::string& a : own)
         EXPECT_EQ(a, "::1");

@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace RemoteControlTest {
 
 /// One entry of the kernel's socket tables: local and remote "address:port" in hexadecimal, the
@@ -137,6 +139,22 @@ inline std::vector<std::string> OwnSocketAddresses(std::uint16_t port)
         }
     }
     return out;
+}
+
+/// A socket bound to port on 127.0.0.1 and not listening, so that no other socket can listen
+/// there while it is held (it sets no reuse option); invalidSocket when the port is taken.
+inline int BindLoopback(std::uint16_t port)
+{
+    const int s = Platform::CreateStreamSocket(Platform::addressFamilyIPv4);
+    if (s == Platform::invalidSocket)
+        return s;
+    unsigned char address[Platform::addressCapacity] = {};
+    const int length = Platform::MakeListenAddress(Platform::addressFamilyIPv4, true, port, address);
+    if (length == 0 || !Platform::BindSocket(s, address, length)) {
+        Platform::CloseSocket(s);
+        return Platform::invalidSocket;
+    }
+    return s;
 }
 
 } // namespace RemoteControlTest

@@ -19,21 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// A loopback socket bound to port; invalidSocket when the port is taken.
-int BindLoopback(std::uint16_t port)
-{
-    const int s = Platform::CreateStreamSocket(Platform::addressFamilyIPv4);
-    if (s == Platform::invalidSocket)
-        return s;
-    unsigned char address[Platform::addressCapacity] = {};
-    const int length = Platform::MakeListenAddress(Platform::addressFamilyIPv4, true, port, address);
-    if (length == 0 || !Platform::BindSocket(s, address, length)) {
-        Platform::CloseSocket(s);
-        return Platform::invalidSocket;
-    }
-    return s;
-}
-
 long long WallSecond()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -70,7 +55,7 @@ std::uint16_t FreeBasePort()
             for (std::uint16_t k = 0; free && k < 4; ++k)
                 free = !RemoteControlTest::OnPort(s.local, static_cast<std::uint16_t>(base + k));
         for (std::uint16_t k = 0; free && k < 4; ++k) {
-            const int bound = BindLoopback(static_cast<std::uint16_t>(base + k)); // a table read may race a bind
+            const int bound = RemoteControlTest::BindLoopback(static_cast<std::uint16_t>(base + k)); // a table read may race a bind
             free = bound != Platform::invalidSocket;
             if (free)
                 Platform::CloseSocket(bound);

@@ -146,6 +146,20 @@ struct VehicleBase {
     /// support value around the location): what CanStandOn decides once it has read the ground.
     bool StandsOnContent(std::uint8_t strongestContent, bool acceptWater, bool acceptClear) const;
 
+    /// CanStandOn for a caller that reads the ground its own way: strongest() answers the
+    /// strongest content around location and is called only where the rule looks at it (an
+    /// unknown requirement goes to CanStandOn, which reports it).
+    template <class ReadStrongest>
+    bool CanStandOnGround(const Grid::WorldData& world, const GridSetup<5>::CellIdI& location, ReadStrongest&& strongest,
+                          bool acceptWater, bool acceptClear) const
+    {
+        if (requirement == Requirement::None)
+            return true; // the ground is not looked at
+        if (requirement != Requirement::AnyBlock && requirement != Requirement::Water)
+            return CanStandOn(world, location, acceptWater, acceptClear);
+        return StandsOnContent(strongest(), acceptWater, acceptClear);
+    }
+
     /// Returns the record to its default values.
     void Reset() { *this = VehicleBase(); }
 };

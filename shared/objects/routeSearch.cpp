@@ -170,24 +170,16 @@ bool StandsAt(const Ground& ground, const std::shared_ptr<Vehicle>& vehicle, con
         if (ground.world.GetGroundSupport(columns, below, weakest, strongest))
             return false; // ground not seen yet (promise 8)
     }
-    // VehicleBase::CanStandOn with the ground read from columns.
-    const Component::VehicleBase& chassis = *vehicle->chassis;
-    using Requirement = Component::VehicleBase::Requirement;
-    switch (chassis.requirement) {
-    case Requirement::None: break;
-    case Requirement::AnyBlock:
-    case Requirement::Water:
-        if (!read)
-            ground.world.GetGroundSupport(columns, below, weakest, strongest);
-        if (!chassis.StandsOnContent(strongest, false, false))
-            return false;
-        break;
-    default:
-        if (!chassis.CanStandOn(ground.world, Cell{cell.stackID, below}, false, false))
-            return false; // an unknown requirement: CanStandOn reports it
-        break;
-    }
-    return RouteDetail::InOpenZone(cell.stackID);
+    // The chassis' rule with the ground read from columns, once.
+    const bool stands = vehicle->chassis->CanStandOnGround(
+        ground.world, Cell{cell.stackID, below},
+        [&] {
+            if (!read)
+                ground.world.GetGroundSupport(columns, below, weakest, strongest);
+            return strongest;
+        },
+        false, false);
+    return stands && RouteDetail::InOpenZone(cell.stackID);
 }
 
 /// GetCellMoveCost over columns, the LowColumns of cell's stack.
